@@ -1,0 +1,52 @@
+// The monitor's twelve software timers, tested once per main-loop pass.
+#pragma once
+#include <cstdint>
+#include <ctime>
+
+namespace kvx {
+
+constexpr int TimerCount = 12;
+
+enum TimerId : int {
+    TimerAlarmScan = 0,
+    TimerAlarmDelay = 1,
+    TimerCountdown = 2,
+    TimerInputCheck = 3,
+    TimerDataLog = 4,
+    TimerBatteryTestDue = 5,
+    TimerBatteryTestSchedule = 6,
+    TimerDryContactPulse = 7,
+    TimerUnused8 = 8,
+    TimerWeeklySchedule = 9,
+    TimerSlot10 = 10,
+    TimerSlot11 = 11,
+};
+
+// Handlers share the request-completion signature: a timer calls them with
+// all three arguments 0; a completion passes a nonzero slot.
+using TimerHandler = void (*)(std::uint8_t* payload, int status, int slot);
+
+struct TimerSlot {
+    std::uint8_t Active;
+    std::time_t Due;
+    TimerHandler Handler;
+};
+
+extern TimerSlot g_Timers[TimerCount];
+
+void SetTimerHandler(int slot, TimerHandler handler);
+void StartTimer(int slot, long seconds);
+void StartTimerAligned(int slot, long period);
+void StopTimer(int slot);
+int IsTimerRunning(int slot);
+void StopAllTimers();
+void RunTimers();
+void ShiftTimers(long delta);
+void ResetTimers();  // back to the start-up state (tests)
+
+// Other clock-dependent times that move with the timers when the clock goes
+// back (the data log's next line and purge times, a member's ordered
+// shutdown). Owners register them once.
+void RegisterShiftedTime(std::time_t* t);
+
+}  // namespace kvx
