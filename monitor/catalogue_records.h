@@ -88,7 +88,7 @@ struct ProgramInfo {
 struct SegmentCommand {
     std::uint16_t Segment;       // 0
     std::uint16_t OffMinutes;    // 2, SegmentNeverOff: leave the segment on
-    std::uint16_t RestartDelay;  // 4
+    std::uint16_t RestartDelay;  // 4, how long the segment stays off once switched
 };
 
 struct ComputerCommand {

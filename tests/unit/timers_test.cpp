@@ -91,7 +91,8 @@ TEST_F(Timers, RunInSlotOrderAndHigherSlotsArmedNowRunThisPass) {
 }
 
 TEST_F(Timers, ClockGoingBackKeepsRemainingTimesAndStopsSlot11) {
-    std::time_t purgeAt = g_now + 500;
+    static std::time_t purgeAt;  // registered for the rest of the process
+    purgeAt = g_now + 500;
     RegisterShiftedTime(&purgeAt);
     StartTimer(3, 10);
     StartTimer(11, 10);

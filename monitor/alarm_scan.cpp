@@ -1,0 +1,413 @@
+#include "monitor/alarm_scan.h"
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "common/file_utils.h"
+#include "monitor/alarms.h"
+#include "monitor/alerts.h"
+#include "monitor/battery_log.h"
+#include "monitor/clock.h"
+#include "monitor/data_log.h"
+#include "monitor/event_ring.h"
+#include "monitor/events.h"
+#include "monitor/message.h"
+#include "monitor/message_texts.h"
+#include "monitor/monitor_state.h"
+#include "monitor/power_log.h"
+#include "monitor/router.h"
+#include "monitor/timers.h"
+#include "upslink/serial_line.h"
+#include "upslink/ups_ops.h"
+#include "upslink/ups_records.h"
+
+namespace kvx {
+
+AlarmScanState g_Scan = {};
+CountdownState g_Countdown = {0, CountdownIdleMinutes, CountdownIdleMinutes};
+
+namespace {
+
+constexpr long SecondsPerDay = 86400;
+constexpr int DataLogTickSeconds = 30;
+constexpr int RunTimeUnknownMinutes = 9999;  // the UPS cannot tell: counts as 30
+constexpr int RunTimeAssumedMinutes = 30;
+constexpr int CountdownMinutesMax = 999;
+
+// Moved by the timers when the clock goes back (RegisterShiftedTime): the
+// seconds the clock went back since the scan or the countdown last looked.
+std::time_t g_clockShift = 0;
+// The part of it the alarm onsets have not taken yet.
+std::time_t g_alarmShift = 0;
+
+bool IsReported(int alarm) { return g_Scan.ReportedFlags[alarm] != 0; }
+
+// A running countdown and the alarms' onsets move with a clock that went
+// back, as the armed timers do, so that both keep the time they had left.
+std::time_t CountdownClock() {
+    if (g_clockShift != 0) {
+        if (g_Countdown.ShutdownDueTime != 0) g_Countdown.ShutdownDueTime += g_clockShift;
+        g_alarmShift += g_clockShift;
+        g_clockShift = 0;
+    }
+    return MonitorTime();
+}
+
+// Under ScanGuard.
+void ShiftAlarmOnsets() {
+    if (g_alarmShift == 0) return;
+    for (AlarmTable* t : {&g_Alarms.Current, &g_Alarms.Previous}) {
+        for (int n = 0; n < AlarmCount; ++n)
+            if (t->AlarmState[n] != SeverityOff && t->AlarmSince[n] != 0)
+                t->AlarmSince[n] += static_cast<std::int32_t>(g_alarmShift);
+    }
+    g_alarmShift = 0;
+}
+
+void RaiseAlarmEvent(int alarm, bool set) { RaiseEvent(AlarmEventCode(alarm, set)); }
+
+// Queues the status poll (message 2) of a timer, with the timer's handler
+// as its completion; false when the queue had no room.
+bool QueuePoll(Completion self) {
+    return RouteRequest(MsgAlarmTable, nullptr, PriorityPoll, self, 1, SourceInternal) != 0;
+}
+
+// Copies `line` with its first "%d" (or "%i", "%u") replaced by the number
+// and "%%" by "%"; any other '%' stays as it is. The line may hold a text
+// from a file, so it is never handed to printf as a format.
+void FillNumber(const char* line, int number, char* out, std::size_t size) {
+    std::size_t o = 0;
+    bool used = false;
+    for (const char* p = line; *p != '\0' && o + 1 < size; ++p) {
+        if (p[0] == '%' && p[1] == '%') {
+            out[o++] = '%';
+            ++p;
+        } else if (!used && p[0] == '%' && (p[1] == 'd' || p[1] == 'i' || p[1] == 'u')) {
+            char digits[16];
+            std::snprintf(digits, sizeof digits, "%d", number);
+            for (const char* d = digits; *d != '\0' && o + 1 < size; ++d) out[o++] = *d;
+            used = true;
+            ++p;
+        } else {
+            out[o++] = *p;
+        }
+    }
+    out[o] = '\0';
+}
+
+// Minutes of a new countdown: CountdownTime, or the UPS's run time less the
+// reserve when the countdown follows the run time.
+long CountdownMinutes() {
+    const ConfigRecord& c = g_Monitor.Config;
+    if (!c.RunTimeShutdown) return c.CountdownTime;
+    if (!g_BatteryBlock.ValuePresent[BatIdxRunTime]) return 1;
+    long minutes = g_BatteryBlock.Reading[BatIdxRunTime] / 100;
+    if (minutes == RunTimeUnknownMinutes) minutes = RunTimeAssumedMinutes;
+    minutes -= c.ReserveMinutes;
+    return minutes < 1 ? 1 : minutes;
+}
+
+}  // namespace
+
+int GetAlarmSeverity(int alarm) {
+    if (alarm < 0 || alarm >= AlarmCount) return SeverityWarning;
+    const std::uint8_t byte = g_Monitor.Config.CriticalAlarmMask[alarm / 8];
+    return (byte >> (alarm % 8)) & 1 ? SeverityCritical : SeverityWarning;
+}
+
+int AlarmEventCode(int alarm, bool set) {
+    int code = AlarmSetEvent(alarm);
+    if (alarm < 0 || alarm >= AlarmCount || code >= CountAlerts()) code = EventAlarmFallback;
+    return set ? code : code + 1;
+}
+
+int CurrentMinutesToShutdown() { return g_Countdown.MinutesToShutdown; }
+
+void ScanAlarms(std::uint8_t*, int, int) {
+    if (g_Alarms.ScanGuard) {
+        // The table is being rewritten: look again in a second.
+        StartTimer(TimerAlarmScan, 1);
+        return;
+    }
+    g_Alarms.ScanGuard = 1;
+    AlarmTable& current = g_Alarms.Current;
+    const AlarmTable& previous = g_Alarms.Previous;
+    const std::time_t now = CountdownClock();
+    ShiftAlarmOnsets();
+
+    int changed = 0;
+    for (int n = 0; n < AlarmCount; ++n)
+        if (current.AlarmState[n] != previous.AlarmState[n]) ++changed;
+
+    int highest = 0;
+    long waitSeconds = -1;
+    for (int n = 0; n < AlarmCount; ++n) {
+        const std::uint8_t s = current.AlarmState[n];
+        if (s != SeverityOff && current.AlarmSince[n] > now) {
+            // Set "in the future" by a clock that went back unnoticed: its
+            // delay runs from now, not from when the clock catches up.
+            current.AlarmSince[n] = static_cast<std::int32_t>(now);
+        }
+        long age = static_cast<long>(now) - current.AlarmSince[n];
+        if (age < 0) age = 0;
+        long delay = GetAlarmNotifyDelay(n);
+        if (delay < 0) delay = 0;
+        std::uint8_t& reported = g_Scan.ReportedFlags[n];
+
+        if (s != SeverityOff && !reported && age < delay) {
+            // Still within its delay: no event yet, and it does not count.
+            if (waitSeconds < 0 || delay - age < waitSeconds) waitSeconds = delay - age;
+            continue;
+        }
+        const bool differs = s != previous.AlarmState[n];
+        if (differs || (s != SeverityOff && !reported)) {
+            if (n == AlarmCommFailure && !IsUpsPortOpen()) {
+                RaiseEvent(EventPortClosedLinkChange);
+                reported = s != SeverityOff ? 1 : 0;
+            } else if (n == AlarmCommFailure && previous.AlarmState[n] == SeverityLinkUnknown &&
+                       s == SeverityOff) {
+                reported = 0;
+                RaiseAlarmEvent(n, false);
+            } else if (s != SeverityOff) {
+                reported = 1;
+                RaiseAlarmEvent(n, true);
+            } else if (reported) {
+                reported = 0;
+                RaiseAlarmEvent(n, false);
+            } else {
+                // Cleared within its delay: a wink, logged but not announced.
+                AppendPowerLog(static_cast<std::uint16_t>(AlarmEventCode(n, true)),
+                               g_Countdown.MinutesToShutdown, 1);
+            }
+        }
+        const int level = static_cast<std::int8_t>(s);  // 0xFF (link unknown) does not count
+        if (level > highest) highest = level;
+    }
+
+    std::memcpy(&g_Alarms.Previous, &current, sizeof current);
+    g_Alarms.ScanGuard = 0;
+
+    if (changed) {
+        ++g_Scan.TableChanges;
+        if (highest != g_Scan.HighestState) ++g_EventRing.Counters.AlarmChanges;
+    }
+    g_Scan.HighestState = static_cast<std::int16_t>(highest);
+    UpdateShutdownCountdown(highest);
+    if (waitSeconds >= 0) StartTimer(TimerAlarmDelay, waitSeconds);
+    else StopTimer(TimerAlarmDelay);
+    LogChargeStateChange();
+}
+
+void UpdateShutdownCountdown(int level) {
+    if (IsReported(AlarmBypass)) level = 0;
+    const std::time_t now = CountdownClock();
+    const long lead = g_Monitor.Config.ShutdownLead;
+    std::time_t& due = g_Countdown.ShutdownDueTime;
+    if (level >= SeverityCritical) {
+        if (due == 0) {
+            due = now + 60 * CountdownMinutes() + lead;
+            StartTimer(TimerCountdown, 0);
+        }
+        if (IsReported(AlarmUtilityFailure) || IsReported(AlarmOnBattery)) {
+            if ((IsReported(AlarmVeryLowBattery) || IsReported(AlarmLowBattery)) &&
+                due - lead - now > 60) {
+                due = now + lead + 60;
+                StartTimer(TimerCountdown, 0);
+            }
+            // A failed battery leaves only the lead; never moved later.
+            if (IsReported(AlarmBatteryFailure) && due > now + lead) {
+                due = now + lead;
+                StartTimer(TimerCountdown, 0);
+            }
+        }
+        return;
+    }
+    if (g_Countdown.MinutesToShutdown == CountdownBegunMinutes) return;
+    if (IsTimerRunning(TimerCountdown)) {
+        // The countdown reports the cancellation itself.
+        due = 0;
+        StartTimer(TimerCountdown, 0);
+    }
+    if (IsTimerRunning(TimerAlarmDelay)) StopTimer(TimerAlarmDelay);
+}
+
+void RunCountdown(std::uint8_t*, int, int) {
+    const std::time_t now = CountdownClock();
+    const std::time_t due = g_Countdown.ShutdownDueTime;
+    const std::time_t moment = due - g_Monitor.Config.ShutdownLead;
+    int minutes = CountdownIdleMinutes;
+    if (due != 0) {
+        const long seconds = static_cast<long>(moment - now);
+        const long m = seconds <= 0 ? 0 : (seconds + 59) / 60;
+        minutes = static_cast<int>(m > CountdownMinutesMax ? CountdownMinutesMax : m);
+    }
+    // Once begun the shutdown stays begun, whatever the clock says.
+    if (g_Countdown.MinutesToShutdown != CountdownBegunMinutes)
+        g_Countdown.MinutesToShutdown = static_cast<std::int16_t>(minutes);
+
+    bool begin = false;
+    if (minutes != g_Countdown.AnnouncedMinutes) {
+        if (minutes == 0) begin = true;
+        else if (minutes == 1) RaiseEvent(EventCountdownLastMinute);
+        else if (minutes == CountdownIdleMinutes) RaiseEvent(EventCountdownCancelled);
+        else RaiseEvent(EventCountdownMinute);
+        ++g_EventRing.Counters.AlarmChanges;
+        g_Countdown.AnnouncedMinutes = static_cast<std::int16_t>(minutes);
+    }
+    const int announced = g_Countdown.AnnouncedMinutes;
+    if (announced != 0 && announced != CountdownIdleMinutes) {
+        // Next when the minutes drop by one.
+        const long next = static_cast<long>(moment - (announced - 1) * 60 - now);
+        StartTimer(TimerCountdown, next > 0 ? next : 0);
+    }
+    if (begin) BeginSystemShutdown();
+}
+
+void BeginSystemShutdown() {
+    // Several roads lead here (countdown, schedule, UPS commands); the
+    // system is shut down once.
+    if (g_EventRing.Counters.ShutdownBegun) return;
+    g_EventRing.Counters.ShutdownBegun = 1;
+    g_Countdown.MinutesToShutdown = CountdownBegunMinutes;
+    RaiseEvent(EventShutdownBegun);
+    RouteRequest(MsgShutdownSystem, nullptr, PriorityInternal, nullptr, 0, SourceInternal);
+}
+
+void RecordEventText(const char* text, int key, int number, int severity) {
+    char line[2 * EventLineSize + AlertMessageSize];
+    line[0] = '\0';
+    const std::time_t now = MonitorTime();
+    struct tm tm;
+    if (localtime_r(&now, &tm)) {
+        std::snprintf(line, sizeof line, "%02d/%02d/%04d %02d:%02d:%02d ", tm.tm_mon + 1,
+                      tm.tm_mday, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    }
+    const std::size_t used = std::strlen(line);
+    if (text) CopyText(line + used, sizeof line - used, text);
+    else GetMessageText(key, line + used, sizeof line - used);
+    char out[sizeof line];
+    if (number != 0) FillNumber(line, number, out, sizeof out);
+    else CopyText(out, sizeof out, line);
+    out[EventLineSize - 1] = '\0';
+    AddEventLine(out, severity);
+}
+
+void ApplyPollResult(int status) {
+    const std::uint8_t guard = g_Alarms.ScanGuard;
+    if (status == StatusUpsIoError) {
+        ResetUpsState();
+        if (g_Alarms.LinkState != 0) {
+            g_Alarms.ScanGuard = 1;
+            g_Alarms.Current.AlarmState[AlarmCommFailure] =
+                static_cast<std::uint8_t>(GetAlarmSeverity(AlarmCommFailure));
+            g_Alarms.Current.AlarmSince[AlarmCommFailure] = static_cast<std::int32_t>(MonitorTime());
+            g_Alarms.ScanGuard = guard;
+            g_Alarms.LinkState = 0;
+        }
+    } else if (g_Alarms.LinkState != 1) {
+        // A link that answers again clears its alarm, for every UPS type: the
+        // scan then raises the clear event.
+        g_Alarms.ScanGuard = 1;
+        g_Alarms.Current.AlarmState[AlarmCommFailure] = SeverityOff;
+        g_Alarms.Current.AlarmSince[AlarmCommFailure] = 0;
+        g_Alarms.ScanGuard = guard;
+        g_Alarms.LinkState = 1;
+    }
+    StartTimer(TimerAlarmScan, 0);
+}
+
+void CopyAlarmTable(void* destination) {
+    std::memcpy(destination, &g_Alarms.Previous, sizeof g_Alarms.Previous);
+}
+
+void OnAlarmDelayTimer(std::uint8_t*, int status, int slot) {
+    if (g_Monitor.Config.UpsType > 9) {
+        StartTimer(TimerAlarmScan, 0);
+        return;
+    }
+    if (slot != 0) {
+        // The poll's result has armed the scan; a failed poll is tried
+        // again in a second rather than on every pass.
+        if (status == StatusOk) StartTimer(TimerAlarmScan, 0);
+        else StartTimer(TimerAlarmDelay, 1);
+        return;
+    }
+    g_LastPollTime = 0;
+    if (!QueuePoll(OnAlarmDelayTimer)) StartTimer(TimerAlarmDelay, 1);
+}
+
+void OnPollTimer(std::uint8_t*, int, int slot) {
+    if (slot == 0 && IsUpsDataPending()) {
+        g_LastPollTime = 0;
+        if (QueuePoll(OnPollTimer)) return;  // re-armed by the completion
+    }
+    StartTimer(TimerInputCheck, 1);
+}
+
+void OnDataLogTimer(std::uint8_t*, int, int slot) {
+    if (slot == 0) {
+        if (!QueuePoll(OnDataLogTimer)) StartTimerAligned(TimerDataLog, DataLogTickSeconds);
+        return;
+    }
+    RunDataLogStep();
+    StartTimerAligned(TimerDataLog, DataLogTickSeconds);
+}
+
+void OnTestDueTimer(std::uint8_t*, int, int) {
+    if (g_Monitor.Config.TestInterval == 0) return;
+    RaiseEvent(EventBatteryTestDue);
+    ScheduleBatteryTest(1);
+}
+
+void OnTestScheduleTimer(std::uint8_t*, int, int) { ScheduleBatteryTest(0); }
+
+long BatteryTestDelay(std::time_t now, int fallbackDays) {
+    const ConfigRecord& c = g_Monitor.Config;
+    if (c.TestInterval == 0 || g_Monitor.RoutingTable[MsgSetTestInterval] == RouteNotAvailableByte)
+        return -1;
+    struct tm tm;
+    if (!localtime_r(&now, &tm)) return -1;
+    // Months of 30 days since the last test; every year between counts 12.
+    long months = tm.tm_mon - (static_cast<long>(c.LastTestMonth) - 1);
+    const long year = tm.tm_year + 1900L;
+    if (year != c.LastTestYear) months += 12 * (year - static_cast<long>(c.LastTestYear));
+    long days = 30 * months + tm.tm_mday - static_cast<long>(c.LastTestDay);
+    // A last test "in the future" (clock set back) waits one interval.
+    if (days < 0) days = 0;
+    const long wait = days < c.TestInterval ? c.TestInterval - days : fallbackDays;
+    return wait * SecondsPerDay;
+}
+
+void ScheduleBatteryTest(int fallbackDays) {
+    const long seconds = BatteryTestDelay(MonitorTime(), fallbackDays);
+    if (seconds >= 0) StartTimer(TimerBatteryTestDue, seconds);
+}
+
+int AlarmTableRequest(std::uint8_t, std::uint8_t* payload, std::uint8_t) {
+    int status = PollUps();
+    // A UPS type that cannot be polled still has its table; only a failed
+    // link is reported.
+    if (status == StatusNotAvailable) status = StatusOk;
+    CopyAlarmTable(payload);
+    return status;
+}
+
+void StartAlarmScan() {
+    std::memset(g_Scan.ReportedFlags, 0, sizeof g_Scan.ReportedFlags);
+    g_Scan.HighestState = 0;
+    g_Countdown = CountdownState{0, CountdownIdleMinutes, CountdownIdleMinutes};
+    g_clockShift = 0;
+    g_alarmShift = 0;
+    RegisterShiftedTime(&g_clockShift);
+    if (g_Monitor.Build == BuildMember) return;
+    SetTimerHandler(TimerAlarmScan, ScanAlarms);
+    SetTimerHandler(TimerAlarmDelay, OnAlarmDelayTimer);
+    SetTimerHandler(TimerCountdown, RunCountdown);
+    SetTimerHandler(TimerInputCheck, OnPollTimer);
+    SetTimerHandler(TimerDataLog, OnDataLogTimer);
+    SetTimerHandler(TimerBatteryTestDue, OnTestDueTimer);
+    SetTimerHandler(TimerBatteryTestSchedule, OnTestScheduleTimer);
+}
+
+}  // namespace kvx

@@ -1,0 +1,39 @@
+// kvx.cfg and kvx.mfg, the system information answer, the settings requests
+// and the system shutdown commands.
+#pragma once
+#include <sys/utsname.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kvx {
+
+bool LoadConfig();
+bool SaveConfig();
+void BuildSystemInfo(std::uint8_t* payload);
+void CopyUpsSettings(std::uint8_t* payload);
+int HandleSetUpsSettings(std::uint8_t* payload);
+bool RunSystemShutdown();
+int HandleGetProgramList(std::uint8_t* payload);
+int HandleGetProgramInfo(std::uint8_t* payload);
+
+// Settings requests the executor runs inline, by message type (7-13, 66, 85,
+// 86). Returns the status.
+int HandleSettingsRequest(std::uint8_t type, std::uint8_t* payload);
+
+// OsText of the system information: "%s (%s %s)" of system name, release
+// and version, cut so that the three names hold at most 20 characters.
+constexpr int OsNamesMax = 20;
+void FormatOsText(const char* sysName, const char* release, const char* version, char* out,
+                  std::size_t size);
+
+// Test seam: where BuildSystemInfo reads the system names (nullptr
+// restores uname).
+using UnameSource = int (*)(struct utsname* names);
+void SetUnameSource(UnameSource source);
+
+// A port name request 8 accepts: an absolute path to a character device
+// that is a terminal.
+bool IsTerminalDevicePath(const char* path);
+
+}  // namespace kvx

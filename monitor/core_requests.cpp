@@ -1,0 +1,56 @@
+#include "monitor/core_requests.h"
+
+#include <cstring>
+
+#include "monitor/alarm_scan.h"
+#include "monitor/catalogue_records.h"
+#include "monitor/config.h"
+#include "monitor/event_ring.h"
+#include "monitor/message.h"
+#include "monitor/message_texts.h"
+#include "monitor/monitor_state.h"
+
+namespace kvx {
+
+int SystemInfoRequest(std::uint8_t, std::uint8_t* payload, std::uint8_t) {
+    // The executor sets AuthorisedFlag after this; the reply completes the
+    // node name and the address fields.
+    BuildSystemInfo(payload);
+    return StatusOk;
+}
+
+int SetAccessCodeRequest(std::uint8_t, std::uint8_t* payload, std::uint8_t) {
+    const auto* pair = reinterpret_cast<const AccessCodePair*>(payload);
+    std::uint8_t saved[AccessCodeSize];
+    std::memcpy(saved, g_Monitor.Config.AccessCode, sizeof saved);
+    std::memcpy(g_Monitor.Config.AccessCode, pair->NewCode, AccessCodeSize);
+    if (!SaveConfig()) {
+        // Keep memory and file in agreement: the old code stays in force.
+        std::memcpy(g_Monitor.Config.AccessCode, saved, sizeof saved);
+        return StatusFileError;
+    }
+    return StatusOk;
+}
+
+int ShutdownSystemRequest(std::uint8_t, std::uint8_t*, std::uint8_t) {
+    const bool ok = RunSystemShutdown();
+    RecordEventText(nullptr, ok ? TextShutdownComplete : TextShutdownError, 0, SeverityCritical);
+    return StatusOk;
+}
+
+int UnloadMonitorRequest(std::uint8_t, std::uint8_t*, std::uint8_t) {
+    g_Monitor.QuitFlag = 1;
+    return StatusOk;
+}
+
+int EventLinesRequest(std::uint8_t, std::uint8_t* payload, std::uint8_t) {
+    std::memcpy(payload, &g_EventRing.Snapshot, sizeof g_EventRing.Snapshot);
+    return StatusOk;
+}
+
+int CountersRequest(std::uint8_t, std::uint8_t* payload, std::uint8_t) {
+    std::memcpy(payload, &g_EventRing.Counters, sizeof g_EventRing.Counters);
+    return StatusOk;
+}
+
+}  // namespace kvx

@@ -1,0 +1,13 @@
+// Events: the numbered things that happen in the monitor. Raising one
+// writes the power log, the event ring and notifies people; the pieces that
+// do so hook in here as they are built.
+#pragma once
+#include <cstdint>
+
+namespace kvx {
+
+void RaiseEvent(int code);
+// Adds a line to the five-line ring of recent event texts.
+void AddEventLine(const char* text, int severity);
+
+}  // namespace kvx

@@ -1,0 +1,402 @@
+#include "monitor/network.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/file_utils.h"
+#include "common/message_codec.h"
+#include "common/net_helpers.h"
+#include "monitor/config_records.h"
+#include "monitor/group.h"
+#include "monitor/message.h"
+#include "monitor/monitor_state.h"
+#include "monitor/router.h"
+
+namespace kvx {
+
+namespace {
+
+// One socket per address list entry, plus the local socket behind them.
+constexpr int SocketTableSize = AddressListSize + 1;
+// A flood on one socket must not keep the loop from its timers: at most this
+// many datagrams are taken from a socket in one pass.
+constexpr int MaxReceivesPerSocket = 4 * ClientSlotCount;
+constexpr int NodeNameMax = 49;
+constexpr int ExitAlreadyRunning = 2;
+
+struct ClientSlot {
+    union {
+        sockaddr sa;
+        sockaddr_in in;
+        sockaddr_un un;
+    } addr;
+    socklen_t addrLen;
+    std::uint8_t busy;
+    std::uint8_t type;
+    std::uint8_t socket;
+};
+static_assert(sizeof(sockaddr_un) == 110);
+
+constexpr std::array<int, SocketTableSize> NoSockets() {
+    std::array<int, SocketTableSize> table{};
+    for (int& fd : table) fd = -1;
+    return table;
+}
+
+std::array<int, SocketTableSize> g_sockets = NoSockets();
+ClientSlot g_slots[ClientSlotCount];
+int g_slotCount = 0;
+std::uint8_t g_networkUp = 0;
+char g_shortHostName[HostNameSize];
+
+bool ValidSlot(int slot) { return slot >= 0 && slot < ClientSlotCount; }
+
+bool IsLocalSocket(int index) { return index >= 0 && index == g_Net.LocalSocketIndex; }
+
+int FirstFreeSlot() {
+    for (int i = 0; i < g_slotCount && i < ClientSlotCount; ++i)
+        if (!g_slots[i].busy) return i;
+    return -1;
+}
+
+[[noreturn]] void EndAlreadyRunning() {
+    std::fputs("Keelvolt Power Monitor is already running.\n", stderr);
+    std::fflush(stderr);
+    // Nothing of this process is worth closing or writing on the way out.
+    std::_Exit(ExitAlreadyRunning);
+}
+
+// True when a monitor still serves the local socket: removing the file
+// would cut that monitor off from its local consoles.
+bool LocalSocketIsLive() {
+    const int probe = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return false;
+    sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    CopyText(a.sun_path, sizeof a.sun_path, LocalSocketPath);
+    const socklen_t len =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + std::strlen(a.sun_path) + 1);
+    const bool live = connect(probe, reinterpret_cast<const sockaddr*>(&a), len) == 0;
+    close(probe);
+    return live;
+}
+
+void OpenLocalSocket() {
+    if (LocalSocketIsLive()) EndAlreadyRunning();
+    std::remove(LocalSocketPath);
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    CopyText(a.sun_path, sizeof a.sun_path, LocalSocketPath);
+    const socklen_t len =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + std::strlen(a.sun_path) + 1);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&a), len) != 0) {
+        close(fd);
+        return;
+    }
+    SetSocketOptions(fd);
+    const int index = g_Net.AddressCount;
+    if (index >= SocketTableSize) {
+        close(fd);
+        return;
+    }
+    g_sockets[index] = fd;
+    g_Net.LocalSocketIndex = static_cast<std::int8_t>(index);
+}
+
+void OpenUdpSockets() {
+    LoadServicePorts();
+    const int wildcard = g_Net.WildcardIndex;
+    for (int i = 0; i < g_Net.AddressCount && i < AddressListSize; ++i) {
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        if (i == wildcard) {
+            a.sin_port = htons(g_Net.KvxBcastPort);
+            a.sin_addr.s_addr = htonl(INADDR_ANY);
+        } else {
+            a.sin_port = htons(g_Net.KvxPort);
+            // With one address the kvx socket takes every address, so that
+            // broadcasts and loopback traffic reach it as well.
+            if (wildcard == 1) a.sin_addr.s_addr = htonl(INADDR_ANY);
+            else if (inet_pton(AF_INET, g_Net.Addresses[i], &a.sin_addr) != 1) continue;
+        }
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) continue;
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+            const int error = errno;
+            close(fd);
+            if (error == EADDRINUSE) EndAlreadyRunning();
+            continue;
+        }
+        SetSocketOptions(fd);
+        g_sockets[i] = fd;
+    }
+}
+
+// The host name up to its first '.'; before the address list is built (or
+// in a role without networking) straight from the system.
+void MakeShortHostName() {
+    char host[HostNameSize] = {};
+    if (g_Net.HostName[0] != '\0') CopyText(host, sizeof host, g_Net.HostName);
+    else if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    host[sizeof host - 1] = '\0';
+    if (char* dot = std::strchr(host, '.')) *dot = '\0';
+    CopyText(g_shortHostName, sizeof g_shortHostName, host);
+}
+
+// Fills in what only the reply knows: the host name in NodeName, the
+// interface's address and the kvx port.
+void CompleteSystemInfo(std::uint8_t* payload, int socketIndex) {
+    SystemInfo info;
+    std::memcpy(&info, payload, sizeof info);
+
+    const std::string stored(info.NodeName, strnlen(info.NodeName, sizeof info.NodeName));
+    const std::string host(g_Net.HostName, strnlen(g_Net.HostName, sizeof g_Net.HostName));
+    std::string name = stored;
+    const std::size_t at = stored.find("%s");
+    if (at != std::string::npos) name = stored.substr(0, at) + host + stored.substr(at + 2);
+    if (name.size() > NodeNameMax) name.resize(NodeNameMax);
+    std::memset(info.NodeName, 0, sizeof info.NodeName);
+    std::memcpy(info.NodeName, name.data(), name.size());
+
+    std::memset(info.NetworkField, 0, sizeof info.NetworkField);
+    std::memset(info.NetworkAddressText, 0, sizeof info.NetworkAddressText);
+    CopyText(info.NetworkAddressText, sizeof info.NetworkAddressText, SocketAddressText(socketIndex));
+    char port[8];
+    std::snprintf(port, sizeof port, "%u", static_cast<unsigned>(g_Net.KvxPort));
+    std::memset(info.PortText, 0, sizeof info.PortText);
+    CopyText(info.PortText, sizeof info.PortText, port);
+
+    std::memcpy(payload, &info, sizeof info);
+}
+
+// Takes one received frame on socket `index`; false when no client slot was
+// free for it.
+bool TakeDatagram(int index, ClientSlot& received, MonitorMsg& msg) {
+    if (msg.Mark != MsgMark || msg.Status != StatusOk) return true;
+    if (!IsLocalSocket(index)) {
+        if (received.addrLen < sizeof(sockaddr_in) || received.addr.sa.sa_family != AF_INET) return true;
+        char text[INET_ADDRSTRLEN] = {};
+        if (!inet_ntop(AF_INET, &received.addr.in.sin_addr, text, sizeof text)) return true;
+        // The monitor's own datagrams (and a peer's on this host) are not requests.
+        if (IsLocalAddress(text) && ntohs(received.addr.in.sin_port) == g_Net.KvxPort) return true;
+    }
+    SwapMessage(&msg);
+    received.type = msg.Type;
+    received.busy = 0;
+
+    if (index == g_Net.WildcardIndex) {
+        if (msg.Type != MsgSystemInfo) return true;
+        // Every interface answers a discovery with its own address.
+        for (int s = 0; s < g_Net.WildcardIndex && s < SocketTableSize; ++s) {
+            if (g_sockets[s] < 0) continue;
+            const int slot = FirstFreeSlot();
+            if (slot < 0) return false;
+            g_slots[slot] = received;
+            g_slots[slot].socket = static_cast<std::uint8_t>(s);
+            std::uint8_t payload[PayloadSize];
+            std::memcpy(payload, msg.Payload, sizeof payload);
+            DispatchRequest(slot, payload);
+        }
+        return true;
+    }
+    const int slot = FirstFreeSlot();
+    if (slot < 0) return false;
+    g_slots[slot] = received;
+    g_slots[slot].socket = static_cast<std::uint8_t>(index);
+    DispatchRequest(slot, msg.Payload);
+    return true;
+}
+
+}  // namespace
+
+void SetSocketOptions(int socket) {
+    const int flags = fcntl(socket, F_GETFL, 0);
+    if (flags >= 0) fcntl(socket, F_SETFL, flags | O_NONBLOCK);
+    const int on = 1;
+    setsockopt(socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+}
+
+int OpenSockets() {
+    if (g_Monitor.Group.GroupRole != GroupRoleController) return 0;
+    CloseSockets();
+    BuildLocalAddressList();
+    MakeShortHostName();
+    if (!g_Monitor.StandAloneFlag) OpenUdpSockets();
+    OpenLocalSocket();
+    std::memset(g_slots, 0, sizeof g_slots);
+    g_slotCount = ClientSlotCount;
+    g_networkUp = 1;
+    return 1;
+}
+
+int PollSockets() {
+    if (!g_networkUp) return OpenSockets();
+    for (int index = 0; index < SocketTableSize; ++index) {
+        for (int taken = 0; taken < MaxReceivesPerSocket && g_sockets[index] >= 0; ++taken) {
+            if (FirstFreeSlot() < 0) return 1;
+            // A fresh zeroed frame each time: a short datagram must not carry
+            // bytes of an earlier one.
+            MonitorMsg msg;
+            std::memset(&msg, 0, sizeof msg);
+            ClientSlot received;
+            std::memset(&received, 0, sizeof received);
+            received.addrLen = IsLocalSocket(index) ? sizeof(sockaddr_un) : sizeof(sockaddr_in);
+            const ssize_t n = recvfrom(g_sockets[index], &msg, sizeof msg, 0, &received.addr.sa,
+                                       &received.addrLen);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                break;  // nothing waiting (or a pending error): next socket
+            }
+            if (received.addrLen > sizeof received.addr) received.addrLen = sizeof received.addr;
+            if (!TakeDatagram(index, received, msg)) return 1;
+        }
+    }
+    RunGroupStep();
+    return 1;
+}
+
+void DispatchRequest(int slot, std::uint8_t* payload) {
+    if (!ValidSlot(slot)) return;
+    ClientSlot& client = g_slots[slot];
+    std::uint8_t flags = SourceNetwork;
+    if (!IsLocalSocket(client.socket) && client.addr.sa.sa_family == AF_INET &&
+        ntohs(client.addr.in.sin_port) == g_Net.KvxPort)
+        flags = PeerMark;
+
+    switch (client.type) {
+        case MsgJoinGroup:
+        case MsgLeaveGroup:
+        case MsgGetMember:
+        case MsgCountdownReport:
+            HandleGroupMessage(slot, payload, flags);
+            return;
+        case MsgShutdownSystem:
+        case MsgSegmentCommand:
+        case MsgComputerCommand:
+            // Only the monitor itself may ask for these.
+            client.busy = 1;
+            SendReply(payload, StatusBadRequest, slot);
+            return;
+        default:
+            break;
+    }
+    client.busy = 1;
+    if (RouteRequest(client.type, payload, PriorityNetwork, SendReply, slot, flags) == 0) client.busy = 0;
+}
+
+void SendReply(std::uint8_t* payload, int status, int slot) {
+    if (!ValidSlot(slot)) return;
+    ClientSlot& client = g_slots[slot];
+    if (g_networkUp && client.socket < SocketTableSize && g_sockets[client.socket] >= 0) {
+        MonitorMsg msg;
+        std::memset(&msg, 0, sizeof msg);
+        msg.Mark = MsgMark;
+        msg.Status = static_cast<std::uint8_t>(status);
+        msg.Type = client.type;
+        if (payload) std::memcpy(msg.Payload, payload, sizeof msg.Payload);
+        if (msg.Type == MsgSystemInfo || msg.Type == MsgDirectSystemInfo)
+            CompleteSystemInfo(msg.Payload, client.socket);
+        SwapMessage(&msg);
+        // An unbound local sender has no address to answer to.
+        if (client.addrLen > sizeof(sa_family_t))
+            sendto(g_sockets[client.socket], &msg, sizeof msg, 0, &client.addr.sa, client.addrLen);
+    }
+    client.busy = 0;
+}
+
+int SendDatagram(const char* address, std::uint16_t port, int socketIndex, const void* buffer,
+                 std::size_t length) {
+    if (!g_networkUp || !address || !buffer) return -1;
+    if (socketIndex < 0 || socketIndex >= SocketTableSize || g_sockets[socketIndex] < 0) return -1;
+    if (IsLocalSocket(socketIndex)) return -1;
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (inet_pton(AF_INET, address, &a.sin_addr) != 1) return -1;
+    return static_cast<int>(
+        sendto(g_sockets[socketIndex], buffer, length, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a));
+}
+
+void CloseSockets() {
+    for (int& fd : g_sockets) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    g_Net.LocalSocketIndex = -1;
+    g_networkUp = 0;
+}
+
+void StopNetwork() { CloseSockets(); }
+
+bool IsGroupLocalAddress(const char* address) {
+    return g_Monitor.Group.GroupRole == GroupRoleController && IsLocalAddress(address) != 0;
+}
+
+bool GetSlotSenderKey(int slot, char* key, std::size_t size) {
+    if (!key || size == 0) return false;
+    key[0] = '\0';
+    if (!ValidSlot(slot) || !g_slots[slot].busy) return false;
+    const ClientSlot& client = g_slots[slot];
+    std::string text;
+    if (IsLocalSocket(client.socket)) {
+        if (client.addr.sa.sa_family != AF_UNIX || client.addrLen <= offsetof(sockaddr_un, sun_path))
+            return false;
+        const std::size_t room = client.addrLen - offsetof(sockaddr_un, sun_path);
+        const std::size_t len = strnlen(client.addr.un.sun_path, room);
+        // Unbound and abstract senders have no path to name them by.
+        if (len == 0) return false;
+        text = "unix:" + std::string(client.addr.un.sun_path, len);
+    } else {
+        char address[INET_ADDRSTRLEN] = {};
+        std::uint16_t port = 0;
+        if (!GetSlotSenderAddress(slot, address, sizeof address, &port)) return false;
+        text = "udp:" + std::string(address) + ":" + std::to_string(port);
+    }
+    // A cut key could name another sender: refuse instead.
+    if (text.size() + 1 > size) return false;
+    std::memcpy(key, text.c_str(), text.size() + 1);
+    return true;
+}
+
+const char* ShortHostName() {
+    if (g_shortHostName[0] == '\0') MakeShortHostName();
+    return g_shortHostName;
+}
+
+int SlotMessageType(int slot) { return ValidSlot(slot) ? g_slots[slot].type : -1; }
+
+int SlotSocketIndex(int slot) { return ValidSlot(slot) ? g_slots[slot].socket : -1; }
+
+bool GetSlotSenderAddress(int slot, char* address, std::size_t size, std::uint16_t* port) {
+    if (!ValidSlot(slot) || !address || size < INET_ADDRSTRLEN) return false;
+    const ClientSlot& client = g_slots[slot];
+    if (IsLocalSocket(client.socket) || client.addr.sa.sa_family != AF_INET) return false;
+    if (!inet_ntop(AF_INET, &client.addr.in.sin_addr, address, static_cast<socklen_t>(size))) return false;
+    if (port) *port = ntohs(client.addr.in.sin_port);
+    return true;
+}
+
+const char* SocketAddressText(int socketIndex) {
+    const int wildcard = g_Net.WildcardIndex;
+    if (socketIndex >= 0 && socketIndex < wildcard) return g_Net.Addresses[socketIndex];
+    // The local socket (and the discovery socket, which never answers
+    // itself) names the host's first address, so that a local console learns
+    // an address this host owns.
+    if (wildcard > 0) return g_Net.Addresses[0];
+    return "";
+}
+
+}  // namespace kvx

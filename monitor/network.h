@@ -1,0 +1,42 @@
+// The monitor's sockets: one UDP socket per local address on the kvx port,
+// the discovery socket on the kvxbcast port and the local socket "/tmp/s.kvx".
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace kvx {
+
+constexpr int ClientSlotCount = 30;
+constexpr const char* LocalSocketPath = "/tmp/s.kvx";
+// Identifies a request's sender for the login table: "udp:a.b.c.d:port" or
+// "unix:/path"; empty when the sender cannot be identified.
+constexpr int SenderKeySize = 128;
+
+int OpenSockets();
+int PollSockets();
+void DispatchRequest(int slot, std::uint8_t* payload);
+void SendReply(std::uint8_t* payload, int status, int slot);
+int SendDatagram(const char* address, std::uint16_t port, int socketIndex, const void* buffer,
+                 std::size_t length);
+// Non-blocking mode and SO_BROADCAST on.
+void SetSocketOptions(int socket);
+void CloseSockets();
+void StopNetwork();
+bool IsGroupLocalAddress(const char* address);
+
+// The sender of the request in a busy client slot; false when unknown.
+bool GetSlotSenderKey(int slot, char* key, std::size_t size);
+// The short host name (up to the first '.').
+const char* ShortHostName();
+
+// The message type of a client slot's request; -1 for a slot out of range.
+int SlotMessageType(int slot);
+// The socket index a client slot's request came through; -1 when out of range.
+int SlotSocketIndex(int slot);
+// The IPv4 sender of a client slot (dotted text, at least 16 bytes, and
+// port); false for a slot out of range or a local-socket sender.
+bool GetSlotSenderAddress(int slot, char* address, std::size_t size, std::uint16_t* port);
+// The address text a reply through this socket names as its interface.
+const char* SocketAddressText(int socketIndex);
+
+}  // namespace kvx

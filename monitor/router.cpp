@@ -1,0 +1,201 @@
+#include "monitor/router.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/scrambler.h"
+#include "monitor/catalogue.h"
+#include "monitor/clock.h"
+#include "monitor/config_records.h"
+#include "monitor/message.h"
+#include "monitor/monitor_state.h"
+#include "monitor/network.h"
+#include "monitor/sender_auth.h"
+#include "monitor/timers.h"
+#include "upslink/dry_contact.h"
+#include "upslink/ups_ops.h"
+
+namespace kvx {
+
+namespace {
+
+enum EntryState : std::uint8_t { EntryFree = 0, EntryFilling = 1, EntryPending = 2 };
+
+struct QueuedRequest {
+    std::time_t QueuedAt;
+    Completion Done;
+    std::uint8_t* Payload;
+    std::uint8_t State;
+    std::uint8_t Priority;
+    std::uint8_t Flags;
+    std::uint8_t Type;
+    int Slot;
+};
+
+QueuedRequest g_queue[QueueSize];
+
+bool IsCoalescedRead(std::uint8_t type) {
+    return type == MsgGetUpsIdentity || type == MsgAlarmTable || type == MsgGetOutputData ||
+           type == MsgGetInputData || type == MsgGetBatteryData;
+}
+
+// The access code of a gated request against the stored one, both
+// unscrambled, compared as texts of at most 49 characters.
+int CodeMatches(const std::uint8_t* block) {
+    char given[AccessCodeSize];
+    char stored[AccessCodeSize];
+    std::memcpy(given, block, AccessCodeSize);
+    std::memcpy(stored, g_Monitor.Config.AccessCode, AccessCodeSize);
+    UnscrambleBuffer(given, AccessCodeSize);
+    UnscrambleBuffer(stored, AccessCodeSize);
+    given[AccessCodeSize - 1] = '\0';
+    stored[AccessCodeSize - 1] = '\0';
+    return std::strcmp(given, stored) == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int AccessCodeMatches(const std::uint8_t* block) { return CodeMatches(block); }
+
+int QueueRequest(std::uint8_t type, const std::uint8_t* payload, std::uint8_t priority,
+                 Completion completion, int slot, std::uint8_t flags) {
+    for (auto& e : g_queue) {
+        if (e.State != EntryFree) continue;
+        if (!e.Payload) {
+            e.Payload = static_cast<std::uint8_t*>(std::calloc(1, PayloadSize));
+            if (!e.Payload) return 0;
+        }
+        e.State = EntryFilling;
+        e.QueuedAt = MonitorTime();
+        e.Priority = priority;
+        e.Done = completion;
+        e.Slot = slot;
+        e.Flags = flags;
+        e.Type = type;
+        if (payload) std::memcpy(e.Payload, payload, PayloadSize);
+        e.State = EntryPending;
+        return 1;
+    }
+    return 0;
+}
+
+int RouteRequest(std::uint8_t type, const std::uint8_t* payload, std::uint8_t priority,
+                 Completion completion, int slot, std::uint8_t flags) {
+    const std::uint8_t route = g_Monitor.RoutingTable[type];
+    if (type == MsgSetUpsSettings) priority = PriorityPortSettings;
+    if (route == RouteExecuteByte) {
+        std::uint8_t buffer[PayloadSize] = {};
+        if (payload) std::memcpy(buffer, payload, PayloadSize);
+        const int status = ExecuteRequest(type, buffer, flags, slot);
+        if (completion) completion(buffer, status, slot);
+        return 1;
+    }
+    if (route == RouteQueueByte || !IsFromNetwork(flags)) {
+        return QueueRequest(type, payload, priority, completion, slot, flags);
+    }
+    if (completion) {
+        std::uint8_t buffer[PayloadSize] = {};
+        if (payload) std::memcpy(buffer, payload, PayloadSize);
+        completion(buffer, StatusNotAvailable, slot);
+    }
+    return 1;
+}
+
+int ExecuteRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags, int slot) {
+    const CatalogueEntry* entry = FindCatalogueEntry(type);
+    if (!entry) return StatusNotAvailable;
+    const bool fromNetwork = IsFromNetwork(flags);
+    if (fromNetwork && entry->InternalOnly) return StatusBadRequest;
+
+    char sender[SenderKeySize] = {};
+    const bool known = fromNetwork && slot >= 0 && GetSlotSenderKey(slot, sender, sizeof sender);
+    // Any request from a logged-in sender keeps its login alive.
+    const bool loggedIn = known && CheckSender(sender);
+
+    int authorised = 0;
+    if (entry->Gate == GateLogin || entry->Gate == GateCode) {
+        authorised = CodeMatches(payload);
+        if (entry->Gate == GateCode && !authorised) return StatusAccessDenied;
+    }
+    if (entry->Gate == GateSender && fromNetwork && !loggedIn)
+        return StatusAccessDenied;
+
+    if (!entry->Handler) return StatusNotAvailable;
+    const int status = entry->Handler(type, payload, flags);
+
+    if (entry->Gate == GateLogin) {
+        payload[240] = static_cast<std::uint8_t>(authorised);
+        if (known) {
+            if (authorised) AuthoriseSender(sender);
+            else RevokeSender(sender);
+        }
+    }
+    return status;
+}
+
+void ServiceQueue() {
+    // A dry-contact UPS has no protocol to poll: its lines are read on
+    // every pass and the alarm scan looks at them.
+    if (g_Monitor.Config.UpsType >= ContactTypeBase) {
+        PollContactUps();
+        StartTimer(TimerAlarmScan, 0);
+    }
+    int chosen = -1;
+    for (int i = 0; i < QueueSize; ++i) {
+        const QueuedRequest& e = g_queue[i];
+        if (e.State != EntryPending) continue;
+        if (chosen < 0 || e.Priority < g_queue[chosen].Priority ||
+            (e.Priority == g_queue[chosen].Priority && e.QueuedAt < g_queue[chosen].QueuedAt))
+            chosen = i;
+    }
+    if (chosen < 0) return;
+    QueuedRequest& c = g_queue[chosen];
+    const std::uint8_t type = c.Type;
+    const int status = ExecuteRequest(type, c.Payload, c.Flags, c.Slot);
+    if (IsCoalescedRead(type)) {
+        std::uint8_t copy[PayloadSize];
+        std::memcpy(copy, c.Payload, PayloadSize);
+        // One UPS read answers everyone waiting for the same thing.
+        for (auto& e : g_queue) {
+            if (e.State != EntryPending || e.Type != type) continue;
+            e.State = EntryFree;
+            if (e.Done) {
+                std::uint8_t answer[PayloadSize];
+                std::memcpy(answer, copy, PayloadSize);
+                e.Done(answer, status, e.Slot);
+            }
+        }
+        return;
+    }
+    // The completion may queue new requests, which could reuse this entry.
+    std::uint8_t answer[PayloadSize];
+    std::memcpy(answer, c.Payload, PayloadSize);
+    const Completion done = c.Done;
+    const int slot = c.Slot;
+    c.State = EntryFree;
+    if (done) done(answer, status, slot);
+}
+
+void ClearRequestQueue() {
+    for (auto& e : g_queue) {
+        e.State = EntryFree;
+        if (e.Payload) std::memset(e.Payload, 0, PayloadSize);
+    }
+}
+
+int PendingRequestCount() {
+    int n = 0;
+    for (const auto& e : g_queue)
+        if (e.State == EntryPending) ++n;
+    return n;
+}
+
+void StopRequests() {
+    for (auto& e : g_queue) {
+        std::free(e.Payload);
+        e = QueuedRequest{};
+    }
+    CloseUpsLink();
+}
+
+}  // namespace kvx

@@ -1,0 +1,34 @@
+// The one road every request takes: route by the type's routing byte,
+// queue what talks to the UPS, execute with the access-code gates.
+#pragma once
+#include <cstdint>
+
+namespace kvx {
+
+// Called when a request has been executed: (payload, status, slot). A
+// network request's completion is SendReply with its client slot; an
+// internal caller passes none or its own timer handler with slot 1.
+using Completion = void (*)(std::uint8_t* payload, int status, int slot);
+
+constexpr int QueueSize = 128;
+constexpr std::uint8_t PriorityPortSettings = 0;
+constexpr std::uint8_t PriorityInternal = 1;
+constexpr std::uint8_t PriorityPoll = 2;
+constexpr std::uint8_t PriorityNetwork = 5;
+
+// 1 when executed, queued or refused with an answer; 0 when the queue was full.
+int RouteRequest(std::uint8_t type, const std::uint8_t* payload, std::uint8_t priority,
+                 Completion completion, int slot, std::uint8_t flags);
+int QueueRequest(std::uint8_t type, const std::uint8_t* payload, std::uint8_t priority,
+                 Completion completion, int slot, std::uint8_t flags);
+void ServiceQueue();
+// slot: the client slot of a network request (to identify the sender), else -1.
+int ExecuteRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags, int slot);
+void StopRequests();
+void ClearRequestQueue();
+int PendingRequestCount();
+
+// 1 when the access code block (50 scrambled bytes) matches the stored one.
+int AccessCodeMatches(const std::uint8_t* block);
+
+}  // namespace kvx

@@ -1,0 +1,188 @@
+#include "monitor/startup.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/file_utils.h"
+#include "monitor/alarm_scan.h"
+#include "monitor/alarms.h"
+#include "monitor/alert_hooks.h"
+#include "monitor/battery_log.h"
+#include "monitor/catalogue.h"
+#include "monitor/config.h"
+#include "monitor/data_log.h"
+#include "monitor/event_ring.h"
+#include "monitor/events.h"
+#include "monitor/group.h"
+#include "monitor/log_records.h"
+#include "monitor/message.h"
+#include "monitor/message_texts.h"
+#include "monitor/network.h"
+#include "monitor/router.h"
+#include "monitor/timers.h"
+#include "upslink/ups_ops.h"
+
+namespace kvx {
+
+namespace {
+
+bool g_stopped = false;
+
+bool HasUpsLinkType() { return g_Monitor.Config.UpsType <= 9; }
+
+// A value token of "-poll": no '-' anywhere and a leading integer.
+bool ParseLeadingInteger(const char* token, int base, long* value) {
+    char* end = nullptr;
+    const long v = std::strtol(token, &end, base);
+    if (end == token) return false;
+    *value = v;
+    return true;
+}
+
+// Descriptors 0-2 must be open, so nothing the monitor opens later lands on
+// one of them (a serial line on fd 0 would be taken for stdin).
+void MakeStandardDescriptorsValid() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1) {
+            const int n = open("/dev/null", O_RDWR);
+            if (n >= 0 && n != fd) {
+                dup2(n, fd);
+                close(n);
+            }
+        }
+    }
+}
+
+bool InitDaemon() {
+    if (!LoadConfig()) {
+        g_Monitor.ErrorCode = TextConfigUnreadable;
+        return false;
+    }
+    char name[PathSize];
+    // Edit copies of a previous run are never carried over.
+    if (MakeDirFileName(name, sizeof name, "alert.tmp")) RemoveFile(name);
+    if (MakeDirFileName(name, sizeof name, "custom.tmp")) RemoveFile(name);
+    if (!LoadAlertTable()) {
+        g_Monitor.ErrorCode = TextAlertsUnreadable;
+        return false;
+    }
+    SetWinkAlertDelay(g_Monitor.Config.WinkTime);
+    g_Monitor.RoutingTable[MsgGetAlertEmail] = RouteExecuteByte;
+    g_Monitor.RoutingTable[MsgSetAlertEmail] = RouteExecuteByte;
+    g_Monitor.RoutingTable[MsgTestAlertEmail] = RouteExecuteByte;
+    return true;
+}
+
+}  // namespace
+
+bool OptionEquals(const char* token, const char* name) { return std::strcmp(token, name) == 0; }
+
+bool ParseOptions(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char* t = argv[i];
+        if (OptionEquals(t, "-poll")) {
+            if (i + 1 >= argc) return false;
+            const char* v = argv[++i];
+            long value = 0;
+            if (std::strchr(v, '-') || !ParseLeadingInteger(v, 0, &value)) return false;
+            if (value < 0 || value > 86400) return false;
+            g_Monitor.PollSeconds = static_cast<int>(value);
+        } else if (OptionEquals(t, "-StandAlone")) {
+            g_Monitor.StandAloneFlag = 1;
+        } else if (OptionEquals(t, "-B") || OptionEquals(t, "-P")) {
+            if (i + 1 >= argc) return false;
+            const bool forced = t[1] == 'B';
+            long value = 0;
+            if (!ParseLeadingInteger(argv[++i], forced ? 10 : 0, &value)) return false;
+            if (value < 0 || value > 0xFFFF) return false;
+            g_Monitor.LinkBaudOption = static_cast<std::uint16_t>(value);
+            g_Monitor.LinkBaudForced = forced;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+void FatalExit() {
+    if (g_Monitor.ErrorCode != 0) {
+        char title[256];
+        char text[256];
+        GetMessageText(TextFatalTitle, title, sizeof title);
+        GetMessageText(g_Monitor.ErrorCode, text, sizeof text);
+        std::fprintf(stderr, "%s\n%s\n", title, text);
+    }
+    std::fflush(stderr);
+    std::_Exit(ExitStartFailed);
+}
+
+void StartMonitor() {
+    g_stopped = false;
+    ClearEventRing();
+    LoadBatteryLogTexts();     // state texts of the battery-log pages
+    ResetChargeStateLogged();  // the first charge state reported is always logged
+    if (HasUpsLinkType()) {
+        AppendBatteryLog(BatteryLogStarted);
+        StartDataLog();  // "Log started" and the next line time, while the log is on
+        StartTimer(TimerInputCheck, 1);
+        StartTimerAligned(TimerDataLog, 2);
+        StartTimer(TimerBatteryTestSchedule, 0);
+    }
+    StartAlarmScan();  // the scan's timer handlers; nothing reported, no countdown
+    RaiseEvent(EventMonitorStarted);
+}
+
+void StopMonitor() {
+    if (g_stopped) return;
+    g_stopped = true;
+    StopAllTimers();
+    if (HasUpsLinkType()) {
+        AppendBatteryLog(BatteryLogStopped);
+        StopDataLog();  // "Log stopped", while the log is on
+    }
+    RaiseEvent(EventMonitorStopped);
+}
+
+int MonitorMain(int argc, char** argv, BuildKind build) {
+    MakeStandardDescriptorsValid();
+    g_Monitor.Build = build;
+    CopyText(g_Monitor.ProgramPath, sizeof g_Monitor.ProgramPath, argc > 0 ? argv[0] : "kvx");
+    CopyText(g_Monitor.ProgramDir, sizeof g_Monitor.ProgramDir, g_Monitor.ProgramPath);
+    StripFileName(g_Monitor.ProgramDir);
+    LoadInitialRoutes(g_Monitor.RoutingTable);
+
+    if (!ParseOptions(argc, argv)) {
+        g_Monitor.ErrorCode = TextUsage;
+        FatalExit();
+    }
+    std::signal(SIGHUP, SIG_IGN);
+    std::signal(SIGCHLD, SIG_IGN);
+    umask(0177);
+
+    if (!InitDaemon()) FatalExit();
+    StartUpsLink();
+    StartMonitor();
+    if (!ReadGroupFile()) FatalExit();
+
+    bool networkStep = true;
+    bool userListDone = false;
+    while (!g_Monitor.QuitFlag) {
+        if (networkStep && g_Monitor.NetworkingOn) g_Monitor.NetworkingOn = PollSockets() ? 1 : 0;
+        if (!userListDone) userListDone = RebuildUserListStep();
+        RunTimers();
+        ServiceQueue();
+        SleepMs(100);
+    }
+    StopMonitor();
+    StopRequests();
+    StopNetwork();
+    return 1;
+}
+
+}  // namespace kvx

@@ -1,0 +1,17 @@
+// The monitor's entry point, options, start-up order and main loop.
+#pragma once
+#include "monitor/monitor_state.h"
+
+namespace kvx {
+
+int MonitorMain(int argc, char** argv, BuildKind build);
+bool ParseOptions(int argc, char** argv);
+bool OptionEquals(const char* token, const char* name);
+[[noreturn]] void FatalExit();
+void StartMonitor();
+void StopMonitor();
+
+// Exit status of a monitor that could not start or found another running.
+constexpr int ExitStartFailed = 2;
+
+}  // namespace kvx

@@ -1,0 +1,309 @@
+// A dry-contact UPS end to end: a real Kvxc on the harness's private test
+// host, its UPS port a pseudo-terminal, the contact lines driven through the
+// modem-line seam (KVX_MODEM_SCRIPT / KVX_MODEM_LOG) and the monitor's clock
+// moved on through KVX_CLOCK_OFFSET_FILE where a test would otherwise wait
+// for minutes.
+//
+// Run only through tests/harness/kvx-isolate (see upslink.cmake).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "monitor/alarm_records.h"
+#include "monitor/alert_records.h"
+#include "monitor/config_records.h"
+#include "monitor/message.h"
+#include "tests/support/install_fixture.h"
+#include "tests/support/kvx_client.h"
+#include "tests/support/test_util.h"
+#include "tests/upssim/ups_sim.h"
+#include "upslink/ups_records.h"
+
+using namespace kvx;
+using namespace kvx::test;
+
+namespace {
+
+constexpr const char* Code = "Contact";
+constexpr int WinkSeconds = 2;
+constexpr int LeadSeconds = 30;
+
+// alert.cfg whose every event only writes "Event <code>" into the event
+// ring: no commands, no mail, no broadcasts.
+std::vector<std::uint8_t> RingOnlyAlertTable() {
+    constexpr int Records = 208;
+    std::vector<std::uint8_t> bytes(Records * sizeof(AlertRecord));
+    for (int i = 0; i < Records; ++i) {
+        AlertRecord r = {};
+        std::snprintf(r.AlertMessage, sizeof r.AlertMessage, "Event %d", i);
+        r.CommandOffset = AlertNoAction;
+        r.EmailOffset = AlertNoAction;
+        r.PagerOffset = AlertNoAction;
+        r.RecipientOffset = AlertNoAction;
+        r.RecipientCount = AlertNoBroadcast;
+        std::memcpy(bytes.data() + i * sizeof r, &r, sizeof r);
+    }
+    return bytes;
+}
+
+// Lines at their idle levels, or at the levels that signal a power failure
+// and a low battery, as the polarity bits of UpsType - 10 define them.
+struct Lines {
+    bool Cts;
+    bool Dcd;
+};
+Lines LinesFor(int type, bool powerFailure, bool lowBattery) {
+    const int bits = type - 10;
+    const bool failHigh = bits & 2;
+    const bool lowHigh = bits & 1;
+    return Lines{powerFailure ? failHigh : !failHigh, lowBattery ? lowHigh : !lowHigh};
+}
+
+class DryContactE2e : public ::testing::Test {
+protected:
+    Installation inst_;
+    MonitorProcess proc_;
+    ClientSocket sock_;
+    PtyLine line_;
+    ModemScript modem_;
+    std::string clockFile_;
+    long clockOffset_ = 0;
+
+    void Start(int type, bool failingReads = false, bool writeMaker = true) {
+        std::string why;
+        ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
+        ASSERT_EQ(OpenPtyLine(line_), 0);
+        InstallSpec spec;
+        spec.AlertTable = RingOnlyAlertTable();
+        spec.WriteMaker = writeMaker;
+        spec.Config = DefaultConfig(Code);
+        spec.Config.UpsType = static_cast<std::uint8_t>(type);
+        spec.Config.LowBatterySignal = 1;
+        spec.Config.ShutdownSignal = 1;
+        spec.Config.WinkTime = WinkSeconds;
+        spec.Config.CountdownTime = 3;
+        spec.Config.ShutdownLead = LeadSeconds;
+        // Short reply windows, as every UPS link test uses them.
+        spec.Config.ReplyUnitMs = 20;
+        spec.Config.ReplyFirstUnits = 10;
+        spec.Config.ReplyGapUnits = 3;
+        std::snprintf(spec.Config.PortName, sizeof spec.Config.PortName, "%s",
+                      line_.SlavePath.c_str());
+        ASSERT_EQ(CreateInstallation(spec, inst_), FixtureOk);
+
+        ASSERT_TRUE(CreateModemScript(inst_.Root, modem_));
+        const Lines idle = LinesFor(type, false, false);
+        if (failingReads) ASSERT_TRUE(SetModemReadFailing(modem_));
+        else ASSERT_TRUE(SetModemLines(modem_, idle.Cts, idle.Dcd));
+        clockFile_ = inst_.Root + "/clock.offset";
+        ASSERT_TRUE(WriteFileText(clockFile_, "0\n"));
+
+        StartOptions opts;
+        opts.Binary = BuiltProgram("monitor/builds/Kvxc");
+        opts.Env = ModemEnvironment(modem_);
+        opts.Env.push_back("KVX_CLOCK_OFFSET_FILE=" + clockFile_);
+        ASSERT_EQ(StartMonitor(inst_, opts, proc_), FixtureOk);
+        ASSERT_EQ(OpenLocalSocket(sock_), 0);
+        const bool up = WaitFor(
+            [&] {
+                Received r;
+                return !MonitorRunning(proc_) || Login(sock_, LocalEndpoint(), Code, r, 200);
+            },
+            10000);
+        ASSERT_TRUE(up && MonitorRunning(proc_)) << MonitorStderr(proc_);
+    }
+
+    // A monitor that began the system shutdown ignores SIGTERM.
+    void TearDown() override { StopMonitor(proc_, 1500); }
+
+    void SetLines(int type, bool powerFailure, bool lowBattery) {
+        const Lines l = LinesFor(type, powerFailure, lowBattery);
+        ASSERT_TRUE(SetModemLines(modem_, l.Cts, l.Dcd));
+    }
+
+    // Moves the monitor's clock on; it reads the file at most once a second.
+    void AdvanceClock(long seconds) {
+        clockOffset_ += seconds;
+        ASSERT_TRUE(WriteFileText(clockFile_, std::to_string(clockOffset_) + "\n"));
+    }
+
+    bool AlarmTableNow(AlarmTable& table) {
+        Received a;
+        if (!Exchange(sock_, LocalEndpoint(), MsgAlarmTable, nullptr, 0, a, 2000)) return false;
+        std::memcpy(&table, a.Payload.data(), sizeof table);
+        return true;
+    }
+
+    std::uint8_t AlarmNow(int n) {
+        AlarmTable t;
+        return AlarmTableNow(t) ? t.AlarmState[n] : 0xEE;
+    }
+
+    bool WaitAlarm(int n, std::uint8_t state, int ms) {
+        return WaitFor([&] { return AlarmNow(n) == state; }, ms, 100);
+    }
+
+    std::vector<std::string> Ring() {
+        std::vector<std::string> lines;
+        Received a;
+        if (!Exchange(sock_, LocalEndpoint(), MsgGetEventLines, nullptr, 0, a, 2000)) return lines;
+        EventLines ring;
+        std::memcpy(&ring, a.Payload.data(), sizeof ring);
+        for (auto& l : ring.Lines) {
+            l[EventLineSize - 1] = '\0';
+            if (l[0]) lines.emplace_back(l);
+        }
+        return lines;
+    }
+
+    // True when a ring line ends in "Event <code>".
+    bool RingHas(int code) {
+        const std::string tail = "Event " + std::to_string(code);
+        for (const auto& l : Ring())
+            if (l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0)
+                return true;
+        return false;
+    }
+
+    bool WaitEvent(int code, int ms) {
+        return WaitFor([&] { return RingHas(code); }, ms, 100);
+    }
+
+    std::vector<std::string> ModemOps() {
+        std::vector<std::string> ops;
+        for (const auto& op : ReadModemLog(modem_)) ops.push_back(op.Op);
+        return ops;
+    }
+};
+
+constexpr int EventCountdownMinuteCode = 0;
+constexpr int EventCountdownLastMinuteCode = 1;
+constexpr int EventShutdownBegunCode = 3;
+constexpr int EventLinkFailedCode = 10;
+constexpr int EventLinkBackCode = 11;
+constexpr int EventPowerFailureCode = 14;
+constexpr int EventLowBatteryCode = 16;
+
+class DryContactPolarity : public DryContactE2e, public ::testing::WithParamInterface<int> {};
+
+}  // namespace
+
+// For each polarity pattern the installer can make: a power failure shorter
+// than its delay raises nothing; a longer one raises its event and starts
+// the countdown; the low battery shortens it to its last minute; the end of
+// the countdown runs the site's shutdown script.
+TEST_P(DryContactPolarity, LinesDriveAlarmsEventsAndTheCountdown) {
+    const int type = GetParam();
+    Start(type);
+    // Connected: RTS feeds the interface, DTR rests opposite its shutdown level.
+    const std::string idleDtr = (type - 10) & 4 ? "DTR 0" : "DTR 1";
+    ASSERT_TRUE(WaitFor([&] { return ModemOps().size() >= 2; }, 5000));
+    EXPECT_EQ(ModemOps(), (std::vector<std::string>{"RTS 1", idleDtr}));
+    EXPECT_EQ(AlarmNow(AlarmOnBattery), SeverityOff);
+    EXPECT_EQ(AlarmNow(AlarmLowBattery), SeverityOff);
+    EXPECT_EQ(AlarmNow(AlarmCommFailure), SeverityOff);
+
+    // A wink: the utility is back before the notification delay.
+    SetLines(type, true, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    SetLines(type, false, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds((WinkSeconds + 2) * 1000));
+    EXPECT_FALSE(RingHas(EventPowerFailureCode));
+    EXPECT_FALSE(RingHas(EventCountdownMinuteCode));
+    EXPECT_EQ(AlarmNow(AlarmOnBattery), SeverityOff);
+
+    // A real power failure: alarm 3 at once, its event after the delay, and
+    // the countdown (alarm 3 is critical in the fixture's mask).
+    SetLines(type, true, false);
+    EXPECT_TRUE(WaitAlarm(AlarmOnBattery, SeverityCritical, 3000));
+    EXPECT_TRUE(WaitEvent(EventPowerFailureCode, (WinkSeconds + 4) * 1000)) << ::testing::PrintToString(Ring());
+    EXPECT_TRUE(WaitEvent(EventCountdownMinuteCode, 3000)) << ::testing::PrintToString(Ring());
+    EXPECT_TRUE(RecordedCalls(inst_, "shutdown").empty());
+
+    // Low battery on battery: critical, and one minute is left.
+    SetLines(type, true, true);
+    EXPECT_TRUE(WaitAlarm(AlarmLowBattery, SeverityCritical, 3000));
+    EXPECT_TRUE(WaitEvent(EventLowBatteryCode, 3000)) << ::testing::PrintToString(Ring());
+    EXPECT_TRUE(WaitEvent(EventCountdownLastMinuteCode, 3000)) << ::testing::PrintToString(Ring());
+
+    // That minute passes: the system shutdown begins and the site's script runs.
+    AdvanceClock(61);
+    EXPECT_TRUE(WaitEvent(EventShutdownBegunCode, 5000)) << ::testing::PrintToString(Ring());
+    EXPECT_TRUE(WaitFor([&] { return !RecordedCalls(inst_, "shutdown").empty(); }, 5000));
+    EXPECT_TRUE(SystemShutdownLines(inst_).empty());
+    EXPECT_TRUE(MonitorRunning(proc_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, DryContactPolarity, ::testing::Range(10, 18));
+
+// An active-low cable reads as "power failure and low battery" when no line
+// is asserted. A line read that fails must not be taken for that: no
+// countdown, no shutdown, but the link failure.
+TEST_F(DryContactE2e, FailingLineReadsRaiseTheLinkFailureNotACountdown) {
+    Start(10, true);
+    EXPECT_TRUE(WaitAlarm(AlarmCommFailure, SeverityWarning, 5000));
+    EXPECT_TRUE(WaitEvent(EventLinkFailedCode, 5000)) << ::testing::PrintToString(Ring());
+    std::this_thread::sleep_for(std::chrono::milliseconds((WinkSeconds + 2) * 1000));
+    AdvanceClock(600);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(AlarmNow(AlarmOnBattery), SeverityOff);
+    EXPECT_EQ(AlarmNow(AlarmLowBattery), SeverityOff);
+    EXPECT_FALSE(RingHas(EventPowerFailureCode));
+    EXPECT_FALSE(RingHas(EventCountdownMinuteCode));
+    EXPECT_FALSE(RingHas(EventShutdownBegunCode));
+    EXPECT_TRUE(RecordedCalls(inst_, "shutdown").empty());
+    EXPECT_TRUE(SystemShutdownLines(inst_).empty());
+
+    // The reads come back: the link answers again and the lines count.
+    SetLines(10, false, false);
+    EXPECT_TRUE(WaitAlarm(AlarmCommFailure, SeverityOff, 5000));
+    EXPECT_TRUE(WaitEvent(EventLinkBackCode, 5000)) << ::testing::PrintToString(Ring());
+    EXPECT_EQ(AlarmNow(AlarmOnBattery), SeverityOff);
+}
+
+// The identity a console shows, and the requests a dry-contact UPS offers.
+TEST_F(DryContactE2e, IdentityAndOfferedRequests) {
+    Start(12, false, false);
+    Received a;
+    ASSERT_TRUE(Exchange(sock_, LocalEndpoint(), MsgGetUpsIdentity, nullptr, 0, a));
+    EXPECT_EQ(a.Status, StatusOk);
+    UpsIdentity id;
+    std::memcpy(&id, a.Payload.data(), sizeof id);
+    EXPECT_EQ(id.HasModel, 1);
+    EXPECT_STREQ(id.ModelText, "Dry Contact UPS");
+    EXPECT_EQ(id.HasSerial, 0);
+
+    ASSERT_TRUE(Login(sock_, LocalEndpoint(), Code, a));
+    const SystemInfo info = SystemInfoOf(a);
+    EXPECT_EQ(info.SupportedTypes[MsgGetShutdownLead], 1);
+    EXPECT_EQ(info.SupportedTypes[MsgSetShutdownLead], 1);
+    EXPECT_EQ(info.SupportedTypes[MsgGetBatteryLogLines], 0);
+    EXPECT_EQ(info.SupportedTypes[MsgReboot], 0);
+    EXPECT_EQ(info.UpsClass, 4);
+}
+
+// The countdown's end orders the UPS off (message 83 for the whole output,
+// with the shutdown lead): after the lead, a break and DTR to the shutdown
+// level. Enabled once the countdown sends that order.
+TEST_P(DryContactPolarity, DISABLED_CountdownEndsInTheShutdownPulse) {
+    const int type = GetParam();
+    Start(type);
+    const bool shutdownHigh = (type - 10) & 4;
+    SetLines(type, true, true);
+    ASSERT_TRUE(WaitEvent(EventCountdownLastMinuteCode, (WinkSeconds + 5) * 1000));
+    AdvanceClock(61);
+    ASSERT_TRUE(WaitEvent(EventShutdownBegunCode, 5000));
+    AdvanceClock(LeadSeconds);
+    EXPECT_TRUE(WaitFor([&] { return ModemOps().size() >= 4; }, 5000));
+    EXPECT_EQ(ModemOps(), (std::vector<std::string>{"RTS 1", shutdownHigh ? "DTR 0" : "DTR 1",
+                                                    "BREAK", shutdownHigh ? "DTR 1" : "DTR 0"}));
+}

@@ -1,0 +1,15 @@
+# The monitor's network side, end to end: a real Kvxc in kvx-isolate.
+# Included from tests/e2e/CMakeLists.txt (needs KvxIsolate.cmake and the
+# test support library).
+add_executable(kvx_network_test ${CMAKE_CURRENT_LIST_DIR}/network_test.cpp)
+target_link_libraries(kvx_network_test PRIVATE kvx_e2e_main)
+add_dependencies(kvx_network_test Kvxc)
+kvx_add_isolated_gtest(kvx_network_test TIMEOUT 180)
+# Discovery and own-datagram tests on a host with a second interface.
+kvx_add_isolated_test(NAME NetworkTwoInterfaces.WithSecondInterface
+  COMMAND kvx_network_test --gtest_filter=NetworkTwoInterfaces.*
+  ISOLATE_ARGS --extra-addr 10.77.1.1/24)
+# A host name of 60 characters: NodeName is cut to 49.
+kvx_add_isolated_test(NAME NetworkIntake.LongHostName
+  COMMAND kvx_network_test --gtest_filter=NetworkIntake.AnswersSystemInfoOnEveryWay
+  ISOLATE_ARGS --hostname node-with-a-long-name-for-the-tests.power.lab.example.intern)

@@ -1,0 +1,69 @@
+# Registering tests that run inside kvx-isolate (a private test host: own
+# PID, mount, network and UTS namespaces, private /tmp, fixture /etc files,
+# shutdown commands replaced by a recorder).
+#
+#   kvx_add_isolated_test(NAME <name> COMMAND <program> [args...]
+#                         [ISOLATE_ARGS <kvx-isolate options>...]
+#                         [TIMEOUT <seconds>] [LABELS <label>...]
+#                         [ENVIRONMENT <NAME=value>...] [WORKING_DIRECTORY <dir>])
+#       One CTest test that runs the command through kvx-isolate. A target
+#       name as <program> stands for its file.
+#
+#   kvx_add_isolated_gtest(<target> [ISOLATE_ARGS <kvx-isolate options>...]
+#                          [TIMEOUT <seconds>] [PROPERTIES <name> <value>...])
+#       Every test of the GoogleTest program <target> becomes a CTest test
+#       of its own, and each one runs in a kvx-isolate of its own (the
+#       runner is set as the target's CROSSCOMPILING_EMULATOR, which
+#       gtest_discover_tests puts in front of the discovery run and of every
+#       test). Discovery runs at test time (PRE_TEST), so building needs no
+#       namespaces.
+#
+# Both label their tests "isolated". kvx-isolate needs root or unprivileged
+# user namespaces; the build tree must not lie under /tmp.
+include_guard(GLOBAL)
+include(GoogleTest)
+
+# Cached so that every directory sees them, whichever included this first.
+set(KVX_ISOLATE_RUNNER "${CMAKE_CURRENT_LIST_DIR}/kvx-isolate" CACHE INTERNAL "")
+set(KVX_PEER_HOST_TOOL "${CMAKE_CURRENT_LIST_DIR}/kvx-peer-host" CACHE INTERNAL "")
+find_program(KVX_BASH bash REQUIRED)
+
+function(kvx_add_isolated_test)
+  cmake_parse_arguments(PARSE_ARGV 0 KVX "" "NAME;TIMEOUT;WORKING_DIRECTORY"
+                        "COMMAND;ISOLATE_ARGS;LABELS;ENVIRONMENT")
+  if(NOT KVX_NAME OR NOT KVX_COMMAND)
+    message(FATAL_ERROR "kvx_add_isolated_test needs NAME and COMMAND")
+  endif()
+  list(POP_FRONT KVX_COMMAND _program)
+  if(TARGET ${_program})
+    set(_program "$<TARGET_FILE:${_program}>")
+  endif()
+  set(_wd "")
+  if(KVX_WORKING_DIRECTORY)
+    set(_wd WORKING_DIRECTORY "${KVX_WORKING_DIRECTORY}")
+  endif()
+  add_test(NAME ${KVX_NAME}
+           COMMAND "${KVX_BASH}" "${KVX_ISOLATE_RUNNER}" ${KVX_ISOLATE_ARGS} -- "${_program}" ${KVX_COMMAND}
+           ${_wd})
+  if(NOT KVX_TIMEOUT)
+    set(KVX_TIMEOUT 120)
+  endif()
+  set_tests_properties(${KVX_NAME} PROPERTIES TIMEOUT ${KVX_TIMEOUT})
+  set_property(TEST ${KVX_NAME} APPEND PROPERTY LABELS isolated ${KVX_LABELS})
+  if(KVX_ENVIRONMENT)
+    set_property(TEST ${KVX_NAME} APPEND PROPERTY ENVIRONMENT ${KVX_ENVIRONMENT})
+  endif()
+endfunction()
+
+function(kvx_add_isolated_gtest target)
+  cmake_parse_arguments(PARSE_ARGV 1 KVX "" "TIMEOUT" "ISOLATE_ARGS;PROPERTIES")
+  if(NOT KVX_TIMEOUT)
+    set(KVX_TIMEOUT 120)
+  endif()
+  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR
+               "${KVX_BASH}" "${KVX_ISOLATE_RUNNER}" ${KVX_ISOLATE_ARGS} --)
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS isolated TIMEOUT ${KVX_TIMEOUT} ${KVX_PROPERTIES})
+endfunction()

@@ -1,0 +1,487 @@
+// The alarm scan, the shutdown countdown, the event ring and the battery-test
+// schedule, against a throw-away program directory, a settable clock (TZ=UTC)
+// and the power log as the record of raised events. Notification children
+// are captured, never started.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/file_utils.h"
+#include "monitor/alarm_scan.h"
+#include "monitor/alarms.h"
+#include "monitor/alert_records.h"
+#include "monitor/alerts.h"
+#include "monitor/catalogue.h"
+#include "monitor/clock.h"
+#include "monitor/event_ring.h"
+#include "monitor/events.h"
+#include "monitor/log_records.h"
+#include "monitor/message.h"
+#include "monitor/monitor_state.h"
+#include "monitor/notify.h"
+#include "monitor/router.h"
+#include "monitor/timers.h"
+#include "upslink/serial_line.h"
+#include "upslink/ups_ops.h"
+
+using namespace kvx;
+namespace fs = std::filesystem;
+
+namespace {
+
+// 31 December 2024 10:07:20 UTC.
+constexpr std::time_t Dec31 = 1735639640;
+
+std::time_t g_now = Dec31;
+std::time_t FakeClock() { return g_now; }
+
+int g_children = 0;
+int CountChild(const char* const*) {
+    ++g_children;
+    return StatusOk;
+}
+
+struct Event {
+    int Code;
+    int Minutes;
+    int Wink;
+    std::time_t Time;
+    bool operator==(const Event&) const = default;
+};
+
+class AlarmScanTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        char tmpl[] = "/tmp/kvx-scan-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        CopyText(g_Monitor.ProgramPath, sizeof g_Monitor.ProgramPath, (dir_ + "/kvx").c_str());
+        CopyText(g_Monitor.ProgramDir, sizeof g_Monitor.ProgramDir, (dir_ + "/").c_str());
+        g_Monitor.Build = BuildController;
+        g_Monitor.PollSeconds = 10;
+        std::memset(&g_Monitor.Config, 0, sizeof g_Monitor.Config);
+        ConfigRecord& c = g_Monitor.Config;
+        c.UpsType = 7;  // no link: polls answer at once, nothing is opened
+        c.CountdownTime = 5;
+        c.ShutdownLead = 180;
+        // Critical: 2 (utility failure), 4 (low battery), 10, 14.
+        c.CriticalAlarmMask[0] = 0x14;
+        c.CriticalAlarmMask[1] = 0x44;
+        LoadInitialRoutes(g_Monitor.RoutingTable);
+
+        g_now = Dec31;
+        SetClockSource(FakeClock);
+        ResetTimers();
+        RunTimers();
+        ClearRequestQueue();
+        ClearEventRing();
+        g_Alarms = AlarmState{};
+        g_Alarms.LinkState = 1;
+        g_LastPollTime = 0;
+        g_children = 0;
+        SetChildStarter(CountChild);
+        SetPagerStarter([](const UpsSettings&, const char*) { return 0; });
+        // An open UPS line, so that alarm 0 raises its own events.
+        savedPort_ = g_UpsPort;
+        g_UpsPort = open("/dev/null", O_RDWR | O_CLOEXEC);
+        LoadTable(40, {{20, 10}});
+        StartAlarmScan();
+    }
+
+    void TearDown() override {
+        ClearRequestQueue();
+        StopAllTimers();
+        for (int i = 0; i < TimerCount; ++i) SetTimerHandler(i, nullptr);
+        ResetTimers();
+        SetClockSource(nullptr);
+        SetChildStarter(nullptr);
+        SetPagerStarter(nullptr);
+        ResetAlertTable();
+        if (g_UpsPort >= 0) close(g_UpsPort);
+        g_UpsPort = savedPort_;
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // alert.cfg of `count` records, "Event <i>", with the given delays.
+    void LoadTable(int count, const std::vector<std::pair<int, int>>& delays) {
+        std::vector<AlertRecord> table(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            AlertRecord& r = table[static_cast<std::size_t>(i)];
+            std::memset(&r, 0, sizeof r);
+            std::snprintf(r.AlertMessage, sizeof r.AlertMessage, "Event %d", i);
+            r.CommandOffset = r.EmailOffset = r.PagerOffset = r.RecipientOffset = AlertNoAction;
+            r.RecipientCount = AlertNoBroadcast;
+        }
+        for (const auto& [index, delay] : delays)
+            table[static_cast<std::size_t>(index)].NotifyDelay = static_cast<std::int16_t>(delay);
+        std::ofstream f(dir_ + "/alert.cfg", std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char*>(table.data()),
+                static_cast<std::streamsize>(table.size() * sizeof(AlertRecord)));
+        f.close();
+        ASSERT_TRUE(LoadAlertTable());
+    }
+
+    // What the drivers do: set or clear an alarm with its onset time.
+    void SetAlarm(int n, int severity) {
+        g_Alarms.Current.AlarmState[n] = static_cast<std::uint8_t>(severity);
+        g_Alarms.Current.AlarmSince[n] = severity ? static_cast<std::int32_t>(g_now) : 0;
+    }
+
+    static void Scan() { ScanAlarms(nullptr, 0, 0); }
+
+    // One second of main-loop passes: due timers, the queue, the timers the
+    // queue's completions armed.
+    void Second() {
+        ++g_now;
+        RunTimers();
+        ASSERT_EQ(int(g_EventRing.Counters.ShutdownBegun), 0) << "would run the system shutdown";
+        ServiceQueue();
+        RunTimers();
+    }
+
+    std::vector<Event> Events() const {
+        std::vector<Event> out;
+        std::ifstream f(dir_ + "/kvx.log", std::ios::binary);
+        PowerLogRecord r;
+        while (f.read(reinterpret_cast<char*>(&r), sizeof r))
+            out.push_back({r.LogEvent, r.LogMinutes, r.WinkFlag, r.LogTime});
+        return out;
+    }
+
+    std::vector<int> Codes() const {
+        std::vector<int> out;
+        for (const Event& e : Events()) out.push_back(e.Code);
+        return out;
+    }
+
+    std::string dir_;
+    int savedPort_ = ClosedPort;
+};
+
+}  // namespace
+
+TEST_F(AlarmScanTest, AlarmShorterThanItsDelayIsAWinkOnly) {
+    SetAlarm(6, 1);  // set event 20, delay 10 s
+    Scan();
+    EXPECT_TRUE(Events().empty());
+    ASSERT_TRUE(IsTimerRunning(TimerAlarmDelay));
+    EXPECT_EQ(g_Timers[TimerAlarmDelay].Due, Dec31 + 10);
+
+    g_now += 5;
+    SetAlarm(6, 0);
+    Scan();
+    EXPECT_EQ(Events(), (std::vector<Event>{{20, 1000, 1, Dec31 + 5}}));
+    EXPECT_FALSE(IsTimerRunning(TimerAlarmDelay));
+}
+
+TEST_F(AlarmScanTest, DelayTimerBringsTheSetEventWhenTheDelayEnds) {
+    SetAlarm(6, 1);
+    Scan();
+    for (int s = 1; s <= 9; ++s) Second();
+    EXPECT_TRUE(Events().empty());
+    Second();  // 10 s: the delay timer's poll arms the scan
+    EXPECT_EQ(Events(), (std::vector<Event>{{20, 1000, 0, Dec31 + 10}}));
+    Second();
+    Second();
+    SetAlarm(6, 0);
+    Scan();
+    EXPECT_EQ(Codes(), (std::vector<int>{20, 21}));
+}
+
+TEST_F(AlarmScanTest, AlarmsTwoAndThreeShareThePowerFailureEvents) {
+    SetAlarm(3, 1);
+    Scan();
+    SetAlarm(3, 0);
+    Scan();
+    SetAlarm(2, 1);
+    Scan();
+    SetAlarm(2, 0);
+    Scan();
+    EXPECT_EQ(Codes(), (std::vector<int>{14, 15, 14, 15}));
+}
+
+TEST_F(AlarmScanTest, AlarmPastTheAlertTableUsesTheFallbackEvents) {
+    LoadTable(18, {{0, 7}});
+    EXPECT_EQ(AlarmEventCode(5, true), 12);
+    EXPECT_EQ(AlarmEventCode(4, true), 16);
+    EXPECT_EQ(GetAlarmNotifyDelay(5), 7);  // record 0's
+    g_now += 7;
+    SetAlarm(5, 1);
+    g_Alarms.Current.AlarmSince[5] = static_cast<std::int32_t>(Dec31);
+    Scan();
+    SetAlarm(5, 0);
+    Scan();
+    EXPECT_EQ(Codes(), (std::vector<int>{12, 13}));
+}
+
+TEST_F(AlarmScanTest, CountdownShortensForLowBatteryAndBatteryFailure) {
+    SetAlarm(2, 2);
+    Scan();
+    EXPECT_EQ(g_Countdown.ShutdownDueTime, Dec31 + 480);
+    RunTimers();
+    EXPECT_EQ(g_Countdown.MinutesToShutdown, 5);
+
+    g_now = Dec31 + 30;
+    SetAlarm(4, 2);
+    Scan();
+    EXPECT_EQ(g_Countdown.ShutdownDueTime, Dec31 + 30 + 240);
+    RunTimers();
+    EXPECT_EQ(g_Countdown.MinutesToShutdown, 1);
+
+    g_now = Dec31 + 40;
+    SetAlarm(14, 2);
+    Scan();
+    EXPECT_EQ(g_Countdown.ShutdownDueTime, Dec31 + 40 + 180);
+    RunTimers();
+    // The lead is all that is left: the system shutdown begins and its
+    // request is queued.
+    EXPECT_EQ(g_Countdown.MinutesToShutdown, CountdownBegunMinutes);
+    EXPECT_EQ(int(g_EventRing.Counters.ShutdownBegun), 1);
+    EXPECT_EQ(PendingRequestCount(), 1);
+    EXPECT_EQ(Events(), (std::vector<Event>{{14, 1000, 0, Dec31},
+                                            {0, 5, 0, Dec31},
+                                            {16, 5, 0, Dec31 + 30},
+                                            {1, 1, 0, Dec31 + 30},
+                                            {36, 1, 0, Dec31 + 40},
+                                            {3, -1, 0, Dec31 + 40}}));
+    // A second road to the shutdown does not run it twice.
+    BeginSystemShutdown();
+    EXPECT_EQ(PendingRequestCount(), 1);
+    ClearRequestQueue();
+}
+
+TEST_F(AlarmScanTest, CountdownAnnouncesEveryMinuteToTheShutdown) {
+    SetAlarm(2, 2);
+    Scan();
+    std::vector<int> minutes;
+    for (int s = 0; s < 400 && g_EventRing.Counters.ShutdownBegun == 0; ++s) {
+        ++g_now;
+        RunTimers();
+    }
+    for (const Event& e : Events()) minutes.push_back(e.Minutes);
+    EXPECT_EQ(Codes(), (std::vector<int>{14, 0, 0, 0, 0, 1, 3}));
+    EXPECT_EQ(minutes, (std::vector<int>{1000, 5, 4, 3, 2, 1, -1}));
+    // The shutdown begins when the lead is all that is left.
+    EXPECT_EQ(Events().back().Time, Dec31 + 300);
+    ClearRequestQueue();
+}
+
+TEST_F(AlarmScanTest, PowerBackCancelsTheCountdown) {
+    SetAlarm(2, 2);
+    Scan();
+    RunTimers();
+    g_now += 70;
+    RunTimers();
+    SetAlarm(2, 0);
+    Scan();
+    RunTimers();
+    EXPECT_EQ(Codes(), (std::vector<int>{14, 0, 0, 15, 2}));
+    EXPECT_EQ(g_Countdown.ShutdownDueTime, 0);
+    EXPECT_EQ(g_Countdown.MinutesToShutdown, CountdownIdleMinutes);
+    EXPECT_FALSE(IsTimerRunning(TimerCountdown));
+}
+
+TEST_F(AlarmScanTest, BypassHoldsTheCountdownOff) {
+    SetAlarm(5, 1);
+    SetAlarm(2, 2);
+    Scan();
+    EXPECT_EQ(g_Countdown.ShutdownDueTime, 0);
+    EXPECT_FALSE(IsTimerRunning(TimerCountdown));
+    g_now += 20;
+    SetAlarm(5, 0);
+    Scan();
+    EXPECT_EQ(g_Countdown.ShutdownDueTime, Dec31 + 20 + 480);
+    EXPECT_TRUE(IsTimerRunning(TimerCountdown));
+}
+
+TEST_F(AlarmScanTest, ClockGoingBackNeitherLosesAnAlarmNorStretchesTheCountdown) {
+    SetAlarm(6, 1);  // delay 10 s
+    SetAlarm(2, 2);  // countdown of 5 minutes
+    Scan();
+    RunTimers();
+    g_now += 5;
+    RunTimers();
+    g_now -= 3600;  // the clock goes back an hour
+    RunTimers();
+    for (int s = 0; s < 4; ++s) Second();
+    EXPECT_EQ(Codes(), (std::vector<int>{14, 0}));
+    Second();  // ten seconds after the onset, whatever the clock says
+    EXPECT_EQ(Codes(), (std::vector<int>{14, 0, 20}));
+    // The countdown kept the time it had left: no hour was added.
+    EXPECT_EQ(g_Countdown.ShutdownDueTime - g_now, 480 - 10);
+    for (int s = 0; s < 60; ++s) Second();
+    EXPECT_EQ(g_Countdown.MinutesToShutdown, 4);
+}
+
+TEST_F(AlarmScanTest, LinkFailureAndRecoveryRaiseTheLinkEvents) {
+    ApplyPollResult(StatusUpsIoError);
+    EXPECT_EQ(g_Alarms.LinkState, 0);
+    EXPECT_EQ(g_Alarms.Current.AlarmState[0], SeverityWarning);
+    EXPECT_TRUE(IsTimerRunning(TimerAlarmScan));
+    RunTimers();
+    ApplyPollResult(StatusUpsIoError);  // once per failure
+    RunTimers();
+    ApplyPollResult(StatusOk);
+    RunTimers();
+    EXPECT_EQ(Codes(), (std::vector<int>{10, 11}));
+
+    // A restarted link's first answer.
+    g_Alarms.Previous.AlarmState[0] = SeverityLinkUnknown;
+    g_Alarms.LinkState = 0xFF;
+    ApplyPollResult(StatusOk);
+    RunTimers();
+    EXPECT_EQ(Codes(), (std::vector<int>{10, 11, 11}));
+
+    // With the port closed the change is event 9.
+    close(g_UpsPort);
+    g_UpsPort = ClosedPort;
+    ApplyPollResult(StatusUpsIoError);
+    RunTimers();
+    EXPECT_EQ(Codes(), (std::vector<int>{10, 11, 11, 9}));
+}
+
+TEST_F(AlarmScanTest, DryContactLinkRecoveryClearsTheAlarm) {
+    g_Monitor.Config.UpsType = 10;
+    ApplyPollResult(StatusUpsIoError);
+    RunTimers();
+    ApplyPollResult(StatusOk);
+    EXPECT_EQ(g_Alarms.Current.AlarmState[0], SeverityOff);
+    RunTimers();
+    EXPECT_EQ(Codes(), (std::vector<int>{10, 11}));
+}
+
+TEST_F(AlarmScanTest, ScanWaitsWhileTheTableIsRewritten) {
+    SetAlarm(2, 1);
+    g_Alarms.ScanGuard = 1;
+    Scan();
+    EXPECT_TRUE(Events().empty());
+    EXPECT_EQ(g_Timers[TimerAlarmScan].Due, Dec31 + 1);
+    g_Alarms.ScanGuard = 0;
+    ++g_now;
+    RunTimers();
+    EXPECT_EQ(Codes(), (std::vector<int>{14}));
+}
+
+TEST_F(AlarmScanTest, ChangeCountersFollowTheHighestState) {
+    const std::uint32_t changes = g_Scan.TableChanges;
+    SetAlarm(6, 1);
+    g_Alarms.Current.AlarmSince[6] -= 10;
+    Scan();
+    EXPECT_EQ(int(g_EventRing.Counters.AlarmChanges), 1);
+    EXPECT_EQ(g_Scan.TableChanges, changes + 1);
+    SetAlarm(7, 1);
+    Scan();  // another warning: the highest state stays 1
+    EXPECT_EQ(int(g_EventRing.Counters.AlarmChanges), 1);
+    EXPECT_EQ(g_Scan.TableChanges, changes + 2);
+    Scan();
+    EXPECT_EQ(g_Scan.TableChanges, changes + 2);
+}
+
+TEST_F(AlarmScanTest, RingKeepsTheFiveNewestLinesCutTo75) {
+    const std::string longText(100, 'x');
+    for (int i = 0; i < 7; ++i) {
+        RecordEventText((std::to_string(i) + longText).c_str(), 0, 0, i % 3);
+        ++g_now;
+    }
+    const EventLines& lines = g_EventRing.Snapshot;
+    for (int k = 0; k < EventLineCount; ++k) {
+        const std::string line = lines.Lines[k];
+        EXPECT_EQ(line.size(), 75u);
+        EXPECT_EQ(line.substr(0, 20), "12/31/2024 10:07:2" + std::to_string(k + 2) + " ");
+        EXPECT_EQ(line[20], static_cast<char>('0' + k + 2));
+        EXPECT_EQ(int(lines.Severity[k]), (k + 2) % 3);
+    }
+    EXPECT_EQ(int(g_EventRing.Counters.EventLineChanges), 7);
+}
+
+TEST_F(AlarmScanTest, RingFillsOnlyItsOwnNumberIntoALine) {
+    RecordEventText(nullptr, 14, 5, 1);
+    EXPECT_STREQ(g_EventRing.Snapshot.Lines[4] + 20, "Scheduled system shutdown in 5 minutes");
+    // A stored text is never a format: only "%d" takes the number.
+    RecordEventText("100%% %s %n %d", 0, 7, 0);
+    EXPECT_STREQ(g_EventRing.Snapshot.Lines[4] + 20, "100% %s %n 7");
+    RecordEventText("as %d is", 0, 0, 0);
+    EXPECT_STREQ(g_EventRing.Snapshot.Lines[4] + 20, "as %d is");
+}
+
+TEST_F(AlarmScanTest, RaisedEventsTakeTheirRingLineFromTheAlertText) {
+    RaiseEvent(6);
+    RaiseEvent(14);
+    EXPECT_STREQ(g_EventRing.Snapshot.Lines[3], "12/31/2024 10:07:20 Event 6");
+    EXPECT_EQ(int(g_EventRing.Snapshot.Severity[3]), 0);
+    EXPECT_EQ(int(g_EventRing.Snapshot.Severity[4]), 1);
+    RaiseEvent(40);  // no record: not raised at all
+    EXPECT_EQ(Codes(), (std::vector<int>{6, 14}));
+}
+
+TEST_F(AlarmScanTest, BatteryTestDueAcrossMonthAndYearEnds) {
+    ConfigRecord& c = g_Monitor.Config;
+    g_Monitor.RoutingTable[MsgSetTestInterval] = RouteExecuteByte;
+    c.TestInterval = 30;
+    struct Case {
+        int LastMonth, LastDay, LastYear;
+        const char* Now;  // yyyy-mm-dd, noon UTC
+        long Days;
+    };
+    const Case cases[] = {
+        {12, 20, 2024, "2025-01-05", 15},  // across the year end
+        {1, 31, 2025, "2025-02-01", 30},   // across a month end: 30-day months
+        {11, 30, 2024, "2024-12-30", 0},   // due today: the fallback
+        {12, 1, 2023, "2025-01-05", 0},    // more than a year ago
+        {3, 1, 2026, "2025-01-05", 30},    // "in the future": a whole interval
+    };
+    for (const Case& k : cases) {
+        c.LastTestMonth = static_cast<std::uint8_t>(k.LastMonth);
+        c.LastTestDay = static_cast<std::uint8_t>(k.LastDay);
+        c.LastTestYear = static_cast<std::uint16_t>(k.LastYear);
+        struct tm tm = {};
+        ASSERT_NE(strptime(k.Now, "%Y-%m-%d", &tm), nullptr);
+        tm.tm_hour = 12;
+        const std::time_t now = timegm(&tm);
+        EXPECT_EQ(BatteryTestDelay(now, 0), k.Days * 86400) << k.Now;
+    }
+    EXPECT_EQ(BatteryTestDelay(Dec31, 1) % 86400, 0);
+    c.TestInterval = 0;
+    EXPECT_EQ(BatteryTestDelay(Dec31, 1), -1);
+}
+
+TEST_F(AlarmScanTest, TestDueTimerRaisesEventEightAndReschedulesDaily) {
+    ConfigRecord& c = g_Monitor.Config;
+    g_Monitor.RoutingTable[MsgSetTestInterval] = RouteExecuteByte;
+    c.TestInterval = 30;
+    c.LastTestMonth = 1;
+    c.LastTestDay = 1;
+    c.LastTestYear = 2024;
+    OnTestScheduleTimer(nullptr, 0, 0);
+    EXPECT_EQ(g_Timers[TimerBatteryTestDue].Due, Dec31);
+    RunTimers();
+    EXPECT_EQ(Codes(), (std::vector<int>{8}));
+    EXPECT_EQ(g_Timers[TimerBatteryTestDue].Due, Dec31 + 86400);
+}
+
+TEST_F(AlarmScanTest, PollTimersQueueTheirPollsAndReArm) {
+    OnDataLogTimer(nullptr, 0, 0);
+    EXPECT_EQ(PendingRequestCount(), 1);
+    ServiceQueue();  // the completion writes the data-log step and re-arms
+    EXPECT_EQ(g_Timers[TimerDataLog].Due, Dec31 + 10);  // next multiple of 30 s
+    OnPollTimer(nullptr, 0, 0);  // no input waiting: just re-armed
+    EXPECT_EQ(g_Timers[TimerInputCheck].Due, Dec31 + 1);
+    g_LastPollTime = g_now;
+    OnAlarmDelayTimer(nullptr, 0, 0);
+    EXPECT_EQ(g_LastPollTime, 0);  // the delay's poll reaches the UPS
+    EXPECT_EQ(PendingRequestCount(), 1);
+}

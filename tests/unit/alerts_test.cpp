@@ -1,0 +1,588 @@
+// The alert table and its edit requests, the alert text fields, the
+// notification actions (children captured, never started), the pager
+// dialogue on a pseudo-terminal, and the user list.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/file_utils.h"
+#include "common/scrambler.h"
+#include "monitor/alarm_scan.h"
+#include "monitor/alert_defaults.h"
+#include "monitor/alert_records.h"
+#include "monitor/alerts.h"
+#include "monitor/catalogue.h"
+#include "monitor/clock.h"
+#include "monitor/config_records.h"
+#include "monitor/message.h"
+#include "monitor/monitor_state.h"
+#include "monitor/network.h"
+#include "monitor/notify.h"
+#include "monitor/user_list.h"
+#include "upslink/serial_line.h"
+
+using namespace kvx;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Argv = std::vector<std::string>;
+
+// 31 December 2024 10:07:20 UTC.
+constexpr std::time_t Dec31 = 1735639640;
+std::time_t FakeClock() { return Dec31; }
+
+std::vector<Argv> g_children;
+int CaptureChild(const char* const* argv) {
+    Argv a;
+    for (const char* const* p = argv; *p; ++p) a.emplace_back(*p);
+    g_children.push_back(a);
+    return StatusOk;
+}
+
+struct Page {
+    std::string Port;
+    std::string Text;
+};
+std::vector<Page> g_pages;
+int CapturePage(const UpsSettings& port, const char* text) {
+    g_pages.push_back({port.PortName, text});
+    return StatusOk;
+}
+
+Bytes ReadBytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const void* data, std::size_t size) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+AlertRecord PlainRecord(int i) {
+    AlertRecord r;
+    std::memset(&r, 0, sizeof r);
+    std::snprintf(r.AlertMessage, sizeof r.AlertMessage, "Event %d", i);
+    r.CommandOffset = r.EmailOffset = r.PagerOffset = r.RecipientOffset = AlertNoAction;
+    r.RecipientCount = AlertNoBroadcast;
+    return r;
+}
+
+template <typename T>
+T Request(std::uint8_t type, const T& in, int* status) {
+    std::uint8_t payload[PayloadSize] = {};
+    std::memcpy(payload, &in, sizeof in);
+    *status = AlertRequest(type, payload, SourceInternal);
+    T out;
+    std::memcpy(&out, payload, sizeof out);
+    return out;
+}
+
+int Send(std::uint8_t type, const void* in, std::size_t size) {
+    std::uint8_t payload[PayloadSize] = {};
+    if (in) std::memcpy(payload, in, size);
+    if (type == MsgTestAlertCommand || type == MsgTestAlertEmail || type == MsgTestAlertModem ||
+        type == MsgTestAlertRecipient)
+        return TestAlertRequest(type, payload, SourceInternal);
+    return AlertRequest(type, payload, SourceInternal);
+}
+
+AlertDefinition Definition(int index, const char* text, bool command, bool email, bool modem,
+                           int recipients, int delay) {
+    AlertDefinition d;
+    std::memset(&d, 0, sizeof d);
+    d.AlertIndex = static_cast<std::uint16_t>(index);
+    CopyText(d.MessageText, sizeof d.MessageText, text);
+    d.CommandOn = command;
+    d.EmailOn = email;
+    d.ModemOn = modem;
+    d.Recipients = static_cast<std::int16_t>(recipients);
+    d.NotifyDelay = static_cast<std::int16_t>(delay);
+    return d;
+}
+
+AlertText TextOf(int index, const std::string& text) {
+    AlertText t;
+    std::memset(&t, 0, sizeof t);
+    t.AlertIndex = static_cast<std::uint16_t>(index);
+    CopyText(t.Text, sizeof t.Text, text.c_str());
+    return t;
+}
+
+AlertRecipient RecipientOf(int index, int entry, const char* name) {
+    AlertRecipient a;
+    std::memset(&a, 0, sizeof a);
+    a.AlertIndex = static_cast<std::uint16_t>(index);
+    a.EntryIndex = static_cast<std::int16_t>(entry);
+    CopyText(a.UserName, sizeof a.UserName, name);
+    return a;
+}
+
+class AlertsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        char tmpl[] = "/tmp/kvx-alerts-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        CopyText(g_Monitor.ProgramPath, sizeof g_Monitor.ProgramPath, (dir_ + "/kvx").c_str());
+        CopyText(g_Monitor.ProgramDir, sizeof g_Monitor.ProgramDir, (dir_ + "/").c_str());
+        g_Monitor.Build = BuildController;
+        std::memset(&g_Monitor.Config, 0, sizeof g_Monitor.Config);
+        g_Monitor.Config.UpsType = 7;
+        g_Monitor.Config.WinkTime = 0;
+        LoadInitialRoutes(g_Monitor.RoutingTable);
+        SetClockSource(FakeClock);
+        StartAlarmScan();
+        g_children.clear();
+        g_pages.clear();
+        SetChildStarter(CaptureChild);
+        SetPagerStarter(CapturePage);
+        ResetAlertTable();
+    }
+    void TearDown() override {
+        SetChildStarter(nullptr);
+        SetPagerStarter(nullptr);
+        SetClockSource(nullptr);
+        SetPasswordFile(nullptr);
+        ResetAlertTable();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+    void WriteTable(const std::string& name, const std::vector<AlertRecord>& table) {
+        WriteBytes(Path(name), table.data(), table.size() * sizeof(AlertRecord));
+    }
+    std::vector<AlertRecord> PlainTable(int count) {
+        std::vector<AlertRecord> t;
+        for (int i = 0; i < count; ++i) t.push_back(PlainRecord(i));
+        return t;
+    }
+    void LoadPlain(int count) {
+        WriteTable("alert.cfg", PlainTable(count));
+        ASSERT_TRUE(LoadAlertTable());
+    }
+
+    // The whole edit a console makes: every record, then the commit.
+    int EditAll(const std::vector<AlertDefinition>& defs) {
+        for (const AlertDefinition& d : defs) {
+            const int s = Send(MsgSetAlert, &d, sizeof d);
+            if (s != StatusOk) return s;
+        }
+        return StatusOk;
+    }
+    std::vector<AlertDefinition> PlainDefinitions(int count) {
+        std::vector<AlertDefinition> d;
+        for (int i = 0; i < count; ++i)
+            d.push_back(Definition(i, ("Edited " + std::to_string(i)).c_str(), false, false, false,
+                                   0, 0));
+        return d;
+    }
+
+    std::string dir_;
+};
+
+}  // namespace
+
+TEST_F(AlertsTest, TableThatCannotServeEveryEventIsRefused) {
+    EXPECT_FALSE(LoadAlertTable());  // none
+    WriteBytes(Path("alert.cfg"), Bytes(147).data(), 147);
+    EXPECT_FALSE(LoadAlertTable());  // torn
+    WriteTable("alert.cfg", PlainTable(MinAlertRecords - 1));
+    EXPECT_FALSE(LoadAlertTable());  // short of the events raised
+    WriteTable("alert.cfg", PlainTable(MinAlertRecords));
+    EXPECT_TRUE(LoadAlertTable());
+    EXPECT_EQ(CountAlerts(), MinAlertRecords);
+    EXPECT_EQ(LiveAlert(MinAlertRecords), nullptr);
+    EXPECT_EQ(LiveAlert(-1), nullptr);
+}
+
+TEST_F(AlertsTest, DryContactCountsOnlyItsOwnEvents) {
+    WriteTable("alert.cfg", PlainTable(40));
+    g_Monitor.Config.UpsType = 10;
+    g_Monitor.Config.LowBatterySignal = 0;
+    ASSERT_TRUE(LoadAlertTable());
+    std::uint8_t payload[PayloadSize] = {};
+    EXPECT_EQ(AlertRequest(MsgGetAlertCount, payload, 0), StatusOk);
+    EXPECT_EQ(payload[0] | payload[1] << 8, 16);
+    g_Monitor.Config.LowBatterySignal = 1;
+    ASSERT_TRUE(LoadAlertTable());
+    EXPECT_EQ(CountAlerts(), 18);
+}
+
+TEST_F(AlertsTest, NotifyDelayOfAnAlarmComesFromItsSetEvent) {
+    auto table = PlainTable(20);
+    table[14].NotifyDelay = 30;
+    table[16].NotifyDelay = 4;
+    table[0].NotifyDelay = 9;
+    WriteTable("alert.cfg", table);
+    ASSERT_TRUE(LoadAlertTable());
+    EXPECT_EQ(GetAlarmNotifyDelay(2), 30);
+    EXPECT_EQ(GetAlarmNotifyDelay(3), 30);
+    EXPECT_EQ(GetAlarmNotifyDelay(4), 4);
+    EXPECT_EQ(GetAlarmNotifyDelay(6), 9);  // event 20 is past the table
+}
+
+TEST_F(AlertsTest, EditCommitAndRereadKeepEveryField) {
+    LoadPlain(16);
+    auto defs = PlainDefinitions(16);
+    defs[3] = Definition(3, "Three", true, true, true, 2, 12);
+    defs[5] = Definition(5, "Five", true, false, false, -1, 0);  // command on, no text
+    ASSERT_EQ(EditAll({defs.begin(), defs.begin() + 4}), StatusOk);
+    AlertText first = TextOf(3, "first command");
+    AlertText second = TextOf(3, "echo $MESSAGE");
+    AlertText mail = TextOf(3, "ops@example.org, boss@example.org");
+    ASSERT_EQ(Send(MsgSetAlertCommand, &first, sizeof first), StatusOk);
+    ASSERT_EQ(Send(MsgSetAlertCommand, &second, sizeof second), StatusOk);
+    ASSERT_EQ(Send(MsgSetAlertEmail, &mail, sizeof mail), StatusOk);
+    AlertModemRecord modem;
+    std::memset(&modem, 0, sizeof modem);
+    modem.AlertIndex = 3;
+    modem.Port.FirstPort = 1;
+    modem.Port.LastPort = 4;
+    modem.Port.PortAddress = 0x2F8;
+    CopyText(modem.Port.PortName, sizeof modem.Port.PortName, "/dev/ttyS1");
+    CopyText(modem.ModemText, sizeof modem.ModemText, "ATDT555$RET$WAIT");
+    ASSERT_EQ(Send(MsgSetAlertModem, &modem, sizeof modem), StatusOk);
+    AlertRecipient ada = RecipientOf(3, 0, "ada");
+    AlertRecipient op = RecipientOf(3, 1, "operator");
+    ASSERT_EQ(Send(MsgSetAlertRecipient, &ada, sizeof ada), StatusOk);
+    ASSERT_EQ(Send(MsgSetAlertRecipient, &op, sizeof op), StatusOk);
+    ASSERT_EQ(EditAll({defs.begin() + 4, defs.end()}), StatusOk);
+
+    // Nothing is live before the commit.
+    int status;
+    AlertDefinition before = Request(MsgGetAlert, Definition(3, "", 0, 0, 0, 0, 0), &status);
+    EXPECT_STREQ(before.MessageText, "Event 3");
+    ASSERT_EQ(Send(MsgCommitAlerts, nullptr, 0), StatusOk);
+    EXPECT_FALSE(fs::exists(Path("alert.tmp")));
+    EXPECT_FALSE(fs::exists(Path("custom.tmp")));
+
+    AlertDefinition got = Request(MsgGetAlert, Definition(3, "", 0, 0, 0, 0, 0), &status);
+    EXPECT_EQ(status, StatusOk);
+    EXPECT_STREQ(got.MessageText, "Three");
+    EXPECT_EQ(got.CommandOn, 1);
+    EXPECT_EQ(got.EmailOn, 1);
+    EXPECT_EQ(got.ModemOn, 1);
+    EXPECT_EQ(int(got.Recipients), 2);
+    EXPECT_EQ(int(got.NotifyDelay), 12);
+    AlertText cmd = Request(MsgGetAlertCommand, TextOf(3, ""), &status);
+    EXPECT_EQ(status, StatusOk);
+    EXPECT_STREQ(cmd.Text, "echo $MESSAGE");  // the second text won
+    AlertText mails = Request(MsgGetAlertEmail, TextOf(3, ""), &status);
+    EXPECT_STREQ(mails.Text, "ops@example.org, boss@example.org");
+    AlertModemRecord m = Request(MsgGetAlertModem, AlertModemRecord{3, {}, {}}, &status);
+    EXPECT_EQ(status, StatusOk);
+    EXPECT_STREQ(m.Port.PortName, "/dev/ttyS1");
+    EXPECT_EQ(int(m.Port.PortAddress), 0x2F8);
+    EXPECT_EQ(int(m.Port.LastPort), 4);
+    EXPECT_STREQ(m.ModemText, "ATDT555$RET$WAIT");
+    AlertRecipient r1 = Request(MsgGetAlertRecipient, RecipientOf(3, 1, ""), &status);
+    EXPECT_EQ(status, StatusOk);
+    EXPECT_STREQ(r1.UserName, "operator");
+    Request(MsgGetAlertRecipient, RecipientOf(3, 2, ""), &status);
+    EXPECT_EQ(status, StatusBadRequest);  // past its recipients
+
+    // On without text: shown as on, no text to read.
+    AlertDefinition five = Request(MsgGetAlert, Definition(5, "", 0, 0, 0, 0, 0), &status);
+    EXPECT_EQ(five.CommandOn, 1);
+    EXPECT_EQ(int(five.Recipients), -1);
+    EXPECT_EQ(int(LiveAlert(5)->CommandOffset), AlertOnWithoutText);
+    Request(MsgGetAlertCommand, TextOf(5, ""), &status);
+    EXPECT_EQ(status, StatusBadRequest);
+
+    // The table survives a restart byte for byte.
+    const Bytes committed = ReadBytes(Path("alert.cfg"));
+    ResetAlertTable();
+    ASSERT_TRUE(LoadAlertTable());
+    EXPECT_EQ(std::memcmp(LiveAlert(3), committed.data() + 3 * 148, 148), 0);
+}
+
+TEST_F(AlertsTest, CommitRefusesAnEditThatDoesNotHoldEveryAlert) {
+    LoadPlain(16);
+    const Bytes live = ReadBytes(Path("alert.cfg"));
+    auto defs = PlainDefinitions(16);
+    ASSERT_EQ(EditAll({defs.begin(), defs.begin() + 10}), StatusOk);
+    EXPECT_EQ(Send(MsgCommitAlerts, nullptr, 0), StatusFileError);
+    EXPECT_EQ(ReadBytes(Path("alert.cfg")), live);
+    EXPECT_STREQ(LiveAlert(3)->AlertMessage, "Event 3");
+    // Records come from alert 0 upwards: one out of order has no edit.
+    AlertDefinition lone = Definition(15, "x", 0, 0, 0, 0, 0);
+    fs::remove(Path("alert.tmp"));
+    EXPECT_EQ(Send(MsgSetAlert, &lone, sizeof lone), StatusFileError);
+    AlertDefinition bad = Definition(16, "x", 0, 0, 0, 0, 0);
+    EXPECT_EQ(Send(MsgSetAlert, &bad, sizeof bad), StatusBadRequest);
+    EXPECT_EQ(Send(MsgCommitAlerts, nullptr, 0), StatusFileError);
+}
+
+TEST_F(AlertsTest, PowerFailureDelayAndWinkTimeFollowEachOther) {
+    LoadPlain(16);
+    WriteBytes(Path("kvx.cfg"), &g_Monitor.Config, sizeof g_Monitor.Config);
+    auto defs = PlainDefinitions(16);
+    defs[14].NotifyDelay = 10;
+    ASSERT_EQ(EditAll(defs), StatusOk);
+    ASSERT_EQ(Send(MsgCommitAlerts, nullptr, 0), StatusOk);
+    EXPECT_EQ(int(g_Monitor.Config.WinkTime), 10);
+    ConfigRecord saved;
+    const Bytes cfg = ReadBytes(Path("kvx.cfg"));
+    ASSERT_EQ(cfg.size(), sizeof saved);
+    std::memcpy(&saved, cfg.data(), sizeof saved);
+    EXPECT_EQ(int(saved.WinkTime), 10);
+
+    EXPECT_EQ(SetWinkAlertDelay(20), StatusOk);
+    const Bytes table = ReadBytes(Path("alert.cfg"));
+    EXPECT_EQ(table[14 * 148 + 146] | table[14 * 148 + 147] << 8, 20);
+    EXPECT_EQ(int(LiveAlert(14)->NotifyDelay), 20);
+    // Without a table on disk nothing is made up: the write fails.
+    fs::remove(Path("alert.cfg"));
+    EXPECT_EQ(SetWinkAlertDelay(25), StatusFileError);
+    EXPECT_FALSE(fs::exists(Path("alert.cfg")));
+}
+
+TEST_F(AlertsTest, RestoreBringsBackTheDefaultsAndDropsTheTexts) {
+    std::vector<AlertRecord> defaults(DefaultAlertCount);
+    ASSERT_EQ(BuildDefaultAlerts(defaults.data()), DefaultAlertCount);
+    WriteTable("alert.def", defaults);
+    auto table = PlainTable(DefaultAlertCount);
+    table[3].CommandOffset = 0;
+    WriteTable("alert.cfg", table);
+    WriteBytes(Path("custom.cfg"), "echo hi", 8);
+    WriteBytes(Path("kvx.cfg"), &g_Monitor.Config, sizeof g_Monitor.Config);
+    ASSERT_TRUE(LoadAlertTable());
+    int status;
+    Request(MsgGetAlertCommand, TextOf(3, ""), &status);
+    ASSERT_EQ(status, StatusOk);
+
+    EXPECT_EQ(Send(MsgRestoreAlertDefaults, nullptr, 0), StatusOk);
+    EXPECT_EQ(ReadBytes(Path("alert.cfg")), ReadBytes(Path("alert.def")));
+    EXPECT_FALSE(fs::exists(Path("custom.cfg")));
+    Request(MsgGetAlertCommand, TextOf(3, ""), &status);
+    EXPECT_EQ(status, StatusBadRequest);
+    EXPECT_STREQ(LiveAlert(14)->AlertMessage, "Utility power failure.");
+    EXPECT_EQ(int(g_Monitor.Config.WinkTime), DefaultPowerFailDelay);
+}
+
+TEST_F(AlertsTest, DefaultTableCoversEveryEventTheScanRaises) {
+    std::vector<AlertRecord> t(DefaultAlertCount);
+    BuildDefaultAlerts(t.data());
+    EXPECT_GE(DefaultAlertCount, AlarmSetEvent(AlarmCount - 1) + 2);
+    for (int i = 0; i < DefaultAlertCount; ++i) {
+        EXPECT_NE(t[i].AlertMessage[0], '\0') << i;
+        EXPECT_EQ(t[i].CommandOffset, AlertNoAction) << i;
+        EXPECT_EQ(t[i].EmailOffset, AlertNoAction) << i;
+        EXPECT_EQ(t[i].PagerOffset, AlertNoAction) << i;
+        EXPECT_EQ(t[i].RecipientOffset, AlertNoAction) << i;
+    }
+    EXPECT_STREQ(t[AlarmSetEvent(10)].AlertMessage, "Abnormally low battery.");
+    EXPECT_STREQ(t[AlarmSetEvent(31) + 1].AlertMessage, "High utility voltage cleared.");
+}
+
+TEST_F(AlertsTest, FieldsAreExpandedOnceEach) {
+    auto table = PlainTable(16);
+    CopyText(table[6].AlertMessage, AlertMessageSize, "Msg $MSGNUM on $MACHINE ($MESSAGE)");
+    WriteTable("alert.cfg", table);
+    ASSERT_TRUE(LoadAlertTable());
+    const std::string host = ShortHostName();
+    char text[AlertExpandSize] = "[$MSGNUM] $MESSAGE in $MINUTES min$RET$WAIT";
+    ExpandAlertMacros(6, 1000, text, false);
+    // "$MSGNUM" in the message came in after its turn and stays; "$MACHINE"
+    // came in before its turn and is expanded; "$MESSAGE" is not repeated.
+    EXPECT_EQ(std::string(text),
+              "[6] Msg $MSGNUM on " + host + " ($MESSAGE) in 999 min\r\n");
+
+    char minus[AlertExpandSize] = "$MINUTES";
+    ExpandAlertMacros(6, -1, minus, false);
+    EXPECT_STREQ(minus, "-1");
+}
+
+TEST_F(AlertsTest, ExpansionStopsAtTheBufferLimit) {
+    char text[AlertExpandSize];
+    const std::string filler(490, 'a');
+    std::snprintf(text, sizeof text, "%s$MACHINE$MACHINE", filler.c_str());
+    ReplaceAllLimited(text, sizeof text, "$MACHINE", "0123456789");
+    // The first fits in 508 characters exactly; the second would not and stays.
+    EXPECT_EQ(std::string(text), filler + "0123456789$MACHINE");
+
+    char grow[AlertExpandSize] = "$X$X$X";
+    ReplaceAllLimited(grow, sizeof grow, "$X", "<$X>");
+    EXPECT_STREQ(grow, "<$X><$X><$X>");
+    char small[12] = "$X$X$X";
+    ReplaceAllLimited(small, sizeof small, "$X", "<$X>");
+    EXPECT_STREQ(small, "<$X><$X>$X");
+}
+
+TEST_F(AlertsTest, EmailRunsTheUtilityOncePerAddressWithoutAShell) {
+    LoadPlain(16);
+    const std::string hostile = "it's \"$(touch /tmp/pwned)\"; `id` & rm -rf x:y";
+    AlertText t = TextOf(6, "ops@example.org, boss@example.org,   ");
+    auto table = PlainTable(16);
+    CopyText(table[6].AlertMessage, AlertMessageSize, hostile.c_str());
+    WriteTable("alert.cfg", table);
+    ASSERT_TRUE(LoadAlertTable());
+    ASSERT_EQ(Send(MsgTestAlertEmail, &t, sizeof t), StatusOk);
+    ASSERT_EQ(g_children.size(), 3u);
+    const std::string text =
+        "12/31/2024 10 07 20 TESTING  'it's \"$(touch /tmp/pwned)\"; `id` & rm -rf x y'";
+    EXPECT_EQ(g_children[0], (Argv{dir_ + "/kvx.email", text, "ops@example.org"}));
+    EXPECT_EQ(g_children[1], (Argv{dir_ + "/kvx.email", text, "boss@example.org"}));
+    EXPECT_EQ(g_children[2], (Argv{dir_ + "/kvx.email", text}));  // a blank entry
+    AlertText bad = TextOf(16, "x");
+    EXPECT_EQ(Send(MsgTestAlertEmail, &bad, sizeof bad), StatusBadRequest);
+}
+
+TEST_F(AlertsTest, BroadcastTestGoesToOneUserOrAll) {
+    auto table = PlainTable(16);
+    CopyText(table[7].AlertMessage, AlertMessageSize, std::string(100, 'm').c_str());
+    WriteTable("alert.cfg", table);
+    ASSERT_TRUE(LoadAlertTable());
+    AlertRecipient all = RecipientOf(7, -1, "");
+    ASSERT_EQ(Send(MsgTestAlertRecipient, &all, sizeof all), StatusOk);
+    AlertRecipient ada = RecipientOf(6, 3, "ada");
+    ASSERT_EQ(Send(MsgTestAlertRecipient, &ada, sizeof ada), StatusOk);
+    ASSERT_EQ(g_children.size(), 2u);
+    const std::string cut = ("TESTING: '" + std::string(100, 'm')).substr(0, 75);
+    EXPECT_EQ(g_children[0], (Argv{dir_ + "/kvx.broadcast", cut, "ALL"}));
+    EXPECT_EQ(g_children[1], (Argv{dir_ + "/kvx.broadcast", "TESTING: 'Event 6'", "ada"}));
+}
+
+TEST_F(AlertsTest, CommandTestRunsTheShellLineWithTheEditedMessage) {
+    LoadPlain(16);
+    auto defs = PlainDefinitions(16);
+    ASSERT_EQ(EditAll({defs.begin(), defs.begin() + 8}), StatusOk);  // an edit in progress
+    AlertText t = TextOf(7, "logger '$MESSAGE' $MSGNUM");
+    ASSERT_EQ(Send(MsgTestAlertCommand, &t, sizeof t), StatusOk);
+    ASSERT_EQ(g_children.size(), 1u);
+    EXPECT_EQ(g_children[0], (Argv{"/bin/sh", "-c", "logger 'Edited 7' 7"}));
+    AlertText bad = TextOf(200, "true");
+    EXPECT_EQ(Send(MsgTestAlertCommand, &bad, sizeof bad), StatusBadRequest);
+}
+
+TEST_F(AlertsTest, RaisedEventCarriesOutEveryActionSwitchedOn) {
+    LoadPlain(16);
+    auto defs = PlainDefinitions(16);
+    defs[6] = Definition(6, "Started $MACHINE", true, true, true, 2, 0);
+    defs[7] = Definition(7, "Stopped", true, false, false, -1, 0);  // command without text
+    ASSERT_EQ(EditAll({defs.begin(), defs.begin() + 7}), StatusOk);
+    AlertText cmd = TextOf(6, "echo $MSGNUM");
+    AlertText mail = TextOf(6, "root");
+    AlertModemRecord modem = {};
+    modem.AlertIndex = 6;
+    CopyText(modem.Port.PortName, sizeof modem.Port.PortName, "/dev/ttyS1");
+    CopyText(modem.ModemText, sizeof modem.ModemText, "ATDT1$RET$WAIT");
+    AlertRecipient a = RecipientOf(6, 0, "ada"), b = RecipientOf(6, 1, "operator");
+    ASSERT_EQ(Send(MsgSetAlertCommand, &cmd, sizeof cmd), StatusOk);
+    ASSERT_EQ(Send(MsgSetAlertEmail, &mail, sizeof mail), StatusOk);
+    ASSERT_EQ(Send(MsgSetAlertModem, &modem, sizeof modem), StatusOk);
+    ASSERT_EQ(Send(MsgSetAlertRecipient, &a, sizeof a), StatusOk);
+    ASSERT_EQ(Send(MsgSetAlertRecipient, &b, sizeof b), StatusOk);
+    ASSERT_EQ(EditAll({defs.begin() + 7, defs.end()}), StatusOk);
+    ASSERT_EQ(Send(MsgCommitAlerts, nullptr, 0), StatusOk);
+
+    NotifyEvent(6);
+    const std::string text = "Started " + std::string(ShortHostName());
+    ASSERT_EQ(g_children.size(), 4u);
+    EXPECT_EQ(g_children[0], (Argv{"/bin/sh", "-c", "echo 6"}));
+    EXPECT_EQ(g_children[1].size(), 3u);
+    EXPECT_EQ(g_children[1][2], "root");
+    EXPECT_EQ(g_children[2], (Argv{dir_ + "/kvx.broadcast", text, "ada"}));
+    EXPECT_EQ(g_children[3], (Argv{dir_ + "/kvx.broadcast", text, "operator"}));
+    ASSERT_EQ(g_pages.size(), 1u);
+    EXPECT_EQ(g_pages[0].Port, "/dev/ttyS1");
+    EXPECT_EQ(g_pages[0].Text, "ATDT1\r\n");
+
+    g_children.clear();
+    NotifyEvent(7);  // the command without a text is skipped; all users get it
+    ASSERT_EQ(g_children.size(), 1u);
+    EXPECT_EQ(g_children[0], (Argv{dir_ + "/kvx.broadcast", "Stopped", "ALL"}));
+}
+
+TEST_F(AlertsTest, PagerSendsPiecesUpToEachLineFeedAndStopsAtAnEmptyOne) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    EXPECT_TRUE(IsUsablePagerPort(slave.c_str()));
+    EXPECT_FALSE(IsUsablePagerPort((dir_ + "/not-a-tty").c_str()));
+    WriteBytes(Path("file"), "x", 1);
+    EXPECT_FALSE(IsUsablePagerPort(Path("file").c_str()));
+    CopyText(g_Monitor.Config.PortName, sizeof g_Monitor.Config.PortName, slave.c_str());
+    EXPECT_FALSE(IsUsablePagerPort(slave.c_str()));  // the UPS's own line
+
+    const int fd = OpenSerialPort(slave.c_str(), 0, 0, 9600);
+    ASSERT_GE(fd, 0);
+    // The modem answers the first piece at once; the second waits out its second.
+    ASSERT_EQ(write(master, "OK\r\n", 4), 4);
+    EXPECT_TRUE(RunPagerDialogue(fd, "ATZ\r\nATDT5551234\r\n\nnever sent"));
+    CloseSerialPort(fd);
+    std::string got;
+    char buf[256];
+    struct pollfd p = {master, POLLIN, 0};
+    while (poll(&p, 1, 200) > 0) {
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    close(master);
+    EXPECT_EQ(got, "ATZ\rATDT5551234\r");
+}
+
+TEST_F(AlertsTest, UserListHoldsTheScrambledNamesOfThePasswordFile) {
+    const std::string name63(63, 'n');
+    const std::string name64(64, 'o');
+    std::ofstream(Path("passwd")) << "root:x:0:0::/root:/bin/sh\n"
+                                  << "\n"
+                                  << "::\n"
+                                  << "ada:x:1002:1002::/home/ada:/bin/sh\n"
+                                  << name64 << ":x:1:1::/:/bin/sh\n"
+                                  << name63 << ":x:2:2::/:/bin/sh\n";
+    g_Monitor.RoutingTable[MsgGetUserCount] = RouteNotAvailableByte;
+    g_Monitor.RoutingTable[MsgGetUser] = RouteNotAvailableByte;
+    SetPasswordFile(Path("missing").c_str());
+    EXPECT_FALSE(RefreshUserList());  // tried again on the next pass
+    EXPECT_EQ(g_Monitor.RoutingTable[MsgGetUser], RouteNotAvailableByte);
+    const std::string passwd = Path("passwd");
+    SetPasswordFile(passwd.c_str());
+    ASSERT_TRUE(RefreshUserList());
+    EXPECT_EQ(g_Monitor.RoutingTable[MsgGetUserCount], RouteExecuteByte);
+    EXPECT_EQ(g_Monitor.RoutingTable[MsgGetUser], RouteExecuteByte);
+
+    const Bytes file = ReadBytes(Path("kvx.lst"));
+    ASSERT_EQ(file.size(), 3u * 64);
+    EXPECT_EQ(std::string(file.begin(), file.end()).find("root"), std::string::npos);
+    std::uint8_t payload[PayloadSize] = {};
+    EXPECT_EQ(UserListRequest(MsgGetUserCount, payload, 0), StatusOk);
+    EXPECT_EQ(payload[0] | payload[1] << 8, 3);
+    const char* expected[] = {"root", "ada", name63.c_str()};
+    for (int i = 0; i < 3; ++i) {
+        std::memset(payload, 0, sizeof payload);
+        payload[0] = static_cast<std::uint8_t>(i);
+        ASSERT_EQ(UserListRequest(MsgGetUser, payload, 0), StatusOk);
+        EXPECT_STREQ(reinterpret_cast<const char*>(payload + 2), expected[i]);
+    }
+    std::memset(payload, 0, sizeof payload);
+    payload[0] = 3;
+    EXPECT_EQ(UserListRequest(MsgGetUser, payload, 0), StatusFileError);
+    WriteBytes(Path("kvx.lst"), file.data(), 65);
+    EXPECT_EQ(UserListRequest(MsgGetUserCount, payload, 0), StatusFileError);
+    EXPECT_EQ(payload[0] | payload[1] << 8, 0);
+}

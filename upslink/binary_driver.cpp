@@ -1,0 +1,24 @@
+#include "upslink/binary_driver.h"
+
+#include "monitor/message.h"
+
+namespace kvx {
+
+// Until the binary protocol is built these answer as a UPS without a link.
+bool IsBinDataPending() { return false; }
+int PollBinUps() { return StatusNotAvailable; }
+void CloseBinUps() {}
+int ConnectBinUps() { return StatusOk; }
+void IdentifyBinUps(UpsIdentity*) {}
+int SetBinTestInterval(int) { return StatusOk; }
+int SwitchBinUpsOff(int, int) { return StatusOk; }
+int ShutdownBinLoad(int, int, int) { return StatusOk; }
+int CancelBinShutdown(int) { return StatusOk; }
+int StartBinSelfTest() { return StatusOk; }
+int StartBinBatteryTest() { return StatusOk; }
+void ResetBinState() {}
+int GetBinSegmentDelay(int, std::int16_t*) { return StatusNotAvailable; }
+int SetBinSegmentDelay(int, int) { return StatusNotAvailable; }
+int SwitchBinSegment(const SegmentCommand&) { return StatusOk; }
+
+}  // namespace kvx
