@@ -31,12 +31,12 @@ void ClearEventRing() {
 }
 
 // Records the event in the logs and the ring and carries out its alert.
-// An event without an alert record (or before the table is loaded) is not
-// raised at all.
+// Nothing happens before the alert table is loaded; an event without an
+// alert record is still logged.
 void RaiseEvent(int code) {
-    if (!IsAlertTableLoaded() || !LiveAlert(code)) return;
+    if (!IsAlertTableLoaded()) return;
     LogRaisedEvent(code, CurrentMinutesToShutdown());
-    NotifyEvent(code);
+    if (LiveAlert(code)) NotifyEvent(code);
 }
 
 }  // namespace kvx
