@@ -17,6 +17,7 @@
 #include "monitor/monitor_state.h"
 #include "monitor/power_log.h"
 #include "monitor/router.h"
+#include "monitor/schedule.h"
 #include "monitor/timers.h"
 #include "upslink/serial_line.h"
 #include "upslink/ups_ops.h"
@@ -255,12 +256,17 @@ void RunCountdown(std::uint8_t*, int, int) {
         ++g_EventRing.Counters.AlarmChanges;
         g_Countdown.AnnouncedMinutes = static_cast<std::int16_t>(minutes);
     }
+    long wait = -1;
     const int announced = g_Countdown.AnnouncedMinutes;
     if (announced != 0 && announced != CountdownIdleMinutes) {
         // Next when the minutes drop by one.
         const long next = static_cast<long>(moment - (announced - 1) * 60 - now);
-        StartTimer(TimerCountdown, next > 0 ? next : 0);
+        wait = next > 0 ? next : 0;
     }
+    // Each load segment goes off once the computers on it are down.
+    const long segmentWait = RunSegmentCountdown(now);
+    if (segmentWait >= 0 && (wait < 0 || segmentWait < wait)) wait = segmentWait;
+    if (wait >= 0) StartTimer(TimerCountdown, wait);
     if (begin) BeginSystemShutdown();
 }
 

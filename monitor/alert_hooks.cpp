@@ -2,8 +2,4 @@
 
 namespace kvx {
 
-// The segment schedule is not part of this build yet: there is no schedule
-// to reset.
-void ResetSegmentSchedule() {}
-
 }  // namespace kvx

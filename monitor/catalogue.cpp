@@ -12,6 +12,8 @@
 #include "monitor/monitor_state.h"
 #include "monitor/notify.h"
 #include "monitor/power_log.h"
+#include "monitor/schedule.h"
+#include "monitor/segments.h"
 #include "monitor/user_list.h"
 #include "upslink/ups_ops.h"
 
@@ -118,17 +120,17 @@ const CatalogueEntry g_Catalogue[CatalogueSize] = {
     /* 66 GetHostName          */ {X, GateNone, 0, 0, 64, SettingsRequest},
     /* 67 GetAlertCount        */ {X, GateNone, 0, 0, 2, AlertRequest},
     /* 68 UpsPassThrough       */ {N, GateSender, 0, 509, 509, PassThroughRequest},
-    /* 69 GetSegmentTable      */ {X, GateNone, 0, 0, 192, nullptr},
+    /* 69 GetSegmentTable      */ {X, GateNone, 0, 0, 192, SegmentRequest},
     /* 70 GetHardwareOptions   */ {N, GateNone, 0, 0, 1, GetHardwareOptionsRequest},
     /* 71 SetHardwareOptions   */ {N, GateSender, 0, 1, 0, SetHardwareOptionsRequest},
-    /* 72 GetSegmentRunTimes   */ {N, GateNone, 0, 0, 128, nullptr},
-    /* 73 SetSegmentRunTimes   */ {N, GateSender, 0, 128, 0, nullptr},
-    /* 74 GetComputer          */ {N, GateNone, 0, 98, 98, nullptr},
-    /* 75 SetComputer          */ {N, GateSender, 0, 98, 0, nullptr},
-    /* 76 GetRestartDelays     */ {N, GateNone, 0, 0, 130, nullptr},
-    /* 77 SetRestartDelays     */ {N, GateSender, 0, 130, 0, nullptr},
-    /* 78 GetWeeklySchedule    */ {N, GateNone, 0, 338, 338, nullptr},
-    /* 79 SetWeeklySchedule    */ {N, GateSender, 0, 338, 0, nullptr},
+    /* 72 GetSegmentRunTimes   */ {N, GateNone, 0, 0, 128, SegmentRequest},
+    /* 73 SetSegmentRunTimes   */ {N, GateSender, 0, 128, 0, SegmentRequest},
+    /* 74 GetComputer          */ {N, GateNone, 0, 98, 98, SegmentRequest},
+    /* 75 SetComputer          */ {N, GateSender, 0, 98, 0, SegmentRequest},
+    /* 76 GetRestartDelays     */ {N, GateNone, 0, 0, 130, SegmentRequest},
+    /* 77 SetRestartDelays     */ {N, GateSender, 0, 130, 0, SegmentRequest},
+    /* 78 GetWeeklySchedule    */ {N, GateNone, 0, 338, 338, ScheduleRequest},
+    /* 79 SetWeeklySchedule    */ {N, GateSender, 0, 338, 0, ScheduleRequest},
     /* 80 CountdownReport      */ {N, GateNone, 0, 4, 0, nullptr},
     /* 81 OrderedShutdown      */ {N, GateNone, 0, 2, 0, nullptr},
     /* 82 SegmentCommand       */ {N, GateNone, 1, 6, 0, SegmentCommandRequest},
@@ -143,7 +145,7 @@ const CatalogueEntry g_Catalogue[CatalogueSize] = {
     /* 91 ClearDataLog         */ {X, GateSender, 0, 0, 0, ClearDataLogRequest},
     /* 92 ReadDataLog          */ {X, GateNone, 0, 488, 488, ReadDataLogRequest},
     /* 93 FillDates            */ {X, GateNone, 0, 480, 480, FillDatesRequest},
-    /* 94 GetNextScheduledOn   */ {X, GateNone, 0, 0, 8, nullptr},
+    /* 94 GetNextScheduledOn   */ {X, GateNone, 0, 0, 8, ScheduleRequest},
     /* 95 Reserved95           */ {N, GateNone, 0, 0, 0, nullptr},
     /* 96 Reserved96           */ {N, GateNone, 0, 0, 0, nullptr},
     /* 97 Reserved97           */ {N, GateNone, 0, 0, 0, nullptr},

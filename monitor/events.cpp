@@ -31,12 +31,13 @@ void ClearEventRing() {
 }
 
 // Records the event in the logs and the ring and carries out its alert.
-// Nothing happens before the alert table is loaded; an event without an
-// alert record is still logged.
+// The scan maps alarm codes past the alert table to the fallback event, so
+// every event raised has a record; one without (or before the table is
+// loaded) is not raised, since its log record could never be shown.
 void RaiseEvent(int code) {
-    if (!IsAlertTableLoaded()) return;
+    if (!IsAlertTableLoaded() || !LiveAlert(code)) return;
     LogRaisedEvent(code, CurrentMinutesToShutdown());
-    if (LiveAlert(code)) NotifyEvent(code);
+    NotifyEvent(code);
 }
 
 }  // namespace kvx

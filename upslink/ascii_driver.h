@@ -25,9 +25,7 @@ int SetAsciiTestInterval(int days);
 int SwitchAsciiUpsOff(int segment, int seconds);
 int ShutdownAsciiLoad(int segment, int delaySeconds, int restartSeconds);
 // Cancels a pending power command of the whole UPS; a single segment's
-// command cannot be cancelled (3, no traffic). The form without a segment
-// is the whole UPS.
-int CancelAsciiShutdown();
+// command cannot be cancelled (3, no traffic).
 int CancelAsciiShutdown(int segment);
 int StartAsciiSelfTest();
 int StartAsciiBatteryTest();
@@ -99,6 +97,9 @@ int SendSubFrame(std::uint8_t group, std::uint8_t op, const std::uint8_t* data, 
 // takes its reply: 0, 3 (not in the UPS's list) or 7 (no usable reply).
 // Identifies the UPS first when its command list has not been read.
 int SendAsciiCommand(int index, int a = 0, int b = 0);
+// Opens the line and identifies the UPS when that has not been done: 0 or
+// the failing status.
+int EnsureAsciiIdentified();
 // The text of the last text reply, NUL-terminated.
 const char* AsciiReplyText();
 

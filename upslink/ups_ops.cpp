@@ -14,7 +14,8 @@
 #include "upslink/ascii_driver.h"
 #include "upslink/binary_driver.h"
 #include "upslink/dry_contact.h"
-#include "upslink/link_hooks.h"
+#include "monitor/schedule.h"
+#include "monitor/segments.h"
 #include "upslink/serial_line.h"
 #include "upslink/ups_records.h"
 
@@ -75,7 +76,8 @@ int HandlePowerCommand(const std::uint8_t* payload, PowerCommandKind kind) {
         const int minutes = kind == PowerReboot ? CeilMinutes(restart) : kind == PowerTimed ? restart : 0;
         result = ShutdownBinLoad(segment, CeilMinutes(delay), minutes);
     }
-    ShutdownLocalOnSegment(segment);
+    // The local shutdown begins only when the UPS took the order.
+    if (result == StatusOk) ShutdownLocalOnSegment(segment);
     return result;
 }
 
@@ -216,7 +218,8 @@ int HandlePermanentShutdown(std::uint8_t* payload) {
 
 int HandleCancelShutdown(std::uint8_t* payload) {
     switch (Family()) {
-        case UpsFamilyAscii: return CancelAsciiShutdown();
+        case UpsFamilyAscii:
+            return CancelAsciiShutdown(ReadWord(payload + offsetof(UpsPowerCommand, Segment)));
         case UpsFamilyBinary:
             return CancelBinShutdown(ReadWord(payload + offsetof(UpsPowerCommand, Segment)));
         case UpsFamilyNone: return StatusOk;

@@ -294,7 +294,7 @@ TEST_F(DryContactE2e, IdentityAndOfferedRequests) {
 // The countdown's end orders the UPS off (message 83 for the whole output,
 // with the shutdown lead): after the lead, a break and DTR to the shutdown
 // level. Enabled once the countdown sends that order.
-TEST_P(DryContactPolarity, DISABLED_CountdownEndsInTheShutdownPulse) {
+TEST_P(DryContactPolarity, CountdownEndsInTheShutdownPulse) {
     const int type = GetParam();
     Start(type);
     const bool shutdownHigh = (type - 10) & 4;

@@ -1,0 +1,90 @@
+// The weekly schedule of the load segments (kvx.wkl), the scheduled
+// switch-offs with their five-minute warnings (timer 9), and the
+// power-failure switch-off of each segment once the computers on it are
+// down (the segment step of the countdown, timer 2).
+#pragma once
+#include <cstdint>
+#include <ctime>
+
+#include "monitor/catalogue_records.h"
+#include "monitor/segment_records.h"
+
+namespace kvx {
+
+constexpr std::int16_t MinutesNone = 0x7FFF;            // nothing announced / order cancelled
+constexpr std::uint16_t CountdownNotPending = 0x7FFE;  // no order waiting for a member
+
+struct ScheduleState {
+    WeekMinuteMap Weeks[MaxSegments] = {};  // kvx.wkl
+    // Per segment.
+    std::time_t NextOff[MaxSegments] = {};         // next scheduled switch-off, 0 none
+    std::int16_t OffPeriod[MaxSegments] = {};      // minutes it then stays off
+    std::int16_t Announced[MaxSegments] = {};      // minutes last announced, MinutesNone
+    std::int16_t MemberMinutes[MaxSegments] = {};  // minutes last handed to the members
+    std::uint8_t SwitchedOff[MaxSegments] = {};    // the countdown ordered its output off
+    // The switch-off that ends this computer's run has been ordered; the
+    // segment is left alone until it is planned again.
+    std::uint8_t Commanded[MaxSegments] = {};
+    // Per entry of the computers table (entry 0's deadline is the
+    // countdown's ShutdownDueTime and is not kept here).
+    std::time_t Deadline[ComputerTableEntries] = {};
+    std::uint16_t PendingCountdown[ComputerTableEntries] = {};
+    std::uint8_t ShutdownOrdered[ComputerTableEntries] = {};
+};
+
+extern ScheduleState g_Schedule;
+
+// Clears every plan, announcement, deadline and pending order, and makes
+// timer 9 run the schedule.
+void ClearScheduleState();
+
+// kvx.wkl.
+int ReadWeekFile();
+int WriteWeekFile();
+void SetWeekAll(int segment, bool on);
+
+// The local weekday (0 = Sunday) and minute of the day of `t`; false when
+// the time cannot be converted.
+bool GetWeekdayMinute(std::time_t t, int* weekday, int* minute);
+bool IsSegmentOnAt(int segment, int weekday, int minute);
+bool IsSegmentOnNow(int segment);
+
+// Plans the segment's next switch-off and off period; runs the schedule at
+// once.
+void FindNextOffTime(int segment);
+// Timer 9.
+void RunSchedule(std::uint8_t* payload, int status, int slot);
+
+// The segment step of the countdown (timer 2), given the time the countdown
+// read: switches each segment's output off once its computers are due to be
+// down. Seconds until it wants the countdown to run again, -1 for never.
+long RunSegmentCountdown(std::time_t now);
+// The time by which the computers cut by the segment are down, 0 when none.
+std::time_t GetComputersDownTime(int segment);
+
+// For the group controller.
+void SetSegmentCountdown(int segment, std::int16_t minutes);
+// The first member with minutes waiting (which are cleared), or -1.
+int TakeMemberCountdown(std::uint16_t* minutes);
+// A member's countdown report (nullptr: none).
+void SetMemberDeadline(int entry, const CountdownReport* report);
+// The first member marked for an immediate shutdown (the mark is cleared),
+// or -1.
+int TakeMemberShutdown();
+
+// For the UPS power commands: orders the computers cut by the segment to
+// shut down; the seconds the local computer needs before the power goes
+// (its shutdown lead when the segment cuts it, else 0).
+int OrderSegmentShutdown(int segment);
+// Begins the local system shutdown when the segment cuts this computer.
+void ShutdownLocalOnSegment(int segment);
+
+// Test seam: receives the switch orders (82, 83) in place of the router;
+// nullptr restores the router.
+using SwitchOrderSink = void (*)(std::uint8_t type, const std::uint8_t* payload);
+void SetSwitchOrderSink(SwitchOrderSink sink);
+
+// Requests 78, 79 and 94.
+int ScheduleRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);
+
+}  // namespace kvx

@@ -1,0 +1,10 @@
+# The ASCII-protocol UPS end to end: a real Kvxc whose UPS port is a
+# pseudo-terminal with the simulated ASCII UPS (tests/upssim) behind it.
+# Included from tests/e2e/CMakeLists.txt (needs KvxIsolate.cmake and the
+# test support library).
+include(${CMAKE_CURRENT_LIST_DIR}/../upssim/ascii_sim.cmake)
+add_executable(kvx_ascii_e2e ${CMAKE_CURRENT_LIST_DIR}/ascii_test.cpp)
+target_link_libraries(kvx_ascii_e2e PRIVATE kvx_e2e_main kvx_ascii_sim)
+target_compile_definitions(kvx_ascii_e2e PRIVATE KVX_SOURCE_DIR="${_kvx_repo_root}")
+add_dependencies(kvx_ascii_e2e Kvxc)
+kvx_add_isolated_gtest(kvx_ascii_e2e TIMEOUT 120)

@@ -1,0 +1,402 @@
+// An ASCII-protocol UPS end to end: a real Kvxc on the harness's private test
+// host, its UPS port a pseudo-terminal with the simulated ASCII UPS behind
+// it, and the monitor's clock moved on through KVX_CLOCK_OFFSET_FILE where a
+// test would otherwise wait for minutes.
+//
+// Run only through tests/harness/kvx-isolate (see ascii.cmake).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "monitor/alarm_records.h"
+#include "monitor/alert_records.h"
+#include "monitor/catalogue_records.h"
+#include "monitor/config_records.h"
+#include "monitor/log_records.h"
+#include "monitor/message.h"
+#include "monitor/monitor_state.h"
+#include "tests/support/install_fixture.h"
+#include "tests/support/kvx_client.h"
+#include "tests/support/test_util.h"
+#include "tests/upssim/ascii_sim.h"
+#include "upslink/ups_records.h"
+
+using namespace kvx;
+using namespace kvx::test;
+
+namespace {
+
+constexpr const char* Code = "Ascii";
+constexpr int WinkSeconds = 2;
+constexpr int LeadSeconds = 30;
+const std::string RecordCall = std::string(KVX_SOURCE_DIR) + "/tests/tools/record-call";
+
+constexpr int EventCountdownMinuteCode = 0;
+constexpr int EventCountdownLastMinuteCode = 1;
+constexpr int EventCountdownCancelledCode = 2;
+constexpr int EventShutdownBegunCode = 3;
+constexpr int EventLinkFailedCode = 10;
+constexpr int EventLinkBackCode = 11;
+constexpr int EventPowerFailureCode = 14;
+constexpr int EventPowerBackCode = 15;
+constexpr int EventLowBatteryCode = 16;
+
+// alert.cfg whose every event only writes "Event <code>" into the event
+// ring, except the power failure (14), which also runs the alert recorder.
+std::vector<std::uint8_t> AlertTable() {
+    constexpr int Records = 208;
+    std::vector<std::uint8_t> bytes(Records * sizeof(AlertRecord));
+    for (int i = 0; i < Records; ++i) {
+        AlertRecord r = {};
+        std::snprintf(r.AlertMessage, sizeof r.AlertMessage, "Event %d", i);
+        r.CommandOffset = i == EventPowerFailureCode ? 0 : AlertNoAction;
+        r.EmailOffset = AlertNoAction;
+        r.PagerOffset = AlertNoAction;
+        r.RecipientOffset = AlertNoAction;
+        r.RecipientCount = AlertNoBroadcast;
+        std::memcpy(bytes.data() + i * sizeof r, &r, sizeof r);
+    }
+    return bytes;
+}
+
+std::vector<std::uint8_t> PowerCommand(const char* code, int segment, int restart, std::size_t* size) {
+    UpsPowerCommand c{};
+    MakeAccessCode(c.AccessCode, code);
+    c.Segment = static_cast<std::uint16_t>(segment);
+    c.RestartAfter = static_cast<std::uint16_t>(restart);
+    std::vector<std::uint8_t> bytes(sizeof c);
+    std::memcpy(bytes.data(), &c, sizeof c);
+    *size = restart < 0 ? UpsPowerCommandShortSize : sizeof c;
+    return bytes;
+}
+
+class AsciiE2e : public ::testing::Test {
+protected:
+    std::unique_ptr<AsciiUpsSim> sim_;
+    Installation inst_;
+    MonitorProcess proc_;
+    ClientSocket sock_;
+    std::string clockFile_;
+    long clockOffset_ = 0;
+
+    void Start(const AsciiUpsProfile& profile = AsciiUpsProfile()) {
+        std::string why;
+        ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
+        sim_ = std::make_unique<AsciiUpsSim>(profile);
+        ASSERT_EQ(StartAsciiSim(*sim_), 0);
+        InstallSpec spec;
+        spec.AlertTable = AlertTable();
+        spec.Config = DefaultConfig(Code);
+        spec.Config.UpsType = 0;
+        spec.Config.WinkTime = WinkSeconds;
+        spec.Config.CountdownTime = 3;
+        spec.Config.ShutdownLead = LeadSeconds;
+        spec.Config.ReplyUnitMs = 20;
+        spec.Config.ReplyFirstUnits = 10;
+        spec.Config.ReplyGapUnits = 3;
+        std::snprintf(spec.Config.PortName, sizeof spec.Config.PortName, "%s",
+                      sim_->Line.Line.SlavePath.c_str());
+        ASSERT_EQ(CreateInstallation(spec, inst_), FixtureOk);
+        ASSERT_EQ(CopyIntoInstallation(inst_, "kvx.alert", RecordCall), FixtureOk);
+        ASSERT_EQ(chmod(InstallPath(inst_, "kvx.alert").c_str(), 0755), 0);
+        const std::string command = InstallPath(inst_, "kvx.alert") + " power-failure";
+        ASSERT_EQ(WriteInstallFile(inst_, "custom.cfg", command.c_str(), command.size() + 1), FixtureOk);
+        clockFile_ = inst_.Root + "/clock.offset";
+        ASSERT_TRUE(WriteFileText(clockFile_, "0\n"));
+
+        StartOptions opts;
+        opts.Binary = BuiltProgram("monitor/builds/Kvxc");
+        opts.Args = {"-poll", "1"};
+        opts.Env.push_back("KVX_CLOCK_OFFSET_FILE=" + clockFile_);
+        ASSERT_EQ(StartMonitor(inst_, opts, proc_), FixtureOk);
+        ASSERT_EQ(OpenLocalSocket(sock_), 0);
+        const bool up = WaitFor(
+            [&] {
+                Received r;
+                return !MonitorRunning(proc_) || Login(sock_, LocalEndpoint(), Code, r, 200);
+            },
+            10000);
+        ASSERT_TRUE(up && MonitorRunning(proc_)) << MonitorStderr(proc_);
+        // Identified: the class comes with the first status poll.
+        ASSERT_TRUE(WaitFor([&] { return Info().UpsClass != UpsClassUnknown && Info().UpsClass != 4; }, 10000))
+            << MonitorStderr(proc_);
+    }
+
+    // A monitor that began the system shutdown ignores SIGTERM.
+    void TearDown() override {
+        StopMonitor(proc_, 1500);
+        if (sim_) StopSimulator(sim_->Line);
+    }
+
+    SystemInfo Info() {
+        Received a;
+        if (!Login(sock_, LocalEndpoint(), Code, a, 2000)) return SystemInfo{};
+        return SystemInfoOf(a);
+    }
+
+    Received Ask(std::uint8_t type, const void* payload = nullptr, std::size_t size = 0) {
+        Received a;
+        if (!Exchange(sock_, LocalEndpoint(), type, payload, size, a, 5000)) a.Status = 0xFF;
+        return a;
+    }
+
+    void AdvanceClock(long seconds) {
+        clockOffset_ += seconds;
+        ASSERT_TRUE(WriteFileText(clockFile_, std::to_string(clockOffset_) + "\n"));
+    }
+
+    std::uint8_t AlarmNow(int n) {
+        const Received a = Ask(MsgAlarmTable);
+        if (a.Status != StatusOk) return 0xEE;
+        AlarmTable t;
+        std::memcpy(&t, a.Payload.data(), sizeof t);
+        return t.AlarmState[n];
+    }
+    bool WaitAlarm(int n, std::uint8_t state, int ms) {
+        return WaitFor([&] { return AlarmNow(n) == state; }, ms, 100);
+    }
+
+    std::vector<std::string> Ring() {
+        std::vector<std::string> lines;
+        const Received a = Ask(MsgGetEventLines);
+        EventLines ring;
+        std::memcpy(&ring, a.Payload.data(), sizeof ring);
+        for (auto& l : ring.Lines) {
+            l[EventLineSize - 1] = '\0';
+            if (l[0]) lines.emplace_back(l);
+        }
+        return lines;
+    }
+    bool RingHas(int code) {
+        const std::string tail = "Event " + std::to_string(code);
+        for (const auto& l : Ring())
+            if (l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0)
+                return true;
+        return false;
+    }
+    bool WaitEvent(int code, int ms) {
+        return WaitFor([&] { return RingHas(code); }, ms, 100);
+    }
+
+    StatusBlock Block(std::uint8_t type) {
+        StatusBlock b{};
+        const Received a = Ask(type);
+        if (a.Status == StatusOk) std::memcpy(&b, a.Payload.data(), sizeof b);
+        return b;
+    }
+
+    // The UPS requests after `mark` other than status polls, waiting until
+    // `count` have come.
+    std::vector<std::string> Sent(std::size_t mark, std::size_t count) {
+        std::vector<std::string> shown;
+        WaitFor([&] {
+            shown = ShownRequests(sim_->Model, mark, {"UPDS"});
+            return shown.size() >= count;
+        }, 5000);
+        return shown;
+    }
+    std::size_t Mark() { return sim_->Model.Requests().size(); }
+
+    std::vector<PowerLogRecord> PowerLog() {
+        std::vector<std::uint8_t> bytes;
+        ReadFileBytes(InstallPath(inst_, "kvx.log"), bytes);
+        std::vector<PowerLogRecord> recs(bytes.size() / sizeof(PowerLogRecord));
+        if (!recs.empty()) std::memcpy(recs.data(), bytes.data(), recs.size() * sizeof(PowerLogRecord));
+        return recs;
+    }
+};
+
+}  // namespace
+
+// What a console sees of an identified UPS: identity, class, the requests
+// its command list allows, measurements and alarms.
+TEST_F(AsciiE2e, IdentityMeasurementsAndAlarms) {
+    Start();
+    const Received id = Ask(MsgGetUpsIdentity);
+    ASSERT_EQ(id.Status, StatusOk);
+    UpsIdentity ident;
+    std::memcpy(&ident, id.Payload.data(), sizeof ident);
+    EXPECT_STREQ(ident.ModelText, "KV 1500");  // kvx.mfg
+    EXPECT_STREQ(ident.SerialNumber, "KV0012345");
+    EXPECT_STREQ(ident.PartNumber, "860100150001");
+    EXPECT_STREQ(ident.RevisionText, "KV-1500 firmware 2.07");
+
+    const SystemInfo info = Info();
+    EXPECT_EQ(info.UpsClass, UpsClassBypass);
+    for (int type : {MsgGetOutputData, MsgGetInputData, MsgGetBatteryData, MsgGetShutdownLead,
+                     MsgGetTestInterval, MsgStartHardwareTest, MsgStartMaintenanceTest, MsgReboot,
+                     MsgPermanentShutdown, MsgCancelShutdown})
+        EXPECT_EQ(info.SupportedTypes[type], 1) << type;
+    for (int type : {MsgTimedShutdown, MsgUpsPassThrough, MsgGetUpsOption, MsgSetUpsOption,
+                     MsgGetHardwareOptions})
+        EXPECT_EQ(info.SupportedTypes[type], 0) << type;
+
+    const StatusBlock out = Block(MsgGetOutputData);
+    EXPECT_EQ(out.Reading[3], 23000);
+    EXPECT_EQ(out.Reading[28], 5000);
+    EXPECT_EQ(out.Reading[0], 23000);  // nominal, from the device data
+    EXPECT_TRUE(out.ValuePresent[33]);
+    EXPECT_EQ(out.Reading[33], 0);  // on line
+    const StatusBlock in = Block(MsgGetInputData);
+    EXPECT_EQ(in.Reading[3], 22950);
+    const StatusBlock bat = Block(MsgGetBatteryData);
+    EXPECT_EQ(bat.Reading[3], 5410);
+    EXPECT_EQ(bat.Reading[6], 2500);
+    EXPECT_EQ(bat.Reading[9], 6);  // floating
+
+    sim_->Model.SetStatusCodes({"OL"});
+    AnnounceChange(*sim_);
+    EXPECT_TRUE(WaitAlarm(25, SeverityWarning, 5000));
+    EXPECT_EQ(AlarmNow(AlarmCommFailure), SeverityOff);
+    EXPECT_EQ(AlarmNow(AlarmAbnormal), SeverityOff);
+}
+
+TEST_F(AsciiE2e, RequestsFollowTheCommandList) {
+    AsciiUpsProfile p;
+    p.Commands = {"UPCL", "UPDS", "UPSD", "UPPF", "UPSN"};
+    Start(p);
+    const SystemInfo info = Info();
+    EXPECT_EQ(info.SupportedTypes[MsgGetOutputData], 1);
+    EXPECT_EQ(info.SupportedTypes[MsgGetShutdownLead], 1);
+    for (int type : {MsgStartHardwareTest, MsgStartMaintenanceTest, MsgGetTestInterval, MsgReboot,
+                     MsgPermanentShutdown, MsgCancelShutdown})
+        EXPECT_EQ(info.SupportedTypes[type], 0) << type;
+    // What the UPS cannot do is not available, and nothing reaches it.
+    const std::size_t mark = Mark();
+    std::size_t size = 0;
+    const auto cmd = PowerCommand(Code, 0, 120, &size);
+    EXPECT_EQ(Ask(MsgReboot, cmd.data(), size).Status, StatusNotAvailable);
+    EXPECT_EQ(Ask(MsgStartHardwareTest).Status, StatusNotAvailable);
+    EXPECT_TRUE(ShownRequests(sim_->Model, mark, {"UPDS"}).empty());
+}
+
+// Utility power fails: alarm and event after the notification delay, the
+// countdown; power back before its end cancels it. It fails again, the
+// battery runs low, the countdown ends: the site's shutdown script runs and
+// the UPS is told to switch off once the lead has passed.
+TEST_F(AsciiE2e, PowerFailureLeadsToTheShutdownAndTheSwitchOff) {
+    Start();
+    FailUtility(*sim_, true);
+    EXPECT_TRUE(WaitAlarm(AlarmUtilityFailure, SeverityCritical, 5000));
+    EXPECT_FALSE(RingHas(EventPowerFailureCode));  // still within its delay
+    EXPECT_TRUE(WaitEvent(EventPowerFailureCode, (WinkSeconds + 5) * 1000)) << ::testing::PrintToString(Ring());
+    EXPECT_TRUE(WaitEvent(EventCountdownMinuteCode, 3000)) << ::testing::PrintToString(Ring());
+    EXPECT_TRUE(WaitFor([&] { return !RecordedCalls(inst_, "alert").empty(); }, 5000));
+    bool logged = false;
+    for (const auto& r : PowerLog()) logged |= r.LogEvent == EventPowerFailureCode && r.WinkFlag == 0;
+    EXPECT_TRUE(logged);
+
+    FailUtility(*sim_, false);
+    EXPECT_TRUE(WaitEvent(EventPowerBackCode, 5000)) << ::testing::PrintToString(Ring());
+    EXPECT_TRUE(WaitEvent(EventCountdownCancelledCode, 5000)) << ::testing::PrintToString(Ring());
+    EXPECT_TRUE(RecordedCalls(inst_, "shutdown").empty());
+
+    FailUtility(*sim_, true);
+    ASSERT_TRUE(WaitFor([&] { return Ring().back().find("Event 0") != std::string::npos; },
+                        (WinkSeconds + 5) * 1000))
+        << ::testing::PrintToString(Ring());
+    SetLowBattery(*sim_, true);
+    EXPECT_TRUE(WaitAlarm(AlarmLowBattery, SeverityCritical, 5000));
+    EXPECT_TRUE(WaitEvent(EventLowBatteryCode, 5000)) << ::testing::PrintToString(Ring());
+    EXPECT_TRUE(WaitEvent(EventCountdownLastMinuteCode, 5000)) << ::testing::PrintToString(Ring());
+    EXPECT_TRUE(RecordedCalls(inst_, "shutdown").empty());
+
+    const std::size_t mark = Mark();
+    AdvanceClock(61);
+    EXPECT_TRUE(WaitEvent(EventShutdownBegunCode, 5000)) << ::testing::PrintToString(Ring());
+    EXPECT_TRUE(WaitFor([&] { return !RecordedCalls(inst_, "shutdown").empty(); }, 5000));
+    EXPECT_TRUE(SystemShutdownLines(inst_).empty());
+    // Off once the lead has passed: the lead less the seconds the clock
+    // jumped past the shutdown moment.
+    const auto sent = Sent(mark, 3);
+    ASSERT_EQ(sent.size(), 3u) << ::testing::PrintToString(sent);
+    int delay = -1;
+    EXPECT_EQ(std::sscanf(sent[0].c_str(), "UPSD|%3d|", &delay), 1) << sent[0];
+    EXPECT_TRUE(delay > LeadSeconds - 10 && delay <= LeadSeconds) << sent[0];
+    EXPECT_EQ(sent[1], "UPCD|015|");
+    EXPECT_EQ(sent[2], "UPPC|CONFIRMOFF|");
+    EXPECT_TRUE(sim_->Model.OffPending());
+}
+
+// The UPS falls silent: the link failure; it answers again: the link comes
+// back by itself. Garbled replies meanwhile raise no alarm.
+TEST_F(AsciiE2e, LinkLossAndRecovery) {
+    Start();
+    sim_->Line.Mode.store(LineSilent);
+    EXPECT_TRUE(WaitAlarm(AlarmCommFailure, SeverityWarning, 8000));
+    EXPECT_TRUE(WaitEvent(EventLinkFailedCode, 5000)) << ::testing::PrintToString(Ring());
+
+    sim_->Line.Mode.store(LineAnswering);
+    EXPECT_TRUE(WaitAlarm(AlarmCommFailure, SeverityOff, 8000));
+    EXPECT_TRUE(WaitEvent(EventLinkBackCode, 5000)) << ::testing::PrintToString(Ring());
+    EXPECT_EQ(Ask(MsgGetOutputData).Status, StatusOk);
+
+    // Status replies that arrive garbled are not read: the failure shows
+    // only once they are readable again.
+    sim_->Model.SetFault("UPDS", AsciiFaultGarbled);
+    sim_->Model.SetUtilityFailed(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    EXPECT_EQ(AlarmNow(AlarmUtilityFailure), SeverityOff);
+    EXPECT_EQ(AlarmNow(AlarmCommFailure), SeverityOff);
+    sim_->Model.ClearFaults();
+    EXPECT_TRUE(WaitAlarm(AlarmUtilityFailure, SeverityCritical, 5000));
+}
+
+// Each power command's bytes on the line; a wrong access code changes
+// nothing.
+TEST_F(AsciiE2e, PowerCommandsSendTheirBytes) {
+    Start();
+    std::size_t size = 0;
+    std::size_t mark = Mark();
+    auto wrong = PowerCommand("wrong", 0, 120, &size);
+    EXPECT_EQ(Ask(MsgReboot, wrong.data(), size).Status, StatusAccessDenied);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(ShownRequests(sim_->Model, mark, {"UPDS"}).empty());
+
+    const struct {
+        std::uint8_t Type;
+        int Restart;  // -1: the short payload of 31 and 33
+        std::vector<std::string> Bytes;
+    } cases[] = {
+        {MsgReboot, 120, {"UPSD|030|", "UPCD|120|", "UPPC|CONFIRMOFF|"}},
+        {MsgTimedShutdown, 20, {}},  // not available on this UPS
+        {MsgCancelShutdown, -1, {"UPPU|"}},
+        {MsgPermanentShutdown, -1, {"UPSD|030|", "UPPD|CONFIRMEND|"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.Type));
+        mark = Mark();
+        const auto cmd = PowerCommand(Code, 0, c.Restart, &size);
+        const Received a = Ask(c.Type, cmd.data(), size);
+        EXPECT_EQ(a.Status, c.Bytes.empty() ? StatusNotAvailable : StatusOk);
+        EXPECT_EQ(Sent(mark, c.Bytes.size()), c.Bytes);
+    }
+    // The local computer is on the whole output: its shutdown began, once.
+    EXPECT_TRUE(WaitFor([&] { return !RecordedCalls(inst_, "shutdown").empty(); }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(RecordedCalls(inst_, "shutdown").size(), 1u);
+}
+
+// A power command the UPS refuses leaves the computer running.
+TEST_F(AsciiE2e, RefusedPowerCommandBeginsNoShutdown) {
+    Start();
+    sim_->Model.SetFault("UPSD", AsciiFaultRefuse);
+    std::size_t size = 0;
+    const std::size_t mark = Mark();
+    const auto cmd = PowerCommand(Code, 0, 120, &size);
+    EXPECT_EQ(Ask(MsgReboot, cmd.data(), size).Status, StatusBadRequest);
+    EXPECT_EQ(Sent(mark, 1), (std::vector<std::string>{"UPSD|030|"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(RecordedCalls(inst_, "shutdown").empty());
+    EXPECT_FALSE(RingHas(EventShutdownBegunCode));
+}

@@ -1,0 +1,82 @@
+// What the monitor and an ASCII-protocol UPS agree on beyond the command
+// words themselves: the guard words of the power-off commands, how the UPS
+// acknowledges or refuses a command, its unsolicited notice, the range of
+// its numeric argument lines, the sub-frame limits and the OEM part-number
+// table. The UPS simulator of the tests uses the same values.
+#pragma once
+#include <cstdint>
+
+namespace kvx {
+
+// Ten upper-case letters on the argument line of the power-off commands:
+// word A on "UPPC" and "UPPF", word B on "UPPD". A UPS ignores a power-off
+// command with the wrong word.
+constexpr char AsciiGuardWordA[] = "CONFIRMOFF";
+constexpr char AsciiGuardWordB[] = "CONFIRMEND";
+static_assert(sizeof AsciiGuardWordA == 11 && sizeof AsciiGuardWordB == 11);
+
+// A command the UPS carried out is answered with this line; one it refuses
+// (unknown word, bad argument line, wrong guard word) with the single byte
+// AsciiRefusalByte, which is too short to count as a reply.
+constexpr char AsciiAckReply[] = "OK\r\n";
+constexpr std::uint8_t AsciiRefusalByte = 0x15;
+
+// After "UPEA" the UPS writes this line whenever its status changes, so the
+// monitor polls at once.
+constexpr char AsciiEventNotice[] = "*\r\n";
+
+// Numeric argument lines ("%03i") are read by the UPS as exactly three
+// digits: a value above this cannot be carried.
+constexpr int AsciiMaxArgument = 999;
+
+// Sub-frames: group, op, length, data, sum.
+constexpr int SubFrameHeaderSize = 3;
+constexpr int SubFrameMaxRequestData = 7;
+constexpr std::uint8_t SubFrameGroupList = 0xFF;
+constexpr std::uint8_t SubFrameGroupBase = 0x80;  // 0x80 + i: group i
+constexpr std::uint8_t SubFrameCapabilityOp = 0xFF;
+constexpr std::uint8_t SubFrameSegmentGroup = 0x80;
+constexpr std::uint8_t SubFramePassThroughGroup = 0x81;
+constexpr std::uint8_t SubFrameOptionGroup = 0x83;
+
+// Load-segment group operations; the segment byte is the segment number
+// minus 1 and 16-bit values go high byte first.
+enum SegmentOp : std::uint8_t {
+    SegOpCount = 0,         // answer Length 1: the number of segments
+    SegOpData = 1,          // answer Length 10: [1] status, [8..9] restart half seconds
+    SegOpOffAfter = 2,      // segment, minutes (0x7FFF: not at all)
+    SegOpOnAfter = 3,       // segment, minutes (0x7FFF: not at all); Length 3 when accepted
+    SegOpOffDelay = 4,      // segment, half seconds
+    SegOpRestartDelay = 5,  // segment, half seconds
+    SegOpOnNow = 6,         // segment
+    SegOpOffNow = 7,        // segment: off after the op-4 delay
+};
+constexpr std::uint16_t SegmentMinutesNever = 0x7FFF;
+constexpr int SegmentDataLength = 10;
+constexpr std::uint8_t SegmentStatusNoRestartDelay = 3;
+
+// Option group: op 2 {option number} reads an option, answered with Length 1
+// and the option as the UPS keeps it, that is value - 1, the form op 0
+// {option number - 1, value - 1} writes it in.
+constexpr std::uint8_t OptionOpWrite = 0;
+constexpr std::uint8_t OptionOpRead = 2;
+
+// Part numbers of the OEM brand's models: the 12-digit number the UPS
+// reports and the 9-digit number the brand sells it under.
+constexpr char OemBrandMark[] = "Orvant";
+constexpr int OemPartNumberRows = 13;
+struct OemPartNumberRow {
+    const char* Long;   // 12 digits
+    const char* Short;  // 9 digits
+};
+inline constexpr OemPartNumberRow OemPartNumberTable[OemPartNumberRows] = {
+    {"860100050001", "510050001"}, {"860100075001", "510075001"},
+    {"860100100001", "510100001"}, {"860100150001", "510150001"},
+    {"860100200001", "510200001"}, {"860100300001", "510300001"},
+    {"860200050002", "520050002"}, {"860200075002", "520075002"},
+    {"860200100002", "520100002"}, {"860200150002", "520150002"},
+    {"860300300003", "530300003"}, {"860300500003", "530500003"},
+    {"860300800003", "530800003"},
+};
+
+}  // namespace kvx
