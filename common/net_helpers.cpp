@@ -66,9 +66,10 @@ int ResolveHostNames() {
         // Copy what we need before the next resolver call overwrites it.
         char official[HostNameSize];
         CopyText(official, sizeof official, h->h_name);
-        char aliases[8][HostNameSize];
+        // The name list has 64 slots, so more aliases could never be added.
+        static char aliases[64][HostNameSize];
         int aliasCount = 0;
-        for (char** a = h->h_aliases; a && *a && aliasCount < 8; ++a)
+        for (char** a = h->h_aliases; a && *a && aliasCount < 64; ++a)
             CopyText(aliases[aliasCount++], HostNameSize, *a);
         AddHostName(official);
         if (h->h_addrtype == AF_INET && h->h_length == 4) {

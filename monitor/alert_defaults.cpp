@@ -14,8 +14,8 @@ struct EventText {
 
 // Events 0 to 9.
 const EventText MonitorEvents[10] = {
-    {"Power failure: $MACHINE shuts down in $MINUTES minutes", true},
-    {"Power failure: $MACHINE shuts down in 1 minute", true},
+    {"$MACHINE shuts down in $MINUTES minutes", true},
+    {"$MACHINE shuts down in 1 minute", true},
     {"System shutdown of $MACHINE cancelled", true},
     {"System shutdown of $MACHINE begun", true},
     {"Contact with the UPS group controller lost", false},

@@ -19,7 +19,8 @@
 #include "common/net_helpers.h"
 #include "common/scrambler.h"
 #include "installer/install_records.h"
-#include "monitor/alert_hooks.h"
+#include "monitor/alerts.h"
+#include "monitor/segments.h"
 #include "monitor/build_settings.h"
 #include "monitor/catalogue_records.h"
 #include "monitor/config_records.h"
@@ -51,8 +52,8 @@ constexpr int FileNameSize = PathSize + 32;
 UnameSource g_unameSource = nullptr;
 
 // The program files request 87 looks for beside the monitor. ListIndex is
-// what the latest 87 gave the file, -1 when it was not found or no 87 has
-// run yet, so request 88 only ever describes a file that was seen.
+// what the latest 87 gave the file (-1: not found); before any 87 every
+// entry has index 0.
 struct ProgramEntry {
     const char* FileName;
     const char* Title;
@@ -61,11 +62,11 @@ struct ProgramEntry {
 };
 
 ProgramEntry g_programs[] = {
-    {"kvxagent", "KVX Agent", -1, {}},
-    {"kvx", "KVX Power Monitor", -1, {}},
-    {"kvxX", "KVX Power Monitor Window", -1, {}},
-    {"kvx.broadcast", "KVX Broadcast utility", -1, {}},
-    {"kvx.email", "KVX Email utility", -1, {}},
+    {"kvxagent", "KVX Agent", 0, {}},
+    {"kvx", "KVX Power Monitor", 0, {}},
+    {"kvxX", "KVX Power Monitor Window", 0, {}},
+    {"kvx.broadcast", "KVX Broadcast utility", 0, {}},
+    {"kvx.email", "KVX Email utility", 0, {}},
 };
 
 std::size_t BoundedLength(const char* text, std::size_t max) {
@@ -206,6 +207,13 @@ int HandleSetBatteryMgmt(std::uint8_t* payload) {
 
 void SetUnameSource(UnameSource source) { g_unameSource = source; }
 
+const char* UpsPortName() {
+    static char name[sizeof g_Monitor.Config.PortName + 1];
+    std::memcpy(name, g_Monitor.Config.PortName, sizeof g_Monitor.Config.PortName);
+    name[sizeof g_Monitor.Config.PortName] = '\0';
+    return name;
+}
+
 bool LoadConfig() {
     char path[FileNameSize];
     std::memset(&g_Monitor.Config, 0, sizeof g_Monitor.Config);
@@ -215,9 +223,8 @@ bool LoadConfig() {
             FileOk ||
         got != 1)
         return false;
-    // The drivers and the answers use the port texts as C strings.
-    TerminateField(g_Monitor.Config.PortPattern);
-    TerminateField(g_Monitor.Config.PortName);
+    // The record stays as read, so a save writes back the bytes the file
+    // held; users of the port texts take terminated copies.
 
     ManufacturerRecord mfg;
     std::memset(&mfg, 0, sizeof mfg);
@@ -350,7 +357,7 @@ int HandleSetUpsSettings(std::uint8_t* payload) {
     TerminateField(req.PortName);
 
     ConfigRecord& c = g_Monitor.Config;
-    const bool nameChanged = std::strcmp(req.PortName, c.PortName) != 0;
+    const bool nameChanged = std::strcmp(req.PortName, UpsPortName()) != 0;
     if (nameChanged && !IsTerminalDevicePath(req.PortName)) return StatusBadRequest;
 
     // Only the port name, interrupt and address come from the request. The

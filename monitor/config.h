@@ -9,6 +9,9 @@
 namespace kvx {
 
 bool LoadConfig();
+// The configured UPS port name as a terminated text (the record's field may
+// fill all its bytes).
+const char* UpsPortName();
 bool SaveConfig();
 void BuildSystemInfo(std::uint8_t* payload);
 void CopyUpsSettings(std::uint8_t* payload);

@@ -9,6 +9,7 @@
 #include "monitor/message.h"
 #include "monitor/message_texts.h"
 #include "monitor/monitor_state.h"
+#include "monitor/sender_auth.h"
 
 namespace kvx {
 
@@ -29,6 +30,8 @@ int SetAccessCodeRequest(std::uint8_t, std::uint8_t* payload, std::uint8_t) {
         std::memcpy(g_Monitor.Config.AccessCode, saved, sizeof saved);
         return StatusFileError;
     }
+    // Logins made with the old code end with it.
+    ClearSenders();
     return StatusOk;
 }
 

@@ -390,12 +390,8 @@ bool GetSlotSenderAddress(int slot, char* address, std::size_t size, std::uint16
 }
 
 const char* SocketAddressText(int socketIndex) {
-    const int wildcard = g_Net.WildcardIndex;
-    if (socketIndex >= 0 && socketIndex < wildcard) return g_Net.Addresses[socketIndex];
-    // The local socket (and the discovery socket, which never answers
-    // itself) names the host's first address, so that a local console learns
-    // an address this host owns.
-    if (wildcard > 0) return g_Net.Addresses[0];
+    // Only the address sockets have an address; the local socket has none.
+    if (socketIndex >= 0 && socketIndex < g_Net.WildcardIndex) return g_Net.Addresses[socketIndex];
     return "";
 }
 

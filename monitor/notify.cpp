@@ -374,15 +374,16 @@ int TestAlertRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t) {
 }
 
 bool IsUsablePagerPort(const char* path) {
-    if (!IsTerminalDevicePath(path)) return false;
+    // The UPS's own line is refused before anything opens it: even an open
+    // and close can move its modem lines, which may carry a shutdown signal.
     struct stat st;
     if (stat(path, &st) != 0) return false;
-    if (SameDevice(st, g_Monitor.Config.PortName)) return false;
+    if (SameDevice(st, UpsPortName())) return false;
     struct stat ups;
     if (IsUpsPortOpen() && fstat(g_UpsPort, &ups) == 0 && S_ISCHR(ups.st_mode) &&
         ups.st_rdev == st.st_rdev)
         return false;
-    return true;
+    return IsTerminalDevicePath(path);
 }
 
 bool RunPagerDialogue(int fd, const char* text) {

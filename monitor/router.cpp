@@ -109,7 +109,6 @@ int ExecuteRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags,
 
     char sender[SenderKeySize] = {};
     const bool known = fromNetwork && slot >= 0 && GetSlotSenderKey(slot, sender, sizeof sender);
-    // Any request from a logged-in sender keeps its login alive.
     const bool loggedIn = known && CheckSender(sender);
 
     int authorised = 0;
@@ -122,6 +121,8 @@ int ExecuteRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags,
 
     if (!entry->Handler) return StatusNotAvailable;
     const int status = entry->Handler(type, payload, flags);
+    // An accepted request keeps its sender's login alive.
+    if (loggedIn) TouchSender(sender);
 
     if (entry->Gate == GateLogin) {
         payload[240] = static_cast<std::uint8_t>(authorised);

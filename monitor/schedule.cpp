@@ -126,12 +126,14 @@ void Announce(int segment, int minutes, bool cancel) {
 }
 
 // When this computer's own run ends by schedule: the earliest switch-off,
-// less the lead, of a segment that cuts it; 0 when none is planned.
+// less the lead, of a segment that cuts it; 0 when none is planned. A
+// segment already ordered off still counts: the other segments must be
+// switched before this computer is gone.
 std::time_t LocalScheduledShutdown() {
     std::time_t at = 0;
     const int own = g_Segments.Computers[0].ComputerSegment;
     for (const int s : {0, own}) {
-        if (!IsValidSegment(s) || g_Schedule.NextOff[s] == 0 || g_Schedule.Commanded[s]) continue;
+        if (!IsValidSegment(s) || g_Schedule.NextOff[s] == 0) continue;
         const std::time_t t = g_Schedule.NextOff[s] - ShutdownLead();
         if (at == 0 || t < at) at = t;
     }

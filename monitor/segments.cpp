@@ -5,7 +5,6 @@
 
 #include "common/file_utils.h"
 #include "common/net_helpers.h"
-#include "monitor/alert_hooks.h"
 #include "monitor/group.h"
 #include "monitor/message.h"
 #include "monitor/monitor_state.h"

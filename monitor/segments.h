@@ -78,4 +78,7 @@ void UpdateSegmentRoutes(int canSwitch, int step);
 // Requests 69 and 72 to 77.
 int SegmentRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);
 
+// Back to the default segment schedule (stand-alone run-time shutdown).
+void ResetSegmentSchedule();
+
 }  // namespace kvx

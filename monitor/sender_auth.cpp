@@ -64,11 +64,13 @@ void RevokeSender(const char* key) {
 
 bool CheckSender(const char* key) {
     if (!key || !*key) return false;
+    return Find(key, MonitorTime()) != nullptr;
+}
+
+void TouchSender(const char* key) {
+    if (!key || !*key) return;
     const std::time_t now = MonitorTime();
-    AuthorisedSender* s = Find(key, now);
-    if (!s) return false;
-    s->LastSeen = now;
-    return true;
+    if (AuthorisedSender* s = Find(key, now)) s->LastSeen = now;
 }
 
 void ClearSenders() {

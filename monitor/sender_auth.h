@@ -10,8 +10,10 @@ constexpr long AuthorisedSeconds = 30 * 60;
 
 void AuthoriseSender(const char* key);
 void RevokeSender(const char* key);
-// True while the login holds; a hit counts as activity and extends it.
+// True while the login holds.
 bool CheckSender(const char* key);
+// An accepted request from a logged-in sender extends its login.
+void TouchSender(const char* key);
 void ClearSenders();
 
 }  // namespace kvx

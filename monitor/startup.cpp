@@ -12,7 +12,8 @@
 #include "common/file_utils.h"
 #include "monitor/alarm_scan.h"
 #include "monitor/alarms.h"
-#include "monitor/alert_hooks.h"
+#include "monitor/alerts.h"
+#include "monitor/user_list.h"
 #include "monitor/battery_log.h"
 #include "monitor/catalogue.h"
 #include "monitor/config.h"
@@ -91,8 +92,7 @@ bool ParseOptions(int argc, char** argv) {
             const char* v = argv[++i];
             long value = 0;
             if (std::strchr(v, '-') || !ParseLeadingInteger(v, 0, &value)) return false;
-            if (value < 0 || value > 86400) return false;
-            g_Monitor.PollSeconds = static_cast<int>(value);
+            g_Monitor.PollSeconds = value > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(value);
         } else if (OptionEquals(t, "-StandAlone")) {
             g_Monitor.StandAloneFlag = 1;
         } else if (OptionEquals(t, "-B") || OptionEquals(t, "-P")) {
@@ -170,10 +170,9 @@ int MonitorMain(int argc, char** argv, BuildKind build) {
     StartMonitor();
     if (!ReadGroupFile()) FatalExit();
 
-    bool networkStep = true;
     bool userListDone = false;
     while (!g_Monitor.QuitFlag) {
-        if (networkStep && g_Monitor.NetworkingOn) g_Monitor.NetworkingOn = PollSockets() ? 1 : 0;
+        if (g_Monitor.NetworkingOn) g_Monitor.NetworkingOn = PollSockets() ? 1 : 0;
         if (!userListDone) userListDone = RebuildUserListStep();
         RunTimers();
         ServiceQueue();

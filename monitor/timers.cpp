@@ -8,7 +8,7 @@ TimerSlot g_Timers[TimerCount] = {};
 
 namespace {
 std::time_t g_previousTick = 0;
-constexpr int kMaxShifted = 4;
+constexpr int kMaxShifted = 8;
 std::time_t* g_shifted[kMaxShifted] = {};
 int g_shiftedCount = 0;
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "monitor/config.h"
 #include "monitor/alarm_scan.h"
 #include "monitor/alarms.h"
 #include "monitor/clock.h"
@@ -47,7 +48,7 @@ void ClearAlarm(int n) {
 int ConnectContactUps() {
     g_failedReads = 0;
     g_linkFailed = false;
-    g_UpsPort = OpenSerialPort(g_Monitor.Config.PortName, g_Monitor.Config.PortAddress,
+    g_UpsPort = OpenSerialPort(UpsPortName(), g_Monitor.Config.PortAddress,
                                g_Monitor.Config.PortIrq, ContactBaud);
     if (g_UpsPort == ClosedPort) return StatusUpsIoError;
     DrainSerialOutput(g_UpsPort);

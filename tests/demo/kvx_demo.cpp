@@ -114,12 +114,19 @@ struct Demo {
 
     // New lines of the monitor's event ring since the last look.
     void PrintNewEvents() {
-        Received c, l;
-        if (!Ask(MsgGetCounters, c) || !Ask(MsgGetEventLines, l)) return;
-        ChangeCounters counters;
-        std::memcpy(&counters, c.Payload.data(), sizeof counters);
-        EventLines ring;
-        std::memcpy(&ring, l.Payload.data(), sizeof ring);
+        // The counter and the lines come in two answers: take them only when
+        // no line was added in between.
+        ChangeCounters counters{};
+        EventLines ring{};
+        for (int attempt = 0;; ++attempt) {
+            Received before, l, after;
+            if (!Ask(MsgGetCounters, before) || !Ask(MsgGetEventLines, l) || !Ask(MsgGetCounters, after))
+                return;
+            std::memcpy(&counters, after.Payload.data(), sizeof counters);
+            std::memcpy(&ring, l.Payload.data(), sizeof ring);
+            if (std::memcmp(before.Payload.data(), after.Payload.data(), sizeof counters) == 0) break;
+            if (attempt == 5) return;
+        }
         const int now = counters.EventLineChanges;
         int fresh = LastEventCounter < 0 ? now : now - LastEventCounter;
         LastEventCounter = now;

@@ -55,16 +55,6 @@ Bytes Generated(const char* name) {
     return b;
 }
 
-AlertRecord RecordAt(const Bytes& table, int i) {
-    AlertRecord r;
-    std::memcpy(&r, table.data() + static_cast<std::size_t>(i) * sizeof r, sizeof r);
-    return r;
-}
-
-void PutRecord(Bytes& table, int i, const AlertRecord& r) {
-    std::memcpy(table.data() + static_cast<std::size_t>(i) * sizeof r, &r, sizeof r);
-}
-
 std::string Text(const std::uint8_t* p, std::size_t size) {
     std::size_t n = 0;
     while (n < size && p[n] != 0) ++n;
@@ -150,9 +140,9 @@ protected:
     // Record 6 (monitor started) runs `command`.
     void SetStartCommand(const std::string& command) {
         Bytes table = table_;
-        AlertRecord r = RecordAt(table, 6);
+        AlertRecord r = AlertRecordAt(table, 6);
         r.CommandOffset = 0;
-        PutRecord(table, 6, r);
+        PutAlertRecord(table, 6, r);
         ASSERT_EQ(WriteInstallFile(inst_, "alert.cfg", table.data(), table.size()), FixtureOk);
         ASSERT_EQ(WriteInstallFile(inst_, "custom.cfg", command.c_str(), command.size() + 1),
                   FixtureOk);
@@ -178,9 +168,7 @@ protected:
     }
 
     Received Ask(std::uint8_t type, const void* payload = nullptr, std::size_t size = 0) {
-        Received answer;
-        if (!Exchange(sock_, LocalEndpoint(), type, payload, size, answer)) answer.Status = 0xFF;
-        return answer;
+        return AskLocal(sock_, type, payload, size);
     }
 
     std::vector<RecordedCall> WaitCalls(const std::string& suffix, std::size_t count) {

@@ -27,6 +27,7 @@
 #include "monitor/monitor_state.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
+#include "tests/support/monitor_session.h"
 #include "tests/support/test_util.h"
 #include "tests/upssim/ascii_sim.h"
 #include "upslink/ups_records.h"
@@ -39,33 +40,16 @@ namespace {
 constexpr const char* Code = "Ascii";
 constexpr int WinkSeconds = 2;
 constexpr int LeadSeconds = 30;
+constexpr int AskMs = 5000;
 const std::string RecordCall = std::string(KVX_SOURCE_DIR) + "/tests/tools/record-call";
-
-constexpr int EventCountdownMinuteCode = 0;
-constexpr int EventCountdownLastMinuteCode = 1;
-constexpr int EventCountdownCancelledCode = 2;
-constexpr int EventShutdownBegunCode = 3;
-constexpr int EventLinkFailedCode = 10;
-constexpr int EventLinkBackCode = 11;
-constexpr int EventPowerFailureCode = 14;
-constexpr int EventPowerBackCode = 15;
-constexpr int EventLowBatteryCode = 16;
 
 // alert.cfg whose every event only writes "Event <code>" into the event
 // ring, except the power failure (14), which also runs the alert recorder.
 std::vector<std::uint8_t> AlertTable() {
-    constexpr int Records = 208;
-    std::vector<std::uint8_t> bytes(Records * sizeof(AlertRecord));
-    for (int i = 0; i < Records; ++i) {
-        AlertRecord r = {};
-        std::snprintf(r.AlertMessage, sizeof r.AlertMessage, "Event %d", i);
-        r.CommandOffset = i == EventPowerFailureCode ? 0 : AlertNoAction;
-        r.EmailOffset = AlertNoAction;
-        r.PagerOffset = AlertNoAction;
-        r.RecipientOffset = AlertNoAction;
-        r.RecipientCount = AlertNoBroadcast;
-        std::memcpy(bytes.data() + i * sizeof r, &r, sizeof r);
-    }
+    std::vector<std::uint8_t> bytes = QuietAlertTable();
+    AlertRecord r = AlertRecordAt(bytes, EventPowerFailureCode);
+    r.CommandOffset = 0;
+    PutAlertRecord(bytes, EventPowerFailureCode, r);
     return bytes;
 }
 
@@ -86,8 +70,7 @@ protected:
     Installation inst_;
     MonitorProcess proc_;
     ClientSocket sock_;
-    std::string clockFile_;
-    long clockOffset_ = 0;
+    ClockOffset clock_;
 
     void Start(const AsciiUpsProfile& profile = AsciiUpsProfile()) {
         std::string why;
@@ -101,32 +84,21 @@ protected:
         spec.Config.WinkTime = WinkSeconds;
         spec.Config.CountdownTime = 3;
         spec.Config.ShutdownLead = LeadSeconds;
-        spec.Config.ReplyUnitMs = 20;
-        spec.Config.ReplyFirstUnits = 10;
-        spec.Config.ReplyGapUnits = 3;
-        std::snprintf(spec.Config.PortName, sizeof spec.Config.PortName, "%s",
-                      sim_->Line.Line.SlavePath.c_str());
+        UseTestLine(spec.Config, sim_->Line.Line.SlavePath);
         ASSERT_EQ(CreateInstallation(spec, inst_), FixtureOk);
         ASSERT_EQ(CopyIntoInstallation(inst_, "kvx.alert", RecordCall), FixtureOk);
         ASSERT_EQ(chmod(InstallPath(inst_, "kvx.alert").c_str(), 0755), 0);
         const std::string command = InstallPath(inst_, "kvx.alert") + " power-failure";
         ASSERT_EQ(WriteInstallFile(inst_, "custom.cfg", command.c_str(), command.size() + 1), FixtureOk);
-        clockFile_ = inst_.Root + "/clock.offset";
-        ASSERT_TRUE(WriteFileText(clockFile_, "0\n"));
+        ASSERT_TRUE(CreateClockOffset(clock_, inst_.Root + "/clock.offset"));
 
         StartOptions opts;
         opts.Binary = BuiltProgram("monitor/builds/Kvxc");
         opts.Args = {"-poll", "1"};
-        opts.Env.push_back("KVX_CLOCK_OFFSET_FILE=" + clockFile_);
+        opts.Env.push_back("KVX_CLOCK_OFFSET_FILE=" + clock_.Path);
         ASSERT_EQ(StartMonitor(inst_, opts, proc_), FixtureOk);
-        ASSERT_EQ(OpenLocalSocket(sock_), 0);
-        const bool up = WaitFor(
-            [&] {
-                Received r;
-                return !MonitorRunning(proc_) || Login(sock_, LocalEndpoint(), Code, r, 200);
-            },
-            10000);
-        ASSERT_TRUE(up && MonitorRunning(proc_)) << MonitorStderr(proc_);
+        Received login;
+        ASSERT_TRUE(OpenAndLogIn(proc_, sock_, Code, login, 10000, 200)) << MonitorStderr(proc_);
         // Identified: the class comes with the first status poll.
         ASSERT_TRUE(WaitFor([&] { return Info().UpsClass != UpsClassUnknown && Info().UpsClass != 4; }, 10000))
             << MonitorStderr(proc_);
@@ -145,55 +117,15 @@ protected:
     }
 
     Received Ask(std::uint8_t type, const void* payload = nullptr, std::size_t size = 0) {
-        Received a;
-        if (!Exchange(sock_, LocalEndpoint(), type, payload, size, a, 5000)) a.Status = 0xFF;
-        return a;
+        return AskLocal(sock_, type, payload, size, AskMs);
     }
-
-    void AdvanceClock(long seconds) {
-        clockOffset_ += seconds;
-        ASSERT_TRUE(WriteFileText(clockFile_, std::to_string(clockOffset_) + "\n"));
-    }
-
-    std::uint8_t AlarmNow(int n) {
-        const Received a = Ask(MsgAlarmTable);
-        if (a.Status != StatusOk) return 0xEE;
-        AlarmTable t;
-        std::memcpy(&t, a.Payload.data(), sizeof t);
-        return t.AlarmState[n];
-    }
-    bool WaitAlarm(int n, std::uint8_t state, int ms) {
-        return WaitFor([&] { return AlarmNow(n) == state; }, ms, 100);
-    }
-
-    std::vector<std::string> Ring() {
-        std::vector<std::string> lines;
-        const Received a = Ask(MsgGetEventLines);
-        EventLines ring;
-        std::memcpy(&ring, a.Payload.data(), sizeof ring);
-        for (auto& l : ring.Lines) {
-            l[EventLineSize - 1] = '\0';
-            if (l[0]) lines.emplace_back(l);
-        }
-        return lines;
-    }
-    bool RingHas(int code) {
-        const std::string tail = "Event " + std::to_string(code);
-        for (const auto& l : Ring())
-            if (l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0)
-                return true;
-        return false;
-    }
-    bool WaitEvent(int code, int ms) {
-        return WaitFor([&] { return RingHas(code); }, ms, 100);
-    }
-
-    StatusBlock Block(std::uint8_t type) {
-        StatusBlock b{};
-        const Received a = Ask(type);
-        if (a.Status == StatusOk) std::memcpy(&b, a.Payload.data(), sizeof b);
-        return b;
-    }
+    void AdvanceClock(long seconds) { ASSERT_TRUE(MoveClockOn(clock_, seconds)); }
+    std::uint8_t AlarmNow(int n) { return AlarmStateNow(sock_, n, AskMs); }
+    bool WaitAlarm(int n, std::uint8_t state, int ms) { return WaitAlarmState(sock_, n, state, ms, AskMs); }
+    std::vector<std::string> Ring() { return EventRingLines(sock_, AskMs); }
+    bool RingHas(int code) { return RingHasEvent(sock_, code, AskMs); }
+    bool WaitEvent(int code, int ms) { return WaitForEvent(sock_, code, ms, AskMs); }
+    StatusBlock Block(std::uint8_t type) { return ReadStatusBlock(sock_, type, AskMs); }
 
     // The UPS requests after `mark` other than status polls, waiting until
     // `count` have come.

@@ -102,9 +102,7 @@ protected:
     }
     // The answer to one request; status 0xFF when none came.
     Received Ask(std::uint8_t type, const void* payload = nullptr, std::size_t size = 0) {
-        Received answer;
-        if (!Exchange(sock_, LocalEndpoint(), type, payload, size, answer)) answer.Status = 0xFF;
-        return answer;
+        return AskLocal(sock_, type, payload, size);
     }
     Bytes OnDisk() {
         Bytes b;

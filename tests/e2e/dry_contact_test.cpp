@@ -24,6 +24,7 @@
 #include "monitor/message.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
+#include "tests/support/monitor_session.h"
 #include "tests/support/test_util.h"
 #include "tests/upssim/ups_sim.h"
 #include "upslink/ups_records.h"
@@ -36,24 +37,7 @@ namespace {
 constexpr const char* Code = "Contact";
 constexpr int WinkSeconds = 2;
 constexpr int LeadSeconds = 30;
-
-// alert.cfg whose every event only writes "Event <code>" into the event
-// ring: no commands, no mail, no broadcasts.
-std::vector<std::uint8_t> RingOnlyAlertTable() {
-    constexpr int Records = 208;
-    std::vector<std::uint8_t> bytes(Records * sizeof(AlertRecord));
-    for (int i = 0; i < Records; ++i) {
-        AlertRecord r = {};
-        std::snprintf(r.AlertMessage, sizeof r.AlertMessage, "Event %d", i);
-        r.CommandOffset = AlertNoAction;
-        r.EmailOffset = AlertNoAction;
-        r.PagerOffset = AlertNoAction;
-        r.RecipientOffset = AlertNoAction;
-        r.RecipientCount = AlertNoBroadcast;
-        std::memcpy(bytes.data() + i * sizeof r, &r, sizeof r);
-    }
-    return bytes;
-}
+constexpr int AskMs = 2000;
 
 // Lines at their idle levels, or at the levels that signal a power failure
 // and a low battery, as the polarity bits of UpsType - 10 define them.
@@ -75,15 +59,14 @@ protected:
     ClientSocket sock_;
     PtyLine line_;
     ModemScript modem_;
-    std::string clockFile_;
-    long clockOffset_ = 0;
+    ClockOffset clock_;
 
     void Start(int type, bool failingReads = false, bool writeMaker = true) {
         std::string why;
         ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
         ASSERT_EQ(OpenPtyLine(line_), 0);
         InstallSpec spec;
-        spec.AlertTable = RingOnlyAlertTable();
+        spec.AlertTable = QuietAlertTable();
         spec.WriteMaker = writeMaker;
         spec.Config = DefaultConfig(Code);
         spec.Config.UpsType = static_cast<std::uint8_t>(type);
@@ -92,34 +75,22 @@ protected:
         spec.Config.WinkTime = WinkSeconds;
         spec.Config.CountdownTime = 3;
         spec.Config.ShutdownLead = LeadSeconds;
-        // Short reply windows, as every UPS link test uses them.
-        spec.Config.ReplyUnitMs = 20;
-        spec.Config.ReplyFirstUnits = 10;
-        spec.Config.ReplyGapUnits = 3;
-        std::snprintf(spec.Config.PortName, sizeof spec.Config.PortName, "%s",
-                      line_.SlavePath.c_str());
+        UseTestLine(spec.Config, line_.SlavePath);
         ASSERT_EQ(CreateInstallation(spec, inst_), FixtureOk);
 
         ASSERT_TRUE(CreateModemScript(inst_.Root, modem_));
         const Lines idle = LinesFor(type, false, false);
         if (failingReads) ASSERT_TRUE(SetModemReadFailing(modem_));
         else ASSERT_TRUE(SetModemLines(modem_, idle.Cts, idle.Dcd));
-        clockFile_ = inst_.Root + "/clock.offset";
-        ASSERT_TRUE(WriteFileText(clockFile_, "0\n"));
+        ASSERT_TRUE(CreateClockOffset(clock_, inst_.Root + "/clock.offset"));
 
         StartOptions opts;
         opts.Binary = BuiltProgram("monitor/builds/Kvxc");
         opts.Env = ModemEnvironment(modem_);
-        opts.Env.push_back("KVX_CLOCK_OFFSET_FILE=" + clockFile_);
+        opts.Env.push_back("KVX_CLOCK_OFFSET_FILE=" + clock_.Path);
         ASSERT_EQ(StartMonitor(inst_, opts, proc_), FixtureOk);
-        ASSERT_EQ(OpenLocalSocket(sock_), 0);
-        const bool up = WaitFor(
-            [&] {
-                Received r;
-                return !MonitorRunning(proc_) || Login(sock_, LocalEndpoint(), Code, r, 200);
-            },
-            10000);
-        ASSERT_TRUE(up && MonitorRunning(proc_)) << MonitorStderr(proc_);
+        Received login;
+        ASSERT_TRUE(OpenAndLogIn(proc_, sock_, Code, login, 10000, 200)) << MonitorStderr(proc_);
     }
 
     // A monitor that began the system shutdown ignores SIGTERM.
@@ -131,52 +102,13 @@ protected:
     }
 
     // Moves the monitor's clock on; it reads the file at most once a second.
-    void AdvanceClock(long seconds) {
-        clockOffset_ += seconds;
-        ASSERT_TRUE(WriteFileText(clockFile_, std::to_string(clockOffset_) + "\n"));
-    }
-
-    bool AlarmTableNow(AlarmTable& table) {
-        Received a;
-        if (!Exchange(sock_, LocalEndpoint(), MsgAlarmTable, nullptr, 0, a, 2000)) return false;
-        std::memcpy(&table, a.Payload.data(), sizeof table);
-        return true;
-    }
-
-    std::uint8_t AlarmNow(int n) {
-        AlarmTable t;
-        return AlarmTableNow(t) ? t.AlarmState[n] : 0xEE;
-    }
-
-    bool WaitAlarm(int n, std::uint8_t state, int ms) {
-        return WaitFor([&] { return AlarmNow(n) == state; }, ms, 100);
-    }
-
-    std::vector<std::string> Ring() {
-        std::vector<std::string> lines;
-        Received a;
-        if (!Exchange(sock_, LocalEndpoint(), MsgGetEventLines, nullptr, 0, a, 2000)) return lines;
-        EventLines ring;
-        std::memcpy(&ring, a.Payload.data(), sizeof ring);
-        for (auto& l : ring.Lines) {
-            l[EventLineSize - 1] = '\0';
-            if (l[0]) lines.emplace_back(l);
-        }
-        return lines;
-    }
-
+    void AdvanceClock(long seconds) { ASSERT_TRUE(MoveClockOn(clock_, seconds)); }
+    std::uint8_t AlarmNow(int n) { return AlarmStateNow(sock_, n, AskMs); }
+    bool WaitAlarm(int n, std::uint8_t state, int ms) { return WaitAlarmState(sock_, n, state, ms, AskMs); }
+    std::vector<std::string> Ring() { return EventRingLines(sock_, AskMs); }
     // True when a ring line ends in "Event <code>".
-    bool RingHas(int code) {
-        const std::string tail = "Event " + std::to_string(code);
-        for (const auto& l : Ring())
-            if (l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0)
-                return true;
-        return false;
-    }
-
-    bool WaitEvent(int code, int ms) {
-        return WaitFor([&] { return RingHas(code); }, ms, 100);
-    }
+    bool RingHas(int code) { return RingHasEvent(sock_, code, AskMs); }
+    bool WaitEvent(int code, int ms) { return WaitForEvent(sock_, code, ms, AskMs); }
 
     std::vector<std::string> ModemOps() {
         std::vector<std::string> ops;
@@ -184,14 +116,6 @@ protected:
         return ops;
     }
 };
-
-constexpr int EventCountdownMinuteCode = 0;
-constexpr int EventCountdownLastMinuteCode = 1;
-constexpr int EventShutdownBegunCode = 3;
-constexpr int EventLinkFailedCode = 10;
-constexpr int EventLinkBackCode = 11;
-constexpr int EventPowerFailureCode = 14;
-constexpr int EventLowBatteryCode = 16;
 
 class DryContactPolarity : public DryContactE2e, public ::testing::WithParamInterface<int> {};
 

@@ -22,6 +22,7 @@
 #include "monitor/message.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
+#include "tests/support/monitor_session.h"
 #include "tests/support/test_util.h"
 
 using namespace kvx;
@@ -42,23 +43,16 @@ const std::string Long80(80, 'L');
 
 // alert.cfg: every action off, a few messages with alert text fields.
 Bytes AlertTable() {
-    constexpr int Records = 24;
-    Bytes bytes(Records * sizeof(AlertRecord));
-    for (int i = 0; i < Records; ++i) {
-        AlertRecord r = {};
-        std::snprintf(r.AlertMessage, sizeof r.AlertMessage, "Event %d", i);
-        if (i == 3) std::snprintf(r.AlertMessage, sizeof r.AlertMessage, "Shutdown begun, $MINUTES");
-        if (i == 6) std::snprintf(r.AlertMessage, sizeof r.AlertMessage, "Monitor started");
-        if (i == 7) std::snprintf(r.AlertMessage, sizeof r.AlertMessage, "Monitor stopped");
-        if (i == 14)
-            std::snprintf(r.AlertMessage, sizeof r.AlertMessage, "Power failure on $MACHINE, $MINUTES min");
-        if (i == 15) std::snprintf(r.AlertMessage, sizeof r.AlertMessage, "%s", Long80.c_str());
-        r.CommandOffset = AlertNoAction;
-        r.EmailOffset = AlertNoAction;
-        r.PagerOffset = AlertNoAction;
-        r.RecipientOffset = AlertNoAction;
-        r.RecipientCount = AlertNoBroadcast;
-        std::memcpy(bytes.data() + i * sizeof r, &r, sizeof r);
+    Bytes bytes = QuietAlertTable(24);
+    const std::pair<int, std::string> texts[] = {{3, "Shutdown begun, $MINUTES"},
+                                                 {6, "Monitor started"},
+                                                 {7, "Monitor stopped"},
+                                                 {14, "Power failure on $MACHINE, $MINUTES min"},
+                                                 {15, Long80}};
+    for (const auto& [i, text] : texts) {
+        AlertRecord r = AlertRecordAt(bytes, i);
+        std::snprintf(r.AlertMessage, sizeof r.AlertMessage, "%s", text.c_str());
+        PutAlertRecord(bytes, i, r);
     }
     return bytes;
 }
@@ -186,19 +180,14 @@ protected:
             if (name.rfind("Log/", 0) == 0) mkdir(File("Log").c_str(), 0755);
             ASSERT_TRUE(WriteFileBytes(File(name), bytes.data(), bytes.size()));
         }
-        offsetFile_ = inst_.Root + "/clock-offset";
-        SetOffset(0);
+        ASSERT_TRUE(CreateClockOffset(clock_, inst_.Root + "/clock-offset"));
         StartOptions opts;
         opts.Binary = BuiltProgram("monitor/builds/Kvxc");
         opts.Env = {"TZ=UTC", "LC_ALL=C", "KVX_CLOCK_OFFSET_FILE=" + inst_.ProgramRoot + "/clock-offset"};
         before_ = std::time(nullptr);
         ASSERT_EQ(StartMonitor(inst_, opts, proc_), FixtureOk);
-        ASSERT_EQ(OpenLocalSocket(sock_), 0);
         Received a;
-        const bool up = WaitFor(
-            [&] { return !MonitorRunning(proc_) || Login(sock_, LocalEndpoint(), Code, a, 250); },
-            StartMs);
-        ASSERT_TRUE(up && MonitorRunning(proc_)) << MonitorStderr(proc_);
+        ASSERT_TRUE(OpenAndLogIn(proc_, sock_, Code, a, StartMs, 250)) << MonitorStderr(proc_);
         ASSERT_EQ(SystemInfoOf(a).AuthorisedFlag, 1);
         // The start's events (and what the first poll brings) are logged
         // within moments; the tests begin once kvx.log stays put.
@@ -216,9 +205,7 @@ protected:
     void TearDown() override { StopMonitor(proc_); }
 
     Received Ask(std::uint8_t type, const void* payload = nullptr, std::size_t size = 0) {
-        Received answer;
-        if (!Exchange(sock_, LocalEndpoint(), type, payload, size, answer)) answer.Status = 0xFF;
-        return answer;
+        return AskLocal(sock_, type, payload, size);
     }
     template <typename T>
     Received Ask(std::uint8_t type, const T& payload) {
@@ -233,15 +220,12 @@ protected:
     std::string LogFile(std::time_t t) { return File("Log/" + DayName(t)); }
 
     // The monitor's clock runs `offset` seconds ahead of the real one.
-    void SetOffset(long offset) {
-        offset_ = offset;
-        ASSERT_TRUE(WriteFileText(offsetFile_, std::to_string(offset) + "\n"));
-    }
-    std::time_t MonitorNow() const { return std::time(nullptr) + offset_; }
+    void SetOffset(long offset) { ASSERT_TRUE(SetClockOffset(clock_, offset)); }
+    std::time_t MonitorNow() const { return std::time(nullptr) + clock_.Seconds; }
     // Moves the clock on far enough that the 30-second data-log tick is due,
     // then waits for `done`.
     bool TickUntil(long step, const std::function<bool()>& done) {
-        SetOffset(offset_ + step);
+        SetOffset(clock_.Seconds + step);
         return ClockTaken() && WaitFor(done, TickMs);
     }
     // True once the monitor's clock (as 89 reports it) shows the offset; the
@@ -260,8 +244,7 @@ protected:
     Installation inst_;
     MonitorProcess proc_;
     ClientSocket sock_;
-    std::string offsetFile_;
-    long offset_ = 0;
+    ClockOffset clock_;
     std::time_t before_ = 0;
     std::time_t after_ = 0;
 };

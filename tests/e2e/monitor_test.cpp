@@ -69,8 +69,11 @@ TEST(MonitorStartup, RefusedStartsPrintTheirTextAndExit2) {
         SCOPED_TRACE(c.name);
         Installation inst;
         ASSERT_EQ(CreateInstallation(SessionSpec(), inst), FixtureOk);
-        if (c.configBytes == 0) ASSERT_EQ(::unlink(InstallPath(inst, "kvx.cfg").c_str()), 0);
-        if (c.configBytes > 0) ASSERT_EQ(::truncate(InstallPath(inst, "kvx.cfg").c_str(), c.configBytes), 0);
+        if (c.configBytes == 0) {
+            ASSERT_EQ(::unlink(InstallPath(inst, "kvx.cfg").c_str()), 0);
+        } else if (c.configBytes > 0) {
+            ASSERT_EQ(::truncate(InstallPath(inst, "kvx.cfg").c_str(), c.configBytes), 0);
+        }
         std::string err;
         EXPECT_EQ(RunUntilExit(inst, c.args, err), 2);
         EXPECT_EQ(err, kTitle + c.text);

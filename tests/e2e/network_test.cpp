@@ -68,15 +68,7 @@ InstallSpec Spec(std::uint16_t winkTime = 30) {
 
 void StartKvxc(const InstallSpec& spec, const std::vector<std::string>& args, Installation& inst,
                MonitorProcess& proc) {
-    std::string why;
-    ASSERT_TRUE(InsideIsolation(&why)) << why;
-    ASSERT_EQ(CreateInstallation(spec, inst), FixtureOk);
-    StartOptions opts;
-    opts.Binary = BuiltProgram("monitor/builds/Kvxc");
-    opts.Args = args;
-    ASSERT_EQ(StartMonitor(inst, opts, proc), FixtureOk);
-    ASSERT_TRUE(WaitMonitorReady(proc, Code, StartMs))
-        << "monitor did not come up; stderr: " << MonitorStderr(proc);
+    ASSERT_EQ(StartSession(spec, args, inst, proc, Code, StartMs), "");
 }
 
 // Every datagram that arrives until the answer of `type`, that one included.
@@ -189,7 +181,8 @@ std::uint16_t Word(const Received& r, int offset) {
 
 // One address: the kvx socket takes every address, so the local socket,
 // UDP to the address or to loopback, and a broadcast on kvxbcast all reach
-// the monitor, and every answer names the host's one address.
+// the monitor; every UDP answer names the host's one address, the local
+// socket's answer none.
 TEST(NetworkIntake, AnswersSystemInfoOnEveryWay) {
     Installation inst;
     MonitorProcess proc;
@@ -200,7 +193,7 @@ TEST(NetworkIntake, AnswersSystemInfoOnEveryWay) {
     ASSERT_EQ(OpenLocalSocket(local), 0);
     Received r;
     ASSERT_TRUE(Login(local, LocalEndpoint(), Code, r, AnswerMs));
-    ExpectSystemInfo(r, MsgSystemInfo, addr, 1);
+    ExpectSystemInfo(r, MsgSystemInfo, "", 1);
 
     ClientSocket udp;
     ASSERT_EQ(OpenUdpSocket(udp), 0);
@@ -482,7 +475,7 @@ TEST(NetworkStandAlone, ServesOnlyTheLocalSocket) {
     ASSERT_EQ(OpenLocalSocket(local), 0);
     Received r;
     ASSERT_TRUE(Login(local, LocalEndpoint(), Code, r, AnswerMs));
-    ExpectSystemInfo(r, MsgSystemInfo, HostAddress(), 1);
+    ExpectSystemInfo(r, MsgSystemInfo, "", 1);
 
     // Both ports are free for anyone else: the monitor holds neither.
     ClientSocket kvxPort, bcastPort;
@@ -636,12 +629,12 @@ TEST(NetworkTwoInterfaces, EveryInterfaceAnswersDiscovery) {
         EXPECT_EQ(r.FromAddress, address);
         ExpectSystemInfo(r, MsgSystemInfo, address, 1);
     }
-    // A local console learns the host's first address.
+    // The local socket has no address of its own to name.
     ClientSocket local;
     ASSERT_EQ(OpenLocalSocket(local), 0);
     Received r;
     ASSERT_TRUE(Login(local, LocalEndpoint(), Code, r, AnswerMs));
-    ExpectSystemInfo(r, MsgSystemInfo, first, 1);
+    ExpectSystemInfo(r, MsgSystemInfo, "", 1);
 }
 
 // A datagram from one of this host's addresses and the kvx port is the

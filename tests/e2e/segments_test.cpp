@@ -77,8 +77,7 @@ protected:
     MonitorProcess proc_;
     ClientSocket sock_;
     std::unique_ptr<AsciiUpsSim> sim_;
-    std::string clockFile_;
-    long clockOffset_ = 0;
+    ClockOffset clock_;
 
     void Install(bool asciiUps, const std::vector<std::uint8_t>& weekFile = {}) {
         std::string why;
@@ -88,24 +87,19 @@ protected:
             sim_ = std::make_unique<AsciiUpsSim>(SegmentUps());
             ASSERT_EQ(StartAsciiSim(*sim_), 0);
             spec.Config.UpsType = 0;
-            spec.Config.ReplyUnitMs = 20;
-            spec.Config.ReplyFirstUnits = 10;
-            spec.Config.ReplyGapUnits = 3;
-            std::snprintf(spec.Config.PortName, sizeof spec.Config.PortName, "%s",
-                          sim_->Line.Line.SlavePath.c_str());
+            UseTestLine(spec.Config, sim_->Line.Line.SlavePath);
         }
         ASSERT_EQ(CreateInstallation(spec, inst_), FixtureOk);
         if (!weekFile.empty()) {
             ASSERT_EQ(WriteInstallFile(inst_, "kvx.wkl", weekFile.data(), weekFile.size()), FixtureOk);
         }
-        clockFile_ = inst_.Root + "/clock.offset";
-        ASSERT_TRUE(WriteFileText(clockFile_, "0\n"));
+        ASSERT_TRUE(CreateClockOffset(clock_, inst_.Root + "/clock.offset"));
     }
 
     void Start() {
         StartOptions opts;
         opts.Binary = inst_.Starts == 0 ? BuiltProgram("monitor/builds/Kvxc") : "";
-        opts.Env = {"TZ=UTC", "KVX_CLOCK_OFFSET_FILE=" + clockFile_};
+        opts.Env = {"TZ=UTC", "KVX_CLOCK_OFFSET_FILE=" + clock_.Path};
         ASSERT_EQ(StartMonitor(inst_, opts, proc_), FixtureOk);
         ASSERT_TRUE(WaitMonitorReady(proc_)) << MonitorStderr(proc_);
         CloseSocket(sock_);
@@ -117,10 +111,7 @@ protected:
     // A monitor that began the system shutdown ignores SIGTERM.
     void TearDown() override { StopMonitor(proc_, 1500); }
 
-    void AdvanceClock(long seconds) {
-        clockOffset_ += seconds;
-        ASSERT_TRUE(WriteFileText(clockFile_, std::to_string(clockOffset_) + "\n"));
-    }
+    void AdvanceClock(long seconds) { ASSERT_TRUE(MoveClockOn(clock_, seconds)); }
 
     int Ask(std::uint8_t type, const void* record, std::size_t size, void* answer = nullptr,
             std::size_t answerSize = 0) {
@@ -148,23 +139,8 @@ protected:
         return bytes;
     }
 
-    std::vector<std::string> RingLines() {
-        std::vector<std::string> lines;
-        EventLines ring = {};
-        if (Ask(MsgGetEventLines, nullptr, 0, &ring, sizeof ring) != StatusOk) return lines;
-        for (const auto& l : ring.Lines) {
-            const std::string text(l, strnlen(l, EventLineSize));
-            if (!text.empty()) lines.push_back(text);
-        }
-        return lines;
-    }
-
-    bool RingHasLineEnding(const std::string& tail) {
-        for (const std::string& l : RingLines())
-            if (l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0)
-                return true;
-        return false;
-    }
+    std::vector<std::string> RingLines() { return EventRingLines(sock_, 5000); }
+    bool RingHasLineEnding(const std::string& tail) { return kvx::test::RingHasLineEnding(sock_, tail, 5000); }
 };
 
 TEST_F(SegmentsE2e, WithoutUpsLinkOnlyTheTableAndTheNextSwitchOnAnswer) {

@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "monitor/alert_records.h"
+#include "monitor/alarm_records.h"
+#include "monitor/message.h"
 #include "tests/support/test_util.h"
 
 namespace kvx::test {
@@ -18,9 +19,21 @@ std::vector<std::uint8_t> QuietAlertTable(int records) {
         r.PagerOffset = AlertNoAction;
         r.RecipientOffset = AlertNoAction;
         r.RecipientCount = AlertNoBroadcast;
-        std::memcpy(bytes.data() + static_cast<std::size_t>(i) * sizeof r, &r, sizeof r);
+        PutAlertRecord(bytes, i, r);
     }
     return bytes;
+}
+
+AlertRecord AlertRecordAt(const std::vector<std::uint8_t>& table, int i) {
+    AlertRecord r = {};
+    const std::size_t at = static_cast<std::size_t>(i) * sizeof r;
+    if (i >= 0 && at + sizeof r <= table.size()) std::memcpy(&r, table.data() + at, sizeof r);
+    return r;
+}
+
+void PutAlertRecord(std::vector<std::uint8_t>& table, int i, const AlertRecord& record) {
+    const std::size_t at = static_cast<std::size_t>(i) * sizeof record;
+    if (i >= 0 && at + sizeof record <= table.size()) std::memcpy(table.data() + at, &record, sizeof record);
 }
 
 InstallSpec SessionSpec() {
@@ -29,6 +42,13 @@ InstallSpec SessionSpec() {
     spec.Config = DefaultConfig(SessionCode);
     spec.Group = DefaultGroupFile("Lab");
     return spec;
+}
+
+void UseTestLine(ConfigRecord& cfg, const std::string& port) {
+    cfg.ReplyUnitMs = 20;
+    cfg.ReplyFirstUnits = 10;
+    cfg.ReplyGapUnits = 3;
+    std::snprintf(cfg.PortName, sizeof cfg.PortName, "%s", port.c_str());
 }
 
 bool WaitMonitorReady(MonitorProcess& proc, const char* code, int timeoutMs) {
@@ -43,8 +63,16 @@ bool WaitMonitorReady(MonitorProcess& proc, const char* code, int timeoutMs) {
            MonitorRunning(proc);
 }
 
+bool OpenAndLogIn(MonitorProcess& proc, ClientSocket& sock, const char* code, Received& answer,
+                  int timeoutMs, int tryMs) {
+    if (OpenLocalSocket(sock) != 0) return false;
+    return WaitFor([&] { return !MonitorRunning(proc) || Login(sock, LocalEndpoint(), code, answer, tryMs); },
+                   timeoutMs) &&
+           MonitorRunning(proc);
+}
+
 std::string StartSession(const InstallSpec& spec, const std::vector<std::string>& args,
-                         Installation& inst, MonitorProcess& proc) {
+                         Installation& inst, MonitorProcess& proc, const char* code, int timeoutMs) {
     std::string why;
     if (!InsideIsolation(&why)) return "not isolated: " + why;
     if (CreateInstallation(spec, inst) != FixtureOk) return "cannot create the installation";
@@ -52,8 +80,77 @@ std::string StartSession(const InstallSpec& spec, const std::vector<std::string>
     opts.Binary = BuiltProgram("monitor/builds/Kvxc");
     opts.Args = args;
     if (StartMonitor(inst, opts, proc) != FixtureOk) return "cannot start the monitor";
-    if (!WaitMonitorReady(proc)) return "monitor did not come up; stderr: " + MonitorStderr(proc);
+    if (!WaitMonitorReady(proc, code, timeoutMs)) return "monitor did not come up; stderr: " + MonitorStderr(proc);
     return "";
 }
+
+Received AskLocal(ClientSocket& sock, std::uint8_t type, const void* payload, std::size_t size,
+                  int timeoutMs) {
+    Received answer;
+    if (!Exchange(sock, LocalEndpoint(), type, payload, size, answer, timeoutMs)) answer.Status = 0xFF;
+    return answer;
+}
+
+std::uint8_t AlarmStateNow(ClientSocket& sock, int n, int timeoutMs) {
+    const Received a = AskLocal(sock, MsgAlarmTable, nullptr, 0, timeoutMs);
+    if (a.Status != StatusOk || n < 0 || n >= AlarmCount) return 0xEE;
+    AlarmTable t;
+    static_assert(sizeof t <= sizeof a.Payload);
+    std::memcpy(&t, a.Payload.data(), sizeof t);
+    return t.AlarmState[n];
+}
+
+bool WaitAlarmState(ClientSocket& sock, int n, std::uint8_t state, int ms, int timeoutMs) {
+    return WaitFor([&] { return AlarmStateNow(sock, n, timeoutMs) == state; }, ms, 100);
+}
+
+std::vector<std::string> EventRingLines(ClientSocket& sock, int timeoutMs) {
+    std::vector<std::string> lines;
+    const Received a = AskLocal(sock, MsgGetEventLines, nullptr, 0, timeoutMs);
+    if (a.Status != StatusOk) return lines;
+    EventLines ring;
+    static_assert(sizeof ring <= sizeof a.Payload);
+    std::memcpy(&ring, a.Payload.data(), sizeof ring);
+    for (const auto& l : ring.Lines) {
+        const std::string text(l, strnlen(l, EventLineSize));
+        if (!text.empty()) lines.push_back(text);
+    }
+    return lines;
+}
+
+bool RingHasLineEnding(ClientSocket& sock, const std::string& tail, int timeoutMs) {
+    for (const std::string& l : EventRingLines(sock, timeoutMs))
+        if (l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0)
+            return true;
+    return false;
+}
+
+bool RingHasEvent(ClientSocket& sock, int code, int timeoutMs) {
+    return RingHasLineEnding(sock, "Event " + std::to_string(code), timeoutMs);
+}
+
+bool WaitForEvent(ClientSocket& sock, int code, int ms, int timeoutMs) {
+    return WaitFor([&] { return RingHasEvent(sock, code, timeoutMs); }, ms, 100);
+}
+
+StatusBlock ReadStatusBlock(ClientSocket& sock, std::uint8_t type, int timeoutMs) {
+    StatusBlock b{};
+    const Received a = AskLocal(sock, type, nullptr, 0, timeoutMs);
+    static_assert(sizeof b <= sizeof a.Payload);
+    if (a.Status == StatusOk) std::memcpy(&b, a.Payload.data(), sizeof b);
+    return b;
+}
+
+bool CreateClockOffset(ClockOffset& clock, const std::string& path) {
+    clock.Path = path;
+    return SetClockOffset(clock, 0);
+}
+
+bool SetClockOffset(ClockOffset& clock, long seconds) {
+    clock.Seconds = seconds;
+    return WriteFileText(clock.Path, std::to_string(seconds) + "\n");
+}
+
+bool MoveClockOn(ClockOffset& clock, long seconds) { return SetClockOffset(clock, clock.Seconds + seconds); }
 
 }  // namespace kvx::test

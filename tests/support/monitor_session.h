@@ -1,31 +1,104 @@
 // What most end-to-end tests of the monitor start with: an installation
 // whose alerts do nothing, a Kvxc started in it, and the wait until it
-// answers on "/tmp/s.kvx".
+// answers on "/tmp/s.kvx"; then the requests those tests keep asking it
+// (alarms, the event ring, status blocks) and the test build's clock seam.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "monitor/alert_records.h"
+#include "monitor/config_records.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
+#include "upslink/ups_records.h"
 
 namespace kvx::test {
 
 constexpr const char* SessionCode = "secret";
 
-// An alert table of `records` records whose actions are all off.
+// Event codes (and so alert record numbers) as the tests expect them,
+// written out here rather than taken from the monitor's own list.
+constexpr int EventCountdownMinuteCode = 0;
+constexpr int EventCountdownLastMinuteCode = 1;
+constexpr int EventCountdownCancelledCode = 2;
+constexpr int EventShutdownBegunCode = 3;
+constexpr int EventLinkFailedCode = 10;
+constexpr int EventLinkBackCode = 11;
+constexpr int EventPowerFailureCode = 14;
+constexpr int EventPowerBackCode = 15;
+constexpr int EventLowBatteryCode = 16;
+
+// An alert table of `records` records whose actions are all off; record i
+// says "Event <i>", which is what lands in the event ring when it is raised.
 std::vector<std::uint8_t> QuietAlertTable(int records = 208);
+// Record i of an alert table's bytes, and writing it back.
+AlertRecord AlertRecordAt(const std::vector<std::uint8_t>& table, int i);
+void PutAlertRecord(std::vector<std::uint8_t>& table, int i, const AlertRecord& record);
 
 // kvx.cfg with SessionCode, group "Lab", the quiet alert table.
 InstallSpec SessionSpec();
+
+// A UPS port for a link test: `port` (a pseudo-terminal), with the short
+// reply windows every UPS link test uses (20 ms units, 10 first, 3 gap).
+void UseTestLine(ConfigRecord& cfg, const std::string& port);
 
 // True once the monitor answers message 0 on "/tmp/s.kvx"; false when it
 // ended first or never answered within timeoutMs.
 bool WaitMonitorReady(MonitorProcess& proc, const char* code = SessionCode, int timeoutMs = 15000);
 
+// Opens `sock` on "/tmp/s.kvx" and logs it in with `code` as soon as the
+// monitor answers (each try waiting up to tryMs); `answer` holds the last
+// login answer. False when the monitor ended first or never answered
+// within timeoutMs.
+bool OpenAndLogIn(MonitorProcess& proc, ClientSocket& sock, const char* code, Received& answer,
+                  int timeoutMs, int tryMs);
+
 // Creates the installation, starts Kvxc with `args` and waits until it
-// answers. An empty string on success, else what went wrong.
+// answers a login with `code`. An empty string on success, else what went
+// wrong.
 std::string StartSession(const InstallSpec& spec, const std::vector<std::string>& args,
-                         Installation& inst, MonitorProcess& proc);
+                         Installation& inst, MonitorProcess& proc, const char* code = SessionCode,
+                         int timeoutMs = 15000);
+
+// ---- Asking a running monitor over "/tmp/s.kvx" ----------------------------
+
+// The answer to one request; status 0xFF when none came within timeoutMs.
+Received AskLocal(ClientSocket& sock, std::uint8_t type, const void* payload = nullptr,
+                  std::size_t size = 0, int timeoutMs = 3000);
+
+// Alarm n's state in the alarm table; 0xEE when the table could not be read.
+std::uint8_t AlarmStateNow(ClientSocket& sock, int n, int timeoutMs = 3000);
+// True once alarm n reads `state`, asked every 100 ms for up to ms.
+bool WaitAlarmState(ClientSocket& sock, int n, std::uint8_t state, int ms, int timeoutMs = 3000);
+
+// The event ring's lines, empty slots left out; none when it could not be
+// read.
+std::vector<std::string> EventRingLines(ClientSocket& sock, int timeoutMs = 3000);
+// True when one of the ring's lines ends in `tail`.
+bool RingHasLineEnding(ClientSocket& sock, const std::string& tail, int timeoutMs = 3000);
+// True when a ring line ends in "Event <code>" (the quiet alert table's text).
+bool RingHasEvent(ClientSocket& sock, int code, int timeoutMs = 3000);
+// True once RingHasEvent, asked every 100 ms for up to ms.
+bool WaitForEvent(ClientSocket& sock, int code, int ms, int timeoutMs = 3000);
+
+// The status block that a request of `type` answers (output, input or
+// battery data); all zero when it is refused or unanswered.
+StatusBlock ReadStatusBlock(ClientSocket& sock, std::uint8_t type, int timeoutMs = 3000);
+
+// ---- The monitor's clock ---------------------------------------------------
+
+// The test build's monitor adds the seconds written in the file named by
+// KVX_CLOCK_OFFSET_FILE to its clock; it reads the file at most once a
+// second.
+struct ClockOffset {
+    std::string Path;  // as the test sees it
+    long Seconds = 0;
+};
+// Starts the file at `path` with offset 0.
+bool CreateClockOffset(ClockOffset& clock, const std::string& path);
+bool SetClockOffset(ClockOffset& clock, long seconds);
+// Moves the monitor's clock on by `seconds`.
+bool MoveClockOn(ClockOffset& clock, long seconds);
 
 }  // namespace kvx::test

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -34,9 +33,10 @@
 #include "monitor/timers.h"
 #include "upslink/serial_line.h"
 #include "upslink/ups_ops.h"
+#include "tests/unit/monitor_fixture.h"
 
 using namespace kvx;
-namespace fs = std::filesystem;
+using namespace kvx::test;
 
 namespace {
 
@@ -63,24 +63,17 @@ struct Event {
 class AlarmScanTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
-        char tmpl[] = "/tmp/kvx-scan-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        CopyText(g_Monitor.ProgramPath, sizeof g_Monitor.ProgramPath, (dir_ + "/kvx").c_str());
-        CopyText(g_Monitor.ProgramDir, sizeof g_Monitor.ProgramDir, (dir_ + "/").c_str());
-        g_Monitor.Build = BuildController;
+        UseUtc();
+        dir_ = MakeProgramDir("kvx-scan-");
+        ASSERT_FALSE(dir_.empty());
+        ControllerWithoutLink();
         g_Monitor.PollSeconds = 10;
-        std::memset(&g_Monitor.Config, 0, sizeof g_Monitor.Config);
         ConfigRecord& c = g_Monitor.Config;
-        c.UpsType = 7;  // no link: polls answer at once, nothing is opened
         c.CountdownTime = 5;
         c.ShutdownLead = 180;
         // Critical: 2 (utility failure), 4 (low battery), 10, 14.
         c.CriticalAlarmMask[0] = 0x14;
         c.CriticalAlarmMask[1] = 0x44;
-        LoadInitialRoutes(g_Monitor.RoutingTable);
 
         g_now = Dec31;
         SetClockSource(FakeClock);
@@ -112,8 +105,7 @@ protected:
         ResetAlertTable();
         if (g_UpsPort >= 0) close(g_UpsPort);
         g_UpsPort = savedPort_;
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        RemoveTempDir(dir_);
     }
 
     // alert.cfg of `count` records, "Event <i>", with the given delays.

@@ -34,8 +34,10 @@
 #include "monitor/notify.h"
 #include "monitor/user_list.h"
 #include "upslink/serial_line.h"
+#include "tests/unit/monitor_fixture.h"
 
 using namespace kvx;
+using namespace kvx::test;
 namespace fs = std::filesystem;
 
 namespace {
@@ -137,18 +139,11 @@ AlertRecipient RecipientOf(int index, int entry, const char* name) {
 class AlertsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
-        char tmpl[] = "/tmp/kvx-alerts-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        CopyText(g_Monitor.ProgramPath, sizeof g_Monitor.ProgramPath, (dir_ + "/kvx").c_str());
-        CopyText(g_Monitor.ProgramDir, sizeof g_Monitor.ProgramDir, (dir_ + "/").c_str());
-        g_Monitor.Build = BuildController;
-        std::memset(&g_Monitor.Config, 0, sizeof g_Monitor.Config);
-        g_Monitor.Config.UpsType = 7;
+        UseUtc();
+        dir_ = MakeProgramDir("kvx-alerts-");
+        ASSERT_FALSE(dir_.empty());
+        ControllerWithoutLink();
         g_Monitor.Config.WinkTime = 0;
-        LoadInitialRoutes(g_Monitor.RoutingTable);
         SetClockSource(FakeClock);
         StartAlarmScan();
         g_children.clear();
@@ -163,8 +158,7 @@ protected:
         SetClockSource(nullptr);
         SetPasswordFile(nullptr);
         ResetAlertTable();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        RemoveTempDir(dir_);
     }
 
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }

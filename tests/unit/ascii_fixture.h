@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "monitor/schedule.h"
 #include "monitor/segments.h"
 #include "monitor/timers.h"
+#include "tests/unit/monitor_fixture.h"
 #include "tests/upssim/ascii_sim.h"
 #include "upslink/ascii_driver.h"
 #include "upslink/serial_line.h"
@@ -44,11 +44,8 @@ protected:
 
     void SetUp() override {
         saved = g_Monitor;
-        char d[] = "/tmp/kvx-asciiXXXXXX";
-        ASSERT_NE(mkdtemp(d), nullptr);
-        dir = d;
-        std::snprintf(g_Monitor.ProgramPath, sizeof g_Monitor.ProgramPath, "%s/kvx", d);
-        std::snprintf(g_Monitor.ProgramDir, sizeof g_Monitor.ProgramDir, "%s/", d);
+        dir = MakeProgramDir("kvx-ascii");
+        ASSERT_FALSE(dir.empty());
         g_asciiNow = 1'700'000'000;
         SetClockSource(AsciiFakeClock);
         ResetTimers();
@@ -82,8 +79,7 @@ protected:
         ResetTimers();
         ClearRequestQueue();
         SetClockSource(nullptr);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+        RemoveTempDir(dir);
         g_Alarms = AlarmState{};
         g_Ascii = AsciiDriverState{};
         g_Monitor = saved;

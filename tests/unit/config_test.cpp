@@ -29,8 +29,10 @@
 #include "monitor/message.h"
 #include "monitor/monitor_state.h"
 #include "upslink/ups_ops.h"
+#include "tests/unit/monitor_fixture.h"
 
 using namespace kvx;
+using namespace kvx::test;
 
 namespace {
 
@@ -57,12 +59,9 @@ std::time_t FixedClock() { return FixedNow; }
 class ConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kvxcfgXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         g_Monitor = MonitorState{};
-        CopyText(g_Monitor.ProgramPath, PathSize, (dir_ + "/kvx").c_str());
-        CopyText(g_Monitor.ProgramDir, PathSize, (dir_ + "/").c_str());
+        dir_ = MakeProgramDir("kvxcfg");
+        ASSERT_FALSE(dir_.empty());
         g_fakeNames = {"Linux", "6.1.0", "#1 Tue Oct 20 10:00"};
         SetUnameSource(FakeUname);
         SetClockSource(FixedClock);
@@ -72,7 +71,7 @@ protected:
         SetUnameSource(nullptr);
         SetClockSource(nullptr);
         g_Monitor = MonitorState{};
-        std::system(("rm -rf '" + dir_ + "'").c_str());
+        RemoveTempDir(dir_);
     }
 
     std::string Path(const char* name) const { return dir_ + "/" + name; }
@@ -260,9 +259,10 @@ TEST_F(ConfigTest, LoadConfigReadsTheRecordAndUnscramblesTheMakerFile) {
     Write(Path("kvx.mfg"), &m, sizeof m);
 
     ASSERT_TRUE(LoadConfig());
-    ConfigRecord want = c;
-    want.PortName[63] = '\0';
-    EXPECT_EQ(RecordBytes(g_Monitor.Config), RecordBytes(want));
+    // The record stays as the file holds it (a save writes the same bytes);
+    // the port name is used through a terminated copy.
+    EXPECT_EQ(RecordBytes(g_Monitor.Config), RecordBytes(c));
+    EXPECT_EQ(std::string(UpsPortName()), std::string(64, 'A'));
     EXPECT_EQ(std::string(g_Monitor.MakerName), std::string(24, 'M'));
     EXPECT_STREQ(g_Monitor.ModelName, "KV-%s 1500");
 
@@ -527,8 +527,15 @@ TEST_F(ConfigTest, SetUpsSettingsWithTheStoredSettingsOnlyReconnects) {
 
 TEST_F(ConfigTest, ProgramListAndInfo) {
     std::uint8_t p[PayloadSize] = {};
-    // Before any list every index is unknown.
+    // Before any list every entry has index 0: the first one answers, with
+    // no date; any other index is unknown.
+    ASSERT_EQ(HandleGetProgramInfo(p), StatusOk);
+    EXPECT_STREQ(reinterpret_cast<const char*>(p + 2), "kvxagent");
+    EXPECT_STREQ(reinterpret_cast<const char*>(p + 228), "");
+    EXPECT_STREQ(reinterpret_cast<const char*>(p + 246), "KVX Agent");
+    p[0] = 1;
     EXPECT_EQ(HandleGetProgramInfo(p), StatusBadRequest);
+    p[0] = 0;
 
     struct tm tm = {};
     tm.tm_year = 124;

@@ -10,19 +10,20 @@
 #include <vector>
 
 #include "common/file_utils.h"
+#include "tests/unit/monitor_fixture.h"
 
 using namespace kvx;
+using namespace kvx::test;
 
 namespace {
 
 class TempDir : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kvxfuXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = MakeTempDir("kvxfu");
+        ASSERT_FALSE(dir_.empty());
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    void TearDown() override { RemoveTempDir(dir_); }
     std::string Path(const char* name) const { return dir_ + "/" + name; }
     void Write(const std::string& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary) << bytes;

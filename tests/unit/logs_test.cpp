@@ -27,8 +27,10 @@
 #include "monitor/message.h"
 #include "monitor/monitor_state.h"
 #include "monitor/power_log.h"
+#include "tests/unit/monitor_fixture.h"
 
 using namespace kvx;
+using namespace kvx::test;
 namespace fs = std::filesystem;
 
 namespace {
@@ -111,14 +113,10 @@ class LogsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         saved_ = g_Monitor;
-        setenv("TZ", "UTC", 1);
-        tzset();
-        char tmpl[] = "/tmp/kvxlogsXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        UseUtc();
+        dir_ = MakeProgramDir("kvxlogs");
+        ASSERT_FALSE(dir_.empty());
         g_Monitor.Build = BuildController;
-        CopyText(g_Monitor.ProgramPath, sizeof g_Monitor.ProgramPath, (dir_ + "/kvx").c_str());
-        CopyText(g_Monitor.ProgramDir, sizeof g_Monitor.ProgramDir, (dir_ + "/").c_str());
         g_Monitor.Config = ConfigRecord{};
         g_Monitor.Config.UpsType = 0;
         g_Monitor.Config.LogKeepDays = 30;
@@ -136,8 +134,7 @@ protected:
         ResetAlertTable();
         ResetDataLogState();
         g_Monitor = saved_;
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        RemoveTempDir(dir_);
     }
 
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }

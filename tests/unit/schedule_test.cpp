@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -30,9 +29,10 @@
 #include "monitor/schedule.h"
 #include "monitor/segments.h"
 #include "monitor/timers.h"
+#include "tests/unit/monitor_fixture.h"
 
 using namespace kvx;
-namespace fs = std::filesystem;
+using namespace kvx::test;
 
 namespace {
 
@@ -85,19 +85,12 @@ void SwitchOff(int segment, int day, int fromMinute, int toMinute) {
 class ScheduleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
-        char tmpl[] = "/tmp/kvx-wkl-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        CopyText(g_Monitor.ProgramPath, sizeof g_Monitor.ProgramPath, (dir_ + "/kvx").c_str());
-        CopyText(g_Monitor.ProgramDir, sizeof g_Monitor.ProgramDir, (dir_ + "/").c_str());
-        g_Monitor.Build = BuildController;
-        std::memset(&g_Monitor.Config, 0, sizeof g_Monitor.Config);
-        g_Monitor.Config.UpsType = 7;
+        UseUtc();
+        dir_ = MakeProgramDir("kvx-wkl-");
+        ASSERT_FALSE(dir_.empty());
+        ControllerWithoutLink();
         g_Monitor.Config.CountdownTime = 5;
         g_Monitor.Config.ShutdownLead = 180;
-        LoadInitialRoutes(g_Monitor.RoutingTable);
         g_now = At(Monday, 8, 0);
         SetClockSource(FakeClock);
         ResetTimers();
@@ -126,8 +119,7 @@ protected:
         ClearEventRing();
         g_Countdown = CountdownState{0, CountdownIdleMinutes, CountdownIdleMinutes};
         SetClockSource(nullptr);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        RemoveTempDir(dir_);
     }
 
     static void SetComputers(int localSegment, const std::vector<int>& memberSegments) {

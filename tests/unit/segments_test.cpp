@@ -25,8 +25,10 @@
 #include "monitor/schedule.h"
 #include "monitor/segments.h"
 #include "monitor/timers.h"
+#include "tests/unit/monitor_fixture.h"
 
 using namespace kvx;
+using namespace kvx::test;
 namespace fs = std::filesystem;
 
 namespace {
@@ -63,20 +65,13 @@ ComputerEntry Computer(const char* name, const char* address, int segment) {
 class SegmentsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
-        char tmpl[] = "/tmp/kvx-seg-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        CopyText(g_Monitor.ProgramPath, sizeof g_Monitor.ProgramPath, (dir_ + "/kvx").c_str());
-        CopyText(g_Monitor.ProgramDir, sizeof g_Monitor.ProgramDir, (dir_ + "/").c_str());
-        g_Monitor.Build = BuildController;
-        std::memset(&g_Monitor.Config, 0, sizeof g_Monitor.Config);
-        g_Monitor.Config.UpsType = 7;
+        UseUtc();
+        dir_ = MakeProgramDir("kvx-seg-");
+        ASSERT_FALSE(dir_.empty());
+        ControllerWithoutLink();
         g_Monitor.Config.ShutdownLead = 180;
         g_Monitor.Group = GroupFile{};
         g_Monitor.Group.GroupRole = 1;
-        LoadInitialRoutes(g_Monitor.RoutingTable);
         g_Net = NetState{};
         AddLocalAddress("10.77.0.1");
         SetClockSource(FakeClock);
@@ -94,8 +89,7 @@ protected:
         SetClockSource(nullptr);
         g_Net = NetState{};
         g_Monitor.Group = GroupFile{};
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        RemoveTempDir(dir_);
     }
 
     std::string Path(const char* suffix) const { return dir_ + "/kvx" + suffix; }

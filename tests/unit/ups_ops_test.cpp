@@ -18,8 +18,10 @@
 #include "upslink/dry_contact.h"
 #include "upslink/serial_line.h"
 #include "upslink/ups_ops.h"
+#include "tests/unit/monitor_fixture.h"
 
 using namespace kvx;
+using namespace kvx::test;
 
 namespace {
 
@@ -31,12 +33,9 @@ protected:
     std::string dir;
 
     void SetUp() override {
-        char d[] = "/tmp/kvx-upsopsXXXXXX";
-        ASSERT_NE(mkdtemp(d), nullptr);
-        dir = d;
         // SaveConfig writes "<program path>.cfg".
-        std::snprintf(g_Monitor.ProgramPath, sizeof g_Monitor.ProgramPath, "%s/kvx", d);
-        std::snprintf(g_Monitor.ProgramDir, sizeof g_Monitor.ProgramDir, "%s/", d);
+        dir = MakeProgramDir("kvx-upsops");
+        ASSERT_FALSE(dir.empty());
         g_now = 1'700'000'000;
         SetClockSource(FakeClock);
         ResetTimers();
@@ -53,9 +52,7 @@ protected:
         ResetTimers();
         SetClockSource(nullptr);
         ClearRequestQueue();
-        std::string cfg = dir + "/kvx.cfg";
-        unlink(cfg.c_str());
-        rmdir(dir.c_str());
+        RemoveTempDir(dir);
         g_Monitor.Config = ConfigRecord{};
         g_Alarms = AlarmState{};
     }

@@ -1,5 +1,0 @@
-#include "monitor/alert_hooks.h"
-
-namespace kvx {
-
-}  // namespace kvx
