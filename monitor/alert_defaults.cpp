@@ -69,10 +69,6 @@ AlertRecord Blank() {
     return r;
 }
 
-void AlarmSetText(int alarm, char* out, std::size_t size) {
-    if (alarm < 32) std::snprintf(out, size, "%s", AlarmTexts[alarm]);
-    else std::snprintf(out, size, "UPS alarm %d.", alarm);
-}
 
 void AlarmClearText(int alarm, char* out, std::size_t size) {
     for (const ClearText& c : SpecialClears) {
@@ -89,6 +85,11 @@ void AlarmClearText(int alarm, char* out, std::size_t size) {
 }
 
 }  // namespace
+
+void AlarmSetText(int alarm, char* out, std::size_t size) {
+    if (alarm < 32) std::snprintf(out, size, "%s", AlarmTexts[alarm]);
+    else std::snprintf(out, size, "UPS alarm %d.", alarm);
+}
 
 int BuildDefaultAlerts(AlertRecord* out) {
     for (int code = 0; code < DefaultAlertCount; ++code) out[code] = Blank();

@@ -1,6 +1,8 @@
 // The alert table an installation starts with, and the defaults a console
 // can restore: one record per event code the monitor raises.
 #pragma once
+#include <cstddef>
+
 #include "monitor/alert_records.h"
 
 namespace kvx {
@@ -16,5 +18,9 @@ constexpr int DefaultPowerFailDelay = 30;
 // delays and the actions switched on (broadcasts to every user only, so no
 // record points into custom.cfg). Returns the number of records.
 int BuildDefaultAlerts(AlertRecord* out);
+
+// The text of alarm n as the status screen shows it ("UPS alarm n." past
+// the named ones).
+void AlarmSetText(int alarm, char* out, std::size_t size);
 
 }  // namespace kvx

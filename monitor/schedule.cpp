@@ -497,10 +497,14 @@ int TakeMemberShutdown() {
     return -1;
 }
 
+int SegmentShutdownLead(int segment) {
+    return IsLocalOnSegment(segment) ? static_cast<int>(ShutdownLead()) : 0;
+}
+
 int OrderSegmentShutdown(int segment) {
     for (int e = 1; e < g_Segments.ComputerCount; ++e)
         if (IsComputerOnSegment(e, segment)) g_Schedule.ShutdownOrdered[e] = 1;
-    return IsLocalOnSegment(segment) ? static_cast<int>(ShutdownLead()) : 0;
+    return SegmentShutdownLead(segment);
 }
 
 void ShutdownLocalOnSegment(int segment) {

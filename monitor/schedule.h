@@ -72,9 +72,12 @@ void SetMemberDeadline(int entry, const CountdownReport* report);
 // or -1.
 int TakeMemberShutdown();
 
-// For the UPS power commands: orders the computers cut by the segment to
-// shut down; the seconds the local computer needs before the power goes
-// (its shutdown lead when the segment cuts it, else 0).
+// For the UPS power commands: the seconds the local computer needs before
+// the power goes (its shutdown lead when the segment cuts it, else 0);
+// nothing is ordered.
+int SegmentShutdownLead(int segment);
+// Orders the computers cut by the segment to shut down; answers as
+// SegmentShutdownLead.
 int OrderSegmentShutdown(int segment);
 // Begins the local system shutdown when the segment cuts this computer.
 void ShutdownLocalOnSegment(int segment);

@@ -57,8 +57,7 @@ void NoteOffOrdered(long seconds) {
 // The whole UPS off after `delay` seconds, on again after `restart` (0:
 // stays off). The delay must be set before the off command goes out.
 int ShutdownWholeUps(int delay, int restart) {
-    if (restart > AsciiMaxArgument) restart = AsciiMaxArgument;
-    if (delay > AsciiMaxArgument) return StatusBadRequest;
+    if (restart > AsciiMaxRestartSeconds) restart = AsciiMaxRestartSeconds;
     int status = SendAsciiCommand(AsciiCmdShutdownDelay, delay);
     if (status != StatusOk) return status;
     if (restart != 0) {
@@ -78,17 +77,16 @@ bool IsAsciiPowerOffPending() {
            static_cast<long long>(MonitorTime()) < g_Ascii.OffOrderedUntil;
 }
 
+// Sent only to a UPS known to take "UPBT"; the interval is saved by the
+// caller either way.
 int SetAsciiTestInterval(int days) {
-    const int identified = EnsureAsciiIdentified();
-    if (identified != StatusOk) return identified;
     if (!Supported(AsciiCmdBatteryTest)) return StatusOk;
-    if (days < 0 || days > AsciiMaxArgument) return StatusBadRequest;
+    if (days < 0) return StatusBadRequest;
     return SendAsciiCommand(AsciiCmdBatteryTest, days);
 }
 
 int StartAsciiBatteryTest() {
     const int days = g_Monitor.Config.TestInterval != 0 ? g_Monitor.Config.TestInterval : 1;
-    if (days > AsciiMaxArgument) return StatusBadRequest;
     return SendAsciiCommand(AsciiCmdBatteryTest, days);
 }
 
@@ -166,7 +164,6 @@ int SwitchAsciiUpsOff(int segment, int seconds) {
     }
     // The whole UPS, whatever the segment. Never an off command without the
     // delay the computers need: a refused or garbled "UPSD" stops here.
-    if (seconds > AsciiMaxArgument) return StatusBadRequest;
     int status = SendAsciiCommand(AsciiCmdShutdownDelay, seconds);
     if (status != StatusOk) return status;
     constexpr int CycleRestartSeconds = 15;
@@ -187,7 +184,8 @@ int SwitchAsciiSegment(const SegmentCommand& command) {
     if (identified != StatusOk) return identified;
     if (HasSegmentBits(0x4C)) return SwitchAsciiSegments(segment, command.OffMinutes, command.RestartDelay);
     const long delay = command.OffMinutes == 0 ? 1 : static_cast<long>(command.OffMinutes) * 60;
-    if (delay > AsciiMaxArgument) return StatusBadRequest;
+    // The delay is a 16-bit value: minutes beyond it are refused, not cut.
+    if (delay > 0xFFFF) return StatusBadRequest;
     const int status = SendAsciiCommand(AsciiCmdShutdownDelay, static_cast<int>(delay));
     if (status != StatusOk) return status;
     return SendAsciiCommand(AsciiCmdSegmentSwitch, segment, command.RestartDelay);
@@ -218,8 +216,8 @@ int GetAsciiSegmentDelay(int segment, std::int16_t* seconds) {
     if (!seconds) return StatusBadRequest;
     *seconds = 0;
     if (!ValidSegment(segment)) return StatusBadRequest;
-    const int identified = EnsureAsciiIdentified();
-    if (identified != StatusOk) return identified;
+    // Unless the UPS is known to report its restart delays, the stored one
+    // is the answer, link or no link.
     if (!(g_Ascii.OptionBytes[0] & 0x02)) {
         *seconds = static_cast<std::int16_t>(AsciiStoredRestartDelay(segment));
         return StatusOk;
@@ -227,7 +225,9 @@ int GetAsciiSegmentDelay(int segment, std::int16_t* seconds) {
     const int status = ReadAsciiSegmentDelay(SegmentByte(segment));
     if (status != StatusOk) return status;
     const SubFrame& a = SubFrameAnswer();
-    if (a.Length != SegmentDataLength) return StatusOk;
+    // An answer without the delay is a failed query, not a delay of 0: a
+    // delay that differs from the stored one resets the user's schedule.
+    if (a.Length != SegmentDataLength) return StatusUpsIoError;
     if (a.Data[1] == SegmentStatusNoRestartDelay) {
         *seconds = static_cast<std::int16_t>(AsciiStoredRestartDelay(segment));
         SetAsciiSegmentOnAllowed(segment, false);
@@ -243,7 +243,6 @@ int SetAsciiSegmentDelay(int segment, int seconds) {
     if (identified != StatusOk) return identified;
     if (!(g_Ascii.OptionBytes[0] & 0x20)) {
         const int minutes = seconds / 60;
-        if (minutes > AsciiMaxArgument) return StatusBadRequest;
         return SendAsciiCommand(AsciiCmdSegmentDelay, segment, minutes);
     }
     if (seconds > 0xFFFF / 2) return StatusBadRequest;

@@ -75,6 +75,20 @@ void SetRoute(int type, std::uint8_t route) { g_Monitor.RoutingTable[type] = rou
 
 bool Supported(int index) { return g_AsciiCommands[index].Supported != 0; }
 
+// Back to what is known of any UPS: only the command-list query.
+void ForgetCommandList() {
+    for (int i = 0; i < AsciiCommandCount; ++i) g_AsciiCommands[i].Supported = i == AsciiCmdList ? 1 : 0;
+}
+
+// The routing bytes the command list and the sub-frame groups decide.
+constexpr std::uint8_t AsciiRoutedTypes[] = {
+    MsgGetOutputData, MsgGetInputData, MsgGetBatteryData,
+    MsgGetShutdownLead, MsgSetShutdownLead, MsgGetTestInterval, MsgSetTestInterval,
+    MsgStartHardwareTest, MsgStartMaintenanceTest,
+    MsgReboot, MsgTimedShutdown, MsgPermanentShutdown, MsgCancelShutdown,
+    MsgUpsPassThrough, MsgGetHardwareOptions, MsgSetHardwareOptions, MsgGetUpsOption, MsgSetUpsOption,
+};
+
 // Anything the UPS sent before this request (an unsolicited notice, the
 // late tail of an earlier reply) must not be read as its reply.
 void FlushStaleInput(int fd) {
@@ -117,7 +131,10 @@ int CheckSubFrameReply(int got) {
 int CheckTextReply(int got) {
     std::memcpy(g_reply + got, "\0\r\n\r\n\r\n", ReplyTail);
     g_reply[got + ReplyTail] = '\0';
-    if (got == 1 && g_reply[0] == AsciiRefusalByte) return StatusBadRequest;
+    // A one-byte reply is no reply, the refusal byte included. A refusal is
+    // still what the UPS said rather than a fault on the line, so it does
+    // not count as a failed exchange that identifying again could mend.
+    if (got == 1 && g_reply[0] == AsciiRefusalByte) return StatusUpsIoError;
     if (got < 2) return Failed();
     for (int i = 0; i < got; ++i)
         if (g_reply[i] == '\0') g_reply[i] = '\r';
@@ -183,6 +200,9 @@ int IdentifyCommandSet() {
         AsciiLiveSegments() = before.Table;
         SetAsciiSegmentCount(before.Count);
         g_Ascii.CommandListRead = 0;
+        // A half-read list must not pass for the UPS's: the next request
+        // identifies it again.
+        ForgetCommandList();
         g_identifying = false;
         return status;
     }
@@ -443,6 +463,8 @@ int ConnectAsciiUps() {
 
 void CloseAsciiUps() {
     ResetAsciiState();
+    // The next UPS, of this family or another, sets its own.
+    for (std::uint8_t type : AsciiRoutedTypes) SetRoute(type, RouteNotAvailableByte);
     // Another port may hold another UPS.
     g_Ascii.OffOrderedUntil = 0;
     if (IsUpsPortOpen()) CloseSerialPort(g_UpsPort);
@@ -459,7 +481,7 @@ void ResetAsciiState() {
     std::memset(&g_OutputBlock, 0, sizeof g_OutputBlock);
     std::memset(&g_InputBlock, 0, sizeof g_InputBlock);
     std::memset(&g_BatteryBlock, 0, sizeof g_BatteryBlock);
-    for (int i = 0; i < AsciiCommandCount; ++i) g_AsciiCommands[i].Supported = i == AsciiCmdList ? 1 : 0;
+    ForgetCommandList();
     g_stagedValid = false;
     g_identifying = false;
 }

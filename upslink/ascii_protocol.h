@@ -1,7 +1,7 @@
 // What the monitor and an ASCII-protocol UPS agree on beyond the command
 // words themselves: the guard words of the power-off commands, how the UPS
-// acknowledges or refuses a command, its unsolicited notice, the range of
-// its numeric argument lines, the sub-frame limits and the OEM part-number
+// acknowledges or refuses a command, its unsolicited notice, how numeric
+// argument lines are written, the sub-frame limits and the OEM part-number
 // table. The UPS simulator of the tests uses the same values.
 #pragma once
 #include <cstdint>
@@ -17,7 +17,8 @@ static_assert(sizeof AsciiGuardWordA == 11 && sizeof AsciiGuardWordB == 11);
 
 // A command the UPS carried out is answered with this line; one it refuses
 // (unknown word, bad argument line, wrong guard word) with the single byte
-// AsciiRefusalByte, which is too short to count as a reply.
+// AsciiRefusalByte, which is too short to count as a reply: the monitor
+// takes it as no usable answer (7), like any other one-byte reply.
 constexpr char AsciiAckReply[] = "OK\r\n";
 constexpr std::uint8_t AsciiRefusalByte = 0x15;
 
@@ -25,9 +26,10 @@ constexpr std::uint8_t AsciiRefusalByte = 0x15;
 // monitor polls at once.
 constexpr char AsciiEventNotice[] = "*\r\n";
 
-// Numeric argument lines ("%03i") are read by the UPS as exactly three
-// digits: a value above this cannot be carried.
-constexpr int AsciiMaxArgument = 999;
+// Numeric argument lines ("%03i") carry at least three digits, and as many
+// more as the value needs. Only the restart delay of a power cycle is
+// capped: a longer restart is sent as this many seconds.
+constexpr int AsciiMaxRestartSeconds = 999;
 
 // Sub-frames: group, op, length, data, sum.
 constexpr int SubFrameHeaderSize = 3;

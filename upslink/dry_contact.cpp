@@ -63,7 +63,9 @@ int ConnectContactUps() {
 
     std::uint8_t* routes = g_Monitor.RoutingTable;
     routes[MsgGetShutdownLead] = RouteExecuteByte;
-    if (!(bits & ContactImmediateOff)) routes[MsgSetShutdownLead] = RouteExecuteByte;
+    // A UPS that switches off at once has no lead to set, whatever an
+    // earlier UPS allowed.
+    routes[MsgSetShutdownLead] = (bits & ContactImmediateOff) ? RouteNotAvailableByte : RouteExecuteByte;
     routes[MsgGetBatteryLogSize] = RouteNotAvailableByte;
     routes[MsgGetBatteryLogLines] = RouteNotAvailableByte;
     routes[MsgClearBatteryLog] = RouteNotAvailableByte;

@@ -1,7 +1,9 @@
 #include "upslink/ups_ops.h"
 
 #include <cstring>
+#include <initializer_list>
 
+#include "monitor/catalogue.h"
 #include "monitor/alarm_scan.h"
 #include "monitor/alarms.h"
 #include "monitor/catalogue_records.h"
@@ -35,6 +37,10 @@ namespace {
 // Every real poll attempt, forced or not; never cleared.
 std::time_t g_lastPollAttempt = 0;
 
+// The family whose driver the last reconnect opened. A close goes by the
+// configured type, which message 8 may already have changed.
+UpsFamily g_connectedFamily = UpsFamilyNone;
+
 UpsFamily Family() { return GetUpsFamily(g_Monitor.Config.UpsType); }
 
 // True when at least PollSeconds have passed since `last`. A clock set back
@@ -67,7 +73,7 @@ int HandlePowerCommand(const std::uint8_t* payload, PowerCommandKind kind) {
     // Message 31 carries no restart word.
     const int restart =
         kind == PowerPermanent ? 0 : ReadWord(payload + offsetof(UpsPowerCommand, RestartAfter));
-    const int delay = OrderSegmentShutdown(segment);
+    const int delay = SegmentShutdownLead(segment);
     int result = StatusOk;
     if (family == UpsFamilyAscii) {
         const int seconds = kind == PowerReboot ? restart : kind == PowerTimed ? restart * 60 : 0;
@@ -76,8 +82,12 @@ int HandlePowerCommand(const std::uint8_t* payload, PowerCommandKind kind) {
         const int minutes = kind == PowerReboot ? CeilMinutes(restart) : kind == PowerTimed ? restart : 0;
         result = ShutdownBinLoad(segment, CeilMinutes(delay), minutes);
     }
-    // The local shutdown begins only when the UPS took the order.
-    if (result == StatusOk) ShutdownLocalOnSegment(segment);
+    // The computers on the segment, the members and this one, are sent down
+    // only when the UPS took the order.
+    if (result == StatusOk) {
+        OrderSegmentShutdown(segment);
+        ShutdownLocalOnSegment(segment);
+    }
     return result;
 }
 
@@ -133,6 +143,19 @@ void CloseUpsLink() {
         case UpsFamilyContact: CloseContactUps(); break;
         case UpsFamilyNone: break;
     }
+    // An ASCII UPS replaced by one of another family leaves neither its
+    // identification nor its routing bytes behind.
+    if (g_connectedFamily == UpsFamilyAscii && Family() != UpsFamilyAscii) CloseAsciiUps();
+    // Likewise the routing bytes a dry-contact UPS rewrote go back to what
+    // the monitor starts with.
+    if (g_connectedFamily == UpsFamilyContact && Family() != UpsFamilyContact) {
+        std::uint8_t initial[256];
+        LoadInitialRoutes(initial);
+        for (const int type : {MsgGetShutdownLead, MsgSetShutdownLead, MsgGetBatteryLogSize,
+                               MsgGetBatteryLogLines, MsgClearBatteryLog})
+            g_Monitor.RoutingTable[type] = initial[type];
+    }
+    g_connectedFamily = UpsFamilyNone;
     // Whatever driver opened the line, it does not outlive a close.
     if (IsUpsPortOpen()) {
         CloseSerialPort(g_UpsPort);
@@ -152,6 +175,7 @@ int ReconnectUps() {
         g_Alarms.LinkState = 1;
     }
     int result = StatusOk;
+    g_connectedFamily = family;
     switch (family) {
         case UpsFamilyAscii: result = ConnectAsciiUps(); break;
         case UpsFamilyBinary: result = ConnectBinUps(); break;
@@ -325,6 +349,7 @@ int HandleUpsRead(std::uint8_t type, std::uint8_t* payload) {
 void ResetUpsOps() {
     g_LastPollTime = 0;
     g_lastPollAttempt = 0;
+    g_connectedFamily = UpsFamilyNone;
 }
 
 }  // namespace kvx

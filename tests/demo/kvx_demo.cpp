@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "monitor/alarm_records.h"
+#include "monitor/alert_defaults.h"
 #include "monitor/message.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
@@ -59,20 +60,6 @@ void ShowSystemInfo(const SystemInfo& si) {
     std::printf("\n");
 }
 
-// The status screen's texts.
-const char* const kAlarmTexts[32] = {
-    "I/O failure with UPS.",     "Abnormal operation.",       "Utility power failure.",
-    "Utility power failure.",    "Low battery.",              "Bypass condition.",
-    "Battery disconnect.",       "Backfeed contact failure.", "Abnormal batt discharge.",
-    "Battery fuse failure.",     "Abnormally low battery.",   "DC overvoltage.",
-    "Bypass fuse failure.",      "Abnormal battery charge.",  "Battery failure.",
-    "Cabinet overtemp.",         "High utility frequency.",   "Low utility frequency.",
-    "Utility ground failure.",   "Inverter fuse failure.",    "Inverter overvoltage.",
-    "Inverter overtemp.",        "Inverter undervoltage.",    "Inverter power off.",
-    "Oscillator failure.",       "UPS overload.",             "Rectifier power off.",
-    "Rectifier fuse failure.",   "Rectifier overtemp.",       "Static switch overtemp.",
-    "Disabled UPS condition.",   "High utility voltage.",
-};
 const char* const kModes[5] = {"on line", "on battery", "on bypass", "boost", "buck"};
 const char* const kChargeStates[7] = {"charging", "discharging", "floating", "resting",
                                       "charging", "discharging", "floating"};
@@ -206,8 +193,9 @@ struct Demo {
         for (int n = 0; n < AlarmCount; ++n) {
             const std::uint8_t s = alarms.AlarmState[n];
             if (s == SeverityOff || s == SeverityLinkUnknown) continue;
-            std::printf("  alarm %2d %-9s %s\n", n, s == SeverityCritical ? "critical" : "warning",
-                        n < 32 ? kAlarmTexts[n] : "");
+            char text[64];
+            AlarmSetText(n, text, sizeof text);
+            std::printf("  alarm %2d %-9s %s\n", n, s == SeverityCritical ? "critical" : "warning", text);
             any = true;
         }
         if (!any) std::printf("  alarms   none: Operation normal.\n");

@@ -234,8 +234,12 @@ TEST_F(AsciiE2e, PowerFailureLeadsToTheShutdownAndTheSwitchOff) {
     EXPECT_TRUE(RecordedCalls(inst_, "shutdown").empty());
 
     FailUtility(*sim_, true);
-    ASSERT_TRUE(WaitFor([&] { return Ring().back().find("Event 0") != std::string::npos; },
-                        (WinkSeconds + 5) * 1000))
+    ASSERT_TRUE(WaitFor(
+                    [&] {
+                        const auto ring = Ring();
+                        return !ring.empty() && ring.back().find("Event 0") != std::string::npos;
+                    },
+                    (WinkSeconds + 5) * 1000))
         << ::testing::PrintToString(Ring());
     SetLowBattery(*sim_, true);
     EXPECT_TRUE(WaitAlarm(AlarmLowBattery, SeverityCritical, 5000));
@@ -326,7 +330,8 @@ TEST_F(AsciiE2e, RefusedPowerCommandBeginsNoShutdown) {
     std::size_t size = 0;
     const std::size_t mark = Mark();
     const auto cmd = PowerCommand(Code, 0, 120, &size);
-    EXPECT_EQ(Ask(MsgReboot, cmd.data(), size).Status, StatusBadRequest);
+    // The refusal byte alone is no usable reply.
+    EXPECT_EQ(Ask(MsgReboot, cmd.data(), size).Status, StatusUpsIoError);
     EXPECT_EQ(Sent(mark, 1), (std::vector<std::string>{"UPSD|030|"}));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_TRUE(RecordedCalls(inst_, "shutdown").empty());

@@ -12,14 +12,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "monitor/alarm_records.h"
-#include "monitor/alert_records.h"
 #include "monitor/config_records.h"
 #include "monitor/message.h"
 #include "tests/support/install_fixture.h"

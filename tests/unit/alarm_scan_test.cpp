@@ -31,9 +31,9 @@
 #include "monitor/notify.h"
 #include "monitor/router.h"
 #include "monitor/timers.h"
+#include "tests/unit/monitor_fixture.h"
 #include "upslink/serial_line.h"
 #include "upslink/ups_ops.h"
-#include "tests/unit/monitor_fixture.h"
 
 using namespace kvx;
 using namespace kvx::test;

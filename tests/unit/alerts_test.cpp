@@ -33,8 +33,8 @@
 #include "monitor/network.h"
 #include "monitor/notify.h"
 #include "monitor/user_list.h"
-#include "upslink/serial_line.h"
 #include "tests/unit/monitor_fixture.h"
+#include "upslink/serial_line.h"
 
 using namespace kvx;
 using namespace kvx::test;

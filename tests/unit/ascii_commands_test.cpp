@@ -25,6 +25,9 @@ TEST_F(AsciiLink, WholeUpsPowerCommandsSendTheirSequence) {
     } cases[] = {
         {"reboot", false, 30, 120, {"UPSD|030|", "UPCD|120|", "UPPC|CONFIRMOFF|"}},
         {"timed 20 min", false, 30, 1200, {"UPSD|030|", "UPCD|999|", "UPPC|CONFIRMOFF|"}},
+        // Only the restart is capped; a longer delay takes more digits.
+        {"timed, long lead", false, 1200, 1200, {"UPSD|1200|", "UPCD|999|", "UPPC|CONFIRMOFF|"}},
+        {"permanent, long lead", false, 86400, 0, {"UPSD|86400|", "UPPD|CONFIRMEND|"}},
         {"permanent", false, 30, 0, {"UPSD|030|", "UPPD|CONFIRMEND|"}},
         // Per-segment commands are possible, yet a permanent shutdown of the
         // whole UPS takes the whole-UPS road.
@@ -49,8 +52,8 @@ TEST_F(AsciiLink, WholeUpsPowerCommandsSendTheirSequence) {
 TEST_F(AsciiLink, NoOffCommandWithoutItsDelay) {
     Connected();
     std::size_t mark = Mark();
-    EXPECT_EQ(ShutdownAsciiLoad(0, 1000, 120), StatusBadRequest);
-    EXPECT_EQ(SwitchAsciiUpsOff(0, 1000), StatusBadRequest);
+    EXPECT_EQ(ShutdownAsciiLoad(0, -1, 120), StatusBadRequest);
+    EXPECT_EQ(SwitchAsciiUpsOff(0, -1), StatusBadRequest);
     EXPECT_TRUE(SentSince(mark).empty());
 
     for (AsciiFault f : {AsciiFaultRefuse, AsciiFaultSilent}) {
@@ -75,10 +78,15 @@ TEST_F(AsciiLink, ComputerCommandSwitchesTheOutputOffAfterTheLead) {
     }
     EXPECT_TRUE(sim->Model.OffPending());
     EXPECT_EQ(sim->Model.ShutdownDelay(), 90);
+    // A group countdown's lead beyond 999 s goes out whole.
+    std::size_t mark = Mark();
+    EXPECT_EQ(SwitchAsciiUpsOff(0, 1200), StatusOk);
+    EXPECT_EQ(SentSince(mark, NoPolls), (Shown{"UPSD|1200|", "UPCD|015|", "UPPC|CONFIRMOFF|"}));
+    EXPECT_EQ(sim->Model.ShutdownDelay(), 1200);
     EXPECT_EQ(CancelAsciiShutdown(0), StatusOk);
     EXPECT_FALSE(sim->Model.OffPending());
     EXPECT_FALSE(IsAsciiPowerOffPending());
-    std::size_t mark = Mark();
+    mark = Mark();
     EXPECT_EQ(CancelAsciiShutdown(2), StatusBadRequest);
     EXPECT_TRUE(SentSince(mark).empty());
     CloseAsciiUps();
@@ -143,6 +151,10 @@ TEST_F(AsciiLink, SegmentSwitchingAndRestartDelays) {
     EXPECT_EQ(GetAsciiSegmentDelay(2, &seconds), StatusOk);
     EXPECT_EQ(seconds, 120);
     EXPECT_EQ(g_Segments.OnAllowed[2], 0);
+    // An answer without the delay is no delay of 0.
+    sim->Model.SetFault("SF80:01", AsciiFaultRefuse, 1);
+    EXPECT_EQ(GetAsciiSegmentDelay(1, &seconds), StatusUpsIoError);
+    EXPECT_EQ(seconds, 0);
 
     SegmentCommand cmd{};
     cmd.Segment = 1;
@@ -167,18 +179,21 @@ TEST_F(AsciiLink, SegmentSwitchingAndRestartDelays) {
     mark = Mark();
     EXPECT_EQ(SetAsciiSegmentDelay(1, 45), StatusOk);
     EXPECT_EQ(SetAsciiSegmentDelay(2, 600), StatusOk);
-    EXPECT_EQ(SetAsciiSegmentDelay(2, 60000), StatusBadRequest);  // 1000 minutes
+    EXPECT_EQ(SetAsciiSegmentDelay(2, 60000), StatusOk);  // 1000 minutes: four digits
+    EXPECT_EQ(sim->Model.SegmentRestartMinutes(2), 1000);
     cmd.Segment = 2;
     cmd.OffMinutes = 3;
     cmd.RestartDelay = 45;
     EXPECT_EQ(SwitchAsciiSegment(cmd), StatusOk);
     cmd.OffMinutes = 0;
     EXPECT_EQ(SwitchAsciiSegment(cmd), StatusOk);
-    cmd.OffMinutes = 17;  // 1020 s: more than three digits
+    cmd.OffMinutes = 17;  // 1020 s: four digits
+    EXPECT_EQ(SwitchAsciiSegment(cmd), StatusOk);
+    cmd.OffMinutes = 1093;  // 65580 s: more than the 16-bit delay holds, refused
     EXPECT_EQ(SwitchAsciiSegment(cmd), StatusBadRequest);
     EXPECT_EQ(SentSince(mark, NoPolls),
-              (Shown{"UPLR|C01D000|", "UPLR|C02D010|", "UPSD|180|", "UPLC|C02T00045|", "UPSD|001|",
-                     "UPLC|C02T00045|"}));
+              (Shown{"UPLR|C01D000|", "UPLR|C02D010|", "UPLR|C02D1000|", "UPSD|180|", "UPLC|C02T00045|",
+                     "UPSD|001|", "UPLC|C02T00045|", "UPSD|1020|", "UPLC|C02T00045|"}));
 
     // The load-control unit.
     std::uint8_t flag[1] = {7};
@@ -236,9 +251,10 @@ TEST_F(AsciiLink, TestsAndTheTestInterval) {
     g_Monitor.Config.TestInterval = 30;
     EXPECT_EQ(StartAsciiBatteryTest(), StatusOk);
     EXPECT_EQ(SetAsciiTestInterval(14), StatusOk);
-    EXPECT_EQ(SetAsciiTestInterval(1000), StatusBadRequest);
-    EXPECT_EQ(SentSince(mark, NoPolls), (Shown{"UPBT|001|", "UPBT|030|", "UPBT|014|"}));
-    EXPECT_EQ(sim->Model.TestIntervalDays(), 14);
+    EXPECT_EQ(SetAsciiTestInterval(1000), StatusOk);
+    EXPECT_EQ(SetAsciiTestInterval(-1), StatusBadRequest);
+    EXPECT_EQ(SentSince(mark, NoPolls), (Shown{"UPBT|001|", "UPBT|030|", "UPBT|014|", "UPBT|1000|"}));
+    EXPECT_EQ(sim->Model.TestIntervalDays(), 1000);
 
     EXPECT_EQ(StartAsciiSelfTest(), StatusOk);
     EXPECT_EQ(sim->Model.SelfTests(), 1);
@@ -255,6 +271,22 @@ TEST_F(AsciiLink, TestsAndTheTestInterval) {
     p.Commands = {"UPCL", "UPDS"};
     Connected(p);
     mark = Mark();
+    EXPECT_EQ(SetAsciiTestInterval(14), StatusOk);
+    EXPECT_TRUE(SentSince(mark).empty());
+}
+
+// With the link down and the UPS forgotten, a restart delay is answered from
+// the stored value and a test interval only stored by the caller: neither
+// tries to identify the UPS first.
+TEST_F(AsciiLink, StoredAnswersWhileTheUpsIsNotIdentified) {
+    Connected(SubFrameProfile(0x0E, 2));
+    sim->Line.Mode.store(LineSilent);
+    ResetAsciiState();
+    g_Segments.Delays.DelaySeconds[1] = 120;
+    const std::size_t mark = Mark();
+    std::int16_t seconds = 0;
+    EXPECT_EQ(GetAsciiSegmentDelay(1, &seconds), StatusOk);
+    EXPECT_EQ(seconds, 120);
     EXPECT_EQ(SetAsciiTestInterval(14), StatusOk);
     EXPECT_TRUE(SentSince(mark).empty());
 }

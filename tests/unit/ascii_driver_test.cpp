@@ -165,11 +165,11 @@ TEST_F(AsciiLink, GroupWhoseCapabilityTimesOutTakesItsDefaultAndFailsTheRead) {
 
 TEST_F(AsciiLink, TextRepliesRefusalsAndStaleInput) {
     Connected();
-    // One byte is no reply; the refusal byte is the UPS saying no.
+    // One byte is no reply, the UPS's refusal byte included.
     sim->Model.SetFault("UPIS", AsciiFaultCut, 1);  // "OK\r\n" cut to "OK"
     EXPECT_EQ(StartAsciiSelfTest(), StatusOk);
     sim->Model.SetFault("UPIS", AsciiFaultRefuse, 1);
-    EXPECT_EQ(StartAsciiSelfTest(), StatusBadRequest);
+    EXPECT_EQ(StartAsciiSelfTest(), StatusUpsIoError);
 
     // Bytes the UPS sent before a request are not read as its reply.
     ASSERT_TRUE(InjectBytes(sim->Line, "MOFFF\r\n", 7));
@@ -186,6 +186,47 @@ TEST_F(AsciiLink, TextRepliesRefusalsAndStaleInput) {
     mark = Mark();
     EXPECT_EQ(PollAsciiUps(), StatusOk);
     EXPECT_EQ(SentSince(mark), (std::vector<std::string>{"UPDS|"}));
+}
+
+// A refusal met while identifying is the UPS's answer, not a line fault:
+// the identification stands and is not repeated.
+TEST_F(AsciiLink, RefusalWhileIdentifyingKeepsTheIdentification) {
+    AsciiUpsProfile p;
+    p.Commands.insert(p.Commands.end(), {"UPPM", "UPLC", "UPLR"});
+    p.HasParameter15 = true;
+    p.ListedSegments = {1, 2};
+    StartUps(p);
+    sim->Model.SetFault("UPLR", AsciiFaultRefuse);
+    EXPECT_EQ(ConnectAsciiUps(), StatusOk);
+    EXPECT_TRUE(g_Ascii.CommandListRead);
+    EXPECT_EQ(g_Segments.Count, 3);
+    const std::size_t mark = Mark();
+    EXPECT_EQ(PollAsciiUps(), StatusOk);
+    EXPECT_EQ(SentSince(mark), (std::vector<std::string>{"UPDS|"}));
+}
+
+// An identification cut short by a failed exchange leaves no half-known UPS
+// behind: the next request, a poll too, identifies it in full.
+TEST_F(AsciiLink, FailedIdentificationIsRepeatedByTheNextRequest) {
+    StartUps(SubFrameProfile(0x0C, 2));
+    g_Alarms.LinkState = 0;  // one try per exchange
+    sim->Model.SetFault("SFFF:FF", AsciiFaultSilent, 1);
+    EXPECT_EQ(ConnectAsciiUps(), StatusUpsIoError);
+    EXPECT_FALSE(g_Ascii.CommandListRead);
+    EXPECT_EQ(g_AsciiCommands[AsciiCmdStatus].Supported, 0u);
+    EXPECT_FALSE(IsAsciiDataPending());
+
+    const std::size_t mark = Mark();
+    EXPECT_EQ(PollAsciiUps(), StatusOk);
+    const auto sent = SentSince(mark, {"SF"});
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), "UPCL|");
+    EXPECT_TRUE(g_Ascii.CommandListRead);
+    EXPECT_TRUE(sim->Model.EventsEnabled());
+    EXPECT_EQ(g_OutputBlock.Reading[OutIdxNominalVoltage], 23000);
+    UpsIdentity id{};
+    IdentifyAsciiUps(&id);
+    EXPECT_STREQ(id.SerialNumber, "KV0012345");
 }
 
 TEST_F(AsciiLink, StatusPollFillsTheBlocksAndTheAlarms) {
@@ -404,4 +445,50 @@ TEST_F(AsciiLink, SegmentCountsFromTheUpsAreBounded) {
     EXPECT_EQ(g_Segments.Count, 63);
     EXPECT_EQ(g_Segments.Live.Present[63], 1);
     EXPECT_EQ(g_Segments.Live.RestartCapable[0], 0);
+}
+
+// Routes follow the attached UPS: when message 8 changes the type to another
+// family, none of the ASCII UPS's routing bytes survive.
+TEST_F(AsciiLink, AnotherUpsTypeKeepsNoneOfTheAsciiRoutes) {
+    StartUps(SubFrameProfile(0x0C, 2));
+    const int asciiRoutes[] = {MsgGetOutputData,     MsgGetInputData,       MsgGetBatteryData,
+                               MsgGetTestInterval,   MsgSetTestInterval,    MsgStartHardwareTest,
+                               MsgStartMaintenanceTest, MsgReboot,          MsgTimedShutdown,
+                               MsgPermanentShutdown, MsgCancelShutdown,     MsgUpsPassThrough,
+                               MsgGetUpsOption,      MsgSetUpsOption};
+    for (int type : {7, 18}) {
+        SCOPED_TRACE(type);
+        g_Monitor.Config.UpsType = 0;
+        ASSERT_EQ(ReconnectUps(), StatusOk);
+        ASSERT_EQ(Route(MsgReboot), Queued);
+        ASSERT_EQ(Route(MsgUpsPassThrough), Queued);
+        ASSERT_EQ(Route(MsgSetShutdownLead), AtOnce);
+        g_Monitor.RoutingTable[MsgGetHardwareOptions] = Queued;  // as a load-control unit sets them
+        g_Monitor.RoutingTable[MsgSetHardwareOptions] = Queued;
+
+        g_Monitor.Config.UpsType = static_cast<std::uint8_t>(type);
+        ReconnectUps();
+        for (int t : asciiRoutes) EXPECT_EQ(Route(t), RouteOff) << "type " << t;
+        EXPECT_EQ(Route(MsgGetHardwareOptions), RouteOff);
+        EXPECT_EQ(Route(MsgSetHardwareOptions), RouteOff);
+        // Type 18 reads its shutdown lead but cannot set it.
+        EXPECT_EQ(Route(MsgGetShutdownLead), type == 18 ? AtOnce : RouteOff);
+        EXPECT_EQ(Route(MsgSetShutdownLead), RouteOff);
+        EXPECT_FALSE(g_Ascii.CommandListRead);
+    }
+}
+
+// The mirror case: the routes a dry-contact UPS rewrote do not outlive it.
+TEST_F(AsciiLink, ADryContactUpsLeavesNoneOfItsRoutes) {
+    StartUps(SubFrameProfile(0x0C, 2));
+    g_Monitor.Config.UpsType = 10;
+    ReconnectUps();
+    ASSERT_EQ(Route(MsgGetBatteryLogSize), RouteOff);
+    ASSERT_EQ(Route(MsgGetShutdownLead), AtOnce);
+    g_Monitor.Config.UpsType = 7;
+    ReconnectUps();
+    for (int t : {MsgGetBatteryLogSize, MsgGetBatteryLogLines, MsgClearBatteryLog})
+        EXPECT_EQ(Route(t), AtOnce) << "type " << t;
+    EXPECT_EQ(Route(MsgGetShutdownLead), RouteOff);
+    EXPECT_EQ(Route(MsgSetShutdownLead), RouteOff);
 }

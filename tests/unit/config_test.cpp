@@ -28,8 +28,8 @@
 #include "monitor/config_records.h"
 #include "monitor/message.h"
 #include "monitor/monitor_state.h"
-#include "upslink/ups_ops.h"
 #include "tests/unit/monitor_fixture.h"
+#include "upslink/ups_ops.h"
 
 using namespace kvx;
 using namespace kvx::test;

@@ -149,6 +149,7 @@ TEST_F(DryContact, ConnectSetsTheIdleLevelsAndRoutes) {
         unlink(script.LogPath.c_str());
         std::memset(g_Monitor.RoutingTable, 0, sizeof g_Monitor.RoutingTable);
         g_Monitor.RoutingTable[MsgGetBatteryLogLines] = RouteExecuteByte;
+        g_Monitor.RoutingTable[MsgSetShutdownLead] = RouteExecuteByte;  // as an earlier UPS left it
         Connect(c.type);
         EXPECT_EQ(OpsOf(script), (std::vector<std::string>{"RTS 1", c.dtrIdle}));
         EXPECT_EQ(g_Monitor.RoutingTable[MsgGetShutdownLead], RouteExecuteByte);

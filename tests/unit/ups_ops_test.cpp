@@ -13,12 +13,14 @@
 #include "monitor/message.h"
 #include "monitor/monitor_state.h"
 #include "monitor/router.h"
+#include "monitor/schedule.h"
+#include "monitor/segments.h"
 #include "monitor/timers.h"
+#include "tests/unit/monitor_fixture.h"
 #include "tests/upssim/ups_sim.h"
 #include "upslink/dry_contact.h"
 #include "upslink/serial_line.h"
 #include "upslink/ups_ops.h"
-#include "tests/unit/monitor_fixture.h"
 
 using namespace kvx;
 using namespace kvx::test;
@@ -190,6 +192,35 @@ TEST_F(UpsOps, NoLinkTypeAnswersTheUpsRequests) {
     ComputerCommand cc{0, 10};
     std::memcpy(p, &cc, sizeof cc);
     EXPECT_EQ(HandleComputerCommand(p), StatusOk);
+}
+
+// The computers on the segment are ordered down only when the UPS took the
+// power command.
+TEST_F(UpsOps, PowerCommandOrdersTheMembersOnlyWhenTheUpsTakesIt) {
+    const SegmentState savedSegments = g_Segments;
+    std::memset(g_Schedule.ShutdownOrdered, 0, sizeof g_Schedule.ShutdownOrdered);
+    std::memset(g_Segments.Computers, 0, sizeof g_Segments.Computers);
+    g_Segments.Computers[0].ComputerSegment = 1;  // this computer stays up
+    g_Segments.Computers[1].ComputerSegment = 2;
+    g_Segments.ComputerCount = 2;
+    std::uint8_t p[PayloadSize];
+
+    // An ASCII UPS that cannot be reached answers 7 for each of 29-31.
+    SetType(0);
+    std::strcpy(g_Monitor.Config.PortName, "/dev/kvx-no-such-port");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(HandleReboot(PowerCommand(p, 2, 60)), StatusUpsIoError);
+    EXPECT_EQ(HandleTimedShutdown(PowerCommand(p, 2, 5)), StatusUpsIoError);
+    EXPECT_EQ(HandlePermanentShutdown(PowerCommand(p, 2, 0)), StatusUpsIoError);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(TakeMemberShutdown(), -1);
+
+    // Without a UPS link the command counts as taken.
+    SetType(7);
+    EXPECT_EQ(HandlePermanentShutdown(PowerCommand(p, 2, 0)), StatusOk);
+    EXPECT_EQ(TakeMemberShutdown(), 1);
+    EXPECT_EQ(TakeMemberShutdown(), -1);
+    g_Segments = savedSegments;
 }
 
 TEST_F(UpsOps, TestIntervalIsSavedForAProtocolUps) {

@@ -29,9 +29,10 @@ bool AllDigits(const std::string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The UPS reads numeric argument lines as exactly three digits.
-bool ThreeDigits(const std::string& s, int* value) {
-    if (s.size() != 3 || !AllDigits(s)) return false;
+// A numeric argument line holds at least three digits ("%03i"), more when
+// the number needs them.
+bool NumberLine(const std::string& s, int* value) {
+    if (s.size() < 3 || s.size() > 9 || !AllDigits(s)) return false;
     *value = std::atoi(s.c_str());
     return true;
 }
@@ -214,13 +215,13 @@ void AsciiUpsModel::HandleText(const std::string& word, const std::string& arg, 
         ++selfTests_;
         out = kvx::AsciiAckReply;
     } else if (word == "UPBT") {
-        if (!ThreeDigits(arg, &n)) refused = true;
+        if (!NumberLine(arg, &n)) refused = true;
         else testInterval_ = n, ++batteryTests_, out = kvx::AsciiAckReply;
     } else if (word == "UPCD") {
-        if (!ThreeDigits(arg, &n)) refused = true;
+        if (!NumberLine(arg, &n)) refused = true;
         else cycleRestart_ = n, out = kvx::AsciiAckReply;
     } else if (word == "UPSD") {
-        if (!ThreeDigits(arg, &n)) refused = true;
+        if (!NumberLine(arg, &n)) refused = true;
         else shutdownDelay_ = n, out = kvx::AsciiAckReply;
     } else if (word == "UPPC" || word == "UPPF" || word == "UPPD") {
         const char* guard = word == "UPPD" ? kvx::AsciiGuardWordB : kvx::AsciiGuardWordA;
@@ -243,13 +244,12 @@ void AsciiUpsModel::HandleText(const std::string& word, const std::string& arg, 
     } else if (word == "UPTP") {
         out = Line("NNAME") + Line(profile_.Revision);
     } else if (word == "UPLR") {
-        // "Cnn" segment, "Dnnn" minutes.
-        if (arg.size() != 7 || arg[0] != 'C' || arg[3] != 'D' || !AllDigits(arg.substr(1, 2)) ||
-            !AllDigits(arg.substr(4)))
+        // "Cnn" segment, "D" and the minutes as a number line.
+        if (arg.size() < 7 || arg[0] != 'C' || arg[3] != 'D' || !AllDigits(arg.substr(1, 2)) ||
+            !NumberLine(arg.substr(4), &n))
             refused = true;
         else
-            segmentRestartMinutes_[std::atoi(arg.substr(1, 2).c_str())] = std::atoi(arg.substr(4).c_str()),
-            out = kvx::AsciiAckReply;
+            segmentRestartMinutes_[std::atoi(arg.substr(1, 2).c_str())] = n, out = kvx::AsciiAckReply;
     } else if (word == "UPLC") {
         if (arg == "0") {
             for (int s : profile_.ListedSegments) {
