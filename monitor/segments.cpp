@@ -311,8 +311,8 @@ int ResetSchedule() {
     return status;
 }
 
-void PlanOrResetSchedule() {
-    if (ScheduleFilesLoaded() && IsScheduleDefault()) {
+void PlanOrResetSchedule(bool filesFit) {
+    if (filesFit) {
         for (int s = 0; s <= LastSegment(); ++s)
             if (IsSegmentSchedulable(s)) FindNextOffTime(s);
         return;

@@ -5,8 +5,8 @@
 //
 // The UPS drivers fill `g_Segments.Count`, `g_Segments.Live` and
 // `g_Segments.OnAllowed` while they identify the UPS, then call
-// `PlanOrResetSchedule` (or `ScheduleFilesLoaded` / `IsScheduleDefault` /
-// `ResetSchedule` themselves) and `UpdateSegmentRoutes`.
+// `PlanOrResetSchedule` with what `ScheduleFilesLoaded` / `IsScheduleDefault`
+// told them, and `UpdateSegmentRoutes`.
 #pragma once
 #include <cstdint>
 
@@ -70,7 +70,7 @@ bool IsScheduleDefault();
 bool ScheduleFilesLoaded();
 // What a driver does once it knows the UPS's segments: plan every
 // schedulable segment when the loaded files fit, otherwise reset them.
-void PlanOrResetSchedule();
+void PlanOrResetSchedule(bool filesFit);
 // Routing bytes of the segment requests for a UPS that can (or cannot)
 // switch its segments, and its restart step (1 or 60 s; 0 without delays).
 void UpdateSegmentRoutes(int canSwitch, int step);

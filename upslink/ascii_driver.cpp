@@ -206,13 +206,7 @@ int IdentifyCommandSet() {
         g_identifying = false;
         return status;
     }
-    if (scheduleFits) {
-        const int count = AsciiSegmentCount();
-        for (int s = 0; s <= count && s < MaxSegments; ++s)
-            if (AsciiLiveSegments().Schedulable[s]) AsciiFindNextOffTime(s);
-    } else {
-        AsciiResetSchedule();
-    }
+    AsciiPlanOrResetSchedule(scheduleFits);
     AsciiUpdateSegmentRoutes(true, (g_Ascii.OptionBytes[0] & 0x20) ? 1 : 60);
     SendAsciiCommand(AsciiCmdEvents);
     ReadAsciiDeviceData();

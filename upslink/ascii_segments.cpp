@@ -34,10 +34,7 @@ void SetAsciiSegmentOnAllowed(int segment, bool allowed) {
 
 bool AsciiScheduleFilesLoaded() { return ScheduleFilesLoaded(); }
 bool AsciiIsScheduleDefault() { return IsScheduleDefault(); }
-void AsciiResetSchedule() { ResetSchedule(); }
-void AsciiFindNextOffTime(int segment) {
-    if (InRange(segment)) FindNextOffTime(segment);
-}
+void AsciiPlanOrResetSchedule(bool filesFit) { PlanOrResetSchedule(filesFit); }
 void AsciiUpdateSegmentRoutes(bool canSwitch, int step) { UpdateSegmentRoutes(canSwitch ? 1 : 0, step); }
 bool AsciiIsSegmentOnNow(int segment) { return InRange(segment) && IsSegmentOnNow(segment); }
 

@@ -25,8 +25,7 @@ void SetAsciiSegmentOnAllowed(int segment, bool allowed);
 
 bool AsciiScheduleFilesLoaded();
 bool AsciiIsScheduleDefault();
-void AsciiResetSchedule();
-void AsciiFindNextOffTime(int segment);
+void AsciiPlanOrResetSchedule(bool filesFit);
 void AsciiUpdateSegmentRoutes(bool canSwitch, int step);
 bool AsciiIsSegmentOnNow(int segment);
 

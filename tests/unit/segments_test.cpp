@@ -249,11 +249,11 @@ TEST_F(SegmentsTest, LoadedFilesThatFitAreKeptOthersAreReset) {
     g_Segments.Computers[0].ComputerSegment = 1;
     g_Segments.Computers[1].ComputerSegment = 2;
     g_Segments.RunTimes.RunMinutes[3] = 10;
-    PlanOrResetSchedule();
+    PlanOrResetSchedule(ScheduleFilesLoaded() && IsScheduleDefault());
     EXPECT_EQ(g_Segments.RunTimes.RunMinutes[3], 10);
     // A UPS with other segments resets everything.
     g_Segments.Live.Present[3] = g_Segments.Live.Schedulable[3] = 0;
-    PlanOrResetSchedule();
+    PlanOrResetSchedule(ScheduleFilesLoaded() && IsScheduleDefault());
     EXPECT_EQ(g_Segments.RunTimes.RunMinutes[3], RunTimeNone);
     EXPECT_EQ(g_Segments.Computers[0].ComputerSegment, 0);
     EXPECT_EQ(g_Segments.Computers[1].ComputerSegment, 0);
