@@ -186,22 +186,10 @@ TEST(HarnessHost, ShutdownCommandsAreTheRecorder)
         }
     }
     ASSERT_GT(checked, 0);
-
-    // Run /sbin/shutdown only after making sure, twice, that it is the
-    // recorder of this private host.
+    // The system names are only compared, never run: what the recorder
+    // does is shown by HarnessRecorders, which runs it from its own path.
     std::string why;
-    ASSERT_TRUE(InsideIsolation(&why)) << why;
-    std::vector<std::uint8_t> content;
-    ASSERT_TRUE(ReadFileBytes("/sbin/shutdown", content));
-    ASSERT_EQ(content, recorder);
-    const std::string log = "/tmp/sbin-shutdown.log";
-    std::string out;
-    int status = RunProgram({"/sbin/shutdown", "-h", "now"},
-                            {"KVX_SHUTDOWN_RECORD=" + log, "KVX_SYSTEM_SHUTDOWN_STATUS=0"}, out,
-                            5000);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(ReadFileText(log), "/sbin/shutdown -h now\n");
+    EXPECT_TRUE(InsideIsolation(&why)) << why;
 }
 
 // The host's addresses are the ones the runner was given; the monitor binds
