@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -211,6 +212,28 @@ TEST_F(DryContactE2e, IdentityAndOfferedRequests) {
     EXPECT_EQ(info.SupportedTypes[MsgGetBatteryLogLines], 0);
     EXPECT_EQ(info.SupportedTypes[MsgReboot], 0);
     EXPECT_EQ(info.UpsClass, 4);
+}
+
+// A dry-contact UPS offers the shutdown lead (12): kvx.cfg is rewritten in
+// place with exactly that field changed.
+TEST_F(DryContactE2e, ShutdownLeadRewritesTheConfigurationInPlace) {
+    Start(10);
+    std::vector<std::uint8_t> before;
+    ASSERT_TRUE(ReadFileBytes(InstallPath(inst_, "kvx.cfg"), before));
+    ASSERT_EQ(before.size(), sizeof(ConfigRecord));
+    const std::uint16_t lead = 0x0102;
+    Received a;
+    ASSERT_TRUE(Exchange(sock_, LocalEndpoint(), MsgSetShutdownLead, &lead, sizeof lead, a));
+    EXPECT_EQ(a.Status, StatusOk);
+    std::vector<std::uint8_t> after;
+    ASSERT_TRUE(ReadFileBytes(InstallPath(inst_, "kvx.cfg"), after));
+    std::vector<std::uint8_t> expected = before;
+    expected[offsetof(ConfigRecord, ShutdownLead)] = 0x02;
+    expected[offsetof(ConfigRecord, ShutdownLead) + 1] = 0x01;
+    EXPECT_EQ(after, expected);
+    ASSERT_TRUE(Exchange(sock_, LocalEndpoint(), MsgGetShutdownLead, nullptr, 0, a));
+    EXPECT_EQ(a.Payload[0], 0x02);
+    EXPECT_EQ(a.Payload[1], 0x01);
 }
 
 // The countdown's end orders the UPS off (message 83 for the whole output,
