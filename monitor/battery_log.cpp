@@ -75,6 +75,8 @@ int BatteryLogLinesRequest(std::uint8_t, std::uint8_t* payload, std::uint8_t) {
     std::memset(page->Lines, 0, sizeof page->Lines);
     char name[PathSize];
     if (!BatteryLogName(name, sizeof name)) return StatusFileError;
+    // A page past the end answers at once (see the power log).
+    if (static_cast<long long>(page->FirstIndex) * RecordSize >= GetFileSize(name)) return StatusFileError;
     BatteryLogRecord recs[LogPageLines];
     int got = 0;
     if (ReadRecords(name, recs, page->FirstIndex, SeekFromStart, wanted, RecordSize, &got) !=

@@ -30,7 +30,12 @@ int ReadPowerLogRecords(std::uint32_t first, int wanted, PowerLogRecord* out, in
     char name[PathSize];
     if (!PowerLogName(name, sizeof name)) return StatusFileError;
     // A torn last record leaves the whole log unreadable until it is cleared.
-    if (GetFileSize(name) % RecordSize != 0) return StatusFileError;
+    const long size = GetFileSize(name);
+    if (size % RecordSize != 0) return StatusFileError;
+    // Only the monitor writes its log, so a page past the end stays past
+    // it: answer at once instead of retrying for half a second, which a
+    // stream of such requests would turn into a stalled main loop.
+    if (static_cast<long long>(first) * RecordSize >= size) return StatusFileError;
     int bytes = 0;
     const long offset = static_cast<long>(first) * RecordSize;
     if (ReadRecords(name, out, offset, SeekFromStart, wanted * RecordSize, 1, &bytes) != FileOk)
