@@ -26,6 +26,8 @@ const std::string kUsage =
     "USAGE: kvx [-StandAlone] [-poll <UPS Poll Rate>] [-B<UPS Baud Rate>] [-P<UPS Baud Rate>] "
     "[-T<units_ms>,<start>,<stop>]\n";
 const std::string kNoConfig = "Unable to read configuration file. Reinstall Keelvolt and try again.\n";
+const std::string kNoAlerts =
+    "Unable to read alert customization file. Reinstall Keelvolt and try again.\n";
 
 std::vector<std::uint8_t> FileBytes(const Installation& inst, const char* name) {
     std::vector<std::uint8_t> bytes;
@@ -54,6 +56,7 @@ TEST(MonitorStartup, RefusedStartsPrintTheirTextAndExit2) {
         std::vector<std::string> args;
         int configBytes;  // -1 keeps kvx.cfg whole, 0 removes it
         std::string text;
+        int alertRecords = 208;
     } cases[] = {
         {"unknown option -T", {"-T"}, -1, kUsage},
         {"-B value glued on", {"-B9600"}, -1, kUsage},
@@ -64,11 +67,17 @@ TEST(MonitorStartup, RefusedStartsPrintTheirTextAndExit2) {
         {"stray word", {"-StandAlone", "extra"}, -1, kUsage},
         {"kvx.cfg missing", {}, 0, kNoConfig},
         {"kvx.cfg short", {}, 255, kNoConfig},
+        // Events 0-15 must all have their alert.
+        {"alert table of 15 records", {}, -1, kNoAlerts, 15},
+        {"alert table with a torn record", {}, -1, kNoAlerts, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Installation inst;
-        ASSERT_EQ(CreateInstallation(SessionSpec(), inst), FixtureOk);
+        InstallSpec spec = SessionSpec();
+        if (c.alertRecords > 0) spec.AlertTable = QuietAlertTable(c.alertRecords);
+        else spec.AlertTable.resize(spec.AlertTable.size() - 1);
+        ASSERT_EQ(CreateInstallation(spec, inst), FixtureOk);
         if (c.configBytes == 0) {
             ASSERT_EQ(::unlink(InstallPath(inst, "kvx.cfg").c_str()), 0);
         } else if (c.configBytes > 0) {
@@ -161,6 +170,19 @@ TEST(MonitorGate, StateChangingTypesNeedALoggedInSender) {
     ASSERT_TRUE(Exchange(stranger, UdpEndpoint("10.77.0.1"), MsgSetShutdownTiming, &timing,
                          sizeof timing, a));
     EXPECT_EQ(a.Status, StatusAccessDenied);
+
+    // A change of the access code ends the logins made with the old one.
+    ASSERT_TRUE(Login(stranger, UdpEndpoint("10.77.0.1"), SessionCode, login));
+    AccessCodePair pair;
+    MakeAccessCode(pair.CurrentCode, SessionCode);
+    MakeAccessCode(pair.NewCode, "renewed");
+    ASSERT_TRUE(Exchange(stranger, UdpEndpoint("10.77.0.1"), MsgSetAccessCode, &pair, sizeof pair, a));
+    EXPECT_EQ(a.Status, StatusOk);
+    ASSERT_TRUE(Exchange(stranger, UdpEndpoint("10.77.0.1"), MsgSetShutdownTiming, &timing,
+                         sizeof timing, a));
+    EXPECT_EQ(a.Status, StatusAccessDenied);
+    ASSERT_TRUE(Login(stranger, UdpEndpoint("10.77.0.1"), "renewed", login));
+    EXPECT_EQ(SystemInfoOf(login).AuthorisedFlag, 1);
 }
 
 TEST(MonitorRouting, UnknownTypeAnswersNotAvailableWithItsPayload) {

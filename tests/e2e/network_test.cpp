@@ -442,6 +442,7 @@ TEST(NetworkGroupFile, DecidesWhetherSocketsOpen) {
         ASSERT_EQ(StartMonitor(inst, opts, proc), FixtureOk);
         ASSERT_TRUE(WaitMonitorExit(proc, StartMs));
         EXPECT_EQ(MonitorStderr(proc), c.stderrText);
+        EXPECT_EQ(MonitorExitCode(proc), 2);
         EXPECT_FALSE(PathExists(MonitorSocketPath));
     }
 
