@@ -30,6 +30,7 @@
 #include "tests/support/monitor_session.h"
 #include "tests/support/test_util.h"
 #include "tests/upssim/ascii_sim.h"
+#include "upslink/ascii_protocol.h"
 #include "upslink/ups_records.h"
 
 using namespace kvx;
@@ -305,6 +306,8 @@ TEST_F(AsciiE2e, PowerCommandsSendTheirBytes) {
         std::vector<std::string> Bytes;
     } cases[] = {
         {MsgReboot, 120, {"UPSD|030|", "UPCD|120|", "UPPC|CONFIRMOFF|"}},
+        // The UPS counts its restart in three digits.
+        {MsgReboot, 1200, {"UPSD|030|", "UPCD|999|", "UPPC|CONFIRMOFF|"}},
         {MsgTimedShutdown, 20, {}},  // not available on this UPS
         {MsgCancelShutdown, -1, {"UPPU|"}},
         {MsgPermanentShutdown, -1, {"UPSD|030|", "UPPD|CONFIRMEND|"}},
@@ -318,6 +321,77 @@ TEST_F(AsciiE2e, PowerCommandsSendTheirBytes) {
         EXPECT_EQ(Sent(mark, c.Bytes.size()), c.Bytes);
     }
     // The local computer is on the whole output: its shutdown began, once.
+    EXPECT_TRUE(WaitFor([&] { return !RecordedCalls(inst_, "shutdown").empty(); }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(RecordedCalls(inst_, "shutdown").size(), 1u);
+}
+
+// A UPS with two load segments that takes timed per-segment orders: all four
+// power commands are open to a console. Reboot and timed shutdown of the
+// whole output become per-segment orders (restart in whole minutes, off
+// after the lead), the permanent shutdown still goes to the whole UPS. With
+// a wrong access code none of them reaches the UPS or begins the shutdown.
+TEST_F(AsciiE2e, PowerCommandsOnASegmentedUps) {
+    AsciiUpsProfile p;
+    p.Commands.push_back("UP??");
+    p.GroupBits = 0x01;
+    p.Capability[0] = 0x0C;
+    p.SubFrameSegments = 2;
+    Start(p);
+    const SystemInfo info = Info();
+    for (int type : {MsgReboot, MsgTimedShutdown, MsgPermanentShutdown, MsgCancelShutdown})
+        EXPECT_EQ(info.SupportedTypes[type], 1) << type;
+
+    const struct {
+        std::uint8_t Type;
+        int Restart;  // -1: the short payload of 31 and 33
+    } commands[] = {{MsgReboot, 120}, {MsgTimedShutdown, 20}, {MsgPermanentShutdown, -1}, {MsgCancelShutdown, -1}};
+    std::size_t size = 0;
+    std::size_t mark = Mark();
+    for (const auto& c : commands) {
+        SCOPED_TRACE(static_cast<int>(c.Type));
+        const auto wrong = PowerCommand("wrong", 0, c.Restart, &size);
+        EXPECT_EQ(Ask(c.Type, wrong.data(), size).Status, StatusAccessDenied);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(ShownRequests(sim_->Model, mark, {"UPDS"}).empty())
+        << ::testing::PrintToString(ShownRequests(sim_->Model, mark, {"UPDS"}));
+    EXPECT_FALSE(sim_->Model.OffPending());
+
+    // Segment byte, then minutes high byte first; off after the 30 s lead is
+    // one minute.
+    const auto frame = [](SegmentOp op, std::uint8_t segmentByte, int minutes) {
+        return ShowRequest(SubFrameBytes(SubFrameSegmentGroup, op,
+                                         {segmentByte, static_cast<std::uint8_t>(minutes >> 8),
+                                          static_cast<std::uint8_t>(minutes & 0xFF)}));
+    };
+    const struct {
+        std::uint8_t Type;
+        int Restart;
+        std::vector<std::string> Bytes;
+    } cases[] = {
+        {MsgCancelShutdown, -1, {"UPPU|"}},
+        // 20 minutes reach the driver as 1200 s: back on after 20 minutes.
+        {MsgTimedShutdown, 20,
+         {frame(SegOpOnAfter, 0, 20), frame(SegOpOffAfter, 0, 1), frame(SegOpOnAfter, 1, 20),
+          frame(SegOpOffAfter, 1, 1)}},
+        // 120 s: back on after 2 minutes.
+        {MsgReboot, 120,
+         {frame(SegOpOnAfter, 0, 2), frame(SegOpOffAfter, 0, 1), frame(SegOpOnAfter, 1, 2),
+          frame(SegOpOffAfter, 1, 1)}},
+        {MsgPermanentShutdown, -1, {"UPSD|030|", "UPPD|CONFIRMEND|"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.Type));
+        if (c.Type == MsgTimedShutdown) {
+            // Nothing so far took the computer down.
+            EXPECT_TRUE(RecordedCalls(inst_, "shutdown").empty());
+        }
+        mark = Mark();
+        const auto cmd = PowerCommand(Code, 0, c.Restart, &size);
+        EXPECT_EQ(Ask(c.Type, cmd.data(), size).Status, StatusOk);
+        EXPECT_EQ(Sent(mark, c.Bytes.size()), c.Bytes);
+    }
     EXPECT_TRUE(WaitFor([&] { return !RecordedCalls(inst_, "shutdown").empty(); }, 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(RecordedCalls(inst_, "shutdown").size(), 1u);

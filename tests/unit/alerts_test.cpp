@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -456,6 +457,54 @@ TEST_F(AlertsTest, BroadcastTestGoesToOneUserOrAll) {
     const std::string cut = ("TESTING: '" + std::string(100, 'm')).substr(0, 75);
     EXPECT_EQ(g_children[0], (Argv{dir_ + "/kvx.broadcast", cut, "ALL"}));
     EXPECT_EQ(g_children[1], (Argv{dir_ + "/kvx.broadcast", "TESTING: 'Event 6'", "ada"}));
+}
+
+TEST_F(AlertsTest, HostileRecipientsReachTheUtilityAsOneArgumentEach) {
+    LoadPlain(16);
+    const char* const marker = "/tmp/kvx-pwned";
+    unlink(marker);
+    // Quotes in pairs: however a shell line were quoted, one would let the
+    // substitutions out.
+    const std::string address = "a b;\"x\"'y'$(touch /tmp/kvx-pwned)`touch /tmp/kvx-pwned`@x.org";
+    const std::string user = "u;\"x\"'y'$(touch /tmp/kvx-pwned)`touch /tmp/kvx-pwned`";
+    AlertText mail = TextOf(6, " ops@example.org,  " + address + " ");
+    AlertRecipient who = RecipientOf(6, 2, user.c_str());
+    const std::string text = "12/31/2024 10 07 20 TESTING  'Event 6'";
+    std::vector<Argv> expected = {{dir_ + "/kvx.email", text, "ops@example.org"},
+                                  {dir_ + "/kvx.email", text, address},
+                                  {dir_ + "/kvx.broadcast", "TESTING: 'Event 6'", user}};
+    ASSERT_EQ(Send(MsgTestAlertEmail, &mail, sizeof mail), StatusOk);
+    ASSERT_EQ(Send(MsgTestAlertRecipient, &who, sizeof who), StatusOk);
+    EXPECT_EQ(g_children, expected);
+
+    // Started for real, the utilities are recorders that write how they were
+    // called, one argument a line: a shell anywhere on the way would have run
+    // the touch before them.
+    const std::string recorder =
+        "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" >\"$0.$$.part\" && mv \"$0.$$.part\" \"$0.$$.call\"\n";
+    for (const char* name : {"kvx.email", "kvx.broadcast"}) {
+        WriteBytes(Path(name), recorder.data(), recorder.size());
+        fs::permissions(Path(name), fs::perms::owner_all);
+    }
+    SetChildStarter(nullptr);
+    ASSERT_EQ(Send(MsgTestAlertEmail, &mail, sizeof mail), StatusOk);
+    ASSERT_EQ(Send(MsgTestAlertRecipient, &who, sizeof who), StatusOk);
+    std::vector<Argv> started;
+    for (int waited = 0; waited < 10000 && started.size() < expected.size(); waited += 20) {
+        usleep(20000);
+        started.clear();
+        for (const auto& e : fs::directory_iterator(dir_)) {
+            if (e.path().extension() != ".call") continue;
+            std::ifstream f(e.path());
+            Argv a;
+            for (std::string line; std::getline(f, line);) a.push_back(line);
+            started.push_back(a);
+        }
+    }
+    std::sort(started.begin(), started.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(started, expected);
+    EXPECT_FALSE(fs::exists(marker));
 }
 
 TEST_F(AlertsTest, CommandTestRunsTheShellLineWithTheEditedMessage) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -76,6 +77,10 @@ TEST_F(SerialLine, OpensRawBlockingExclusiveLine) {
     EXPECT_EQ(t.c_cc[VTIME], 0);
     EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
     EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    // Exclusive: root would still get a second open, but the flag is set.
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
     // The far end sees the speed the monitor set.
     EXPECT_EQ(kvx::test::LineBaud(line.Master), 1200u);
 }
@@ -105,7 +110,13 @@ TEST(SerialLineOpen, RefusesWhatIsNotATerminalDevice) {
     const std::string fifo = dir + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
-    const std::string paths[] = {regular, dir + "/missing", fifo, "/dev/null", dir, ""};
+    std::vector<std::string> paths = {regular, dir + "/missing", fifo, "/dev/null", dir, ""};
+    // Terminals, but of major 5 (the pty multiplexer, the controlling
+    // terminal): refused from the node, never opened.
+    struct stat st;
+    ASSERT_EQ(stat("/dev/ptmx", &st), 0);
+    paths.push_back("/dev/ptmx");
+    if (stat("/dev/tty", &st) == 0) paths.push_back("/dev/tty");
     for (const auto& path : paths) {
         SCOPED_TRACE(path);
         testing::internal::CaptureStderr();
