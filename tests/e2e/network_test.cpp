@@ -362,7 +362,10 @@ TEST(NetworkIntake, GroupMessagesGetNoAnswer) {
     }
     Received r;
     const std::uint8_t slot[2] = {0, 0};
-    EXPECT_TRUE(Exchange(sock, to, MsgGetMember, slot, sizeof slot, r, AnswerMs));
+    ASSERT_TRUE(Exchange(sock, to, MsgGetMember, slot, sizeof slot, r, AnswerMs));
+    // No member table in this build yet: the query says so rather than
+    // answering an empty table.
+    EXPECT_EQ(r.Status, StatusNotAvailable);
 }
 
 // The monitor tells senders apart by address and port (UDP) and by socket
