@@ -8,11 +8,11 @@
 #include "monitor/alarms.h"
 #include "monitor/alerts.h"
 #include "monitor/battery_log.h"
-#include "monitor/clock.h"
+#include "common/clock.h"
 #include "monitor/data_log.h"
 #include "monitor/event_ring.h"
 #include "monitor/events.h"
-#include "monitor/message.h"
+#include "wire/message.h"
 #include "monitor/message_texts.h"
 #include "monitor/monitor_state.h"
 #include "monitor/power_log.h"
@@ -21,7 +21,7 @@
 #include "monitor/timers.h"
 #include "upslink/serial_line.h"
 #include "upslink/ups_ops.h"
-#include "upslink/ups_records.h"
+#include "wire/ups_records.h"
 
 namespace kvx {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "monitor/alarm_records.h"
+#include "wire/alarm_records.h"
 
 namespace kvx {
 

@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "monitor/alarm_records.h"
-#include "upslink/ups_records.h"
+#include "wire/alarm_records.h"
+#include "wire/ups_records.h"
 
 namespace kvx {
 

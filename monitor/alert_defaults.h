@@ -3,7 +3,7 @@
 #pragma once
 #include <cstddef>
 
-#include "monitor/alert_records.h"
+#include "wire/alert_records.h"
 
 namespace kvx {
 

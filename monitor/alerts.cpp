@@ -4,9 +4,9 @@
 
 #include "common/file_utils.h"
 #include "common/message_codec.h"
-#include "monitor/alarm_records.h"
+#include "wire/alarm_records.h"
 #include "monitor/config.h"
-#include "monitor/message.h"
+#include "wire/message.h"
 #include "monitor/monitor_state.h"
 
 namespace kvx {

@@ -6,9 +6,9 @@
 
 #include "common/file_utils.h"
 #include "monitor/alarms.h"
-#include "monitor/clock.h"
-#include "monitor/log_records.h"
-#include "monitor/message.h"
+#include "common/clock.h"
+#include "wire/log_records.h"
+#include "wire/message.h"
 #include "monitor/message_texts.h"
 #include "monitor/monitor_state.h"
 

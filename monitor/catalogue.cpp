@@ -8,7 +8,7 @@
 #include "monitor/config.h"
 #include "monitor/core_requests.h"
 #include "monitor/data_log.h"
-#include "monitor/message.h"
+#include "wire/message.h"
 #include "monitor/monitor_state.h"
 #include "monitor/notify.h"
 #include "monitor/power_log.h"

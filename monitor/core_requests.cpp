@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "monitor/alarm_scan.h"
-#include "monitor/catalogue_records.h"
+#include "wire/catalogue_records.h"
 #include "monitor/config.h"
 #include "monitor/event_ring.h"
-#include "monitor/message.h"
+#include "wire/message.h"
 #include "monitor/message_texts.h"
 #include "monitor/monitor_state.h"
 #include "monitor/sender_auth.h"

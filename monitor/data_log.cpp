@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "common/file_utils.h"
-#include "monitor/alarm_records.h"
+#include "wire/alarm_records.h"
 #include "monitor/alarms.h"
-#include "monitor/clock.h"
+#include "common/clock.h"
 #include "monitor/config.h"
-#include "monitor/log_records.h"
-#include "monitor/message.h"
+#include "wire/log_records.h"
+#include "wire/message.h"
 #include "monitor/message_texts.h"
 #include "monitor/monitor_state.h"
 #include "monitor/timers.h"

@@ -1,6 +1,6 @@
 // The five most recent event lines and the change counters consoles poll.
 #pragma once
-#include "monitor/alarm_records.h"
+#include "wire/alarm_records.h"
 
 namespace kvx {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/file_utils.h"
-#include "monitor/alarm_records.h"
+#include "wire/alarm_records.h"
 #include "monitor/alarm_scan.h"
 #include "monitor/alerts.h"
 #include "monitor/event_ring.h"

@@ -1,7 +1,7 @@
 #include "monitor/group.h"
 
 #include "common/file_utils.h"
-#include "monitor/message.h"
+#include "wire/message.h"
 #include "monitor/monitor_state.h"
 #include "monitor/network.h"
 

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "installer/install_records.h"
-#include "monitor/config_records.h"
+#include "wire/install_records.h"
+#include "wire/config_records.h"
 
 namespace kvx {
 

@@ -17,9 +17,9 @@
 #include "common/file_utils.h"
 #include "common/message_codec.h"
 #include "common/net_helpers.h"
-#include "monitor/config_records.h"
+#include "wire/config_records.h"
 #include "monitor/group.h"
-#include "monitor/message.h"
+#include "wire/message.h"
 #include "monitor/monitor_state.h"
 #include "monitor/router.h"
 

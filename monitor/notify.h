@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "monitor/alert_records.h"
+#include "wire/alert_records.h"
 
 namespace kvx {
 

@@ -5,10 +5,10 @@
 #include <ctime>
 
 #include "common/file_utils.h"
-#include "monitor/clock.h"
+#include "common/clock.h"
 #include "monitor/data_log.h"
-#include "monitor/log_records.h"
-#include "monitor/message.h"
+#include "wire/log_records.h"
+#include "wire/message.h"
 #include "monitor/message_texts.h"
 #include "monitor/monitor_state.h"
 #include "monitor/notify.h"

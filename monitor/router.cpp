@@ -5,9 +5,9 @@
 
 #include "common/scrambler.h"
 #include "monitor/catalogue.h"
-#include "monitor/clock.h"
-#include "monitor/config_records.h"
-#include "monitor/message.h"
+#include "common/clock.h"
+#include "wire/config_records.h"
+#include "wire/message.h"
 #include "monitor/monitor_state.h"
 #include "monitor/network.h"
 #include "monitor/sender_auth.h"

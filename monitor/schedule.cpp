@@ -6,9 +6,9 @@
 
 #include "common/file_utils.h"
 #include "monitor/alarm_scan.h"
-#include "monitor/clock.h"
+#include "common/clock.h"
 #include "monitor/event_ring.h"
-#include "monitor/message.h"
+#include "wire/message.h"
 #include "monitor/message_texts.h"
 #include "monitor/monitor_state.h"
 #include "monitor/router.h"

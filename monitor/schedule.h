@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <ctime>
 
-#include "monitor/catalogue_records.h"
-#include "monitor/segment_records.h"
+#include "wire/catalogue_records.h"
+#include "wire/segment_records.h"
 
 namespace kvx {
 

@@ -6,7 +6,7 @@
 #include "common/file_utils.h"
 #include "common/net_helpers.h"
 #include "monitor/group.h"
-#include "monitor/message.h"
+#include "wire/message.h"
 #include "monitor/monitor_state.h"
 #include "monitor/schedule.h"
 #include "upslink/ups_ops.h"

@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "common/file_utils.h"
-#include "monitor/clock.h"
+#include "common/clock.h"
 #include "monitor/network.h"
 
 namespace kvx {

@@ -1,6 +1,6 @@
 #include "monitor/timers.h"
 
-#include "monitor/clock.h"
+#include "common/clock.h"
 
 namespace kvx {
 

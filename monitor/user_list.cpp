@@ -4,8 +4,8 @@
 
 #include "common/file_utils.h"
 #include "common/scrambler.h"
-#include "monitor/alert_records.h"
-#include "monitor/message.h"
+#include "wire/alert_records.h"
+#include "wire/message.h"
 #include "monitor/monitor_state.h"
 
 namespace kvx {

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "monitor/clock.h"
+#include "common/clock.h"
 #include "monitor/config.h"
-#include "monitor/message.h"
+#include "wire/message.h"
 #include "monitor/monitor_state.h"
 #include "upslink/ascii_driver.h"
 #include "upslink/ascii_protocol.h"

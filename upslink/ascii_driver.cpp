@@ -11,7 +11,7 @@
 
 #include "common/file_utils.h"
 #include "monitor/alarms.h"
-#include "monitor/message.h"
+#include "wire/message.h"
 #include "monitor/monitor_state.h"
 #include "upslink/ascii_protocol.h"
 #include "upslink/ascii_segments.h"

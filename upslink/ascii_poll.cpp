@@ -7,8 +7,8 @@
 
 #include "monitor/alarm_scan.h"
 #include "monitor/alarms.h"
-#include "monitor/clock.h"
-#include "monitor/message.h"
+#include "common/clock.h"
+#include "wire/message.h"
 #include "monitor/monitor_state.h"
 #include "upslink/ascii_driver.h"
 #include "upslink/ascii_protocol.h"

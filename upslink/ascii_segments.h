@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "monitor/segment_records.h"
+#include "wire/segment_records.h"
 
 namespace kvx {
 

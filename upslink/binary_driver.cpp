@@ -1,6 +1,6 @@
 #include "upslink/binary_driver.h"
 
-#include "monitor/message.h"
+#include "wire/message.h"
 
 namespace kvx {
 

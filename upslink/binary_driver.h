@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "monitor/catalogue_records.h"
-#include "upslink/ups_records.h"
+#include "wire/catalogue_records.h"
+#include "wire/ups_records.h"
 
 namespace kvx {
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "upslink/ups_records.h"
+#include "wire/ups_records.h"
 
 namespace kvx {
 

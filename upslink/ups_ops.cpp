@@ -6,10 +6,10 @@
 #include "monitor/catalogue.h"
 #include "monitor/alarm_scan.h"
 #include "monitor/alarms.h"
-#include "monitor/catalogue_records.h"
-#include "monitor/clock.h"
+#include "wire/catalogue_records.h"
+#include "common/clock.h"
 #include "monitor/config.h"
-#include "monitor/message.h"
+#include "wire/message.h"
 #include "monitor/monitor_state.h"
 #include "monitor/router.h"
 #include "monitor/timers.h"
@@ -19,7 +19,7 @@
 #include "monitor/schedule.h"
 #include "monitor/segments.h"
 #include "upslink/serial_line.h"
-#include "upslink/ups_records.h"
+#include "wire/ups_records.h"
 
 namespace kvx {
 

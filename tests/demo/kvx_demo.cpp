@@ -21,14 +21,14 @@
 #include <thread>
 #include <vector>
 
-#include "monitor/alarm_records.h"
+#include "wire/alarm_records.h"
 #include "monitor/alert_defaults.h"
-#include "monitor/message.h"
+#include "wire/message.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
 #include "tests/support/monitor_session.h"
 #include "tests/support/test_util.h"
-#include "upslink/ups_records.h"
+#include "wire/ups_records.h"
 
 using namespace kvx;
 using namespace kvx::test;

@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "monitor/alarm_records.h"
-#include "monitor/alert_records.h"
-#include "monitor/catalogue_records.h"
-#include "monitor/config_records.h"
-#include "monitor/log_records.h"
-#include "monitor/message.h"
+#include "wire/alarm_records.h"
+#include "wire/alert_records.h"
+#include "wire/catalogue_records.h"
+#include "wire/config_records.h"
+#include "wire/log_records.h"
+#include "wire/message.h"
 #include "monitor/monitor_state.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
@@ -31,7 +31,7 @@
 #include "tests/support/test_util.h"
 #include "tests/upssim/ascii_sim.h"
 #include "upslink/ascii_protocol.h"
-#include "upslink/ups_records.h"
+#include "wire/ups_records.h"
 
 using namespace kvx;
 using namespace kvx::test;

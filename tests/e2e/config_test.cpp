@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "common/file_utils.h"
-#include "monitor/alert_records.h"
-#include "monitor/catalogue_records.h"
+#include "wire/alert_records.h"
+#include "wire/catalogue_records.h"
 #include "monitor/config.h"
-#include "monitor/config_records.h"
-#include "monitor/message.h"
+#include "wire/config_records.h"
+#include "wire/message.h"
 #include "monitor/monitor_state.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"

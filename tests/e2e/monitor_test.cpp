@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "monitor/catalogue_records.h"
-#include "monitor/config_records.h"
-#include "monitor/message.h"
+#include "wire/catalogue_records.h"
+#include "wire/config_records.h"
+#include "wire/message.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
 #include "tests/support/monitor_session.h"

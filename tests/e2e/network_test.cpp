@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/alert_records.h"
+#include "wire/alert_records.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
 #include "tests/support/monitor_session.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common/file_utils.h"
-#include "monitor/alert_records.h"
-#include "monitor/config_records.h"
-#include "monitor/message.h"
+#include "wire/alert_records.h"
+#include "wire/config_records.h"
+#include "wire/message.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
 #include "tests/support/monitor_session.h"

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "monitor/alarm_records.h"
-#include "monitor/config_records.h"
-#include "monitor/message.h"
-#include "monitor/segment_records.h"
+#include "wire/alarm_records.h"
+#include "wire/config_records.h"
+#include "wire/message.h"
+#include "wire/segment_records.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
 #include "tests/support/monitor_session.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "installer/install_records.h"
-#include "monitor/config_records.h"
+#include "wire/install_records.h"
+#include "wire/config_records.h"
 
 namespace kvx::test {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "monitor/config_records.h"
-#include "monitor/message.h"
+#include "wire/config_records.h"
+#include "wire/message.h"
 
 namespace kvx::test {
 

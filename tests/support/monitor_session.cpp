@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "monitor/alarm_records.h"
-#include "monitor/message.h"
+#include "wire/alarm_records.h"
+#include "wire/message.h"
 #include "tests/support/test_util.h"
 
 namespace kvx::test {

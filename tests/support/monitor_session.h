@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "monitor/alert_records.h"
-#include "monitor/config_records.h"
+#include "wire/alert_records.h"
+#include "wire/config_records.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
-#include "upslink/ups_records.h"
+#include "wire/ups_records.h"
 
 namespace kvx::test {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "monitor/alarms.h"
-#include "monitor/clock.h"
-#include "monitor/message.h"
+#include "common/clock.h"
+#include "wire/message.h"
 #include "monitor/monitor_state.h"
 #include "monitor/timers.h"
 #include "tests/upssim/ups_sim.h"

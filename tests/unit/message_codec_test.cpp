@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/message_codec.h"
-#include "monitor/message.h"
+#include "wire/message.h"
 
 using namespace kvx;
 

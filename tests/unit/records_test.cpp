@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "common/message_codec.h"
-#include "monitor/alarm_records.h"
-#include "monitor/alert_records.h"
-#include "monitor/catalogue_records.h"
-#include "monitor/config_records.h"
-#include "monitor/log_records.h"
-#include "monitor/message.h"
-#include "monitor/segment_records.h"
-#include "upslink/ups_records.h"
+#include "wire/alarm_records.h"
+#include "wire/alert_records.h"
+#include "wire/catalogue_records.h"
+#include "wire/config_records.h"
+#include "wire/log_records.h"
+#include "wire/message.h"
+#include "wire/segment_records.h"
+#include "wire/ups_records.h"
 
 using namespace kvx;
 

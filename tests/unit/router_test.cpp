@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "common/scrambler.h"
-#include "monitor/clock.h"
-#include "monitor/message.h"
+#include "common/clock.h"
+#include "wire/message.h"
 #include "monitor/monitor_state.h"
 #include "monitor/router.h"
 

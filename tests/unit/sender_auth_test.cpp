@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "monitor/clock.h"
+#include "common/clock.h"
 #include "monitor/sender_auth.h"
 
 using namespace kvx;

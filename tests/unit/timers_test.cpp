@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "monitor/clock.h"
+#include "common/clock.h"
 #include "monitor/timers.h"
 
 using namespace kvx;

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "monitor/alarms.h"
-#include "monitor/catalogue_records.h"
-#include "monitor/clock.h"
-#include "monitor/message.h"
+#include "wire/catalogue_records.h"
+#include "common/clock.h"
+#include "wire/message.h"
 #include "monitor/monitor_state.h"
 #include "monitor/router.h"
 #include "monitor/schedule.h"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "monitor/config_records.h"
+#include "wire/config_records.h"
 
 namespace kvx {
 

@@ -1,4 +1,4 @@
-#include "monitor/clock.h"
+#include "common/clock.h"
 
 #ifdef KVX_TEST_BUILD
 #include <cerrno>

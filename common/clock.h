@@ -1,5 +1,5 @@
-// The monitor's one source of the time of day. Every time read in the
-// monitor goes through MonitorTime() so tests can set the clock.
+// The one source of the time of day for the monitor and its UPS link. Every
+// time read goes through MonitorTime() so tests can set the clock.
 #pragma once
 #include <ctime>
 
