@@ -8,6 +8,9 @@
 
 namespace kvx {
 
+// Room for a file path, terminator included.
+constexpr int PathSize = 1024;
+
 constexpr int FileOk = 0;
 constexpr int FileError = 6;
 

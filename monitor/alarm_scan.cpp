@@ -5,11 +5,12 @@
 #include <initializer_list>
 
 #include "common/file_utils.h"
-#include "monitor/alarms.h"
+#include "upslink/ups_data.h"
 #include "monitor/alerts.h"
 #include "monitor/battery_log.h"
 #include "common/clock.h"
 #include "monitor/data_log.h"
+#include "monitor/countdown_state.h"
 #include "monitor/event_ring.h"
 #include "monitor/events.h"
 #include "wire/message.h"
@@ -22,11 +23,12 @@
 #include "upslink/serial_line.h"
 #include "upslink/ups_ops.h"
 #include "wire/ups_records.h"
+#include "wire/ups_types.h"
+#include "monitor/build_variant.h"
 
 namespace kvx {
 
 AlarmScanState g_Scan = {};
-CountdownState g_Countdown = {0, CountdownIdleMinutes, CountdownIdleMinutes};
 
 namespace {
 
@@ -74,28 +76,6 @@ bool QueuePoll(Completion self) {
     return RouteRequest(MsgAlarmTable, nullptr, PriorityPoll, self, 1, SourceInternal) != 0;
 }
 
-// Copies `line` with its first "%d" (or "%i", "%u") replaced by the number
-// and "%%" by "%"; any other '%' stays as it is. The line may hold a text
-// from a file, so it is never handed to printf as a format.
-void FillNumber(const char* line, int number, char* out, std::size_t size) {
-    std::size_t o = 0;
-    bool used = false;
-    for (const char* p = line; *p != '\0' && o + 1 < size; ++p) {
-        if (p[0] == '%' && p[1] == '%') {
-            out[o++] = '%';
-            ++p;
-        } else if (!used && p[0] == '%' && (p[1] == 'd' || p[1] == 'i' || p[1] == 'u')) {
-            char digits[16];
-            std::snprintf(digits, sizeof digits, "%d", number);
-            for (const char* d = digits; *d != '\0' && o + 1 < size; ++d) out[o++] = *d;
-            used = true;
-            ++p;
-        } else {
-            out[o++] = *p;
-        }
-    }
-    out[o] = '\0';
-}
 
 // Minutes of a new countdown: CountdownTime, or the UPS's run time less the
 // reserve when the countdown follows the run time.
@@ -122,8 +102,6 @@ int AlarmEventCode(int alarm, bool set) {
     if (alarm < 0 || alarm >= AlarmCount || code >= CountAlerts()) code = EventAlarmFallback;
     return set ? code : code + 1;
 }
-
-int CurrentMinutesToShutdown() { return g_Countdown.MinutesToShutdown; }
 
 void ScanAlarms(std::uint8_t*, int, int) {
     if (g_Alarms.ScanGuard) {
@@ -280,24 +258,6 @@ void BeginSystemShutdown() {
     RouteRequest(MsgShutdownSystem, nullptr, PriorityInternal, nullptr, 0, SourceInternal);
 }
 
-void RecordEventText(const char* text, int key, int number, int severity) {
-    char line[2 * EventLineSize + AlertMessageSize];
-    line[0] = '\0';
-    const std::time_t now = MonitorTime();
-    struct tm tm;
-    if (localtime_r(&now, &tm)) {
-        std::snprintf(line, sizeof line, "%02d/%02d/%04d %02d:%02d:%02d ", tm.tm_mon + 1,
-                      tm.tm_mday, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    }
-    const std::size_t used = std::strlen(line);
-    if (text) CopyText(line + used, sizeof line - used, text);
-    else GetMessageText(key, line + used, sizeof line - used);
-    char out[sizeof line];
-    if (number != 0) FillNumber(line, number, out, sizeof out);
-    else CopyText(out, sizeof out, line);
-    out[EventLineSize - 1] = '\0';
-    AddEventLine(out, severity);
-}
 
 void ApplyPollResult(int status) {
     const std::uint8_t guard = g_Alarms.ScanGuard;
@@ -328,7 +288,7 @@ void CopyAlarmTable(void* destination) {
 }
 
 void OnAlarmDelayTimer(std::uint8_t*, int status, int slot) {
-    if (g_Monitor.Config.UpsType > 9) {
+    if (IsDryContactType(g_Monitor.Config.UpsType)) {
         StartTimer(TimerAlarmScan, 0);
         return;
     }
@@ -339,13 +299,13 @@ void OnAlarmDelayTimer(std::uint8_t*, int status, int slot) {
         else StartTimer(TimerAlarmDelay, 1);
         return;
     }
-    g_LastPollTime = 0;
+    ForceNextPoll();
     if (!QueuePoll(OnAlarmDelayTimer)) StartTimer(TimerAlarmDelay, 1);
 }
 
 void OnPollTimer(std::uint8_t*, int, int slot) {
     if (slot == 0 && IsUpsDataPending()) {
-        g_LastPollTime = 0;
+        ForceNextPoll();
         if (QueuePoll(OnPollTimer)) return;  // re-armed by the completion
     }
     StartTimer(TimerInputCheck, 1);
@@ -370,7 +330,7 @@ void OnTestScheduleTimer(std::uint8_t*, int, int) { ScheduleBatteryTest(0); }
 
 long BatteryTestDelay(std::time_t now, int fallbackDays) {
     const ConfigRecord& c = g_Monitor.Config;
-    if (c.TestInterval == 0 || g_Monitor.RoutingTable[MsgSetTestInterval] == RouteNotAvailableByte)
+    if (c.TestInterval == 0 || RouteOf(MsgSetTestInterval) == RouteNotAvailableByte)
         return -1;
     struct tm tm;
     if (!localtime_r(&now, &tm)) return -1;
@@ -406,7 +366,7 @@ void StartAlarmScan() {
     g_clockShift = 0;
     g_alarmShift = 0;
     RegisterShiftedTime(&g_clockShift);
-    if (g_Monitor.Build == BuildMember) return;
+    if (!Build().OwnsUps) return;
     SetTimerHandler(TimerAlarmScan, ScanAlarms);
     SetTimerHandler(TimerAlarmDelay, OnAlarmDelayTimer);
     SetTimerHandler(TimerCountdown, RunCountdown);

@@ -6,12 +6,13 @@
 #include <cstdint>
 #include <ctime>
 
+#include "monitor/countdown_state.h"
+#include "monitor/event_ring.h"
+#include "upslink/link_host.h"  // ApplyPollResult, GetAlarmSeverity
 #include "wire/alarm_records.h"
 
 namespace kvx {
 
-constexpr std::int16_t CountdownIdleMinutes = 1000;   // no countdown runs
-constexpr std::int16_t CountdownBegunMinutes = -1;    // the system shutdown has begun
 
 struct AlarmScanState {
     std::uint8_t ReportedFlags[AlarmCount];  // 1 once the alarm's set event was raised
@@ -21,17 +22,9 @@ struct AlarmScanState {
     std::uint32_t TableChanges;
 };
 
-struct CountdownState {
-    std::time_t ShutdownDueTime;     // by when the system must be down, lead included; 0 none
-    std::int16_t MinutesToShutdown;  // 1000 none, -1 begun
-    std::int16_t AnnouncedMinutes;   // the value last announced
-};
 
 extern AlarmScanState g_Scan;
-extern CountdownState g_Countdown;
 
-// 2 when alarm n is marked critical in CriticalAlarmMask, else 1.
-int GetAlarmSeverity(int alarm);
 // Event code of alarm n's set (or clear) event, mapped to 12/13 when the
 // alert table has no record for it.
 int AlarmEventCode(int alarm, bool set);
@@ -42,15 +35,7 @@ void UpdateShutdownCountdown(int level);
 // Timer 2.
 void RunCountdown(std::uint8_t* payload, int status, int slot);
 void BeginSystemShutdown();
-int CurrentMinutesToShutdown();
 
-// Adds one line to the event ring: the local time, then `text` or, without
-// one, monitor text `key`; a nonzero `number` fills the line's "%d".
-void RecordEventText(const char* text, int key, int number, int severity);
-
-// After every real UPS poll and every link (re)connect: 7 counts as a link
-// failure, anything else as an answering link; arms the scan.
-void ApplyPollResult(int status);
 void CopyAlarmTable(void* destination);
 
 // Timer handlers; called with slot 0 when the timer fired and with a

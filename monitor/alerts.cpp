@@ -8,6 +8,8 @@
 #include "monitor/config.h"
 #include "wire/message.h"
 #include "monitor/monitor_state.h"
+#include "wire/ups_types.h"
+#include "monitor/build_variant.h"
 
 namespace kvx {
 
@@ -342,7 +344,7 @@ bool LoadAlertTable() {
     if (!ReadAlertFile(path, g_table, static_cast<int>(records))) return false;
     int count = static_cast<int>(records);
     // A dry-contact UPS raises no alarm events past its own lines.
-    if (g_Monitor.Build != BuildMember && g_Monitor.Config.UpsType > 9) {
+    if (Build().OwnsUps && IsDryContactType(g_Monitor.Config.UpsType)) {
         const int wanted = g_Monitor.Config.LowBatterySignal ? ContactAlertRecords
                                                              : ContactAlertRecordsNoLowBattery;
         if (count > wanted) count = wanted;

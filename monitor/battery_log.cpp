@@ -5,12 +5,13 @@
 #include <ctime>
 
 #include "common/file_utils.h"
-#include "monitor/alarms.h"
+#include "upslink/ups_data.h"
 #include "common/clock.h"
 #include "wire/log_records.h"
 #include "wire/message.h"
 #include "monitor/message_texts.h"
 #include "monitor/monitor_state.h"
+#include "wire/ups_types.h"
 
 namespace kvx {
 
@@ -29,7 +30,7 @@ std::int8_t g_lastChargeState = -1;
 bool BatteryLogName(char* out, std::size_t size) { return MakeProgramFileName(out, size, ".tzk"); }
 
 // A dry-contact UPS reports no charge state and keeps no battery log.
-bool IsDryContact() { return g_Monitor.Config.UpsType >= 10; }
+bool IsDryContact() { return IsDryContactType(g_Monitor.Config.UpsType); }
 
 }  // namespace
 

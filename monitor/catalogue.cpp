@@ -1,168 +1,139 @@
 #include "monitor/catalogue.h"
 
+#include <cstddef>
 #include <cstring>
 
-#include "monitor/alarm_scan.h"
-#include "monitor/alerts.h"
-#include "monitor/battery_log.h"
-#include "monitor/config.h"
-#include "monitor/core_requests.h"
-#include "monitor/data_log.h"
-#include "wire/message.h"
-#include "monitor/monitor_state.h"
-#include "monitor/notify.h"
-#include "monitor/power_log.h"
-#include "monitor/schedule.h"
-#include "monitor/segments.h"
-#include "monitor/user_list.h"
-#include "upslink/ups_ops.h"
+#include "common/net_helpers.h"
+#include "monitor/build_variant.h"
+#include "wire/alarm_records.h"
+#include "wire/alert_records.h"
+#include "wire/catalogue_records.h"
+#include "wire/config_records.h"
+#include "wire/log_records.h"
+#include "wire/segment_records.h"
+#include "wire/ups_records.h"
 
 namespace kvx {
 
-namespace {
-
-// Adapters from the common handler signature to the modules' own calls.
-int UpsIdentityRequest(std::uint8_t, std::uint8_t* p, std::uint8_t) { return IdentifyUps(p); }
-int UpsReadRequest(std::uint8_t type, std::uint8_t* p, std::uint8_t) { return HandleUpsRead(type, p); }
-int SettingsRequest(std::uint8_t type, std::uint8_t* p, std::uint8_t) { return HandleSettingsRequest(type, p); }
-int TestIntervalRequest(std::uint8_t, std::uint8_t* p, std::uint8_t) { return HandleSetTestInterval(p); }
-int HardwareTestRequest(std::uint8_t, std::uint8_t* p, std::uint8_t) { return HandleStartHardwareTest(p); }
-int MaintenanceTestRequest(std::uint8_t, std::uint8_t* p, std::uint8_t) { return HandleStartMaintenanceTest(p); }
-int RebootRequest(std::uint8_t, std::uint8_t* p, std::uint8_t) { return HandleReboot(p); }
-int TimedShutdownRequest(std::uint8_t, std::uint8_t* p, std::uint8_t) { return HandleTimedShutdown(p); }
-int PermanentShutdownRequest(std::uint8_t, std::uint8_t* p, std::uint8_t) { return HandlePermanentShutdown(p); }
-int CancelShutdownRequest(std::uint8_t, std::uint8_t* p, std::uint8_t) { return HandleCancelShutdown(p); }
-int PassThroughRequest(std::uint8_t, std::uint8_t* p, std::uint8_t) { return HandleUpsPassThrough(p); }
-int GetHardwareOptionsRequest(std::uint8_t, std::uint8_t* p, std::uint8_t) { return HandleGetHardwareOptions(p); }
-int SetHardwareOptionsRequest(std::uint8_t, std::uint8_t* p, std::uint8_t) { return HandleSetHardwareOptions(p); }
-int SegmentCommandRequest(std::uint8_t, std::uint8_t* p, std::uint8_t) { return HandleSegmentCommand(p); }
-int ComputerCommandRequest(std::uint8_t, std::uint8_t* p, std::uint8_t) { return HandleComputerCommand(p); }
-int GetUpsOptionRequest(std::uint8_t, std::uint8_t* p, std::uint8_t) { return HandleGetUpsOption(p); }
-int SetUpsOptionRequest(std::uint8_t, std::uint8_t* p, std::uint8_t) { return HandleSetUpsOption(p); }
-int ProgramListRequest(std::uint8_t, std::uint8_t* p, std::uint8_t) { return HandleGetProgramList(p); }
-int ProgramInfoRequest(std::uint8_t, std::uint8_t* p, std::uint8_t) { return HandleGetProgramInfo(p); }
-
-constexpr std::uint8_t N = RouteNotAvailableByte;
-constexpr std::uint8_t Q = RouteQueueByte;
-constexpr std::uint8_t X = RouteExecuteByte;
-
-}  // namespace
-
-// Handlers left empty belong to parts of the monitor not in this build yet:
-// such a type answers "not available".
+// Sizes come from the records the payload carries; a bare integer type is a
+// count or a number of its size.
 const CatalogueEntry g_Catalogue[CatalogueSize] = {
-    /*  0 SystemInfo           */ {X, GateLogin, 0, 50, 497, SystemInfoRequest},
-    /*  1 GetUpsIdentity       */ {Q, GateNone, 0, 0, 147, UpsIdentityRequest},
-    /*  2 AlarmTable           */ {Q, GateNone, 0, 0, 504, AlarmTableRequest},
-    /*  3 SetAccessCode        */ {X, GateCode, 0, 100, 0, SetAccessCodeRequest},
-    /*  4 GetOutputData        */ {N, GateNone, 0, 0, 500, UpsReadRequest},
-    /*  5 GetInputData         */ {N, GateNone, 0, 0, 500, UpsReadRequest},
-    /*  6 GetBatteryData       */ {N, GateNone, 0, 0, 500, UpsReadRequest},
-    /*  7 GetUpsSettings       */ {X, GateNone, 0, 0, 138, SettingsRequest},
-    /*  8 SetUpsSettings       */ {Q, GateSender, 0, 138, 0, SettingsRequest},
-    /*  9 GetShutdownTiming    */ {X, GateNone, 0, 0, 4, SettingsRequest},
-    /* 10 SetShutdownTiming    */ {X, GateSender, 0, 4, 0, SettingsRequest},
-    /* 11 GetShutdownLead      */ {N, GateNone, 0, 0, 2, SettingsRequest},
-    /* 12 SetShutdownLead      */ {N, GateSender, 0, 2, 0, SettingsRequest},
-    /* 13 GetTestInterval      */ {N, GateNone, 0, 0, 2, SettingsRequest},
-    /* 14 SetTestInterval      */ {N, GateSender, 0, 2, 0, TestIntervalRequest},
-    /* 15 Reserved15           */ {N, GateNone, 0, 0, 0, nullptr},
-    /* 16 Reserved16           */ {N, GateNone, 0, 0, 0, nullptr},
-    /* 17 GetPowerLogSize      */ {X, GateNone, 0, 0, 4, PowerLogCountRequest},
-    /* 18 GetPowerLogLines     */ {X, GateNone, 0, 464, 464, PowerLogLinesRequest},
-    /* 19 ClearPowerLog        */ {X, GateSender, 0, 0, 0, ClearPowerLogRequest},
-    /* 20 GetBatteryLogSize    */ {X, GateNone, 0, 0, 4, BatteryLogCountRequest},
-    /* 21 GetBatteryLogLines   */ {X, GateNone, 0, 464, 464, BatteryLogLinesRequest},
-    /* 22 ClearBatteryLog      */ {X, GateSender, 0, 0, 0, ClearBatteryLogRequest},
-    /* 23 Reserved23           */ {N, GateNone, 0, 0, 0, nullptr},
-    /* 24 Reserved24           */ {N, GateNone, 0, 0, 0, nullptr},
-    /* 25 Reserved25           */ {N, GateNone, 0, 0, 0, nullptr},
-    /* 26 Reserved26           */ {N, GateNone, 0, 0, 0, nullptr},
-    /* 27 StartHardwareTest    */ {N, GateSender, 0, 0, 0, HardwareTestRequest},
-    /* 28 StartMaintenanceTest */ {N, GateSender, 0, 0, 0, MaintenanceTestRequest},
-    /* 29 Reboot               */ {N, GateCode, 0, 54, 0, RebootRequest},
-    /* 30 TimedShutdown        */ {N, GateCode, 0, 54, 0, TimedShutdownRequest},
-    /* 31 PermanentShutdown    */ {N, GateCode, 0, 52, 0, PermanentShutdownRequest},
-    /* 32 ShutdownSystem       */ {Q, GateNone, 1, 0, 0, ShutdownSystemRequest},
-    /* 33 CancelShutdown       */ {N, GateCode, 0, 52, 0, CancelShutdownRequest},
-    /* 34 UnloadMonitor        */ {X, GateCode, 0, 50, 0, UnloadMonitorRequest},
-    /* 35 JoinGroup            */ {X, GateNone, 0, 69, 0, nullptr},
-    /* 36 LeaveGroup           */ {X, GateNone, 0, 0, 0, nullptr},
-    /* 37 GetMember            */ {X, GateNone, 0, 2, 74, nullptr},
-    /* 38 GetEventLines        */ {X, GateNone, 0, 0, 390, EventLinesRequest},
-    /* 39 GetCounters          */ {X, GateNone, 0, 0, 6, CountersRequest},
-    /* 40 Reserved40           */ {N, GateNone, 0, 0, 0, nullptr},
-    /* 41 Reserved41           */ {N, GateNone, 0, 0, 0, nullptr},
-    /* 42 Reserved42           */ {N, GateNone, 0, 0, 0, nullptr},
-    /* 43 Reserved43           */ {N, GateNone, 0, 0, 0, nullptr},
-    /* 44 Reserved44           */ {N, GateNone, 0, 0, 0, nullptr},
-    /* 45 GetAlert             */ {X, GateNone, 0, 138, 138, AlertRequest},
-    /* 46 SetAlert             */ {X, GateSender, 0, 138, 0, AlertRequest},
-    /* 47 GetAlertCommand      */ {X, GateNone, 0, 502, 502, AlertRequest},
-    /* 48 SetAlertCommand      */ {X, GateSender, 0, 502, 0, AlertRequest},
-    /* 49 TestAlertCommand     */ {X, GateSender, 0, 502, 0, TestAlertRequest},
-    /* 50 GetAlertEmail        */ {X, GateNone, 0, 502, 502, AlertRequest},
-    /* 51 SetAlertEmail        */ {X, GateSender, 0, 502, 0, AlertRequest},
-    /* 52 TestAlertEmail       */ {X, GateSender, 0, 502, 0, TestAlertRequest},
-    /* 53 GetAlertModem        */ {X, GateNone, 0, 370, 370, AlertRequest},
-    /* 54 SetAlertModem        */ {X, GateSender, 0, 370, 0, AlertRequest},
-    /* 55 TestAlertModem       */ {X, GateSender, 0, 370, 0, TestAlertRequest},
-    /* 56 GetAlertRecipient    */ {X, GateNone, 0, 68, 68, AlertRequest},
-    /* 57 SetAlertRecipient    */ {X, GateSender, 0, 68, 0, AlertRequest},
-    /* 58 TestAlertRecipient   */ {X, GateSender, 0, 68, 0, TestAlertRequest},
-    /* 59 CommitAlerts         */ {X, GateSender, 0, 0, 0, AlertRequest},
-    /* 60 RestoreAlertDefaults */ {X, GateSender, 0, 0, 0, AlertRequest},
-    /* 61 GetUserCount         */ {N, GateNone, 0, 0, 2, UserListRequest},
-    /* 62 GetUser              */ {N, GateNone, 0, 66, 66, UserListRequest},
-    /* 63 CountPowerLog        */ {X, GateNone, 0, 0, 4, PowerLogCountRequest},
-    /* 64 GetPowerLogRecords   */ {X, GateNone, 0, 488, 488, PowerLogRecordsRequest},
-    /* 65 ErasePowerLog        */ {X, GateSender, 0, 0, 0, ErasePowerLogRequest},
-    /* 66 GetHostName          */ {X, GateNone, 0, 0, 64, SettingsRequest},
-    /* 67 GetAlertCount        */ {X, GateNone, 0, 0, 2, AlertRequest},
-    /* 68 UpsPassThrough       */ {N, GateSender, 0, 509, 509, PassThroughRequest},
-    /* 69 GetSegmentTable      */ {X, GateNone, 0, 0, 192, SegmentRequest},
-    /* 70 GetHardwareOptions   */ {N, GateNone, 0, 0, 1, GetHardwareOptionsRequest},
-    /* 71 SetHardwareOptions   */ {N, GateSender, 0, 1, 0, SetHardwareOptionsRequest},
-    /* 72 GetSegmentRunTimes   */ {N, GateNone, 0, 0, 128, SegmentRequest},
-    /* 73 SetSegmentRunTimes   */ {N, GateSender, 0, 128, 0, SegmentRequest},
-    /* 74 GetComputer          */ {N, GateNone, 0, 98, 98, SegmentRequest},
-    /* 75 SetComputer          */ {N, GateSender, 0, 98, 0, SegmentRequest},
-    /* 76 GetRestartDelays     */ {N, GateNone, 0, 0, 130, SegmentRequest},
-    /* 77 SetRestartDelays     */ {N, GateSender, 0, 130, 0, SegmentRequest},
-    /* 78 GetWeeklySchedule    */ {N, GateNone, 0, 338, 338, ScheduleRequest},
-    /* 79 SetWeeklySchedule    */ {N, GateSender, 0, 338, 0, ScheduleRequest},
-    /* 80 CountdownReport      */ {N, GateNone, 0, 4, 0, nullptr},
-    /* 81 OrderedShutdown      */ {N, GateNone, 0, 2, 0, nullptr},
-    /* 82 SegmentCommand       */ {N, GateNone, 1, 6, 0, SegmentCommandRequest},
-    /* 83 ComputerCommand      */ {Q, GateNone, 1, 4, 0, ComputerCommandRequest},
-    /* 84 DirectSystemInfo     */ {X, GateLogin, 0, 50, 497, SystemInfoRequest},
-    /* 85 GetBatteryMgmt       */ {N, GateNone, 0, 0, 4, SettingsRequest},
-    /* 86 SetBatteryMgmt       */ {N, GateSender, 0, 4, 0, SettingsRequest},
-    /* 87 GetProgramList       */ {X, GateNone, 0, 0, 2, ProgramListRequest},
-    /* 88 GetProgramInfo       */ {X, GateNone, 0, 2, 466, ProgramInfoRequest},
-    /* 89 GetDataLogSetup      */ {X, GateNone, 0, 0, 96, GetDataLogSetupRequest},
-    /* 90 SetDataLogSetup      */ {X, GateSender, 0, 96, 0, SetDataLogSetupRequest},
-    /* 91 ClearDataLog         */ {X, GateSender, 0, 0, 0, ClearDataLogRequest},
-    /* 92 ReadDataLog          */ {X, GateNone, 0, 488, 488, ReadDataLogRequest},
-    /* 93 FillDates            */ {X, GateNone, 0, 480, 480, FillDatesRequest},
-    /* 94 GetNextScheduledOn   */ {X, GateNone, 0, 0, 8, ScheduleRequest},
-    /* 95 Reserved95           */ {N, GateNone, 0, 0, 0, nullptr},
-    /* 96 Reserved96           */ {N, GateNone, 0, 0, 0, nullptr},
-    /* 97 Reserved97           */ {N, GateNone, 0, 0, 0, nullptr},
-    /* 98 GetUpsOption         */ {N, GateNone, 0, 509, 509, GetUpsOptionRequest},
-    /* 99 SetUpsOption         */ {N, GateSender, 0, 509, 0, SetUpsOptionRequest},
-    /*100 Reserved100          */ {N, GateNone, 0, 0, 0, nullptr},
-    /*101 Reserved101          */ {N, GateNone, 0, 0, 0, nullptr},
-    /*102 ShutdownNow          */ {N, GateNone, 0, 0, 0, nullptr},
+    /*  0 SystemInfo           */ {GateLogin, 0, AccessCodeSize, sizeof(SystemInfo)},
+    /*  1 GetUpsIdentity       */ {GateNone, 0, 0, sizeof(UpsIdentity)},
+    /*  2 AlarmTable           */ {GateNone, 0, 0, sizeof(AlarmTable)},
+    /*  3 SetAccessCode        */ {GateCode, 0, sizeof(AccessCodePair), 0},
+    /*  4 GetOutputData        */ {GateNone, 0, 0, sizeof(StatusBlock)},
+    /*  5 GetInputData         */ {GateNone, 0, 0, sizeof(StatusBlock)},
+    /*  6 GetBatteryData       */ {GateNone, 0, 0, sizeof(StatusBlock)},
+    /*  7 GetUpsSettings       */ {GateNone, 0, 0, sizeof(UpsSettings)},
+    /*  8 SetUpsSettings       */ {GateSender, 0, sizeof(UpsSettings), 0},
+    /*  9 GetShutdownTiming    */ {GateNone, 0, 0, sizeof(ShutdownTiming)},
+    /* 10 SetShutdownTiming    */ {GateSender, 0, sizeof(ShutdownTiming), 0},
+    /* 11 GetShutdownLead      */ {GateNone, 0, 0, sizeof(std::uint16_t)},
+    /* 12 SetShutdownLead      */ {GateSender, 0, sizeof(std::uint16_t), 0},
+    /* 13 GetTestInterval      */ {GateNone, 0, 0, sizeof(std::uint16_t)},
+    /* 14 SetTestInterval      */ {GateSender, 0, sizeof(std::uint16_t), 0},
+    /* 15 Reserved15           */ {GateNone, 0, 0, 0},
+    /* 16 Reserved16           */ {GateNone, 0, 0, 0},
+    /* 17 GetPowerLogSize      */ {GateNone, 0, 0, sizeof(std::uint32_t)},
+    /* 18 GetPowerLogLines     */ {GateNone, 0, sizeof(LogTextPage), sizeof(LogTextPage)},
+    /* 19 ClearPowerLog        */ {GateSender, 0, 0, 0},
+    /* 20 GetBatteryLogSize    */ {GateNone, 0, 0, sizeof(std::uint32_t)},
+    /* 21 GetBatteryLogLines   */ {GateNone, 0, sizeof(LogTextPage), sizeof(LogTextPage)},
+    /* 22 ClearBatteryLog      */ {GateSender, 0, 0, 0},
+    /* 23 Reserved23           */ {GateNone, 0, 0, 0},
+    /* 24 Reserved24           */ {GateNone, 0, 0, 0},
+    /* 25 Reserved25           */ {GateNone, 0, 0, 0},
+    /* 26 Reserved26           */ {GateNone, 0, 0, 0},
+    /* 27 StartHardwareTest    */ {GateSender, 0, 0, 0},
+    /* 28 StartMaintenanceTest */ {GateSender, 0, 0, 0},
+    /* 29 Reboot               */ {GateCode, 0, sizeof(UpsPowerCommand), 0},
+    /* 30 TimedShutdown        */ {GateCode, 0, sizeof(UpsPowerCommand), 0},
+    /* 31 PermanentShutdown    */ {GateCode, 0, offsetof(UpsPowerCommand, RestartAfter), 0},
+    /* 32 ShutdownSystem       */ {GateNone, 1, 0, 0},
+    /* 33 CancelShutdown       */ {GateCode, 0, offsetof(UpsPowerCommand, RestartAfter), 0},
+    /* 34 UnloadMonitor        */ {GateCode, 0, AccessCodeSize, 0},
+    /* 35 JoinGroup            */ {GateNone, 0, sizeof(JoinRecord), 0},
+    /* 36 LeaveGroup           */ {GateNone, 0, 0, 0},
+    /* 37 GetMember            */ {GateNone, 0, sizeof(std::uint16_t), sizeof(MemberRecord)},
+    /* 38 GetEventLines        */ {GateNone, 0, 0, sizeof(EventLines)},
+    /* 39 GetCounters          */ {GateNone, 0, 0, sizeof(ChangeCounters)},
+    /* 40 Reserved40           */ {GateNone, 0, 0, 0},
+    /* 41 Reserved41           */ {GateNone, 0, 0, 0},
+    /* 42 Reserved42           */ {GateNone, 0, 0, 0},
+    /* 43 Reserved43           */ {GateNone, 0, 0, 0},
+    /* 44 Reserved44           */ {GateNone, 0, 0, 0},
+    /* 45 GetAlert             */ {GateNone, 0, sizeof(AlertDefinition), sizeof(AlertDefinition)},
+    /* 46 SetAlert             */ {GateSender, 0, sizeof(AlertDefinition), 0},
+    /* 47 GetAlertCommand      */ {GateNone, 0, sizeof(AlertText), sizeof(AlertText)},
+    /* 48 SetAlertCommand      */ {GateSender, 0, sizeof(AlertText), 0},
+    /* 49 TestAlertCommand     */ {GateSender, 0, sizeof(AlertText), 0},
+    /* 50 GetAlertEmail        */ {GateNone, 0, sizeof(AlertText), sizeof(AlertText)},
+    /* 51 SetAlertEmail        */ {GateSender, 0, sizeof(AlertText), 0},
+    /* 52 TestAlertEmail       */ {GateSender, 0, sizeof(AlertText), 0},
+    /* 53 GetAlertModem        */ {GateNone, 0, sizeof(AlertModemRecord), sizeof(AlertModemRecord)},
+    /* 54 SetAlertModem        */ {GateSender, 0, sizeof(AlertModemRecord), 0},
+    /* 55 TestAlertModem       */ {GateSender, 0, sizeof(AlertModemRecord), 0},
+    /* 56 GetAlertRecipient    */ {GateNone, 0, sizeof(AlertRecipient), sizeof(AlertRecipient)},
+    /* 57 SetAlertRecipient    */ {GateSender, 0, sizeof(AlertRecipient), 0},
+    /* 58 TestAlertRecipient   */ {GateSender, 0, sizeof(AlertRecipient), 0},
+    /* 59 CommitAlerts         */ {GateSender, 0, 0, 0},
+    /* 60 RestoreAlertDefaults */ {GateSender, 0, 0, 0},
+    /* 61 GetUserCount         */ {GateNone, 0, 0, sizeof(std::uint16_t)},
+    /* 62 GetUser              */ {GateNone, 0, sizeof(UserEntry), sizeof(UserEntry)},
+    /* 63 CountPowerLog        */ {GateNone, 0, 0, sizeof(std::uint32_t)},
+    /* 64 GetPowerLogRecords   */ {GateNone, 0, sizeof(PowerLogPage), sizeof(PowerLogPage)},
+    /* 65 ErasePowerLog        */ {GateSender, 0, 0, 0},
+    /* 66 GetHostName          */ {GateNone, 0, 0, HostNameSize},
+    /* 67 GetAlertCount        */ {GateNone, 0, 0, sizeof(std::uint16_t)},
+    /* 68 UpsPassThrough       */ {GateSender, 0, PayloadSize, PayloadSize},
+    /* 69 GetSegmentTable      */ {GateNone, 0, 0, sizeof(SegmentTable)},
+    /* 70 GetHardwareOptions   */ {GateNone, 0, 0, sizeof(std::uint8_t)},
+    /* 71 SetHardwareOptions   */ {GateSender, 0, sizeof(std::uint8_t), 0},
+    /* 72 GetSegmentRunTimes   */ {GateNone, 0, 0, sizeof(SegmentMinutes)},
+    /* 73 SetSegmentRunTimes   */ {GateSender, 0, sizeof(SegmentMinutes), 0},
+    /* 74 GetComputer          */ {GateNone, 0, sizeof(ComputerEntry), sizeof(ComputerEntry)},
+    /* 75 SetComputer          */ {GateSender, 0, sizeof(ComputerEntry), 0},
+    /* 76 GetRestartDelays     */ {GateNone, 0, 0, sizeof(RestartDelays)},
+    /* 77 SetRestartDelays     */ {GateSender, 0, sizeof(RestartDelays), 0},
+    /* 78 GetWeeklySchedule    */ {GateNone, 0, sizeof(WeekBitmap), sizeof(WeekBitmap)},
+    /* 79 SetWeeklySchedule    */ {GateSender, 0, sizeof(WeekBitmap), 0},
+    /* 80 CountdownReport      */ {GateNone, 0, sizeof(CountdownReport), 0},
+    /* 81 OrderedShutdown      */ {GateNone, 0, sizeof(std::uint16_t), 0},
+    /* 82 SegmentCommand       */ {GateNone, 1, sizeof(SegmentCommand), 0},
+    /* 83 ComputerCommand      */ {GateNone, 1, sizeof(ComputerCommand), 0},
+    /* 84 DirectSystemInfo     */ {GateLogin, 0, AccessCodeSize, sizeof(SystemInfo)},
+    /* 85 GetBatteryMgmt       */ {GateNone, 0, 0, sizeof(BatteryMgmtSettings)},
+    /* 86 SetBatteryMgmt       */ {GateSender, 0, sizeof(BatteryMgmtSettings), 0},
+    /* 87 GetProgramList       */ {GateNone, 0, 0, sizeof(ProgramList)},
+    /* 88 GetProgramInfo       */ {GateNone, 0, sizeof(std::uint16_t), sizeof(ProgramInfo)},
+    /* 89 GetDataLogSetup      */ {GateNone, 0, 0, sizeof(DataLogSetup)},
+    /* 90 SetDataLogSetup      */ {GateSender, 0, sizeof(DataLogSetup), 0},
+    /* 91 ClearDataLog         */ {GateSender, 0, 0, 0},
+    /* 92 ReadDataLog          */ {GateNone, 0, sizeof(DataLogPage), sizeof(DataLogPage)},
+    /* 93 FillDates            */ {GateNone, 0, sizeof(DateStampTable), sizeof(DateStampTable)},
+    /* 94 GetNextScheduledOn   */ {GateNone, 0, 0, sizeof(NextOnTime)},
+    /* 95 Reserved95           */ {GateNone, 0, 0, 0},
+    /* 96 Reserved96           */ {GateNone, 0, 0, 0},
+    /* 97 Reserved97           */ {GateNone, 0, 0, 0},
+    /* 98 GetUpsOption         */ {GateNone, 0, PayloadSize, PayloadSize},
+    /* 99 SetUpsOption         */ {GateSender, 0, PayloadSize, 0},
+    /*100 Reserved100          */ {GateNone, 0, 0, 0},
+    /*101 Reserved101          */ {GateNone, 0, 0, 0},
+    /*102 ShutdownNow          */ {GateNone, 0, 0, 0},
 };
 
 const CatalogueEntry* FindCatalogueEntry(std::uint8_t type) {
     return type < CatalogueSize ? &g_Catalogue[type] : nullptr;
 }
 
+RequestHandler FindHandler(std::uint8_t type) {
+    return type < CatalogueSize ? Build().Rows[type].Handler : nullptr;
+}
+
 void LoadInitialRoutes(std::uint8_t* table) {
     std::memset(table, 0, 256);
-    for (int t = 0; t < CatalogueSize; ++t) table[t] = g_Catalogue[t].Route;
+    for (int t = 0; t < CatalogueSize; ++t) table[t] = Build().Rows[t].Route;
 }
 
 }  // namespace kvx

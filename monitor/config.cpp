@@ -26,6 +26,10 @@
 #include "wire/config_records.h"
 #include "wire/message.h"
 #include "monitor/monitor_state.h"
+#include "monitor/build_variant.h"
+#include "monitor/router.h"
+#include "upslink/link_host.h"
+#include "upslink/ups_data.h"
 #include "upslink/ups_ops.h"
 
 #ifndef KVX_SYSTEM_SHUTDOWN_COMMAND
@@ -176,9 +180,9 @@ int HandleSetShutdownTiming(std::uint8_t* payload) {
 }
 
 int HandleSetBatteryMgmt(std::uint8_t* payload) {
-    if (g_Monitor.Build != BuildStandAlone) return StatusNotAvailable;
+    if (!Build().RunTimeShutdown) return StatusNotAvailable;
     // The countdown then runs on the UPS's run time, which the battery data carries.
-    if (g_Monitor.RoutingTable[MsgGetBatteryData] == RouteNotAvailableByte) return StatusNotAvailable;
+    if (RouteOf(MsgGetBatteryData) == RouteNotAvailableByte) return StatusNotAvailable;
     const int poll = PollUps();
     if (poll != StatusOk) return poll;
 
@@ -289,32 +293,13 @@ void BuildSystemInfo(std::uint8_t* payload) {
     // The reply puts the host name in place of the "%s"; the group name is
     // plain text behind it and never a format.
     std::string nodeName = "UNIX (%s)";
-    switch (g_Monitor.Build) {
-        case BuildController: {
-            info.NodeRole = 1;
-            char group[sizeof info.GroupNameField];
-            std::memcpy(group, g_Monitor.Group.GroupName,
-                        std::min(sizeof group, sizeof g_Monitor.Group.GroupName));
-            TerminateField(group);
-            CopyText(info.GroupNameField, sizeof info.GroupNameField, group);
-            nodeName += " UPS Group ";
-            nodeName.append(group, BoundedLength(group, sizeof group));
-            break;
-        }
-        case BuildStandAlone:
-            info.NodeRole = 0;
-            break;
-        case BuildMember:
-            // The member's group and controller fields come from its own
-            // group code.
-            info.NodeRole = 2;
-            break;
-    }
+    info.NodeRole = Build().NodeRole;
+    if (Build().FillRoleInfo) Build().FillRoleInfo(&info, &nodeName);
     CopyText(info.NodeName, sizeof info.NodeName, nodeName.c_str());
 
     for (int t = 0; t < static_cast<int>(sizeof info.SupportedTypes); ++t)
-        info.SupportedTypes[t] = g_Monitor.RoutingTable[t] != RouteNotAvailableByte ? 1 : 0;
-    info.UpsClass = g_Monitor.UpsClass;
+        info.SupportedTypes[t] = RouteOf(static_cast<std::uint8_t>(t)) != RouteNotAvailableByte ? 1 : 0;
+    info.UpsClass = g_UpsClass;
     std::memcpy(payload, &info, sizeof info);
 }
 
@@ -373,7 +358,7 @@ int HandleSetUpsSettings(std::uint8_t* payload) {
     return ReconnectUps();
 }
 
-int HandleGetProgramList(std::uint8_t* payload) {
+int ProgramListRequest(std::uint8_t, std::uint8_t* payload, std::uint8_t) {
     int found = 0;
     for (ProgramEntry& e : g_programs) {
         char path[FileNameSize];
@@ -395,7 +380,7 @@ int HandleGetProgramList(std::uint8_t* payload) {
     return StatusOk;
 }
 
-int HandleGetProgramInfo(std::uint8_t* payload) {
+int ProgramInfoRequest(std::uint8_t, std::uint8_t* payload, std::uint8_t) {
     const std::uint16_t index = ReadWord(payload);
     const ProgramEntry* entry = nullptr;
     for (const ProgramEntry& e : g_programs) {
@@ -416,7 +401,7 @@ int HandleGetProgramInfo(std::uint8_t* payload) {
     return StatusOk;
 }
 
-int HandleSettingsRequest(std::uint8_t type, std::uint8_t* payload) {
+int SettingsRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t) {
     ConfigRecord& c = g_Monitor.Config;
     switch (type) {
         case MsgGetUpsSettings:

@@ -9,20 +9,17 @@
 namespace kvx {
 
 bool LoadConfig();
-// The configured UPS port name as a terminated text (the record's field may
-// fill all its bytes).
-const char* UpsPortName();
 bool SaveConfig();
 void BuildSystemInfo(std::uint8_t* payload);
 void CopyUpsSettings(std::uint8_t* payload);
 int HandleSetUpsSettings(std::uint8_t* payload);
 bool RunSystemShutdown();
-int HandleGetProgramList(std::uint8_t* payload);
-int HandleGetProgramInfo(std::uint8_t* payload);
+int ProgramListRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);  // 87
+int ProgramInfoRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);  // 88
 
 // Settings requests the executor runs inline, by message type (7-13, 66, 85,
 // 86). Returns the status.
-int HandleSettingsRequest(std::uint8_t type, std::uint8_t* payload);
+int SettingsRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);
 
 // OsText of the system information: "%s (%s %s)" of system name, release
 // and version, cut so that the three names hold at most 20 characters.

@@ -16,7 +16,7 @@
 
 #include "common/file_utils.h"
 #include "wire/alarm_records.h"
-#include "monitor/alarms.h"
+#include "upslink/ups_data.h"
 #include "common/clock.h"
 #include "monitor/config.h"
 #include "wire/log_records.h"
@@ -24,6 +24,8 @@
 #include "monitor/message_texts.h"
 #include "monitor/monitor_state.h"
 #include "monitor/timers.h"
+#include "wire/ups_types.h"
+#include "monitor/build_variant.h"
 
 namespace kvx {
 
@@ -422,7 +424,7 @@ bool DayFilePath(const char* file, char* out, std::size_t size) {
 
 }  // namespace
 
-bool DataLogKept() { return g_Monitor.Build != BuildMember && g_Monitor.Config.UpsType <= 9; }
+bool DataLogKept() { return Build().OwnsUps && !IsDryContactType(g_Monitor.Config.UpsType); }
 
 bool DataLogOn() { return DataLogKept() && g_Monitor.Config.LogRate > 0; }
 

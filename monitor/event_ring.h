@@ -1,5 +1,8 @@
 // The five most recent event lines and the change counters consoles poll.
+// Below the events, the scan and the notifications, which all add lines.
 #pragma once
+#include <cstddef>
+
 #include "wire/alarm_records.h"
 
 namespace kvx {
@@ -12,5 +15,11 @@ struct EventRingState {
 
 extern EventRingState g_EventRing;
 void ClearEventRing();
+
+// Adds a line to the five-line ring of recent event texts.
+void AddEventLine(const char* text, int severity);
+// Adds one line to the event ring: the local time, then `text` or, without
+// one, monitor text `key`; a nonzero `number` fills the line's "%d".
+void RecordEventText(const char* text, int key, int number, int severity);
 
 }  // namespace kvx

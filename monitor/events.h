@@ -7,7 +7,5 @@
 namespace kvx {
 
 void RaiseEvent(int code);
-// Adds a line to the five-line ring of recent event texts.
-void AddEventLine(const char* text, int severity);
 
 }  // namespace kvx

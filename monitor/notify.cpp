@@ -10,13 +10,15 @@
 #include <ctime>
 
 #include "common/file_utils.h"
-#include "monitor/alarm_scan.h"
+#include "monitor/countdown_state.h"
+#include "monitor/event_ring.h"
 #include "monitor/alerts.h"
 #include "common/clock.h"
 #include "monitor/config.h"
 #include "wire/message.h"
 #include "monitor/monitor_state.h"
 #include "monitor/network.h"
+#include "upslink/link_host.h"
 #include "upslink/serial_line.h"
 
 namespace kvx {

@@ -12,6 +12,7 @@
 #include "monitor/message_texts.h"
 #include "monitor/monitor_state.h"
 #include "monitor/notify.h"
+#include "monitor/build_variant.h"
 
 namespace kvx {
 
@@ -99,7 +100,7 @@ void AppendPowerLog(std::uint16_t event, std::int16_t minutes, std::uint8_t wink
 }
 
 void LogRaisedEvent(int code, int minutes) {
-    if (g_Monitor.Build == BuildMember) return;
+    if (!Build().OwnsUps) return;
     if (code < 0 || code > 0xFFFF) return;
     if (minutes > 0x7FFF) minutes = 0x7FFF;
     if (minutes < -0x8000) minutes = -0x8000;

@@ -12,7 +12,6 @@
 #include "monitor/network.h"
 #include "monitor/sender_auth.h"
 #include "monitor/timers.h"
-#include "upslink/dry_contact.h"
 #include "upslink/ups_ops.h"
 
 namespace kvx {
@@ -33,6 +32,7 @@ struct QueuedRequest {
 };
 
 QueuedRequest g_queue[QueueSize];
+std::uint8_t g_routes[256] = {};
 
 bool IsCoalescedRead(std::uint8_t type) {
     return type == MsgGetUpsIdentity || type == MsgAlarmTable || type == MsgGetOutputData ||
@@ -56,6 +56,17 @@ int CodeMatches(const std::uint8_t* block) {
 }  // namespace
 
 int AccessCodeMatches(const std::uint8_t* block) { return CodeMatches(block); }
+
+std::uint8_t RouteOf(std::uint8_t type) { return g_routes[type]; }
+void SetRoute(std::uint8_t type, std::uint8_t route) { g_routes[type] = route; }
+
+void ResetRoute(std::uint8_t type) {
+    std::uint8_t initial[256];
+    LoadInitialRoutes(initial);
+    g_routes[type] = initial[type];
+}
+
+void ResetRoutes() { LoadInitialRoutes(g_routes); }
 
 int QueueRequest(std::uint8_t type, const std::uint8_t* payload, std::uint8_t priority,
                  Completion completion, int slot, std::uint8_t flags) {
@@ -81,7 +92,7 @@ int QueueRequest(std::uint8_t type, const std::uint8_t* payload, std::uint8_t pr
 
 int RouteRequest(std::uint8_t type, const std::uint8_t* payload, std::uint8_t priority,
                  Completion completion, int slot, std::uint8_t flags) {
-    const std::uint8_t route = g_Monitor.RoutingTable[type];
+    const std::uint8_t route = g_routes[type];
     if (type == MsgSetUpsSettings) priority = PriorityPortSettings;
     if (route == RouteExecuteByte) {
         std::uint8_t buffer[PayloadSize] = {};
@@ -119,8 +130,9 @@ int ExecuteRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags,
     if (entry->Gate == GateSender && fromNetwork && !loggedIn)
         return StatusAccessDenied;
 
-    if (!entry->Handler) return StatusNotAvailable;
-    const int status = entry->Handler(type, payload, flags);
+    const RequestHandler handler = FindHandler(type);
+    if (!handler) return StatusNotAvailable;
+    const int status = handler(type, payload, flags);
     // An accepted request keeps its sender's login alive.
     if (loggedIn) TouchSender(sender);
 
@@ -135,12 +147,9 @@ int ExecuteRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags,
 }
 
 void ServiceQueue() {
-    // A dry-contact UPS has no protocol to poll: its lines are read on
-    // every pass and the alarm scan looks at them.
-    if (g_Monitor.Config.UpsType >= ContactTypeBase) {
-        PollContactUps();
-        StartTimer(TimerAlarmScan, 0);
-    }
+    // A UPS without a protocol to poll has its lines read on every pass,
+    // and the alarm scan looks at them.
+    if (RunUpsPassStep()) StartTimer(TimerAlarmScan, 0);
     int chosen = -1;
     for (int i = 0; i < QueueSize; ++i) {
         const QueuedRequest& e = g_queue[i];

@@ -3,12 +3,25 @@
 #pragma once
 #include <cstdint>
 
+#include "upslink/link_host.h"  // the routing bytes, SetRoute and ResetRoute
+
 namespace kvx {
 
 // Called when a request has been executed: (payload, status, slot). A
 // network request's completion is SendReply with its client slot; an
 // internal caller passes none or its own timer handler with slot 1.
 using Completion = void (*)(std::uint8_t* payload, int status, int slot);
+
+// Source flags carried by every request.
+constexpr std::uint8_t SourceInternal = 0x00;
+constexpr std::uint8_t SourceNetwork = 0x01;
+constexpr std::uint8_t PeerMark = 0x41;
+inline bool IsFromNetwork(std::uint8_t flags) { return (flags & 0x0F) != 0; }
+
+// The routing table: one byte per message type, the build's own at start;
+// drivers and modules change it through SetRoute and ResetRoute.
+std::uint8_t RouteOf(std::uint8_t type);
+void ResetRoutes();
 
 constexpr int QueueSize = 128;
 constexpr std::uint8_t PriorityPortSettings = 0;

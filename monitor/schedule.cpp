@@ -299,6 +299,7 @@ bool IsSegmentOnAt(int segment, int weekday, int minute) {
 }
 
 bool IsSegmentOnNow(int segment) {
+    if (segment < 0 || segment >= MaxSegments) return false;
     int day = 0;
     int minute = 0;
     if (!GetWeekdayMinute(MonitorTime(), &day, &minute)) return false;

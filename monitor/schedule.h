@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "wire/catalogue_records.h"
+#include "upslink/link_host.h"
 #include "wire/segment_records.h"
 
 namespace kvx {
@@ -47,7 +48,6 @@ void SetWeekAll(int segment, bool on);
 // the time cannot be converted.
 bool GetWeekdayMinute(std::time_t t, int* weekday, int* minute);
 bool IsSegmentOnAt(int segment, int weekday, int minute);
-bool IsSegmentOnNow(int segment);
 
 // Plans the segment's next switch-off and off period; runs the schedule at
 // once.

@@ -9,6 +9,7 @@
 #include "wire/message.h"
 #include "monitor/monitor_state.h"
 #include "monitor/schedule.h"
+#include "monitor/router.h"
 #include "upslink/ups_ops.h"
 
 namespace kvx {
@@ -320,23 +321,51 @@ void PlanOrResetSchedule(bool filesFit) {
     ResetSchedule();
 }
 
-void UpdateSegmentRoutes(int canSwitch, int step) {
+void UpdateSegmentRoutes(bool canSwitch, int step) {
     if (g_Segments.Count == 0) return;
-    std::uint8_t* r = g_Monitor.RoutingTable;
     const std::uint8_t now = canSwitch ? RouteExecuteByte : RouteNotAvailableByte;
-    r[MsgGetSegmentRunTimes] = now;
-    r[MsgSetSegmentRunTimes] = now;
-    r[MsgGetWeeklySchedule] = now;
-    r[MsgSetWeeklySchedule] = now;
-    r[MsgSegmentCommand] = canSwitch ? RouteQueueByte : RouteNotAvailableByte;
+    SetRoute(MsgGetSegmentRunTimes, now);
+    SetRoute(MsgSetSegmentRunTimes, now);
+    SetRoute(MsgGetWeeklySchedule, now);
+    SetRoute(MsgSetWeeklySchedule, now);
+    SetRoute(MsgSegmentCommand, canSwitch ? RouteQueueByte : RouteNotAvailableByte);
     g_Segments.Delays.RestartStep = static_cast<std::uint16_t>(step);
-    r[MsgGetRestartDelays] = step != 0 ? RouteExecuteByte : RouteNotAvailableByte;
-    r[MsgSetRestartDelays] = step != 0 ? RouteQueueByte : RouteNotAvailableByte;
+    SetRoute(MsgGetRestartDelays, step != 0 ? RouteExecuteByte : RouteNotAvailableByte);
+    SetRoute(MsgSetRestartDelays, step != 0 ? RouteQueueByte : RouteNotAvailableByte);
     if (g_Segments.Count > 1) {
-        r[MsgGetComputer] = RouteExecuteByte;
-        r[MsgSetComputer] = RouteExecuteByte;
+        SetRoute(MsgGetComputer, RouteExecuteByte);
+        SetRoute(MsgSetComputer, RouteExecuteByte);
     }
-    r[MsgGetSegmentTable] = RouteExecuteByte;
+    SetRoute(MsgGetSegmentTable, RouteExecuteByte);
+}
+
+// --- the drivers' window on the segments -------------------------------------------
+
+namespace {
+bool InRange(int segment) { return segment >= 0 && segment < MaxSegments; }
+}  // namespace
+
+int LinkSegmentCount() {
+    const int count = g_Segments.Count;
+    return count > MaxSegmentNumber ? MaxSegmentNumber : count;
+}
+
+void SetLinkSegmentCount(int count) {
+    if (count < 0) count = 0;
+    if (count > MaxSegmentNumber) count = MaxSegmentNumber;
+    g_Segments.Count = static_cast<std::uint16_t>(count);
+}
+
+SegmentTable& LinkLiveSegments() { return g_Segments.Live; }
+
+std::uint16_t StoredRestartDelay(int segment) {
+    return InRange(segment) ? g_Segments.Delays.DelaySeconds[segment] : 0;
+}
+
+bool SegmentOnAllowed(int segment) { return InRange(segment) && g_Segments.OnAllowed[segment] != 0; }
+
+void SetSegmentOnAllowed(int segment, bool allowed) {
+    if (InRange(segment)) g_Segments.OnAllowed[segment] = allowed ? 1 : 0;
 }
 
 int SegmentRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t) {

@@ -3,13 +3,12 @@
 // table, their files (kvx.chl, kvx.rnt, kvx.rst, kvx.cmp) and the requests
 // that read and change them.
 //
-// The UPS drivers fill `g_Segments.Count`, `g_Segments.Live` and
-// `g_Segments.OnAllowed` while they identify the UPS, then call
-// `PlanOrResetSchedule` with what `ScheduleFilesLoaded` / `IsScheduleDefault`
-// told them, and `UpdateSegmentRoutes`.
+// The UPS drivers reach the segments through their window in
+// upslink/link_host.h (implemented here and in the schedule).
 #pragma once
 #include <cstdint>
 
+#include "upslink/link_host.h"
 #include "wire/segment_records.h"
 
 namespace kvx {
@@ -65,15 +64,6 @@ void LoadSchedule();
 // Default files for the attached UPS; the status of the kvx.wkl write (or
 // the first failed write before it).
 int ResetSchedule();
-// Whether the loaded files still fit the attached UPS.
-bool IsScheduleDefault();
-bool ScheduleFilesLoaded();
-// What a driver does once it knows the UPS's segments: plan every
-// schedulable segment when the loaded files fit, otherwise reset them.
-void PlanOrResetSchedule(bool filesFit);
-// Routing bytes of the segment requests for a UPS that can (or cannot)
-// switch its segments, and its restart step (1 or 60 s; 0 without delays).
-void UpdateSegmentRoutes(int canSwitch, int step);
 
 // Requests 69 and 72 to 77.
 int SegmentRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);

@@ -11,7 +11,7 @@
 
 #include "common/file_utils.h"
 #include "monitor/alarm_scan.h"
-#include "monitor/alarms.h"
+#include "upslink/ups_data.h"
 #include "monitor/alerts.h"
 #include "monitor/user_list.h"
 #include "monitor/battery_log.h"
@@ -27,7 +27,9 @@
 #include "monitor/network.h"
 #include "monitor/router.h"
 #include "monitor/timers.h"
+#include "monitor/ups_requests.h"
 #include "upslink/ups_ops.h"
+#include "wire/ups_types.h"
 
 namespace kvx {
 
@@ -35,7 +37,8 @@ namespace {
 
 bool g_stopped = false;
 
-bool HasUpsLinkType() { return g_Monitor.Config.UpsType <= 9; }
+// A dry-contact UPS has no measurements: no battery or data log.
+bool KeepsUpsLogs() { return !IsDryContactType(g_Monitor.Config.UpsType); }
 
 // A value token of "-poll": no '-' anywhere and a leading integer.
 bool ParseLeadingInteger(const char* token, int base, long* value) {
@@ -74,9 +77,9 @@ bool InitDaemon() {
         return false;
     }
     SetWinkAlertDelay(g_Monitor.Config.WinkTime);
-    g_Monitor.RoutingTable[MsgGetAlertEmail] = RouteExecuteByte;
-    g_Monitor.RoutingTable[MsgSetAlertEmail] = RouteExecuteByte;
-    g_Monitor.RoutingTable[MsgTestAlertEmail] = RouteExecuteByte;
+    SetRoute(MsgGetAlertEmail, RouteExecuteByte);
+    SetRoute(MsgSetAlertEmail, RouteExecuteByte);
+    SetRoute(MsgTestAlertEmail, RouteExecuteByte);
     return true;
 }
 
@@ -127,7 +130,7 @@ void StartMonitor() {
     ClearEventRing();
     LoadBatteryLogTexts();     // state texts of the battery-log pages
     ResetChargeStateLogged();  // the first charge state reported is always logged
-    if (HasUpsLinkType()) {
+    if (KeepsUpsLogs()) {
         AppendBatteryLog(BatteryLogStarted);
         StartDataLog();  // "Log started" and the next line time, while the log is on
         StartTimer(TimerInputCheck, 1);
@@ -142,20 +145,19 @@ void StopMonitor() {
     if (g_stopped) return;
     g_stopped = true;
     StopAllTimers();
-    if (HasUpsLinkType()) {
+    if (KeepsUpsLogs()) {
         AppendBatteryLog(BatteryLogStopped);
         StopDataLog();  // "Log stopped", while the log is on
     }
     RaiseEvent(EventMonitorStopped);
 }
 
-int MonitorMain(int argc, char** argv, BuildKind build) {
+int MonitorMain(int argc, char** argv) {
     MakeStandardDescriptorsValid();
-    g_Monitor.Build = build;
     CopyText(g_Monitor.ProgramPath, sizeof g_Monitor.ProgramPath, argc > 0 ? argv[0] : "kvx");
     CopyText(g_Monitor.ProgramDir, sizeof g_Monitor.ProgramDir, g_Monitor.ProgramPath);
     StripFileName(g_Monitor.ProgramDir);
-    LoadInitialRoutes(g_Monitor.RoutingTable);
+    ResetRoutes();
 
     if (!ParseOptions(argc, argv)) {
         g_Monitor.ErrorCode = TextUsage;

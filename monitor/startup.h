@@ -4,7 +4,8 @@
 
 namespace kvx {
 
-int MonitorMain(int argc, char** argv, BuildKind build);
+// The build linked into the program (monitor/builds/) decides which monitor it is.
+int MonitorMain(int argc, char** argv);
 bool ParseOptions(int argc, char** argv);
 bool OptionEquals(const char* token, const char* name);
 [[noreturn]] void FatalExit();

@@ -7,6 +7,7 @@
 #include "wire/alert_records.h"
 #include "wire/message.h"
 #include "monitor/monitor_state.h"
+#include "monitor/router.h"
 
 namespace kvx {
 
@@ -97,8 +98,8 @@ bool RefreshUserList() {
         ScrambleBuffer(entry.UserName, UserNameSize);
         if (WriteRecords(list, &entry, 0, SeekFromEnd, 1, sizeof entry) != FileOk) return false;
     }
-    g_Monitor.RoutingTable[MsgGetUserCount] = RouteExecuteByte;
-    g_Monitor.RoutingTable[MsgGetUser] = RouteExecuteByte;
+    SetRoute(MsgGetUserCount, RouteExecuteByte);
+    SetRoute(MsgGetUser, RouteExecuteByte);
     return true;
 }
 

@@ -6,12 +6,10 @@
 #include <ctime>
 
 #include "common/clock.h"
-#include "monitor/config.h"
+#include "upslink/link_host.h"
 #include "wire/message.h"
-#include "monitor/monitor_state.h"
 #include "upslink/ascii_driver.h"
 #include "upslink/ascii_protocol.h"
-#include "upslink/ascii_segments.h"
 
 namespace kvx {
 
@@ -23,7 +21,7 @@ constexpr long OffOrderMargin = 60;
 
 bool HasSegmentBits(std::uint8_t bits) { return (g_Ascii.OptionBytes[0] & bits) == bits; }
 bool Supported(int index) { return g_AsciiCommands[index].Supported != 0; }
-bool ValidSegment(int segment) { return segment >= 0 && segment <= AsciiMaxSegmentNumber; }
+bool ValidSegment(int segment) { return segment >= 0 && segment <= MaxSegmentNumber; }
 std::uint8_t SegmentByte(int segment) { return static_cast<std::uint8_t>(segment > 0 ? segment - 1 : 0); }
 int CeilMinutes(long seconds) { return seconds <= 0 ? 0 : static_cast<int>((seconds + 59) / 60); }
 
@@ -34,8 +32,8 @@ struct SegmentRange {
 };
 SegmentRange RangeFor(int segment) {
     if (segment != 0) return {segment, segment};
-    int count = AsciiSegmentCount();
-    if (count > AsciiMaxSegmentNumber) count = AsciiMaxSegmentNumber;
+    int count = LinkSegmentCount();
+    if (count > MaxSegmentNumber) count = MaxSegmentNumber;
     return {1, count};
 }
 
@@ -86,21 +84,14 @@ int SetAsciiTestInterval(int days) {
 }
 
 int StartAsciiBatteryTest() {
-    const int days = g_Monitor.Config.TestInterval != 0 ? g_Monitor.Config.TestInterval : 1;
+    const int days = LinkSettings().TestInterval != 0 ? LinkSettings().TestInterval : 1;
     return SendAsciiCommand(AsciiCmdBatteryTest, days);
 }
 
 int StartAsciiSelfTest() {
     const int status = SendAsciiCommand(AsciiCmdSelfTest);
     if (status != StatusOk) return status;
-    const std::time_t now = MonitorTime();
-    struct tm tm;
-    if (localtime_r(&now, &tm)) {
-        g_Monitor.Config.LastTestMonth = static_cast<std::uint8_t>(tm.tm_mon + 1);
-        g_Monitor.Config.LastTestDay = static_cast<std::uint8_t>(tm.tm_mday);
-        g_Monitor.Config.LastTestYear = static_cast<std::uint16_t>(tm.tm_year + 1900);
-        SaveConfig();  // the test has run; a failed save is not its result
-    }
+    RecordSelfTestRun();  // the test has run; a failed save is not its result
     return StatusOk;
 }
 
@@ -219,7 +210,7 @@ int GetAsciiSegmentDelay(int segment, std::int16_t* seconds) {
     // Unless the UPS is known to report its restart delays, the stored one
     // is the answer, link or no link.
     if (!(g_Ascii.OptionBytes[0] & 0x02)) {
-        *seconds = static_cast<std::int16_t>(AsciiStoredRestartDelay(segment));
+        *seconds = static_cast<std::int16_t>(StoredRestartDelay(segment));
         return StatusOk;
     }
     const int status = ReadAsciiSegmentDelay(SegmentByte(segment));
@@ -229,8 +220,8 @@ int GetAsciiSegmentDelay(int segment, std::int16_t* seconds) {
     // delay that differs from the stored one resets the user's schedule.
     if (a.Length != SegmentDataLength) return StatusUpsIoError;
     if (a.Data[1] == SegmentStatusNoRestartDelay) {
-        *seconds = static_cast<std::int16_t>(AsciiStoredRestartDelay(segment));
-        SetAsciiSegmentOnAllowed(segment, false);
+        *seconds = static_cast<std::int16_t>(StoredRestartDelay(segment));
+        SetSegmentOnAllowed(segment, false);
         return StatusOk;
     }
     *seconds = static_cast<std::int16_t>((a.Data[8] * 256 + a.Data[9]) / 2);
@@ -270,11 +261,11 @@ int SetAsciiLcuAttached(std::uint8_t* payload) {
     const int step = (g_Ascii.OptionBytes[0] & 0x20) ? 1 : 60;
     if (flag) {
         ReadAsciiSegmentSupport();
-        AsciiUpdateSegmentRoutes(true, step);
+        UpdateSegmentRoutes(true, step);
     } else {
-        AsciiUpdateSegmentRoutes(false, step);
-        SetAsciiSegmentCount(0);
-        SegmentTable& live = AsciiLiveSegments();
+        UpdateSegmentRoutes(false, step);
+        SetLinkSegmentCount(0);
+        SegmentTable& live = LinkLiveSegments();
         std::memset(&live, 0, sizeof live);
         live.Present[0] = 1;
     }

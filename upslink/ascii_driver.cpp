@@ -10,11 +10,9 @@
 #include <initializer_list>
 
 #include "common/file_utils.h"
-#include "monitor/alarms.h"
+#include "upslink/link_host.h"
 #include "wire/message.h"
-#include "monitor/monitor_state.h"
 #include "upslink/ascii_protocol.h"
-#include "upslink/ascii_segments.h"
 #include "upslink/serial_line.h"
 #include "upslink/ups_ops.h"
 
@@ -71,7 +69,6 @@ int Failed() {
     return StatusUpsIoError;
 }
 
-void SetRoute(int type, std::uint8_t route) { g_Monitor.RoutingTable[type] = route; }
 
 bool Supported(int index) { return g_AsciiCommands[index].Supported != 0; }
 
@@ -179,26 +176,26 @@ struct SegmentSnapshot {
 // leaves the segment tables and the schedule files as they were.
 int IdentifyCommandSet() {
     g_identifying = true;
-    SegmentSnapshot before{AsciiLiveSegments(), AsciiSegmentCount()};
-    SegmentTable& live = AsciiLiveSegments();
+    SegmentSnapshot before{LinkLiveSegments(), LinkSegmentCount()};
+    SegmentTable& live = LinkLiveSegments();
     std::memset(&live, 0, sizeof live);
     live.Present[0] = 1;
-    SetAsciiSegmentCount(0);
+    SetLinkSegmentCount(0);
     g_discoveryBase = g_Ascii.FailedExchanges;
 
     int status = ReadAsciiCommandList();
     if (status == StatusOk && Supported(AsciiCmdParamList)) ReadAsciiSegmentSupport();
     if (status == StatusOk && g_Ascii.FailedExchanges != g_discoveryBase) status = StatusUpsIoError;
     bool scheduleFits = false;
-    if (status == StatusOk && AsciiScheduleFilesLoaded()) {
-        scheduleFits = AsciiIsScheduleDefault();
+    if (status == StatusOk && ScheduleFilesLoaded()) {
+        scheduleFits = IsScheduleDefault();
         // A restart delay the UPS did not answer is no reason to throw the
         // user's schedule away.
         if (g_Ascii.FailedExchanges != g_discoveryBase) status = StatusUpsIoError;
     }
     if (status != StatusOk) {
-        AsciiLiveSegments() = before.Table;
-        SetAsciiSegmentCount(before.Count);
+        LinkLiveSegments() = before.Table;
+        SetLinkSegmentCount(before.Count);
         g_Ascii.CommandListRead = 0;
         // A half-read list must not pass for the UPS's: the next request
         // identifies it again.
@@ -206,8 +203,8 @@ int IdentifyCommandSet() {
         g_identifying = false;
         return status;
     }
-    AsciiPlanOrResetSchedule(scheduleFits);
-    AsciiUpdateSegmentRoutes(true, (g_Ascii.OptionBytes[0] & 0x20) ? 1 : 60);
+    PlanOrResetSchedule(scheduleFits);
+    UpdateSegmentRoutes(true, (g_Ascii.OptionBytes[0] & 0x20) ? 1 : 60);
     SendAsciiCommand(AsciiCmdEvents);
     ReadAsciiDeviceData();
     g_identifying = false;
@@ -276,7 +273,7 @@ int SendAsciiCommand(int index, int a, int b) {
     }
 
     FlushStaleInput(g_UpsPort);
-    const ReplyWindow window = ConfiguredReplyWindow();
+    const ReplyWindow window = ConfiguredReplyWindow(LinkSettings());
     int got = AsciiReplyLimit;
     g_Ascii.LinkBusy = 1;
     const bool ran = RunSerialTransaction(g_UpsPort, request, length, g_reply, &got, window.UnitMs,
@@ -443,10 +440,10 @@ void IdentifyAsciiUps(UpsIdentity* answer) {
 int ConnectAsciiUps() {
     DefaultReplyTimingIfUnset();
     if (!IsUpsPortOpen()) {
-        char port[sizeof g_Monitor.Config.PortName + 1];
-        std::memcpy(port, g_Monitor.Config.PortName, sizeof g_Monitor.Config.PortName);
+        char port[sizeof LinkSettings().PortName + 1];
+        std::memcpy(port, LinkSettings().PortName, sizeof LinkSettings().PortName);
         port[sizeof port - 1] = '\0';
-        g_UpsPort = OpenSerialPort(port, g_Monitor.Config.PortAddress, g_Monitor.Config.PortIrq, 1200);
+        g_UpsPort = OpenSerialPort(port, LinkSettings().PortAddress, LinkSettings().PortIrq, 1200);
     }
     if (!IsUpsPortOpen()) return StatusUpsIoError;
     DrainSerialOutput(g_UpsPort);
@@ -469,7 +466,7 @@ void ResetAsciiState() {
     g_Ascii.CommandListRead = 0;
     g_Ascii.DeviceDataRead = 0;
     g_Ascii.LinkBusy = 0;
-    g_LastPollTime = 0;
+    ForceNextPoll();
     std::memset(g_Ascii.OptionBytes, 0, sizeof g_Ascii.OptionBytes);
     std::memset(&g_Ascii.Identity, 0, sizeof g_Ascii.Identity);
     std::memset(&g_OutputBlock, 0, sizeof g_OutputBlock);
@@ -484,5 +481,31 @@ bool IsAsciiDataPending() {
     if (g_Ascii.LinkBusy || !IsUpsPortOpen() || !Supported(AsciiCmdEvents)) return false;
     return WaitSerialInput(g_UpsPort, 0, 0, 0, ReceiveBufferSize) > 0;
 }
+
+const UpsDriver g_AsciiDriver = {
+    .Family = UpsFamilyAscii,
+    .DataPending = IsAsciiDataPending,
+    .Poll = PollAsciiUps,
+    .Connect = ConnectAsciiUps,
+    .Close = CloseAsciiUps,
+    // Neither its identification nor its routing bytes outlive it.
+    .Leave = CloseAsciiUps,
+    .Identify = IdentifyAsciiUps,
+    .SetTestInterval = SetAsciiTestInterval,
+    .SwitchOff = SwitchAsciiUpsOff,
+    .ShutdownLoad = ShutdownAsciiLoad,
+    .CancelShutdown = CancelAsciiShutdown,
+    .SelfTest = StartAsciiSelfTest,
+    .BatteryTest = StartAsciiBatteryTest,
+    .PassThrough = PassThroughAscii,
+    .ReadOption = ReadAsciiOption,
+    .WriteOption = WriteAsciiOption,
+    .GetHardwareOptions = GetAsciiLcuAttached,
+    .SetHardwareOptions = SetAsciiLcuAttached,
+    .GetSegmentDelay = GetAsciiSegmentDelay,
+    .SetSegmentDelay = SetAsciiSegmentDelay,
+    .SwitchSegment = SwitchAsciiSegment,
+    .Reset = ResetAsciiState,
+};
 
 }  // namespace kvx

@@ -8,12 +8,15 @@
 #pragma once
 #include <cstdint>
 
+#include "upslink/ups_driver.h"
 #include "wire/catalogue_records.h"
 #include "wire/ups_records.h"
 
 namespace kvx {
 
 // --- entry points of the operation layer -----------------------------------
+
+extern const UpsDriver g_AsciiDriver;
 
 bool IsAsciiDataPending();
 int PollAsciiUps();

@@ -5,14 +5,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "monitor/alarm_scan.h"
-#include "monitor/alarms.h"
+#include "upslink/link_host.h"
 #include "common/clock.h"
 #include "wire/message.h"
-#include "monitor/monitor_state.h"
 #include "upslink/ascii_driver.h"
 #include "upslink/ascii_protocol.h"
-#include "upslink/ascii_segments.h"
 
 namespace kvx {
 
@@ -127,7 +124,7 @@ void ApplyStatusWord(const char* word, const char* value) {
         if (on) alarm[AlarmAbnormal] = Severity(AlarmAbnormal);
         else if (off) alarm[AlarmAbnormal] = SeverityOff;
     } else if (std::strcmp(word, "STUF") == 0) {
-        if (g_Monitor.UpsClass != UpsClassBypass) g_Monitor.UpsClass = UpsClassOther;
+        if (g_UpsClass != UpsClassBypass) g_UpsClass = UpsClassOther;
         if (on) {
             alarm[AlarmUtilityFailure] = Severity(AlarmUtilityFailure);
             SetReading(g_OutputBlock, OutIdxMode, ModeOnBattery);
@@ -147,7 +144,7 @@ void ApplyStatusWord(const char* word, const char* value) {
         if (on) alarm[AlarmLowBattery] = Severity(AlarmLowBattery);
         else if (off) alarm[AlarmLowBattery] = SeverityOff;
     } else if (std::strcmp(word, "STBP") == 0) {
-        g_Monitor.UpsClass = UpsClassBypass;
+        g_UpsClass = UpsClassBypass;
         if (on) {
             SetReading(g_OutputBlock, OutIdxMode, ModeBypass);
             alarm[AlarmBypass] = Severity(AlarmBypass);
@@ -155,7 +152,7 @@ void ApplyStatusWord(const char* word, const char* value) {
             alarm[AlarmBypass] = SeverityOff;
         }
     } else if (std::strcmp(word, "STLR") == 0) {
-        g_Monitor.UpsClass = UpsClassLineRegulation;
+        g_UpsClass = UpsClassLineRegulation;
         if (modePresent && g_OutputBlock.Reading[OutIdxMode] == ModeOnBattery) return;
         if (std::strcmp(value, "NO") == 0) SetReading(g_OutputBlock, OutIdxMode, ModeOnLine);
         else if (std::strcmp(value, "SU") == 0) SetReading(g_OutputBlock, OutIdxMode, ModeBoost);
@@ -339,7 +336,7 @@ int ReadAsciiDeviceData() {
 }
 
 void ReadAsciiSegmentSupport() {
-    SetAsciiSegmentCount(0);
+    SetLinkSegmentCount(0);
     if (SendAsciiCommand(AsciiCmdParamList) != StatusOk || !std::strstr(AsciiReplyText(), "P15")) return;
     if (SendAsciiCommand(AsciiCmdParamRead, 15) != StatusOk) return;
     const bool alwaysPresent = std::strstr(AsciiReplyText(), "P15V02") != nullptr;
@@ -347,13 +344,13 @@ void ReadAsciiSegmentSupport() {
     if (alwaysPresent) {
         g_AsciiCommands[AsciiCmdParamWrite].Supported = 0;
     } else {
-        g_Monitor.RoutingTable[MsgGetHardwareOptions] = RouteQueueByte;
-        g_Monitor.RoutingTable[MsgSetHardwareOptions] = RouteQueueByte;
+        SetRoute(MsgGetHardwareOptions, RouteQueueByte);
+        SetRoute(MsgSetHardwareOptions, RouteQueueByte);
     }
     if (!attached) return;
     if (SendAsciiCommand(AsciiCmdSegmentList) != StatusOk) return;
 
-    SegmentTable& live = AsciiLiveSegments();
+    SegmentTable& live = LinkLiveSegments();
     int count = 1;
     for (int i = 0; i < MaxSegments; ++i) {
         char name[8];
@@ -364,11 +361,11 @@ void ReadAsciiSegmentSupport() {
         live.RestartCapable[i] = i != 0 ? 1 : 0;
         ++count;
     }
-    SetAsciiSegmentCount(count);
-    count = AsciiSegmentCount();
+    SetLinkSegmentCount(count);
+    count = LinkSegmentCount();
     for (int i = 0; i <= count; ++i) {
-        if (live.Schedulable[i] && AsciiIsSegmentOnNow(i)) SwitchOnNow(i);
-        if (live.RestartCapable[i]) SetAsciiSegmentDelay(i, AsciiStoredRestartDelay(i));
+        if (live.Schedulable[i] && IsSegmentOnNow(i)) SwitchOnNow(i);
+        if (live.RestartCapable[i]) SetAsciiSegmentDelay(i, StoredRestartDelay(i));
     }
 }
 
@@ -377,13 +374,13 @@ void ReadAsciiSegmentCount() {
         SubFrameAnswer().Length != 1)
         return;
     int n = SubFrameAnswer().Data[0];
-    if (n > AsciiMaxSegmentNumber) n = AsciiMaxSegmentNumber;
-    SetAsciiSegmentCount(n);
+    if (n > MaxSegmentNumber) n = MaxSegmentNumber;
+    SetLinkSegmentCount(n);
     if (n == 0) {
         g_Ascii.OptionBytes[0] = 0;
         return;
     }
-    SegmentTable& live = AsciiLiveSegments();
+    SegmentTable& live = LinkLiveSegments();
     for (int i = 0; i < n; ++i) {
         live.Present[i] = 1;
         live.Schedulable[i] = 1;
@@ -397,10 +394,10 @@ void ReadAsciiSegmentCount() {
     bool allOn = true;
     for (int i = 1; i <= n; ++i) {
         if (!live.Schedulable[i]) continue;
-        if (AsciiIsSegmentOnNow(i) && AsciiSegmentOnAllowed(i)) SwitchOnNow(i);
+        if (IsSegmentOnNow(i) && SegmentOnAllowed(i)) SwitchOnNow(i);
         else allOn = false;
     }
-    if (live.Schedulable[0] && AsciiIsSegmentOnNow(0) && allOn) SwitchOnNow(0);
+    if (live.Schedulable[0] && IsSegmentOnNow(0) && allOn) SwitchOnNow(0);
 }
 
 }  // namespace kvx

@@ -21,4 +21,23 @@ int GetBinSegmentDelay(int, std::int16_t*) { return StatusNotAvailable; }
 int SetBinSegmentDelay(int, int) { return StatusNotAvailable; }
 int SwitchBinSegment(const SegmentCommand&) { return StatusOk; }
 
+const UpsDriver g_BinaryDriver = {
+    .Family = UpsFamilyBinary,
+    .DataPending = IsBinDataPending,
+    .Poll = PollBinUps,
+    .Connect = ConnectBinUps,
+    .Close = CloseBinUps,
+    .Identify = IdentifyBinUps,
+    .SetTestInterval = SetBinTestInterval,
+    .SwitchOff = SwitchBinUpsOff,
+    .ShutdownLoad = ShutdownBinLoad,
+    .CancelShutdown = CancelBinShutdown,
+    .SelfTest = StartBinSelfTest,
+    .BatteryTest = StartBinBatteryTest,
+    .GetSegmentDelay = GetBinSegmentDelay,
+    .SetSegmentDelay = SetBinSegmentDelay,
+    .SwitchSegment = SwitchBinSegment,
+    .Reset = ResetBinState,
+};
+
 }  // namespace kvx

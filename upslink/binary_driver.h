@@ -1,9 +1,10 @@
-// Entry points of the binary framed protocol driver (UpsType 5), as the
-// operation layer calls them. Until the driver itself is built, a UPS of
+// Entry points of the binary framed protocol driver (UpsType 5), as its row
+// of the driver table holds them. Until the driver itself is built, a UPS of
 // this type behaves as one without a link.
 #pragma once
 #include <cstdint>
 
+#include "upslink/ups_driver.h"
 #include "wire/catalogue_records.h"
 #include "wire/ups_records.h"
 
@@ -18,7 +19,9 @@ int ConnectBinUps();
 void IdentifyBinUps(UpsIdentity* answer);
 int SetBinTestInterval(int days);
 int SwitchBinUpsOff(int segment, int seconds);
-int ShutdownBinLoad(int segment, int delayMinutes, int restartMinutes);
+// The UPS counts in whole minutes: the delay and the restart time are
+// rounded up.
+int ShutdownBinLoad(int segment, int delaySeconds, int restartSeconds);
 int CancelBinShutdown(int segment);
 int StartBinSelfTest();
 int StartBinBatteryTest();
@@ -26,5 +29,7 @@ void ResetBinState();
 int GetBinSegmentDelay(int segment, std::int16_t* seconds);
 int SetBinSegmentDelay(int segment, int seconds);
 int SwitchBinSegment(const SegmentCommand& command);
+
+extern const UpsDriver g_BinaryDriver;
 
 }  // namespace kvx

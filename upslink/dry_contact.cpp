@@ -4,13 +4,9 @@
 
 #include <cstring>
 
-#include "monitor/config.h"
-#include "monitor/alarm_scan.h"
-#include "monitor/alarms.h"
+#include "upslink/link_host.h"
 #include "common/clock.h"
 #include "wire/message.h"
-#include "monitor/monitor_state.h"
-#include "monitor/timers.h"
 #include "upslink/serial_line.h"
 
 namespace kvx {
@@ -25,12 +21,12 @@ int g_lowBatteryMatch = 0;         // DCD bit as it reads at low battery
 int g_failedReads = 0;
 bool g_linkFailed = false;
 
-int PolarityBits() {
-    const int type = g_Monitor.Config.UpsType;
-    return type >= ContactTypeBase ? type - ContactTypeBase : 0;
-}
+int PolarityBits() { return ContactPolarityBits(LinkSettings().UpsType); }
 
-bool IsContactType() { return g_Monitor.Config.UpsType >= ContactTypeBase; }
+// The routing bytes a dry-contact UPS rewrites at connect.
+constexpr std::uint8_t ContactRoutedTypes[] = {MsgGetShutdownLead, MsgSetShutdownLead,
+                                               MsgGetBatteryLogSize, MsgGetBatteryLogLines,
+                                               MsgClearBatteryLog};
 
 void SetAlarm(int n, std::uint8_t severity, std::time_t now) {
     AlarmTable& t = g_Alarms.Current;
@@ -48,8 +44,8 @@ void ClearAlarm(int n) {
 int ConnectContactUps() {
     g_failedReads = 0;
     g_linkFailed = false;
-    g_UpsPort = OpenSerialPort(UpsPortName(), g_Monitor.Config.PortAddress,
-                               g_Monitor.Config.PortIrq, ContactBaud);
+    g_UpsPort = OpenSerialPort(UpsPortName(), LinkSettings().PortAddress,
+                               LinkSettings().PortIrq, ContactBaud);
     if (g_UpsPort == ClosedPort) return StatusUpsIoError;
     DrainSerialOutput(g_UpsPort);
 
@@ -61,14 +57,13 @@ int ConnectContactUps() {
     g_powerFailMatch = (bits & ContactPowerFailHigh) ? TIOCM_CTS : 0;
     g_lowBatteryMatch = (bits & ContactLowBatteryHigh) ? TIOCM_CAR : 0;
 
-    std::uint8_t* routes = g_Monitor.RoutingTable;
-    routes[MsgGetShutdownLead] = RouteExecuteByte;
+    SetRoute(MsgGetShutdownLead, RouteExecuteByte);
     // A UPS that switches off at once has no lead to set, whatever an
     // earlier UPS allowed.
-    routes[MsgSetShutdownLead] = (bits & ContactImmediateOff) ? RouteNotAvailableByte : RouteExecuteByte;
-    routes[MsgGetBatteryLogSize] = RouteNotAvailableByte;
-    routes[MsgGetBatteryLogLines] = RouteNotAvailableByte;
-    routes[MsgClearBatteryLog] = RouteNotAvailableByte;
+    SetRoute(MsgSetShutdownLead, (bits & ContactImmediateOff) ? RouteNotAvailableByte : RouteExecuteByte);
+    SetRoute(MsgGetBatteryLogSize, RouteNotAvailableByte);
+    SetRoute(MsgGetBatteryLogLines, RouteNotAvailableByte);
+    SetRoute(MsgClearBatteryLog, RouteNotAvailableByte);
     return StatusOk;
 }
 
@@ -103,7 +98,7 @@ void PollContactUps() {
     else
         ClearAlarm(AlarmOnBattery);
 
-    if ((lines & TIOCM_CAR) == g_lowBatteryMatch && g_Monitor.Config.LowBatterySignal != 0) {
+    if ((lines & TIOCM_CAR) == g_lowBatteryMatch && LinkSettings().LowBatterySignal != 0) {
         const bool onBattery = g_Alarms.Current.AlarmState[AlarmOnBattery] != SeverityOff;
         const int severity = onBattery ? SeverityCritical : GetAlarmSeverity(AlarmLowBattery);
         SetAlarm(AlarmLowBattery, static_cast<std::uint8_t>(severity), now);
@@ -133,20 +128,41 @@ void IdentifyContactUps(UpsIdentity* answer) {
 }
 
 int SwitchContactUpsOff(int segment, int seconds) {
-    if (g_Monitor.Config.ShutdownSignal == 0 || segment != 0) return StatusNotAvailable;
+    if (LinkSettings().ShutdownSignal == 0 || segment != 0) return StatusNotAvailable;
     if (seconds < 0) seconds = 0;
-    StartTimer(TimerDryContactPulse, (PolarityBits() & ContactImmediateOff) ? 0 : seconds);
+    ArmShutdownPulse((PolarityBits() & ContactImmediateOff) ? 0 : seconds);
     return StatusOk;
 }
 
-void OnContactShutdownTimer(std::uint8_t*, int, int) {
-    // The order stands across a reconnect of the same kind of UPS, but never
-    // reaches a line that another driver now owns.
-    if (!IsContactType() || g_UpsPort == ClosedPort) return;
+void SendContactShutdownPulse() {
+    // The order stands across a reconnect of the same kind of UPS; the
+    // operation layer never hands it to a line another driver now owns.
+    if (g_UpsPort == ClosedPort) return;
     SendBreak(g_UpsPort);
     SetDtrLine(g_UpsPort, g_shutdownLevel != 0);
 }
 
 bool IsContactLinkFailed() { return g_linkFailed; }
+
+// A contact UPS has no segments: the order is taken and nothing happens.
+int SwitchContactSegment(const SegmentCommand&) { return StatusOk; }
+
+void LeaveContactUps() {
+    // The routing bytes go back to what the monitor starts with.
+    for (const std::uint8_t type : ContactRoutedTypes) ResetRoute(type);
+}
+
+const UpsDriver g_ContactDriver = {
+    .Family = UpsFamilyContact,
+    .Connect = ConnectContactUps,
+    .Close = CloseContactUps,
+    .Leave = LeaveContactUps,
+    .Identify = IdentifyContactUps,
+    .SwitchOff = SwitchContactUpsOff,
+    .SwitchSegment = SwitchContactSegment,
+    .EveryPass = PollContactUps,
+    .LinkFailed = IsContactLinkFailed,
+    .ShutdownPulse = SendContactShutdownPulse,
+};
 
 }  // namespace kvx

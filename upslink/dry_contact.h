@@ -4,11 +4,12 @@
 #pragma once
 #include <cstdint>
 
+#include "upslink/ups_driver.h"
 #include "wire/ups_records.h"
+#include "wire/ups_types.h"
 
 namespace kvx {
 
-constexpr int ContactTypeBase = 10;
 constexpr int ContactLowBatteryHigh = 0x1;  // low battery while DCD is asserted
 constexpr int ContactPowerFailHigh = 0x2;   // power failure while CTS is asserted
 constexpr int ContactShutdownHigh = 0x4;    // shutdown by asserting DTR (idle: dropped)
@@ -27,9 +28,13 @@ void PollContactUps();
 void IdentifyContactUps(UpsIdentity* answer);
 // Message 83: 1 unless the whole UPS can be switched off by its signal.
 int SwitchContactUpsOff(int segment, int seconds);
-// Timer 7: the shutdown pulse.
-void OnContactShutdownTimer(std::uint8_t* payload, int status, int slot);
+// The shutdown pulse, when the timer armed by SwitchContactUpsOff runs out.
+void SendContactShutdownPulse();
 // True while modem-line reads fail (the link failure has been reported).
 bool IsContactLinkFailed();
+// Another family takes the line: the routing bytes go back.
+void LeaveContactUps();
+
+extern const UpsDriver g_ContactDriver;
 
 }  // namespace kvx

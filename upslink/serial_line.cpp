@@ -16,7 +16,7 @@
 #include <ctime>
 
 #include "common/file_utils.h"
-#include "monitor/monitor_state.h"
+#include "wire/config_records.h"
 
 namespace kvx {
 
@@ -164,18 +164,8 @@ bool ChangeOutputLine(int fd, int line, bool on) {
 
 // --- reply timing -----------------------------------------------------------
 
-ReplyWindow ConfiguredReplyWindow() {
-    const ConfigRecord& c = g_Monitor.Config;
+ReplyWindow ConfiguredReplyWindow(const ConfigRecord& c) {
     return ReplyWindow{c.ReplyUnitMs, c.ReplyFirstUnits, c.ReplyGapUnits};
-}
-
-void DefaultReplyTimingIfUnset() {
-    ConfigRecord& c = g_Monitor.Config;
-    if (c.ReplyUnitMs == 0 || c.ReplyFirstUnits == 0 || c.ReplyGapUnits == 0) {
-        c.ReplyUnitMs = 100;
-        c.ReplyFirstUnits = 20;
-        c.ReplyGapUnits = 10;
-    }
 }
 
 // --- the guard --------------------------------------------------------------

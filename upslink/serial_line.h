@@ -24,6 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "wire/config_records.h"
+
 namespace kvx {
 
 constexpr int ClosedPort = -1;
@@ -42,10 +44,9 @@ struct ReplyWindow {
     unsigned FirstUnits;
     unsigned GapUnits;
 };
-// The configured ReplyTiming; a protocol driver calls
-// DefaultReplyTimingIfUnset at connect so that 100/20/10 replace a zero.
-ReplyWindow ConfiguredReplyWindow();
-void DefaultReplyTimingIfUnset();
+// The ReplyTiming of the settings (a protocol driver has its host default
+// an unset one at connect).
+ReplyWindow ConfiguredReplyWindow(const ConfigRecord& settings);
 
 // Opens a terminal device read-write, without becoming its controlling
 // terminal, takes it exclusively (TIOCEXCL), sets raw 8N1 at the speed and

@@ -1,47 +1,70 @@
-// The per-UPS-type operation layer: the only place where the UpsType byte
-// chooses what happens. Each operation reads UpsType when it is called and
-// hands the work to the ASCII, binary or dry-contact driver, or answers for
-// a type without a link. Every operation returns a status code.
+// The operation layer: every UPS request and every link event goes through
+// here to the row of the driver table that the configured UpsType chooses.
+// It keeps the poll spacing and which family holds the line; it never asks
+// which family it talks to.
 #pragma once
 #include <cstdint>
 #include <ctime>
 
+#include "upslink/ups_driver.h"
+#include "wire/message.h"
+#include "wire/ups_records.h"
+
 namespace kvx {
 
-enum UpsFamily : std::uint8_t { UpsFamilyAscii, UpsFamilyBinary, UpsFamilyNone, UpsFamilyContact };
-UpsFamily GetUpsFamily(std::uint8_t upsType);
+// The row of the configured UpsType (read at every call: message 8 may
+// change it).
+const UpsDriver& CurrentDriver();
 
-// Time of the last real poll; writing 0 lets the next poll reach the UPS
-// (except while the link is down: then the -poll spacing always holds).
-extern std::time_t g_LastPollTime;
+// --- polling --------------------------------------------------------------------
 
 bool IsUpsDataPending();
+// A real poll when the -poll spacing has passed since the last one (and no
+// driver is changing the tables); its result goes to the alarm scan.
 int PollUps();
+// The next PollUps reaches the UPS (except while the link is down: then the
+// spacing always holds).
+void ForceNextPoll();
+std::time_t LastPollTime();
+void SetLastPollTime(std::time_t t);  // tests: "polled just now"
+// Every main-loop pass: a family without a protocol reads its lines. True
+// when it did, so that the alarm scan looks at them.
+bool RunUpsPassStep();
+
+// --- the link --------------------------------------------------------------------
+
 void CloseUpsLink();
+// Closes and opens the line again for the configured type; the result is
+// handed to the alarm scan.
 int ReconnectUps();
-int IdentifyUps(std::uint8_t* payload);
-int HandleSetTestInterval(std::uint8_t* payload);
-int HandleComputerCommand(std::uint8_t* payload);
-int HandleReboot(std::uint8_t* payload);
-int HandleTimedShutdown(std::uint8_t* payload);
-int HandlePermanentShutdown(std::uint8_t* payload);
-int HandleCancelShutdown(std::uint8_t* payload);
-int HandleStartHardwareTest(std::uint8_t* payload);
-int HandleStartMaintenanceTest(std::uint8_t* payload);
-int HandleUpsPassThrough(std::uint8_t* payload);
 void ResetUpsState();
-int HandleGetUpsOption(std::uint8_t* payload);
-int HandleSetUpsOption(std::uint8_t* payload);
-int HandleGetHardwareOptions(std::uint8_t* payload);
-int HandleSetHardwareOptions(std::uint8_t* payload);
+// Fills what the UPS tells of itself into `id` (the model text only where
+// `id` has none).
+void IdentifyUps(UpsIdentity* id);
+// The dry-contact shutdown pulse, when its timer runs out.
+void RunUpsShutdownPulse();
+
+// --- operations the monitor decides around ------------------------------------------
+
+// Whether the family keeps a battery-test interval.
+bool UpsKeepsTestInterval();
+int SetUpsTestInterval(int days);
+// The hardware self-test or the maintenance (battery) test.
+int StartUpsTest(bool hardware);
+// Load off after `delaySeconds`, back after `restartSeconds` (0: stays off).
+int ShutdownUpsLoad(int segment, int delaySeconds, int restartSeconds);
 int GetSegmentRestartDelay(int segment, std::int16_t* seconds);
 int SetSegmentRestartDelay(int segment, int seconds);
-int HandleSegmentCommand(std::uint8_t* payload);
-void StartUpsLink();
 
-// Messages 4-6: a poll, then the output, input or battery block when it
-// answered 0, else the poll's status. (Message 2 is the alarm scan's.)
-int HandleUpsRead(std::uint8_t type, std::uint8_t* payload);
+// --- requests answered by the link alone (catalogue handlers) ----------------------
+
+int UpsReadRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);         // 4-6
+int CancelShutdownRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);  // 33
+int PassThroughRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);     // 68
+int HardwareOptionsRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags); // 70, 71
+int SegmentCommandRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);  // 82
+int ComputerCommandRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags); // 83
+int UpsOptionRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);       // 98, 99
 
 // Tests: back to the start-up state of this layer.
 void ResetUpsOps();

@@ -56,6 +56,13 @@ struct UpsSettings {
     std::uint16_t PortAddress; // 136
 };
 
+// UpsClass values of the system information.
+constexpr std::uint8_t UpsClassLineRegulation = 0;
+constexpr std::uint8_t UpsClassUnknown = 1;
+constexpr std::uint8_t UpsClassBypass = 2;
+constexpr std::uint8_t UpsClassOther = 3;
+constexpr std::uint8_t UpsClassNoLink = 4;
+
 struct SystemInfo {
     char NodeName[50];              // 0
     char OsText[25];                // 50

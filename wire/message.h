@@ -156,4 +156,8 @@ enum MsgType : std::uint8_t {
 
 constexpr int MsgTypeCount = 103;
 
+// A request's handler: reads the request from the payload, writes its
+// answer over it and returns the status.
+using RequestHandler = int (*)(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);
+
 }  // namespace kvx

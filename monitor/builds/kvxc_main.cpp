@@ -1,4 +1,4 @@
 // The controller build of the power monitor.
 #include "monitor/startup.h"
 
-int main(int argc, char** argv) { return kvx::MonitorMain(argc, argv, kvx::BuildController); }
+int main(int argc, char** argv) { return kvx::MonitorMain(argc, argv); }

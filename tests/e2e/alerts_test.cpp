@@ -24,7 +24,7 @@
 
 #include "common/file_utils.h"
 #include "monitor/alarm_scan.h"
-#include "monitor/alarms.h"
+#include "upslink/ups_data.h"
 #include "wire/alert_records.h"
 #include "monitor/alerts.h"
 #include "monitor/catalogue.h"
@@ -454,7 +454,7 @@ TEST(AlarmScanE2e, CountdownEndsInTheSystemShutdownCommand) {
     g_Monitor.Config.CountdownTime = 2;
     g_Monitor.Config.ShutdownLead = 60;
     g_Monitor.Config.CriticalAlarmMask[0] = 0x04;
-    LoadInitialRoutes(g_Monitor.RoutingTable);
+    ResetRoutes();
     ASSERT_TRUE(LoadAlertTable());
     ResetTimers();
     StartAlarmScan();

@@ -18,7 +18,7 @@
 
 #include "common/file_utils.h"
 #include "monitor/alarm_scan.h"
-#include "monitor/alarms.h"
+#include "upslink/ups_data.h"
 #include "wire/alert_records.h"
 #include "monitor/alerts.h"
 #include "monitor/catalogue.h"
@@ -83,7 +83,7 @@ protected:
         ClearEventRing();
         g_Alarms = AlarmState{};
         g_Alarms.LinkState = 1;
-        g_LastPollTime = 0;
+        SetLastPollTime(0);
         g_children = 0;
         SetChildStarter(CountChild);
         SetPagerStarter([](const UpsSettings&, const char*) { return 0; });
@@ -422,7 +422,7 @@ TEST_F(AlarmScanTest, RaisedEventsTakeTheirRingLineFromTheAlertText) {
 
 TEST_F(AlarmScanTest, BatteryTestDueAcrossMonthAndYearEnds) {
     ConfigRecord& c = g_Monitor.Config;
-    g_Monitor.RoutingTable[MsgSetTestInterval] = RouteExecuteByte;
+    SetRoute(MsgSetTestInterval, RouteExecuteByte);
     c.TestInterval = 30;
     struct Case {
         int LastMonth, LastDay, LastYear;
@@ -453,7 +453,7 @@ TEST_F(AlarmScanTest, BatteryTestDueAcrossMonthAndYearEnds) {
 
 TEST_F(AlarmScanTest, TestDueTimerRaisesEventEightAndReschedulesDaily) {
     ConfigRecord& c = g_Monitor.Config;
-    g_Monitor.RoutingTable[MsgSetTestInterval] = RouteExecuteByte;
+    SetRoute(MsgSetTestInterval, RouteExecuteByte);
     c.TestInterval = 30;
     c.LastTestMonth = 1;
     c.LastTestDay = 1;
@@ -472,8 +472,8 @@ TEST_F(AlarmScanTest, PollTimersQueueTheirPollsAndReArm) {
     EXPECT_EQ(g_Timers[TimerDataLog].Due, Dec31 + 10);  // next multiple of 30 s
     OnPollTimer(nullptr, 0, 0);  // no input waiting: just re-armed
     EXPECT_EQ(g_Timers[TimerInputCheck].Due, Dec31 + 1);
-    g_LastPollTime = g_now;
+    SetLastPollTime(g_now);
     OnAlarmDelayTimer(nullptr, 0, 0);
-    EXPECT_EQ(g_LastPollTime, 0);  // the delay's poll reaches the UPS
+    EXPECT_EQ(LastPollTime(), 0);  // the delay's poll reaches the UPS
     EXPECT_EQ(PendingRequestCount(), 1);
 }

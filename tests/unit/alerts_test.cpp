@@ -598,16 +598,16 @@ TEST_F(AlertsTest, UserListHoldsTheScrambledNamesOfThePasswordFile) {
                                   << "ada:x:1002:1002::/home/ada:/bin/sh\n"
                                   << name64 << ":x:1:1::/:/bin/sh\n"
                                   << name63 << ":x:2:2::/:/bin/sh\n";
-    g_Monitor.RoutingTable[MsgGetUserCount] = RouteNotAvailableByte;
-    g_Monitor.RoutingTable[MsgGetUser] = RouteNotAvailableByte;
+    SetRoute(MsgGetUserCount, RouteNotAvailableByte);
+    SetRoute(MsgGetUser, RouteNotAvailableByte);
     SetPasswordFile(Path("missing").c_str());
     EXPECT_FALSE(RefreshUserList());  // tried again on the next pass
-    EXPECT_EQ(g_Monitor.RoutingTable[MsgGetUser], RouteNotAvailableByte);
+    EXPECT_EQ(RouteOf(MsgGetUser), RouteNotAvailableByte);
     const std::string passwd = Path("passwd");
     SetPasswordFile(passwd.c_str());
     ASSERT_TRUE(RefreshUserList());
-    EXPECT_EQ(g_Monitor.RoutingTable[MsgGetUserCount], RouteExecuteByte);
-    EXPECT_EQ(g_Monitor.RoutingTable[MsgGetUser], RouteExecuteByte);
+    EXPECT_EQ(RouteOf(MsgGetUserCount), RouteExecuteByte);
+    EXPECT_EQ(RouteOf(MsgGetUser), RouteExecuteByte);
 
     const Bytes file = ReadBytes(Path("kvx.lst"));
     ASSERT_EQ(file.size(), 3u * 64);

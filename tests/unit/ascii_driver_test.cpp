@@ -243,7 +243,7 @@ TEST_F(AsciiLink, StatusPollFillsTheBlocksAndTheAlarms) {
     EXPECT_TRUE(g_OutputBlock.ValuePresent[OutIdxMode]);
     // 0.40 A against 9.00 Ah: floating.
     EXPECT_EQ(g_BatteryBlock.Reading[BatIdxChargeState], ChargeFloating);
-    EXPECT_EQ(g_Monitor.UpsClass, UpsClassBypass);
+    EXPECT_EQ(g_UpsClass, UpsClassBypass);
     for (int n = 1; n < AlarmCount; ++n) EXPECT_EQ(Alarm(n), SeverityOff) << n;
 
     // Utility failure with an overload code: critical by the mask, onset now.
@@ -311,7 +311,7 @@ TEST_F(AsciiLink, StatusWordsInTheirOrder) {
         else EXPECT_EQ(g_OutputBlock.Reading[OutIdxMode], c.Mode);
         std::memcpy(&g_Alarms.Previous, &g_Alarms.Current, sizeof g_Alarms.Current);
     }
-    EXPECT_EQ(g_Monitor.UpsClass, UpsClassBypass);
+    EXPECT_EQ(g_UpsClass, UpsClassBypass);
 }
 
 TEST_F(AsciiLink, ManagedBatteriesReportTheirOwnCycle) {
@@ -432,7 +432,7 @@ TEST_F(AsciiLink, SegmentsListedByTheLoadControlUnit) {
     // A unit that is always present cannot be declared attached or not.
     CloseAsciiUps();
     StopSimulator(sim->Line);
-    LoadInitialRoutes(g_Monitor.RoutingTable);
+    ResetRoutes();
     p.Parameter15 = 2;
     Connected(p);
     EXPECT_EQ(Route(MsgSetHardwareOptions), RouteOff);
@@ -463,8 +463,8 @@ TEST_F(AsciiLink, AnotherUpsTypeKeepsNoneOfTheAsciiRoutes) {
         ASSERT_EQ(Route(MsgReboot), Queued);
         ASSERT_EQ(Route(MsgUpsPassThrough), Queued);
         ASSERT_EQ(Route(MsgSetShutdownLead), AtOnce);
-        g_Monitor.RoutingTable[MsgGetHardwareOptions] = Queued;  // as a load-control unit sets them
-        g_Monitor.RoutingTable[MsgSetHardwareOptions] = Queued;
+        SetRoute(MsgGetHardwareOptions, Queued);  // as a load-control unit sets them
+        SetRoute(MsgSetHardwareOptions, Queued);
 
         g_Monitor.Config.UpsType = static_cast<std::uint8_t>(type);
         ReconnectUps();

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "monitor/alarm_scan.h"
-#include "monitor/alarms.h"
+#include "upslink/ups_data.h"
 #include "monitor/catalogue.h"
 #include "common/clock.h"
 #include "wire/message.h"
@@ -65,8 +65,8 @@ protected:
         SetCritical(g_Monitor.Config, AlarmOnBattery);
         g_Monitor.PollSeconds = 0;
         g_Monitor.ModelName[0] = '\0';
-        g_Monitor.UpsClass = UpsClassUnknown;
-        LoadInitialRoutes(g_Monitor.RoutingTable);
+        g_UpsClass = UpsClassUnknown;
+        ResetRoutes();
         ResetAsciiState();
         g_Ascii = AsciiDriverState{};
         LoadSchedule();
@@ -104,7 +104,7 @@ protected:
         return ShownRequests(sim->Model, mark, skip);
     }
     std::uint8_t Alarm(int n) const { return g_Alarms.Current.AlarmState[n]; }
-    std::uint8_t Route(int type) const { return g_Monitor.RoutingTable[type]; }
+    std::uint8_t Route(int type) const { return RouteOf(type); }
 };
 
 // A UPS with the sub-frame groups: segments (group 0x80) with the given

@@ -65,7 +65,7 @@ protected:
         g_fakeNames = {"Linux", "6.1.0", "#1 Tue Oct 20 10:00"};
         SetUnameSource(FakeUname);
         SetClockSource(FixedClock);
-        g_LastPollTime = 0;
+        SetLastPollTime(0);
     }
     void TearDown() override {
         SetUnameSource(nullptr);
@@ -173,14 +173,14 @@ TEST(FormatOsText, CutsTheNamesToTwentyCharacters) {
 // ---------------------------------------------------------------- SystemInfo
 
 TEST_F(ConfigTest, SystemInfoIsByteExactForTheController) {
-    g_Monitor.Build = BuildController;
+    UseBuild(BuildController);
     CopyText(g_Monitor.Group.GroupName, sizeof g_Monitor.Group.GroupName, "Lab");
-    g_Monitor.RoutingTable[0] = 2;
-    g_Monitor.RoutingTable[8] = 1;
-    g_Monitor.RoutingTable[102] = 2;
-    g_Monitor.RoutingTable[254] = 1;
-    g_Monitor.RoutingTable[255] = 2;  // beyond the map: must not reach UpsClass
-    g_Monitor.UpsClass = UpsClassOther;
+    SetRoute(0, 2);
+    SetRoute(8, 1);
+    SetRoute(102, 2);
+    SetRoute(254, 1);
+    SetRoute(255, 2);  // beyond the map: must not reach UpsClass
+    g_UpsClass = UpsClassOther;
 
     std::uint8_t payload[PayloadSize];
     std::memset(payload, 0xEE, sizeof payload);
@@ -219,7 +219,7 @@ TEST_F(ConfigTest, NodeNameAndGroupFieldByBuild) {
         {BuildMember, "Lab", "UNIX (%s)", "", 2},
     };
     for (const auto& c : cases) {
-        g_Monitor.Build = c.build;
+        UseBuild(c.build);
         if (c.group) {
             std::memset(g_Monitor.Group.GroupName, 0, sizeof g_Monitor.Group.GroupName);
             CopyText(g_Monitor.Group.GroupName, sizeof g_Monitor.Group.GroupName, c.group);
@@ -299,14 +299,14 @@ TEST_F(ConfigTest, ShutdownTimingLeadAndIntervalRequests) {
     Install(SampleConfig());
     std::uint8_t p[PayloadSize] = {};
 
-    ASSERT_EQ(HandleSettingsRequest(MsgGetShutdownTiming, p), StatusOk);
+    ASSERT_EQ(SettingsRequest(MsgGetShutdownTiming, p, 0), StatusOk);
     EXPECT_EQ(Word(p), 30);
     EXPECT_EQ(Word(p + 2), 5);
-    ASSERT_EQ(HandleSettingsRequest(MsgGetTestInterval, p), StatusOk);
+    ASSERT_EQ(SettingsRequest(MsgGetTestInterval, p, 0), StatusOk);
     EXPECT_EQ(Word(p), 14);
 
     // Reading the lead drops the run-time countdown in memory only.
-    ASSERT_EQ(HandleSettingsRequest(MsgGetShutdownLead, p), StatusOk);
+    ASSERT_EQ(SettingsRequest(MsgGetShutdownLead, p, 0), StatusOk);
     EXPECT_EQ(Word(p), 120);
     EXPECT_EQ(g_Monitor.Config.RunTimeShutdown, 0);
     EXPECT_EQ(Read(Path("kvx.cfg")), RecordBytes(SampleConfig()));
@@ -314,7 +314,7 @@ TEST_F(ConfigTest, ShutdownTimingLeadAndIntervalRequests) {
     const ShutdownTiming t = {45, 9};
     std::memcpy(p, &t, sizeof t);
     g_Monitor.Config.RunTimeShutdown = 1;
-    ASSERT_EQ(HandleSettingsRequest(MsgSetShutdownTiming, p), StatusOk);
+    ASSERT_EQ(SettingsRequest(MsgSetShutdownTiming, p, 0), StatusOk);
     ConfigRecord want = SampleConfig();
     want.WinkTime = 45;
     want.CountdownTime = 9;
@@ -324,7 +324,7 @@ TEST_F(ConfigTest, ShutdownTimingLeadAndIntervalRequests) {
 
     const std::uint16_t lead = 300;
     std::memcpy(p, &lead, sizeof lead);
-    ASSERT_EQ(HandleSettingsRequest(MsgSetShutdownLead, p), StatusOk);
+    ASSERT_EQ(SettingsRequest(MsgSetShutdownLead, p, 0), StatusOk);
     want.ShutdownLead = 300;
     EXPECT_EQ(Read(Path("kvx.cfg")), RecordBytes(want));
 }
@@ -335,18 +335,18 @@ TEST_F(ConfigTest, AFailedSaveAnswersSixAndKeepsTheOldSettings) {
     std::uint8_t p[PayloadSize] = {};
     const ShutdownTiming t = {45, 9};
     std::memcpy(p, &t, sizeof t);
-    EXPECT_EQ(HandleSettingsRequest(MsgSetShutdownTiming, p), StatusFileError);
+    EXPECT_EQ(SettingsRequest(MsgSetShutdownTiming, p, 0), StatusFileError);
     EXPECT_EQ(RecordBytes(g_Monitor.Config), RecordBytes(SampleConfig()));
     const std::uint16_t lead = 300;
     std::memcpy(p, &lead, sizeof lead);
-    EXPECT_EQ(HandleSettingsRequest(MsgSetShutdownLead, p), StatusFileError);
+    EXPECT_EQ(SettingsRequest(MsgSetShutdownLead, p, 0), StatusFileError);
     EXPECT_EQ(RecordBytes(g_Monitor.Config), RecordBytes(SampleConfig()));
 }
 
 TEST_F(ConfigTest, BatteryManagementRequests) {
-    g_Monitor.Build = BuildStandAlone;
-    g_Monitor.RoutingTable[MsgGetBatteryData] = 1;
-    g_LastPollTime = FixedNow;  // polled just now: the poll answers 0 at once
+    UseBuild(BuildStandAlone);
+    SetRoute(MsgGetBatteryData, 1);
+    SetLastPollTime(FixedNow);  // polled just now: the poll answers 0 at once
 
     struct Case {
         std::uint8_t on;
@@ -365,7 +365,7 @@ TEST_F(ConfigTest, BatteryManagementRequests) {
         std::uint8_t p[PayloadSize] = {};
         const BatteryMgmtSettings s = {c.on, 0, c.reserve};
         std::memcpy(p, &s, sizeof s);
-        ASSERT_EQ(HandleSettingsRequest(MsgSetBatteryMgmt, p), StatusOk) << c.reserve;
+        ASSERT_EQ(SettingsRequest(MsgSetBatteryMgmt, p, 0), StatusOk) << c.reserve;
         ConfigRecord want = SampleConfig();
         want.RunTimeShutdown = c.on;
         want.ReserveMinutes = c.storedReserve;
@@ -373,7 +373,7 @@ TEST_F(ConfigTest, BatteryManagementRequests) {
         EXPECT_EQ(RecordBytes(g_Monitor.Config), RecordBytes(want)) << c.reserve;
         EXPECT_EQ(Read(Path("kvx.cfg")), RecordBytes(want)) << c.reserve;
 
-        ASSERT_EQ(HandleSettingsRequest(MsgGetBatteryMgmt, p), StatusOk);
+        ASSERT_EQ(SettingsRequest(MsgGetBatteryMgmt, p, 0), StatusOk);
         EXPECT_EQ(p[0], c.on);
         EXPECT_EQ(p[1], 0);
         EXPECT_EQ(Word(p + 2), c.storedReserve);
@@ -381,25 +381,25 @@ TEST_F(ConfigTest, BatteryManagementRequests) {
 }
 
 TEST_F(ConfigTest, BatteryManagementNeedsBatteryDataAndAnAnsweringPoll) {
-    g_Monitor.Build = BuildStandAlone;
+    UseBuild(BuildStandAlone);
     Install(SampleConfig());
     std::uint8_t p[PayloadSize] = {};
     const BatteryMgmtSettings s = {1, 10, 0};
     std::memcpy(p, &s, sizeof s);
 
-    g_LastPollTime = FixedNow;
-    g_Monitor.RoutingTable[MsgGetBatteryData] = 0;
-    EXPECT_EQ(HandleSettingsRequest(MsgSetBatteryMgmt, p), StatusNotAvailable);
+    SetLastPollTime(FixedNow);
+    SetRoute(MsgGetBatteryData, 0);
+    EXPECT_EQ(SettingsRequest(MsgSetBatteryMgmt, p, 0), StatusNotAvailable);
 
     // A UPS type without a link answers a real poll with 1.
-    g_Monitor.RoutingTable[MsgGetBatteryData] = 1;
-    g_LastPollTime = 0;
-    EXPECT_EQ(HandleSettingsRequest(MsgSetBatteryMgmt, p), StatusNotAvailable);
+    SetRoute(MsgGetBatteryData, 1);
+    SetLastPollTime(0);
+    EXPECT_EQ(SettingsRequest(MsgSetBatteryMgmt, p, 0), StatusNotAvailable);
 
     // Never in the controller build, whatever its routing says.
-    g_Monitor.Build = BuildController;
-    g_LastPollTime = FixedNow;
-    EXPECT_EQ(HandleSettingsRequest(MsgSetBatteryMgmt, p), StatusNotAvailable);
+    UseBuild(BuildController);
+    SetLastPollTime(FixedNow);
+    EXPECT_EQ(SettingsRequest(MsgSetBatteryMgmt, p, 0), StatusNotAvailable);
 
     EXPECT_EQ(RecordBytes(g_Monitor.Config), RecordBytes(SampleConfig()));
     EXPECT_EQ(Read(Path("kvx.cfg")), RecordBytes(SampleConfig()));
@@ -410,7 +410,7 @@ TEST_F(ConfigTest, HostNameIsCutAtTheFirstDot) {
     CopyText(g_Net.HostName, HostNameSize, "alpha.example.com");
     std::uint8_t p[PayloadSize];
     std::memset(p, 0xEE, sizeof p);
-    ASSERT_EQ(HandleSettingsRequest(MsgGetHostName, p), StatusOk);
+    ASSERT_EQ(SettingsRequest(MsgGetHostName, p, 0), StatusOk);
     g_Net = saved;
     Bytes want(HostNameSize, 0);
     PutText(want, 0, "alpha");
@@ -429,7 +429,7 @@ TEST_F(ConfigTest, GetUpsSettingsAnswersTheStoredFields) {
 
     std::uint8_t p[PayloadSize];
     std::memset(p, 0xEE, sizeof p);
-    ASSERT_EQ(HandleSettingsRequest(MsgGetUpsSettings, p), StatusOk);
+    ASSERT_EQ(SettingsRequest(MsgGetUpsSettings, p, 0), StatusOk);
     Bytes want(138, 0);
     want[0] = 1;  // a stored kind 2 reads as 1
     want[2] = 1;
@@ -444,7 +444,7 @@ TEST_F(ConfigTest, GetUpsSettingsAnswersTheStoredFields) {
     EXPECT_EQ(p[138], 0xEE);
 
     g_Monitor.Config.PortKind = 0;
-    ASSERT_EQ(HandleSettingsRequest(MsgGetUpsSettings, p), StatusOk);
+    ASSERT_EQ(SettingsRequest(MsgGetUpsSettings, p, 0), StatusOk);
     EXPECT_EQ(p[0], 0);
 }
 
@@ -458,17 +458,17 @@ TEST_F(ConfigTest, SetUpsSettingsRefusesAnythingButATerminal) {
                            "/tmp", "", longName.c_str()};
     for (const char* name : names) {
         Install(base);
-        g_Monitor.UpsClass = UpsClassNoLink;
+        g_UpsClass = UpsClassNoLink;
         std::uint8_t p[PayloadSize] = {};
         UpsSettings s = {};
         std::memcpy(s.PortName, name, std::min<std::size_t>(std::strlen(name), sizeof s.PortName));
         s.PortIrq = 9;
         s.PortAddress = 0x2F8;
         std::memcpy(p, &s, sizeof s);
-        EXPECT_EQ(HandleSettingsRequest(MsgSetUpsSettings, p), StatusBadRequest) << name;
+        EXPECT_EQ(SettingsRequest(MsgSetUpsSettings, p, 0), StatusBadRequest) << name;
         EXPECT_EQ(RecordBytes(g_Monitor.Config), RecordBytes(base)) << name;
         EXPECT_EQ(Read(Path("kvx.cfg")), RecordBytes(base)) << name;
-        EXPECT_EQ(g_Monitor.UpsClass, UpsClassNoLink) << name;  // no reconnect
+        EXPECT_EQ(g_UpsClass, UpsClassNoLink) << name;  // no reconnect
     }
 }
 
@@ -492,13 +492,13 @@ TEST_F(ConfigTest, SetUpsSettingsTakesNameInterruptAndAddressOfATerminal) {
 
     // A failed save changes nothing and does not reconnect.
     BreakConfigFile();
-    EXPECT_EQ(HandleSettingsRequest(MsgSetUpsSettings, p), StatusFileError);
+    EXPECT_EQ(SettingsRequest(MsgSetUpsSettings, p, 0), StatusFileError);
     EXPECT_EQ(RecordBytes(g_Monitor.Config), RecordBytes(base));
-    EXPECT_EQ(g_Monitor.UpsClass, UpsClassNoLink);
+    EXPECT_EQ(g_UpsClass, UpsClassNoLink);
 
     ASSERT_EQ(rmdir(Path("kvx.cfg").c_str()), 0);
     Install(base);
-    EXPECT_EQ(HandleSettingsRequest(MsgSetUpsSettings, p), StatusOk);
+    EXPECT_EQ(SettingsRequest(MsgSetUpsSettings, p, 0), StatusOk);
     ConfigRecord want = base;
     std::memset(want.PortName, 0, sizeof want.PortName);
     CopyText(want.PortName, sizeof want.PortName, tty.c_str());
@@ -506,7 +506,7 @@ TEST_F(ConfigTest, SetUpsSettingsTakesNameInterruptAndAddressOfATerminal) {
     want.PortAddress = 0x2F8;
     EXPECT_EQ(RecordBytes(g_Monitor.Config), RecordBytes(want));
     EXPECT_EQ(Read(Path("kvx.cfg")), RecordBytes(want));
-    EXPECT_EQ(g_Monitor.UpsClass, UpsClassUnknown);  // reconnected
+    EXPECT_EQ(g_UpsClass, UpsClassUnknown);  // reconnected
     close(master);
 }
 
@@ -517,10 +517,10 @@ TEST_F(ConfigTest, SetUpsSettingsWithTheStoredSettingsOnlyReconnects) {
     g_Monitor.Config = base;
     std::uint8_t p[PayloadSize] = {};
     CopyUpsSettings(p);
-    EXPECT_EQ(HandleSettingsRequest(MsgSetUpsSettings, p), StatusOk);
+    EXPECT_EQ(SettingsRequest(MsgSetUpsSettings, p, 0), StatusOk);
     EXPECT_FALSE(FileExists(Path("kvx.cfg").c_str()));
     EXPECT_EQ(RecordBytes(g_Monitor.Config), RecordBytes(base));
-    EXPECT_EQ(g_Monitor.UpsClass, UpsClassUnknown);
+    EXPECT_EQ(g_UpsClass, UpsClassUnknown);
 }
 
 // ---------------------------------------------------------------- programs
@@ -529,12 +529,12 @@ TEST_F(ConfigTest, ProgramListAndInfo) {
     std::uint8_t p[PayloadSize] = {};
     // Before any list every entry has index 0: the first one answers, with
     // no date; any other index is unknown.
-    ASSERT_EQ(HandleGetProgramInfo(p), StatusOk);
+    ASSERT_EQ(ProgramInfoRequest(MsgGetProgramInfo, p, 0), StatusOk);
     EXPECT_STREQ(reinterpret_cast<const char*>(p + 2), "kvxagent");
     EXPECT_STREQ(reinterpret_cast<const char*>(p + 228), "");
     EXPECT_STREQ(reinterpret_cast<const char*>(p + 246), "KVX Agent");
     p[0] = 1;
-    EXPECT_EQ(HandleGetProgramInfo(p), StatusBadRequest);
+    EXPECT_EQ(ProgramInfoRequest(MsgGetProgramInfo, p, 0), StatusBadRequest);
     p[0] = 0;
 
     struct tm tm = {};
@@ -551,13 +551,13 @@ TEST_F(ConfigTest, ProgramListAndInfo) {
         ASSERT_EQ(utime(Path(name).c_str(), &times), 0);
     }
 
-    ASSERT_EQ(HandleGetProgramList(p), StatusOk);
+    ASSERT_EQ(ProgramListRequest(MsgGetProgramList, p, 0), StatusOk);
     EXPECT_EQ(Word(p), 2);
 
     std::memset(p, 0xEE, sizeof p);
     p[0] = 1;
     p[1] = 0;
-    ASSERT_EQ(HandleGetProgramInfo(p), StatusOk);
+    ASSERT_EQ(ProgramInfoRequest(MsgGetProgramInfo, p, 0), StatusOk);
     Bytes want(466, 0);
     want[0] = 1;
     PutText(want, 2, "kvx.email");
@@ -569,17 +569,17 @@ TEST_F(ConfigTest, ProgramListAndInfo) {
     const std::uint16_t misses[] = {2, 3, 0xFFFF};
     for (std::uint16_t index : misses) {
         std::memcpy(p, &index, sizeof index);
-        EXPECT_EQ(HandleGetProgramInfo(p), StatusBadRequest) << index;
+        EXPECT_EQ(ProgramInfoRequest(MsgGetProgramInfo, p, 0), StatusBadRequest) << index;
     }
 
     // The latest list decides: kvx gone, kvx.email moves to 0.
     std::remove(Path("kvx").c_str());
-    ASSERT_EQ(HandleGetProgramList(p), StatusOk);
+    ASSERT_EQ(ProgramListRequest(MsgGetProgramList, p, 0), StatusOk);
     EXPECT_EQ(Word(p), 1);
     p[0] = 0;
     p[1] = 0;
-    ASSERT_EQ(HandleGetProgramInfo(p), StatusOk);
+    ASSERT_EQ(ProgramInfoRequest(MsgGetProgramInfo, p, 0), StatusOk);
     EXPECT_STREQ(reinterpret_cast<const char*>(p + 2), "kvx.email");
     p[0] = 1;
-    EXPECT_EQ(HandleGetProgramInfo(p), StatusBadRequest);
+    EXPECT_EQ(ProgramInfoRequest(MsgGetProgramInfo, p, 0), StatusBadRequest);
 }

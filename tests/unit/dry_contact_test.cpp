@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "monitor/alarms.h"
+#include "upslink/ups_data.h"
 #include "common/clock.h"
 #include "wire/message.h"
 #include "monitor/monitor_state.h"
+#include "monitor/router.h"
+#include "tests/unit/monitor_fixture.h"
 #include "monitor/timers.h"
 #include "tests/upssim/ups_sim.h"
 #include "upslink/dry_contact.h"
@@ -21,6 +23,7 @@
 #include "upslink/ups_ops.h"
 
 using namespace kvx;
+using namespace kvx::test;
 
 namespace {
 
@@ -59,11 +62,11 @@ protected:
                      sizeof g_Monitor.Config.PortName - 1);
         g_Monitor.Config.LowBatterySignal = 1;
         g_Monitor.Config.ShutdownSignal = 1;
-        std::memset(g_Monitor.RoutingTable, 0, sizeof g_Monitor.RoutingTable);
-        g_Monitor.RoutingTable[MsgGetBatteryLogSize] = RouteExecuteByte;
-        g_Monitor.RoutingTable[MsgGetBatteryLogLines] = RouteExecuteByte;
-        g_Monitor.RoutingTable[MsgClearBatteryLog] = RouteExecuteByte;
-        SetTimerHandler(TimerDryContactPulse, OnContactShutdownTimer);
+        ClearRoutes();
+        SetRoute(MsgGetBatteryLogSize, RouteExecuteByte);
+        SetRoute(MsgGetBatteryLogLines, RouteExecuteByte);
+        SetRoute(MsgClearBatteryLog, RouteExecuteByte);
+        SetTimerHandler(TimerDryContactPulse, [](std::uint8_t*, int, int) { RunUpsShutdownPulse(); });
     }
 
     void TearDown() override {
@@ -147,15 +150,15 @@ TEST_F(DryContact, ConnectSetsTheIdleLevelsAndRoutes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
         unlink(script.LogPath.c_str());
-        std::memset(g_Monitor.RoutingTable, 0, sizeof g_Monitor.RoutingTable);
-        g_Monitor.RoutingTable[MsgGetBatteryLogLines] = RouteExecuteByte;
-        g_Monitor.RoutingTable[MsgSetShutdownLead] = RouteExecuteByte;  // as an earlier UPS left it
+        ClearRoutes();
+        SetRoute(MsgGetBatteryLogLines, RouteExecuteByte);
+        SetRoute(MsgSetShutdownLead, RouteExecuteByte);  // as an earlier UPS left it
         Connect(c.type);
         EXPECT_EQ(OpsOf(script), (std::vector<std::string>{"RTS 1", c.dtrIdle}));
-        EXPECT_EQ(g_Monitor.RoutingTable[MsgGetShutdownLead], RouteExecuteByte);
-        EXPECT_EQ(g_Monitor.RoutingTable[MsgSetShutdownLead], c.setLeadRoute);
-        EXPECT_EQ(g_Monitor.RoutingTable[MsgGetBatteryLogLines], RouteNotAvailableByte);
-        EXPECT_EQ(g_Monitor.UpsClass, UpsClassNoLink);
+        EXPECT_EQ(RouteOf(MsgGetShutdownLead), RouteExecuteByte);
+        EXPECT_EQ(RouteOf(MsgSetShutdownLead), c.setLeadRoute);
+        EXPECT_EQ(RouteOf(MsgGetBatteryLogLines), RouteNotAvailableByte);
+        EXPECT_EQ(g_UpsClass, UpsClassNoLink);
         CloseContactUps();
     }
 }

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/file_utils.h"
-#include "monitor/alarms.h"
+#include "upslink/ups_data.h"
 #include "wire/alert_records.h"
 #include "monitor/alerts.h"
 #include "monitor/battery_log.h"
@@ -116,7 +116,7 @@ protected:
         UseUtc();
         dir_ = MakeProgramDir("kvxlogs");
         ASSERT_FALSE(dir_.empty());
-        g_Monitor.Build = BuildController;
+        UseBuild(BuildController);
         g_Monitor.Config = ConfigRecord{};
         g_Monitor.Config.UpsType = 0;
         g_Monitor.Config.LogKeepDays = 30;
@@ -330,7 +330,7 @@ TEST_F(LogsTest, RaisedEventLogsItsMinutesAndMemberBuildKeepsNoLog) {
     const Bytes b = BytesOf(PowerRec(static_cast<std::int32_t>(Dec31), 3, -1));
     want.insert(want.end(), b.begin(), b.end());
     EXPECT_EQ(ReadBytes(Path("kvx.log")), want);
-    g_Monitor.Build = BuildMember;
+    UseBuild(BuildMember);
     LogRaisedEvent(6, 1000);
     EXPECT_EQ(ReadBytes(Path("kvx.log")), want);
 }

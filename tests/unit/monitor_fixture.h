@@ -11,9 +11,18 @@
 #include <string>
 #include <system_error>
 
+#include "common/clock.h"
 #include "common/file_utils.h"
+#include "monitor/alarm_scan.h"
+#include "monitor/build_variant.h"
 #include "monitor/catalogue.h"
+#include "monitor/countdown_state.h"
+#include "monitor/event_ring.h"
 #include "monitor/monitor_state.h"
+#include "monitor/router.h"
+#include "monitor/timers.h"
+#include "upslink/ups_data.h"
+#include "upslink/ups_ops.h"
 
 namespace kvx::test {
 
@@ -50,14 +59,47 @@ inline std::string MakeProgramDir(const std::string& prefix) {
     return dir;
 }
 
+// The traits of a build, as the monitor of that build has them: the tests
+// of the core check every build's differences in one program.
+inline void UseBuild(BuildKind kind) {
+    static const BuildTraits standAlone = {BuildStandAlone, 0, true, true, g_Build.Rows, nullptr};
+    static const BuildTraits member = {BuildMember, 2, false, false, g_Build.Rows, nullptr};
+    SetBuildTraitsForTest(kind == BuildStandAlone ? &standAlone
+                          : kind == BuildMember   ? &member
+                                                  : nullptr);
+}
+
+// Every routing byte "not available".
+inline void ClearRoutes() {
+    for (int t = 0; t < 256; ++t) SetRoute(static_cast<std::uint8_t>(t), RouteNotAvailableByte);
+}
+
+// Every global the monitor's modules share, back to how a fresh monitor
+// starts: one test's leftovers must not decide the next one's result.
+inline void ResetMonitorGlobals() {
+    g_Monitor = MonitorState{};
+    UseBuild(BuildController);
+    ResetRoutes();
+    SetClockSource(nullptr);
+    ResetTimers();
+    ClearRequestQueue();
+    ResetUpsOps();
+    g_Alarms = AlarmState{};
+    ClearUpsData();
+    g_UpsClass = UpsClassNoLink;
+    g_Countdown = CountdownState{0, CountdownIdleMinutes, CountdownIdleMinutes};
+    ClearEventRing();
+}
+
 // A group controller with an all-zero kvx.cfg but for UPS type 7 (no
 // link: polls answer at once and nothing is opened), and the routes it
 // starts with.
 inline void ControllerWithoutLink() {
-    g_Monitor.Build = BuildController;
-    std::memset(&g_Monitor.Config, 0, sizeof g_Monitor.Config);
+    const MonitorState kept = g_Monitor;  // the program directory stays
+    ResetMonitorGlobals();
+    CopyText(g_Monitor.ProgramPath, sizeof g_Monitor.ProgramPath, kept.ProgramPath);
+    CopyText(g_Monitor.ProgramDir, sizeof g_Monitor.ProgramDir, kept.ProgramDir);
     g_Monitor.Config.UpsType = 7;
-    LoadInitialRoutes(g_Monitor.RoutingTable);
 }
 
 }  // namespace kvx::test

@@ -7,9 +7,11 @@
 #include "common/clock.h"
 #include "wire/message.h"
 #include "monitor/monitor_state.h"
+#include "tests/unit/monitor_fixture.h"
 #include "monitor/router.h"
 
 using namespace kvx;
+using namespace kvx::test;
 
 namespace {
 
@@ -35,7 +37,7 @@ protected:
         g_done.clear();
         SetClockSource(Now);
         ClearRequestQueue();
-        std::memset(g_Monitor.RoutingTable, 0, sizeof g_Monitor.RoutingTable);
+        ClearRoutes();
     }
     void TearDown() override {
         ClearRequestQueue();
@@ -46,7 +48,7 @@ protected:
 }  // namespace
 
 TEST_F(Router, QueueHolds128AndDropsThe129th) {
-    g_Monitor.RoutingTable[MsgShutdownSystem] = RouteQueueByte;
+    SetRoute(MsgShutdownSystem, RouteQueueByte);
     for (int i = 0; i < QueueSize; ++i)
         ASSERT_EQ(RouteRequest(MsgGetEventLines, nullptr, PriorityInternal, nullptr, 0, SourceInternal), 1) << i;
     EXPECT_EQ(PendingRequestCount(), QueueSize);
@@ -69,9 +71,9 @@ TEST_F(Router, NotAvailableFromTheNetworkQueuedFromInside) {
 }
 
 TEST_F(Router, ServesLowestPriorityThenOldestThenLowestIndex) {
-    g_Monitor.RoutingTable[MsgGetEventLines] = RouteQueueByte;
-    g_Monitor.RoutingTable[MsgGetCounters] = RouteQueueByte;
-    g_Monitor.RoutingTable[MsgSetUpsSettings] = RouteQueueByte;
+    SetRoute(MsgGetEventLines, RouteQueueByte);
+    SetRoute(MsgGetCounters, RouteQueueByte);
+    SetRoute(MsgSetUpsSettings, RouteQueueByte);
     std::uint8_t p[PayloadSize] = {};
     p[0] = 1;
     RouteRequest(MsgGetEventLines, p, PriorityNetwork, Record, 1, SourceInternal);
@@ -94,8 +96,8 @@ TEST_F(Router, ServesLowestPriorityThenOldestThenLowestIndex) {
 }
 
 TEST_F(Router, OneUpsReadAnswersEveryoneWaitingForIt) {
-    g_Monitor.RoutingTable[MsgAlarmTable] = RouteQueueByte;
-    g_Monitor.RoutingTable[MsgGetEventLines] = RouteQueueByte;
+    SetRoute(MsgAlarmTable, RouteQueueByte);
+    SetRoute(MsgGetEventLines, RouteQueueByte);
     std::uint8_t p[PayloadSize] = {};
     RouteRequest(MsgAlarmTable, p, PriorityNetwork, Record, 10, SourceInternal);
     RouteRequest(MsgGetEventLines, p, PriorityNetwork, Record, 11, SourceInternal);

@@ -430,21 +430,20 @@ TEST_F(SegmentsTest, SegmentRoutesFollowWhatTheUpsCanDo) {
         {4, 1, 60, 2, 2, 2, 1, 2, 1},
     };
     for (const Case& c : cases) {
-        LoadInitialRoutes(g_Monitor.RoutingTable);
+        ResetRoutes();
         g_Segments.Count = static_cast<std::uint16_t>(c.Count);
-        UpdateSegmentRoutes(c.CanSwitch, c.Step);
-        const std::uint8_t* r = g_Monitor.RoutingTable;
+        UpdateSegmentRoutes(c.CanSwitch != 0, c.Step);
         SCOPED_TRACE(c.Count * 100 + c.CanSwitch * 10 + c.Step);
-        EXPECT_EQ(r[MsgGetSegmentTable], 2);
-        EXPECT_EQ(r[MsgGetSegmentRunTimes], c.RunTimes);
-        EXPECT_EQ(r[MsgSetSegmentRunTimes], c.RunTimes);
-        EXPECT_EQ(r[MsgGetComputer], c.Computers);
-        EXPECT_EQ(r[MsgSetComputer], c.Computers);
-        EXPECT_EQ(r[MsgGetRestartDelays], c.GetDelays);
-        EXPECT_EQ(r[MsgSetRestartDelays], c.SetDelays);
-        EXPECT_EQ(r[MsgGetWeeklySchedule], c.Weekly);
-        EXPECT_EQ(r[MsgSetWeeklySchedule], c.Weekly);
-        EXPECT_EQ(r[MsgSegmentCommand], c.SegmentCommand);
+        EXPECT_EQ(RouteOf(MsgGetSegmentTable), 2);
+        EXPECT_EQ(RouteOf(MsgGetSegmentRunTimes), c.RunTimes);
+        EXPECT_EQ(RouteOf(MsgSetSegmentRunTimes), c.RunTimes);
+        EXPECT_EQ(RouteOf(MsgGetComputer), c.Computers);
+        EXPECT_EQ(RouteOf(MsgSetComputer), c.Computers);
+        EXPECT_EQ(RouteOf(MsgGetRestartDelays), c.GetDelays);
+        EXPECT_EQ(RouteOf(MsgSetRestartDelays), c.SetDelays);
+        EXPECT_EQ(RouteOf(MsgGetWeeklySchedule), c.Weekly);
+        EXPECT_EQ(RouteOf(MsgSetWeeklySchedule), c.Weekly);
+        EXPECT_EQ(RouteOf(MsgSegmentCommand), c.SegmentCommand);
         if (c.Count != 0) {
             EXPECT_EQ(g_Segments.Delays.RestartStep, c.Step);
         }

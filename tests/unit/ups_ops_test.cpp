@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "monitor/alarms.h"
+#include "upslink/ups_data.h"
 #include "wire/catalogue_records.h"
 #include "common/clock.h"
 #include "wire/message.h"
@@ -20,7 +20,9 @@
 #include "tests/upssim/ups_sim.h"
 #include "upslink/dry_contact.h"
 #include "upslink/serial_line.h"
+#include "monitor/ups_requests.h"
 #include "upslink/ups_ops.h"
+#include "wire/ups_types.h"
 
 using namespace kvx;
 using namespace kvx::test;
@@ -47,7 +49,7 @@ protected:
         g_Monitor.Config = ConfigRecord{};
         g_Monitor.PollSeconds = 10;
         g_Monitor.ModelName[0] = '\0';
-        g_Monitor.UpsClass = UpsClassNoLink;
+        g_UpsClass = UpsClassNoLink;
     }
     void TearDown() override {
         CloseUpsLink();
@@ -74,10 +76,10 @@ std::uint8_t* PowerCommand(std::uint8_t* p, int segment, int restart) {
 }  // namespace
 
 TEST(UpsFamilies, TypeByteChoosesTheDriver) {
-    for (int t = 0; t <= 4; ++t) EXPECT_EQ(GetUpsFamily(static_cast<std::uint8_t>(t)), UpsFamilyAscii);
-    EXPECT_EQ(GetUpsFamily(5), UpsFamilyBinary);
-    for (int t = 6; t <= 9; ++t) EXPECT_EQ(GetUpsFamily(static_cast<std::uint8_t>(t)), UpsFamilyNone);
-    for (int t : {10, 17, 18, 25, 255}) EXPECT_EQ(GetUpsFamily(static_cast<std::uint8_t>(t)), UpsFamilyContact);
+    for (int t = 0; t <= 4; ++t) EXPECT_EQ(UpsFamilyOf(static_cast<std::uint8_t>(t)), UpsFamilyAscii);
+    EXPECT_EQ(UpsFamilyOf(5), UpsFamilyBinary);
+    for (int t = 6; t <= 9; ++t) EXPECT_EQ(UpsFamilyOf(static_cast<std::uint8_t>(t)), UpsFamilyNone);
+    for (int t : {10, 17, 18, 25, 255}) EXPECT_EQ(UpsFamilyOf(static_cast<std::uint8_t>(t)), UpsFamilyContact);
 }
 
 TEST_F(UpsOps, NoLinkTypePollsAnswerOneAndAreSpaced) {
@@ -85,7 +87,7 @@ TEST_F(UpsOps, NoLinkTypePollsAnswerOneAndAreSpaced) {
     g_Alarms.LinkState = 0xFF;
     EXPECT_EQ(PollUps(), StatusNotAvailable);
     EXPECT_EQ(g_Alarms.LinkState, 1);  // 1 counts as an answering link
-    EXPECT_EQ(g_LastPollTime, g_now);
+    EXPECT_EQ(LastPollTime(), g_now);
 
     // Within PollSeconds: 0 without a poll and without a poll result.
     g_Alarms.LinkState = 0xFF;
@@ -107,7 +109,7 @@ TEST_F(UpsOps, ForcedPollReachesAnAnsweringLinkAtOnce) {
     SetType(7);
     EXPECT_EQ(PollUps(), StatusNotAvailable);
     g_now += 2;
-    g_LastPollTime = 0;  // what the timers do to force a poll
+    SetLastPollTime(0);  // what the timers do to force a poll
     g_Alarms.LinkState = 0xFF;
     EXPECT_EQ(PollUps(), StatusNotAvailable);
     EXPECT_EQ(g_Alarms.LinkState, 1);
@@ -119,13 +121,13 @@ TEST_F(UpsOps, ForcedPollWaitsOutTheSpacingWhileTheLinkIsDown) {
     g_Alarms.LinkState = 0;  // the link failed
     StopTimer(TimerAlarmScan);
     g_now += 2;
-    g_LastPollTime = 0;
+    SetLastPollTime(0);
     EXPECT_EQ(PollUps(), StatusOk);
     EXPECT_EQ(g_Alarms.LinkState, 0);  // no poll result was applied
     // Pending notification delays still get their scan.
     EXPECT_TRUE(IsTimerRunning(TimerAlarmScan));
     g_now += 9;
-    g_LastPollTime = 0;
+    SetLastPollTime(0);
     EXPECT_EQ(PollUps(), StatusNotAvailable);
     EXPECT_EQ(g_Alarms.LinkState, 1);
 }
@@ -140,18 +142,18 @@ TEST_F(UpsOps, ClockSetBackDoesNotStopPolls) {
 TEST_F(UpsOps, DryContactRefusesWhatItCannotDo) {
     SetType(10);
     std::uint8_t p[PayloadSize];
-    EXPECT_EQ(HandleReboot(PowerCommand(p, 0, 60)), StatusNotAvailable);
-    EXPECT_EQ(HandleTimedShutdown(PowerCommand(p, 0, 5)), StatusNotAvailable);
-    EXPECT_EQ(HandlePermanentShutdown(PowerCommand(p, 0, 0)), StatusNotAvailable);
-    EXPECT_EQ(HandleCancelShutdown(PowerCommand(p, 0, 0)), StatusNotAvailable);
-    EXPECT_EQ(HandleStartHardwareTest(p), StatusNotAvailable);
-    EXPECT_EQ(HandleStartMaintenanceTest(p), StatusNotAvailable);
-    EXPECT_EQ(HandleUpsPassThrough(p), StatusNotAvailable);
-    EXPECT_EQ(HandleGetUpsOption(p), StatusNotAvailable);
-    EXPECT_EQ(HandleGetHardwareOptions(p), StatusNotAvailable);
+    EXPECT_EQ(PowerCommandRequest(MsgReboot, PowerCommand(p, 0, 60), 0), StatusNotAvailable);
+    EXPECT_EQ(PowerCommandRequest(MsgTimedShutdown, PowerCommand(p, 0, 5), 0), StatusNotAvailable);
+    EXPECT_EQ(PowerCommandRequest(MsgPermanentShutdown, PowerCommand(p, 0, 0), 0), StatusNotAvailable);
+    EXPECT_EQ(CancelShutdownRequest(MsgCancelShutdown, PowerCommand(p, 0, 0), 0), StatusNotAvailable);
+    EXPECT_EQ(UpsTestRequest(MsgStartHardwareTest, p, 0), StatusNotAvailable);
+    EXPECT_EQ(UpsTestRequest(MsgStartMaintenanceTest, p, 0), StatusNotAvailable);
+    EXPECT_EQ(PassThroughRequest(MsgUpsPassThrough, p, 0), StatusNotAvailable);
+    EXPECT_EQ(UpsOptionRequest(MsgGetUpsOption, p, 0), StatusNotAvailable);
+    EXPECT_EQ(HardwareOptionsRequest(MsgGetHardwareOptions, p, 0), StatusNotAvailable);
     std::int16_t delay = 0;
     EXPECT_EQ(GetSegmentRestartDelay(1, &delay), StatusNotAvailable);
-    EXPECT_EQ(HandleSegmentCommand(p), StatusOk);
+    EXPECT_EQ(SegmentCommandRequest(MsgSegmentCommand, p, 0), StatusOk);
     EXPECT_EQ(PollUps(), StatusNotAvailable);
     EXPECT_FALSE(IsUpsDataPending());
 
@@ -159,7 +161,7 @@ TEST_F(UpsOps, DryContactRefusesWhatItCannotDo) {
     g_Monitor.Config.TestInterval = 14;
     std::uint16_t days = 30;
     std::memcpy(p, &days, sizeof days);
-    EXPECT_EQ(HandleSetTestInterval(p), StatusNotAvailable);
+    EXPECT_EQ(TestIntervalRequest(MsgSetTestInterval, p, 0), StatusNotAvailable);
     EXPECT_EQ(+g_Monitor.Config.TestInterval, 14);
 }
 
@@ -169,29 +171,29 @@ TEST_F(UpsOps, DryContactAcceptsTheComputerCommand) {
     std::uint8_t p[PayloadSize] = {};
     ComputerCommand cc{0, 120};
     std::memcpy(p, &cc, sizeof cc);
-    EXPECT_EQ(HandleComputerCommand(p), StatusOk);
+    EXPECT_EQ(ComputerCommandRequest(MsgComputerCommand, p, 0), StatusOk);
     EXPECT_TRUE(IsTimerRunning(TimerDryContactPulse));
     EXPECT_EQ(g_Timers[TimerDryContactPulse].Due, g_now + 120);
     StopTimer(TimerDryContactPulse);
     cc.Segment = 2;
     std::memcpy(p, &cc, sizeof cc);
-    EXPECT_EQ(HandleComputerCommand(p), StatusNotAvailable);
+    EXPECT_EQ(ComputerCommandRequest(MsgComputerCommand, p, 0), StatusNotAvailable);
     EXPECT_FALSE(IsTimerRunning(TimerDryContactPulse));
 }
 
 TEST_F(UpsOps, NoLinkTypeAnswersTheUpsRequests) {
     SetType(8);
     std::uint8_t p[PayloadSize];
-    EXPECT_EQ(HandleReboot(PowerCommand(p, 0, 60)), StatusOk);
-    EXPECT_EQ(HandleCancelShutdown(p), StatusOk);
-    EXPECT_EQ(HandleStartHardwareTest(p), StatusOk);
-    EXPECT_EQ(HandleUpsPassThrough(p), StatusOk);
-    EXPECT_EQ(HandleSetUpsOption(p), StatusNotAvailable);
-    EXPECT_EQ(HandleSetHardwareOptions(p), StatusNotAvailable);
+    EXPECT_EQ(PowerCommandRequest(MsgReboot, PowerCommand(p, 0, 60), 0), StatusOk);
+    EXPECT_EQ(CancelShutdownRequest(MsgCancelShutdown, p, 0), StatusOk);
+    EXPECT_EQ(UpsTestRequest(MsgStartHardwareTest, p, 0), StatusOk);
+    EXPECT_EQ(PassThroughRequest(MsgUpsPassThrough, p, 0), StatusOk);
+    EXPECT_EQ(UpsOptionRequest(MsgSetUpsOption, p, 0), StatusNotAvailable);
+    EXPECT_EQ(HardwareOptionsRequest(MsgSetHardwareOptions, p, 0), StatusNotAvailable);
     EXPECT_EQ(SetSegmentRestartDelay(1, 60), StatusNotAvailable);
     ComputerCommand cc{0, 10};
     std::memcpy(p, &cc, sizeof cc);
-    EXPECT_EQ(HandleComputerCommand(p), StatusOk);
+    EXPECT_EQ(ComputerCommandRequest(MsgComputerCommand, p, 0), StatusOk);
 }
 
 // The computers on the segment are ordered down only when the UPS took the
@@ -209,15 +211,15 @@ TEST_F(UpsOps, PowerCommandOrdersTheMembersOnlyWhenTheUpsTakesIt) {
     SetType(0);
     std::strcpy(g_Monitor.Config.PortName, "/dev/kvx-no-such-port");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(HandleReboot(PowerCommand(p, 2, 60)), StatusUpsIoError);
-    EXPECT_EQ(HandleTimedShutdown(PowerCommand(p, 2, 5)), StatusUpsIoError);
-    EXPECT_EQ(HandlePermanentShutdown(PowerCommand(p, 2, 0)), StatusUpsIoError);
+    EXPECT_EQ(PowerCommandRequest(MsgReboot, PowerCommand(p, 2, 60), 0), StatusUpsIoError);
+    EXPECT_EQ(PowerCommandRequest(MsgTimedShutdown, PowerCommand(p, 2, 5), 0), StatusUpsIoError);
+    EXPECT_EQ(PowerCommandRequest(MsgPermanentShutdown, PowerCommand(p, 2, 0), 0), StatusUpsIoError);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(TakeMemberShutdown(), -1);
 
     // Without a UPS link the command counts as taken.
     SetType(7);
-    EXPECT_EQ(HandlePermanentShutdown(PowerCommand(p, 2, 0)), StatusOk);
+    EXPECT_EQ(PowerCommandRequest(MsgPermanentShutdown, PowerCommand(p, 2, 0), 0), StatusOk);
     EXPECT_EQ(TakeMemberShutdown(), 1);
     EXPECT_EQ(TakeMemberShutdown(), -1);
     g_Segments = savedSegments;
@@ -228,7 +230,7 @@ TEST_F(UpsOps, TestIntervalIsSavedForAProtocolUps) {
     std::uint8_t p[PayloadSize] = {};
     std::uint16_t days = 30;
     std::memcpy(p, &days, sizeof days);
-    EXPECT_EQ(HandleSetTestInterval(p), StatusOk);
+    EXPECT_EQ(TestIntervalRequest(MsgSetTestInterval, p, 0), StatusOk);
     EXPECT_EQ(+g_Monitor.Config.TestInterval, 30);
     ConfigRecord saved{};
     FILE* f = std::fopen((dir + "/kvx.cfg").c_str(), "rb");
@@ -240,7 +242,7 @@ TEST_F(UpsOps, TestIntervalIsSavedForAProtocolUps) {
     // A configuration that cannot be written answers 6.
     std::snprintf(g_Monitor.ProgramPath, sizeof g_Monitor.ProgramPath, "%s/missing/kvx",
                   dir.c_str());
-    EXPECT_EQ(HandleSetTestInterval(p), StatusFileError);
+    EXPECT_EQ(TestIntervalRequest(MsgSetTestInterval, p, 0), StatusFileError);
 }
 
 TEST_F(UpsOps, IdentityTakesTheMakerFileModelFirst) {
@@ -250,7 +252,7 @@ TEST_F(UpsOps, IdentityTakesTheMakerFileModelFirst) {
         SetType(type);
         std::memset(p, 0xAA, sizeof p);
         g_Monitor.ModelName[0] = '\0';
-        EXPECT_EQ(IdentifyUps(p), StatusOk);
+        EXPECT_EQ(UpsIdentityRequest(MsgGetUpsIdentity, p, 0), StatusOk);
         UpsIdentity id;
         std::memcpy(&id, p, sizeof id);
         if (type == 10) {
@@ -261,7 +263,7 @@ TEST_F(UpsOps, IdentityTakesTheMakerFileModelFirst) {
             EXPECT_EQ(id.ModelText[0], 0);
         }
         std::strcpy(g_Monitor.ModelName, "KV 1500");
-        EXPECT_EQ(IdentifyUps(p), StatusOk);
+        EXPECT_EQ(UpsIdentityRequest(MsgGetUpsIdentity, p, 0), StatusOk);
         std::memcpy(&id, p, sizeof id);
         EXPECT_EQ(id.HasModel, 1);
         EXPECT_STREQ(id.ModelText, "KV 1500");
@@ -270,21 +272,21 @@ TEST_F(UpsOps, IdentityTakesTheMakerFileModelFirst) {
 
 TEST_F(UpsOps, ReconnectResetsTheLinkStateByType) {
     SetType(7);
-    g_Monitor.UpsClass = UpsClassNoLink;
+    g_UpsClass = UpsClassNoLink;
     EXPECT_EQ(ReconnectUps(), StatusOk);
     EXPECT_EQ(g_Alarms.Previous.AlarmState[AlarmCommFailure], SeverityLinkUnknown);
-    EXPECT_EQ(g_Monitor.UpsClass, UpsClassUnknown);
+    EXPECT_EQ(g_UpsClass, UpsClassUnknown);
     EXPECT_EQ(g_Alarms.LinkState, 1);
 
     // A dry-contact UPS whose port does not open: the link failure is set.
     SetType(12);
-    g_Monitor.UpsClass = UpsClassNoLink;
+    g_UpsClass = UpsClassNoLink;
     std::strcpy(g_Monitor.Config.PortName, "/dev/kvx-no-such-port");
     testing::internal::CaptureStderr();
     EXPECT_EQ(ReconnectUps(), StatusUpsIoError);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Port /dev/kvx-no-such-port Open Error\n");
     EXPECT_EQ(g_Alarms.Previous.AlarmState[AlarmCommFailure], SeverityOff);
-    EXPECT_EQ(g_Monitor.UpsClass, UpsClassNoLink);
+    EXPECT_EQ(g_UpsClass, UpsClassNoLink);
     EXPECT_EQ(g_Alarms.LinkState, 0);
     EXPECT_NE(g_Alarms.Current.AlarmState[AlarmCommFailure], SeverityOff);
     EXPECT_FALSE(IsUpsPortOpen());
@@ -312,5 +314,5 @@ TEST_F(UpsOps, StartQueuesThePortSettingsAndArmsNothingElse) {
     SetType(0);
     StartUpsLink();
     EXPECT_EQ(g_Alarms.Previous.AlarmState[AlarmCommFailure], SeverityLinkUnknown);
-    EXPECT_EQ(g_Timers[TimerDryContactPulse].Handler, &OnContactShutdownTimer);
+    EXPECT_NE(g_Timers[TimerDryContactPulse].Handler, nullptr);
 }

@@ -1,5 +1,6 @@
-// Requests the executor runs itself: system information, access-code
-// change, system shutdown, unload, and the event snapshots.
+// Requests about the monitor itself, answered by the executor: system
+// information, access-code change, system shutdown, unload, and the event
+// snapshots.
 #pragma once
 #include <cstdint>
 

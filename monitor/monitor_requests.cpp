@@ -1,4 +1,4 @@
-#include "monitor/core_requests.h"
+#include "monitor/monitor_requests.h"
 
 #include <cstring>
 

@@ -1,0 +1,44 @@
+// What the build linked into the program decides: which monitor it is, the
+// routing byte and handler of every message type, and the few places where
+// the builds differ. Each build defines these in monitor/builds/; the core
+// asks here and never which build it is.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "monitor/catalogue.h"
+#include "wire/config_records.h"
+
+namespace kvx {
+
+enum BuildKind : std::uint8_t { BuildController = 0, BuildStandAlone = 1, BuildMember = 2 };
+
+// A build's column of the catalogue.
+struct BuildRow {
+    std::uint8_t Route;      // routing byte at start
+    RequestHandler Handler;  // nullptr: not in this build (status 1)
+};
+
+struct BuildTraits {
+    BuildKind Kind;
+    std::uint8_t NodeRole;  // SystemInfo: 1 controller, 0 stand-alone, 2 member
+    // The build watches a UPS of its own: it keeps the power, battery and
+    // data logs and runs the alarm scan. A member follows its controller.
+    bool OwnsUps;
+    // The countdown may run on the UPS's run time (messages 85/86).
+    bool RunTimeShutdown;
+    const BuildRow* Rows;  // CatalogueSize rows
+    // The build's part of the system information: its group fields, and
+    // what follows "UNIX (%s)" in the node name.
+    void (*FillRoleInfo)(SystemInfo* info, std::string* nodeName);
+};
+
+// Defined by the build linked in.
+extern const BuildTraits g_Build;
+
+// The traits in force: the build's, unless a test put others in place.
+const BuildTraits& Build();
+// Tests: other traits in force (nullptr: the build's again).
+void SetBuildTraitsForTest(const BuildTraits* traits);
+
+}  // namespace kvx

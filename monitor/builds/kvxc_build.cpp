@@ -1,0 +1,37 @@
+// The controller build: it watches the UPS on its own serial line, keeps the
+// logs, and leads the UPS group named in kvx.grp.
+#include <cstring>
+#include <string>
+
+#include "common/file_utils.h"
+#include "monitor/build_variant.h"
+#include "monitor/monitor_state.h"
+
+namespace kvx {
+
+extern const BuildRow g_ControllerRows[CatalogueSize];
+
+namespace {
+
+// The group's name: in its own field and behind the node name.
+void FillControllerInfo(SystemInfo* info, std::string* nodeName) {
+    char group[sizeof info->GroupNameField] = {};
+    static_assert(sizeof group <= sizeof g_Monitor.Group.GroupName);
+    std::memcpy(group, g_Monitor.Group.GroupName, sizeof group - 1);
+    CopyText(info->GroupNameField, sizeof info->GroupNameField, group);
+    *nodeName += " UPS Group ";
+    *nodeName += group;
+}
+
+}  // namespace
+
+const BuildTraits g_Build = {
+    .Kind = BuildController,
+    .NodeRole = 1,
+    .OwnsUps = true,
+    .RunTimeShutdown = false,
+    .Rows = g_ControllerRows,
+    .FillRoleInfo = FillControllerInfo,
+};
+
+}  // namespace kvx

@@ -1,0 +1,23 @@
+// The countdown to the system shutdown as the event texts, the logs and the
+// schedule read it. The alarm scan runs the countdown; everything that only
+// reads it looks here, below the scan.
+#pragma once
+#include <cstdint>
+#include <ctime>
+
+namespace kvx {
+
+constexpr std::int16_t CountdownIdleMinutes = 1000;  // no countdown runs
+constexpr std::int16_t CountdownBegunMinutes = -1;   // the system shutdown has begun
+
+struct CountdownState {
+    std::time_t ShutdownDueTime;     // by when the system must be down, lead included; 0 none
+    std::int16_t MinutesToShutdown;  // 1000 none, -1 begun
+    std::int16_t AnnouncedMinutes;   // the value last announced
+};
+
+extern CountdownState g_Countdown;
+
+inline int CurrentMinutesToShutdown() { return g_Countdown.MinutesToShutdown; }
+
+}  // namespace kvx

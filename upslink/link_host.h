@@ -1,0 +1,81 @@
+// What a UPS driver may touch of the monitor that hosts it, and nothing
+// more: routing bytes, a read-only view of the settings and the few changes
+// a driver makes to them, the hand-over of poll results, the two timers the
+// link uses, and the window on the load segments and their schedule. The
+// monitor core implements these. With the link's own tables
+// (upslink/ups_data.h) and the clock (common/clock.h) this is all the link
+// layer sees of the monitor.
+#pragma once
+#include <cstdint>
+
+#include "common/clock.h"
+#include "upslink/ups_data.h"
+#include "wire/config_records.h"
+#include "wire/segment_records.h"
+
+namespace kvx {
+
+// --- routing bytes of the message types --------------------------------------
+
+constexpr std::uint8_t RouteNotAvailableByte = 0;  // answered "not available"
+constexpr std::uint8_t RouteQueueByte = 1;         // queued: talks to the UPS
+constexpr std::uint8_t RouteExecuteByte = 2;       // run at once
+
+void SetRoute(std::uint8_t type, std::uint8_t route);
+// Back to the byte the build starts with.
+void ResetRoute(std::uint8_t type);
+
+// --- settings ------------------------------------------------------------------
+
+// kvx.cfg as loaded; drivers only read it.
+const ConfigRecord& LinkSettings();
+// The configured UPS port name as a terminated text (the record's field may
+// fill all its bytes).
+const char* UpsPortName();
+// "-poll": the least seconds between two real polls.
+int PollSpacingSeconds();
+// A protocol driver at connect: 100/20/10 replace an unset reply timing.
+void DefaultReplyTimingIfUnset();
+// The UPS began a self-test: today's date is kept as the last test's.
+void RecordSelfTestRun();
+
+// --- poll results and timers ------------------------------------------------------
+
+// After every real UPS poll and every link (re)connect: 7 counts as a link
+// failure, anything else as an answering link; arms the scan.
+void ApplyPollResult(int status);
+// 2 when alarm n is marked critical in the settings, else 1.
+int GetAlarmSeverity(int alarm);
+// The alarm scan runs on the next pass.
+void ScanAlarmsSoon();
+// The dry-contact shutdown pulse, `seconds` from now.
+void ArmShutdownPulse(long seconds);
+
+// --- load segments and their schedule -------------------------------------------
+
+// Highest segment number a UPS can report (segments 1..63; 0 is the whole
+// output).
+constexpr int MaxSegmentNumber = MaxSegments - 1;
+
+int LinkSegmentCount();
+void SetLinkSegmentCount(int count);  // bounded to 0..MaxSegmentNumber
+// What the attached UPS reports (answer of message 69).
+SegmentTable& LinkLiveSegments();
+// The restart delay the user stored for the segment (kvx.rst), in seconds.
+std::uint16_t StoredRestartDelay(int segment);
+// Cleared when the UPS says a segment's restart delay is not available;
+// such a segment is not switched on by identification.
+bool SegmentOnAllowed(int segment);
+void SetSegmentOnAllowed(int segment, bool allowed);
+
+bool ScheduleFilesLoaded();
+bool IsScheduleDefault();
+// Once the UPS's segments are known: plan every schedulable segment when
+// the loaded files fit, otherwise reset them.
+void PlanOrResetSchedule(bool filesFit);
+// Routing bytes of the segment requests for a UPS that can (or cannot)
+// switch its segments, and its restart step (1 or 60 s; 0 without delays).
+void UpdateSegmentRoutes(bool canSwitch, int step);
+bool IsSegmentOnNow(int segment);
+
+}  // namespace kvx
