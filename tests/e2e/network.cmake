@@ -4,7 +4,8 @@
 add_executable(kvx_network_test ${CMAKE_CURRENT_LIST_DIR}/network_test.cpp)
 target_link_libraries(kvx_network_test PRIVATE kvx_e2e_main)
 add_dependencies(kvx_network_test Kvxc)
-kvx_add_isolated_gtest(kvx_network_test TIMEOUT 180)
+# The two-interface tests run only on a host that has the second interface.
+kvx_add_isolated_gtest(kvx_network_test TIMEOUT 180 TEST_FILTER "-NetworkTwoInterfaces.*")
 # Discovery and own-datagram tests on a host with a second interface.
 kvx_add_isolated_test(NAME NetworkTwoInterfaces.WithSecondInterface
   COMMAND kvx_network_test --gtest_filter=NetworkTwoInterfaces.*

@@ -10,13 +10,15 @@
 #       name as <program> stands for its file.
 #
 #   kvx_add_isolated_gtest(<target> [ISOLATE_ARGS <kvx-isolate options>...]
-#                          [TIMEOUT <seconds>] [PROPERTIES <name> <value>...])
+#                          [TIMEOUT <seconds>] [TEST_FILTER <gtest filter>]
+#                          [PROPERTIES <name> <value>...])
 #       Every test of the GoogleTest program <target> becomes a CTest test
 #       of its own, and each one runs in a kvx-isolate of its own (the
 #       runner is set as the target's CROSSCOMPILING_EMULATOR, which
 #       gtest_discover_tests puts in front of the discovery run and of every
 #       test). Discovery runs at test time (PRE_TEST), so building needs no
-#       namespaces.
+#       namespaces. TEST_FILTER leaves out the tests that are registered
+#       on their own with other runner options.
 #
 # Both label their tests "isolated". kvx-isolate needs root or unprivileged
 # user namespaces; the build tree must not lie under /tmp.
@@ -56,13 +58,18 @@ function(kvx_add_isolated_test)
 endfunction()
 
 function(kvx_add_isolated_gtest target)
-  cmake_parse_arguments(PARSE_ARGV 1 KVX "" "TIMEOUT" "ISOLATE_ARGS;PROPERTIES")
+  cmake_parse_arguments(PARSE_ARGV 1 KVX "" "TIMEOUT;TEST_FILTER" "ISOLATE_ARGS;PROPERTIES")
   if(NOT KVX_TIMEOUT)
     set(KVX_TIMEOUT 120)
   endif()
   set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR
                "${KVX_BASH}" "${KVX_ISOLATE_RUNNER}" ${KVX_ISOLATE_ARGS} --)
+  set(_filter "")
+  if(KVX_TEST_FILTER)
+    set(_filter TEST_FILTER "${KVX_TEST_FILTER}")
+  endif()
   gtest_discover_tests(${target}
+    ${_filter}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS isolated TIMEOUT ${KVX_TIMEOUT} ${KVX_PROPERTIES})
