@@ -35,6 +35,11 @@ constexpr unsigned PagerGapUnits = 2;
 
 constexpr std::uint16_t EveryUserEntry = 0xFFFF;
 
+// The e-mail utility's argv: program, text, one argument per word of an
+// address entry (a list of AlertTextSize - 1 characters holds at most
+// AlertTextSize / 2 words) and the closing NULL.
+constexpr int EmailArgvSize = 2 + AlertTextSize / 2 + 1;
+
 // Ring severities of events 0 to 9; from 10 on a set event (even) is a
 // warning and a clear event (odd) is information.
 constexpr int FixedSeverity[10] = {1, 2, 0, 2, 1, 0, 0, 1, 1, 1};
@@ -130,6 +135,8 @@ void ExpandIn(int code, int minutes, char* text, std::size_t size, bool editCopy
     ReplaceAllLimited(text, size, "$WAIT", "\n");
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
 int SendEmail(const char* addresses, const char* text) {
     char program[PathSize];
     if (!UtilityPath(".email", program, sizeof program)) return StatusCommandFailed;
@@ -143,13 +150,22 @@ int SendEmail(const char* addresses, const char* text) {
     while (entry) {
         char* comma = std::strchr(entry, ',');
         if (comma) *comma = '\0';
-        while (*entry == ' ' || *entry == '\t') ++entry;
-        std::size_t n = std::strlen(entry);
-        while (n > 0 && (entry[n - 1] == ' ' || entry[n - 1] == '\t')) entry[--n] = '\0';
         ReplaceColons(entry);
-        // A blank entry gives the utility no address argument at all, as a
-        // shell would have given it.
-        const char* argv[] = {program, message, n > 0 ? entry : nullptr, nullptr};
+        // Every blank-separated word of the entry is an address argument of
+        // its own and a blank entry gives none at all, as the shell line the
+        // alert table was written for gave them.
+        const char* argv[EmailArgvSize];
+        int argc = 0;
+        argv[argc++] = program;
+        argv[argc++] = message;
+        char* p = entry;
+        for (;;) {
+            while (IsBlank(*p)) *p++ = '\0';
+            if (*p == '\0' || argc >= EmailArgvSize - 1) break;
+            argv[argc++] = p;
+            while (*p != '\0' && !IsBlank(*p)) ++p;
+        }
+        argv[argc] = nullptr;
         status = StartChild(argv);
         entry = comma ? comma + 1 : nullptr;
     }

@@ -444,6 +444,36 @@ TEST_F(AlertsTest, EmailRunsTheUtilityOncePerAddressWithoutAShell) {
     EXPECT_EQ(Send(MsgTestAlertEmail, &bad, sizeof bad), StatusBadRequest);
 }
 
+TEST_F(AlertsTest, EmailGivesEachBlankSeparatedAddressItsOwnArgument) {
+    LoadPlain(16);
+    const std::string program = dir_ + "/kvx.email";
+    const std::string text = "12/31/2024 10 07 20 TESTING  'Event 6'";
+    // The most words a list can hold: every argv slot in use.
+    std::string most;
+    for (int i = 0; i < AlertTextSize / 2; ++i) most += i == 0 ? "w" : " w";
+    const struct {
+        std::string List;
+        std::vector<std::vector<std::string>> Entries;  // addresses of each child, in order
+    } cases[] = {
+        {"a@b c@d, e@f", {{"a@b", "c@d"}, {"e@f"}}},
+        {"  a@b \t\t  c@d\t,\te@f  ", {{"a@b", "c@d"}, {"e@f"}}},
+        {"a@b, \t \t ,c@d", {{"a@b"}, {}, {"c@d"}}},
+        {"a@b:c@d", {{"a@b", "c@d"}}},  // a ':' is a blank, as in the text
+        {most, {std::vector<std::string>(AlertTextSize / 2, "w")}},
+    };
+    for (const auto& c : cases) {
+        g_children.clear();
+        AlertText t = TextOf(6, c.List);
+        ASSERT_EQ(Send(MsgTestAlertEmail, &t, sizeof t), StatusOk) << c.List;
+        std::vector<Argv> expected;
+        for (const auto& addresses : c.Entries) {
+            expected.push_back({program, text});
+            expected.back().insert(expected.back().end(), addresses.begin(), addresses.end());
+        }
+        EXPECT_EQ(g_children, expected) << c.List;
+    }
+}
+
 TEST_F(AlertsTest, BroadcastTestGoesToOneUserOrAll) {
     auto table = PlainTable(16);
     CopyText(table[7].AlertMessage, AlertMessageSize, std::string(100, 'm').c_str());
@@ -470,8 +500,11 @@ TEST_F(AlertsTest, HostileRecipientsReachTheUtilityAsOneArgumentEach) {
     AlertText mail = TextOf(6, " ops@example.org,  " + address + " ");
     AlertRecipient who = RecipientOf(6, 2, user.c_str());
     const std::string text = "12/31/2024 10 07 20 TESTING  'Event 6'";
+    // Blanks part the address into words, one argument each, still with no
+    // shell to read them.
     std::vector<Argv> expected = {{dir_ + "/kvx.email", text, "ops@example.org"},
-                                  {dir_ + "/kvx.email", text, address},
+                                  {dir_ + "/kvx.email", text, "a", "b;\"x\"'y'$(touch",
+                                   "/tmp/kvx-pwned)`touch", "/tmp/kvx-pwned`@x.org"},
                                   {dir_ + "/kvx.broadcast", "TESTING: 'Event 6'", user}};
     ASSERT_EQ(Send(MsgTestAlertEmail, &mail, sizeof mail), StatusOk);
     ASSERT_EQ(Send(MsgTestAlertRecipient, &who, sizeof who), StatusOk);
