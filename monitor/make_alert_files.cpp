@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     static std::uint8_t bytes[kvx::DefaultAlertCount * sizeof(kvx::AlertRecord)];
     for (int i = 0; i < count; ++i) {
         const kvx::AlertRecord& r = table[i];
-        std::uint8_t* p = bytes + i * sizeof r;
+        std::uint8_t* p = bytes + static_cast<std::size_t>(i) * sizeof r;
         for (std::size_t k = 0; k < sizeof r.AlertMessage; ++k)
             p[k] = static_cast<std::uint8_t>(r.AlertMessage[k]);
         Put32(p + 128, r.CommandOffset);

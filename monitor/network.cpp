@@ -55,6 +55,8 @@ constexpr std::array<int, SocketTableSize> NoSockets() {
 }
 
 std::array<int, SocketTableSize> g_sockets = NoSockets();
+// The socket at a table index its caller has already checked.
+int& SocketAt(int index) { return g_sockets[static_cast<std::size_t>(index)]; }
 ClientSlot g_slots[ClientSlotCount];
 int g_slotCount = 0;
 std::uint8_t g_networkUp = 0;
@@ -112,7 +114,7 @@ void OpenLocalSocket() {
         close(fd);
         return;
     }
-    g_sockets[index] = fd;
+    SocketAt(index) = fd;
     g_Net.LocalSocketIndex = static_cast<std::int8_t>(index);
 }
 
@@ -141,7 +143,7 @@ void OpenUdpSockets() {
             continue;
         }
         SetSocketOptions(fd);
-        g_sockets[i] = fd;
+        SocketAt(i) = fd;
     }
 }
 
@@ -201,7 +203,7 @@ bool TakeDatagram(int index, ClientSlot& received, MonitorMsg& msg) {
         if (msg.Type != MsgSystemInfo) return true;
         // Every interface answers a discovery with its own address.
         for (int s = 0; s < g_Net.WildcardIndex && s < SocketTableSize; ++s) {
-            if (g_sockets[s] < 0) continue;
+            if (SocketAt(s) < 0) continue;
             const int slot = FirstFreeSlot();
             if (slot < 0) return false;
             g_slots[slot] = received;
@@ -245,7 +247,7 @@ int OpenSockets() {
 int PollSockets() {
     if (!g_networkUp) return OpenSockets();
     for (int index = 0; index < SocketTableSize; ++index) {
-        for (int taken = 0; taken < MaxReceivesPerSocket && g_sockets[index] >= 0; ++taken) {
+        for (int taken = 0; taken < MaxReceivesPerSocket && SocketAt(index) >= 0; ++taken) {
             if (FirstFreeSlot() < 0) return 1;
             // A fresh zeroed frame each time: a short datagram must not carry
             // bytes of an earlier one.
@@ -254,7 +256,7 @@ int PollSockets() {
             ClientSlot received;
             std::memset(&received, 0, sizeof received);
             received.addrLen = IsLocalSocket(index) ? sizeof(sockaddr_un) : sizeof(sockaddr_in);
-            const ssize_t n = recvfrom(g_sockets[index], &msg, sizeof msg, 0, &received.addr.sa,
+            const ssize_t n = recvfrom(SocketAt(index), &msg, sizeof msg, 0, &received.addr.sa,
                                        &received.addrLen);
             if (n < 0) {
                 if (errno == EINTR) continue;
@@ -320,14 +322,14 @@ void SendReply(std::uint8_t* payload, int status, int slot) {
 int SendDatagram(const char* address, std::uint16_t port, int socketIndex, const void* buffer,
                  std::size_t length) {
     if (!g_networkUp || !address || !buffer) return -1;
-    if (socketIndex < 0 || socketIndex >= SocketTableSize || g_sockets[socketIndex] < 0) return -1;
+    if (socketIndex < 0 || socketIndex >= SocketTableSize || SocketAt(socketIndex) < 0) return -1;
     if (IsLocalSocket(socketIndex)) return -1;
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     if (inet_pton(AF_INET, address, &a.sin_addr) != 1) return -1;
     return static_cast<int>(
-        sendto(g_sockets[socketIndex], buffer, length, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a));
+        sendto(SocketAt(socketIndex), buffer, length, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a));
 }
 
 void CloseSockets() {

@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the test configuration (AddressSanitizer and
-# UndefinedBehaviorSanitizer, recorder shutdown commands) and runs every test.
+# Installs what is needed, checks the formatting, builds the production
+# configuration (real shutdown commands; built only, nothing of it runs), then
+# builds the test configuration (AddressSanitizer and UndefinedBehaviorSanitizer,
+# recorder shutdown commands) and runs every test. Warnings are errors in both.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/install-deps.sh"
+bash "$top/scripts/check-format.sh"
+prod="$top/build-prod"
+cmake -S "$top" -B "$prod" -DKVX_WERROR=ON >/dev/null
+cmake --build "$prod" -j"$(nproc)"
 build="$top/build-test"
-cmake -S "$top" -B "$build" -DKVX_TEST_BUILD=ON -DKVX_SANITIZE=ON >/dev/null
+cmake -S "$top" -B "$build" -DKVX_TEST_BUILD=ON -DKVX_SANITIZE=ON -DKVX_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 cd "$build"
 ctest --output-on-failure -j"$(nproc)" --timeout 600

@@ -78,8 +78,8 @@ bool ReadAvailable(int fd) {
     if (fd < 0 || g_receiveCount >= ReceiveBufferSize) return false;
     struct pollfd p = {fd, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return false;
-    const ssize_t n =
-        read(fd, g_receiveBuffer + g_receiveCount, ReceiveBufferSize - g_receiveCount);
+    const ssize_t n = read(fd, g_receiveBuffer + g_receiveCount,
+                           static_cast<std::size_t>(ReceiveBufferSize - g_receiveCount));
     if (n <= 0) return false;
     g_receiveCount += static_cast<int>(n);
     return true;

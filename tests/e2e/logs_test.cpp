@@ -328,7 +328,8 @@ TEST_F(LogsE2e, PagesAnswerTheExactBytesOfAFixtureLog) {
         want.FirstIndex = first;
         want.LineCount = static_cast<std::uint8_t>(lines);
         for (int k = 0; k < lines; ++k) {
-            const std::string s = PowerSlot(T0 + static_cast<std::int32_t>(first) + k, texts[first + k]);
+            const std::uint32_t at = first + static_cast<std::uint32_t>(k);
+            const std::string s = PowerSlot(T0 + static_cast<std::int32_t>(at), texts[at]);
             std::memcpy(want.Lines[k], s.data(), LogLineSize);
         }
         LogTextPage req = {};
@@ -372,9 +373,10 @@ TEST_F(LogsE2e, PagesAnswerTheExactBytesOfAFixtureLog) {
         PowerLogEntry e = {};
         const std::string date = Date(T0 + k, "%02d/%02d/%02d %02d:%02d:%02d");
         std::memcpy(e.DateText, date.c_str(), date.size() + 1);
-        e.LogEvent = power[k].LogEvent;
-        e.LogMinutes = power[k].LogMinutes;
-        e.WinkFlag = power[k].WinkFlag;
+        const PowerLogRecord& r = power[static_cast<std::size_t>(k)];
+        e.LogEvent = r.LogEvent;
+        e.LogMinutes = r.LogMinutes;
+        e.WinkFlag = r.WinkFlag;
         EXPECT_EQ(BytesOf(page.Entries[k]), BytesOf(e)) << k;
     }
     EXPECT_EQ(page.Entries[8].LogEvent, 6);

@@ -173,7 +173,7 @@ MonitorMsg LoginRequest(std::uint8_t type, const char* code) {
     return MakeRequest(type, block, sizeof block);
 }
 
-std::uint16_t Word(const Received& r, int offset) {
+std::uint16_t Word(const Received& r, std::size_t offset) {
     return static_cast<std::uint16_t>(r.Payload[offset] | (r.Payload[offset + 1] << 8));
 }
 
@@ -300,7 +300,8 @@ TEST(NetworkIntake, ShortDatagramIsZeroFilled) {
         ASSERT_EQ(small.Raw.size(), sizeof(MonitorMsg));
         EXPECT_EQ(small.Status, StatusOk);
         EXPECT_EQ(Word(small, 0), 30);
-        for (int i = 4; i < PayloadSize; ++i) ASSERT_EQ(small.Payload[i], 0) << "payload byte " << i;
+        for (std::size_t i = 4; i < PayloadSize; ++i)
+            ASSERT_EQ(small.Payload[i], 0) << "payload byte " << i;
     }
 }
 

@@ -54,7 +54,7 @@ void WeekMinute(std::time_t t, int& day, int& minute) {
 }
 
 void SetBit(std::vector<std::uint8_t>& week, int segment, int day, int minute, bool on) {
-    std::uint8_t& b = week[1260 * segment + 180 * day + minute / 8];
+    std::uint8_t& b = week[static_cast<std::size_t>(1260 * segment + 180 * day + minute / 8)];
     const std::uint8_t bit = static_cast<std::uint8_t>(0x80u >> (minute % 8));
     b = on ? (b | bit) : (b & static_cast<std::uint8_t>(~bit));
 }

@@ -311,7 +311,7 @@ bool ReadRecordedCalls(const std::string& path, std::vector<RecordedCall>& out)
         bool ok = true;
         RecordedCall call;
         call.Program = Unescape(lines[i + 1], ok);
-        for (long a = 0; a < argc; ++a)
+        for (std::size_t a = 0; a < static_cast<std::size_t>(argc); ++a)
             call.Args.push_back(Unescape(lines[i + 2 + a], ok));
         if (!ok)
             return false;

@@ -380,7 +380,7 @@ TEST_F(AlertsTest, DefaultTableCoversEveryEventTheScanRaises) {
     std::vector<AlertRecord> t(DefaultAlertCount);
     BuildDefaultAlerts(t.data());
     EXPECT_GE(DefaultAlertCount, AlarmSetEvent(AlarmCount - 1) + 2);
-    for (int i = 0; i < DefaultAlertCount; ++i) {
+    for (std::size_t i = 0; i < DefaultAlertCount; ++i) {
         EXPECT_NE(t[i].AlertMessage[0], '\0') << i;
         EXPECT_EQ(t[i].CommandOffset, AlertNoAction) << i;
         EXPECT_EQ(t[i].EmailOffset, AlertNoAction) << i;

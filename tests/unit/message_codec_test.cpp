@@ -73,7 +73,7 @@ std::array<std::uint8_t, 512> Pattern(int type, int countByte) {
     m[1] = 0;
     m[2] = static_cast<std::uint8_t>(type);
     // Neighbouring bytes always differ, so every swapped field visibly changes.
-    for (int i = 3; i < 512; ++i) m[i] = static_cast<std::uint8_t>(i % 251 + 1);
+    for (std::size_t i = 3; i < 512; ++i) m[i] = static_cast<std::uint8_t>(i % 251 + 1);
     m[3 + 4] = static_cast<std::uint8_t>(countByte);
     return m;
 }
@@ -81,9 +81,14 @@ std::array<std::uint8_t, 512> Pattern(int type, int countByte) {
 std::set<int> ChangedPayloadBytes(const std::array<std::uint8_t, 512>& a,
                                   const std::array<std::uint8_t, 512>& b) {
     std::set<int> s;
-    for (int i = 0; i < 512; ++i)
-        if (a[i] != b[i]) s.insert(i - 3);
+    for (std::size_t i = 0; i < 512; ++i)
+        if (a[i] != b[i]) s.insert(static_cast<int>(i) - 3);
     return s;
+}
+
+// The byte at a payload offset; the payload starts at byte 3 of the frame.
+std::uint8_t PayloadByte(const std::array<std::uint8_t, 512>& m, int off) {
+    return m[static_cast<std::size_t>(3 + off)];
 }
 
 class ForcedSwap : public ::testing::Test {
@@ -116,12 +121,14 @@ TEST_F(ForcedSwap, EachTypeSwapsExactlyItsIntegerFieldsAndTwiceIsIdentity) {
         for (int off : f.w16) {
             expected.insert(off);
             expected.insert(off + 1);
-            EXPECT_EQ(m[3 + off], before[3 + off + 1]) << "type " << type << " w16 @" << off;
+            EXPECT_EQ(PayloadByte(m, off), PayloadByte(before, off + 1))
+                << "type " << type << " w16 @" << off;
         }
         for (int off : f.w32) {
             for (int k = 0; k < 4; ++k) {
                 expected.insert(off + k);
-                EXPECT_EQ(m[3 + off + k], before[3 + off + 3 - k]) << "type " << type << " w32 @" << off;
+                EXPECT_EQ(PayloadByte(m, off + k), PayloadByte(before, off + 3 - k))
+                    << "type " << type << " w32 @" << off;
             }
         }
         EXPECT_EQ(ChangedPayloadBytes(before, m), expected) << "type " << type;

@@ -47,8 +47,8 @@ using FieldSet = std::set<std::pair<std::size_t, int>>;  // (offset, width)
 FieldSet Expand(const std::vector<FieldRun>& runs) {
     FieldSet out;
     for (const FieldRun& r : runs)
-        for (int k = 0; k < r.Count; ++k)
-            for (int j = 0; j < r.Count2; ++j)
+        for (std::size_t k = 0; k < static_cast<std::size_t>(r.Count); ++k)
+            for (std::size_t j = 0; j < static_cast<std::size_t>(r.Count2); ++j)
                 out.insert({r.Offset + k * r.Stride + j * r.Stride2, r.Width});
     return out;
 }
@@ -60,7 +60,7 @@ FieldSet CodecFields(std::uint8_t type) {
         const SwapRun& run = layout.runs[i];
         const int count = run.count == CountFromPayload ? MaxPowerLogEntries : run.count;
         for (int k = 0; k < count; ++k)
-            out.insert({static_cast<std::size_t>(run.offset) + k * run.stride, run.width});
+            out.insert({static_cast<std::size_t>(run.offset + k * run.stride), run.width});
     }
     return out;
 }
@@ -144,7 +144,8 @@ TEST(Records, CodecConvertsExactlyTheIntegerFieldsOfEachPayloadRecord) {
         ASSERT_LE(c.Size, static_cast<std::size_t>(PayloadSize)) << c.Record;
         const FieldSet record = Expand(c.Fields);
         for (const auto& [offset, width] : record)
-            ASSERT_LE(offset + width, c.Size) << c.Record << ": test lists a field past its end";
+            ASSERT_LE(offset + static_cast<std::size_t>(width), c.Size)
+                << c.Record << ": test lists a field past its end";
         for (std::uint8_t type : c.Types) {
             const FieldSet codec = CodecFields(type);
             for (const auto& [offset, width] : codec)

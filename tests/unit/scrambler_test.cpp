@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "common/scrambler.h"
@@ -13,7 +14,8 @@ TEST(Scrambler, RoundTripsEveryByteValueAtEveryPositionPast255) {
     constexpr int kLen = 600;
     for (int value = 0; value < 256; ++value) {
         std::vector<std::uint8_t> plain(kLen);
-        for (int i = 0; i < kLen; ++i) plain[i] = static_cast<std::uint8_t>(value + i * 7);
+        for (int i = 0; i < kLen; ++i)
+            plain[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value + i * 7);
         std::vector<std::uint8_t> buf = plain;
         ScrambleBuffer(buf.data(), kLen);
         UnscrambleBuffer(buf.data(), kLen);
@@ -36,7 +38,7 @@ TEST(Scrambler, ScrambledFormDependsOnPositionAndMatchesTheFormula) {
 TEST(Scrambler, ZeroOrNegativeLengthChangesNothing) {
     std::uint8_t buf[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     const std::vector<std::uint8_t> before(buf, buf + 8);
-    for (std::int16_t len : {0, -1, -32768}) {
+    for (std::int16_t len : std::initializer_list<std::int16_t>{0, -1, -32768}) {
         ScrambleBuffer(buf, len);
         UnscrambleBuffer(buf, len);
         EXPECT_EQ(std::vector<std::uint8_t>(buf, buf + 8), before);

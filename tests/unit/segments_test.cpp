@@ -134,7 +134,8 @@ TEST_F(SegmentsTest, ComputersTableEndsAtTheFirstEmptyEntry) {
     table[1] = Computer("", "10.77.0.2", 1);
     table[2] = Computer("", "10.77.0.3", 2);
     // Entry 3 is all zero; what lies behind it is dropped.
-    for (int e = 4; e < ComputerTableEntries; ++e) table[e] = Computer("", "10.77.1.1", 1);
+    for (std::size_t e = 4; e < ComputerTableEntries; ++e)
+        table[e] = Computer("", "10.77.1.1", 1);
     WriteFile(Path(".cmp"), table.data(), table.size() * sizeof(ComputerEntry));
 
     LoadSchedule();
@@ -183,7 +184,8 @@ TEST_F(SegmentsTest, ResetWritesDefaultFilesForTheUps) {
     for (int s = 0; s < MaxSegments; ++s) {
         const std::uint8_t want = s <= 1 ? 0xFF : 0x00;
         int wrong = 0;
-        for (int i = 0; i < 1260; ++i) wrong += wkl[1260 * s + i] != want;
+        for (int i = 0; i < 1260; ++i)
+            wrong += wkl[static_cast<std::size_t>(1260 * s + i)] != want;
         EXPECT_EQ(wrong, 0) << "segment " << s;
     }
     // Nothing to switch off in an all-on week.

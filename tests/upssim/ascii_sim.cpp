@@ -513,9 +513,9 @@ void SetLowBattery(AsciiUpsSim& sim, bool low) {
 std::string ShowRequest(const std::string& bytes) {
     if (!bytes.empty() && static_cast<std::uint8_t>(bytes[0]) >= 0x80) {
         std::string s = "SF";
-        for (unsigned char c : bytes) {
+        for (char c : bytes) {
             char hex[4];
-            std::snprintf(hex, sizeof hex, " %02X", c);
+            std::snprintf(hex, sizeof hex, " %02X", static_cast<unsigned char>(c));
             s += hex;
         }
         return s;
