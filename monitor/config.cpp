@@ -73,12 +73,6 @@ ProgramEntry g_programs[] = {
     {"kvx.email", "KVX Email utility", 0, {}},
 };
 
-std::size_t BoundedLength(const char* text, std::size_t max) {
-    std::size_t n = 0;
-    while (n < max && text[n] != '\0') ++n;
-    return n;
-}
-
 // A fixed text field of a record read from a file, as a terminated text.
 template <std::size_t N>
 void TerminateField(char (&field)[N]) {

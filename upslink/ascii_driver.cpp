@@ -351,7 +351,7 @@ int ReadAsciiCommandList() {
     g_discoveryBase = g_Ascii.FailedExchanges;
 
     const bool polls = Supported(AsciiCmdStatus) || Supported(AsciiCmdDevice);
-    for (int type : {MsgGetOutputData, MsgGetInputData, MsgGetBatteryData})
+    for (const std::uint8_t type : {MsgGetOutputData, MsgGetInputData, MsgGetBatteryData})
         SetRoute(type, polls ? RouteQueueByte : RouteNotAvailableByte);
     const std::uint8_t delay = Supported(AsciiCmdShutdownDelay) ? RouteExecuteByte : RouteNotAvailableByte;
     SetRoute(MsgGetShutdownLead, delay);

@@ -13,37 +13,37 @@
 namespace kvx {
 
 struct UpsDriver {
-    UpsFamily Family;
-    bool (*DataPending)();  // bytes from the UPS wait to be read
-    int (*Poll)();          // one real status poll
-    int (*Connect)();       // opens the line and identifies the UPS
-    void (*Close)();
+    UpsFamily Family = UpsFamilyNone;
+    bool (*DataPending)() = nullptr;  // bytes from the UPS wait to be read
+    int (*Poll)() = nullptr;          // one real status poll
+    int (*Connect)() = nullptr;       // opens the line and identifies the UPS
+    void (*Close)() = nullptr;
     // The line passes to another family: undo what this one set up.
-    void (*Leave)();
+    void (*Leave)() = nullptr;
     // Fills serial number, part number and revision (and the model text
     // when the answer has none).
-    void (*Identify)(UpsIdentity* answer);
-    int (*SetTestInterval)(int days);  // empty: the family keeps no interval
-    int (*SwitchOff)(int segment, int seconds);
+    void (*Identify)(UpsIdentity* answer) = nullptr;
+    int (*SetTestInterval)(int days) = nullptr;  // empty: the family keeps no interval
+    int (*SwitchOff)(int segment, int seconds) = nullptr;
     // The load off after `delaySeconds`, back after `restartSeconds`
     // (0: stays off).
-    int (*ShutdownLoad)(int segment, int delaySeconds, int restartSeconds);
-    int (*CancelShutdown)(int segment);
-    int (*SelfTest)();
-    int (*BatteryTest)();
-    int (*PassThrough)(std::uint8_t* payload);
-    int (*ReadOption)(std::uint8_t* payload);
-    int (*WriteOption)(std::uint8_t* payload);
-    int (*GetHardwareOptions)(std::uint8_t* payload);
-    int (*SetHardwareOptions)(std::uint8_t* payload);
-    int (*GetSegmentDelay)(int segment, std::int16_t* seconds);
-    int (*SetSegmentDelay)(int segment, int seconds);
-    int (*SwitchSegment)(const SegmentCommand& command);
-    void (*Reset)();  // forget the identification; the next poll redoes it
+    int (*ShutdownLoad)(int segment, int delaySeconds, int restartSeconds) = nullptr;
+    int (*CancelShutdown)(int segment) = nullptr;
+    int (*SelfTest)() = nullptr;
+    int (*BatteryTest)() = nullptr;
+    int (*PassThrough)(std::uint8_t* payload) = nullptr;
+    int (*ReadOption)(std::uint8_t* payload) = nullptr;
+    int (*WriteOption)(std::uint8_t* payload) = nullptr;
+    int (*GetHardwareOptions)(std::uint8_t* payload) = nullptr;
+    int (*SetHardwareOptions)(std::uint8_t* payload) = nullptr;
+    int (*GetSegmentDelay)(int segment, std::int16_t* seconds) = nullptr;
+    int (*SetSegmentDelay)(int segment, int seconds) = nullptr;
+    int (*SwitchSegment)(const SegmentCommand& command) = nullptr;
+    void (*Reset)() = nullptr;  // forget the identification; the next poll redoes it
     // Every main-loop pass, for a family without a protocol to poll.
-    void (*EveryPass)();
-    bool (*LinkFailed)();  // reads of the line keep failing
-    void (*ShutdownPulse)();
+    void (*EveryPass)() = nullptr;
+    bool (*LinkFailed)() = nullptr;  // reads of the line keep failing
+    void (*ShutdownPulse)() = nullptr;
 };
 
 // The row of a UpsType.

@@ -104,7 +104,7 @@ protected:
         return ShownRequests(sim->Model, mark, skip);
     }
     std::uint8_t Alarm(int n) const { return g_Alarms.Current.AlarmState[n]; }
-    std::uint8_t Route(int type) const { return RouteOf(type); }
+    std::uint8_t Route(int type) const { return RouteOf(static_cast<std::uint8_t>(type)); }
 };
 
 // A UPS with the sub-frame groups: segments (group 0x80) with the given
