@@ -220,18 +220,35 @@ TEST(HarnessAddresses, MatchTheRunnerOptions)
 }
 
 // The runner itself, run nested: its status is the command's, and a setup
-// that fails or a bad option runs nothing.
+// that fails or a bad option runs nothing. Of the outer /tmp (here this
+// test's private one) the nested runner shows a named file, but neither
+// /tmp as a whole, nor the names the private /tmp keeps for itself, nor a
+// socket.
 TEST(HarnessRunner, ReportsStatusAndRunsNothingOnBadSetup)
 {
+    ASSERT_TRUE(WriteFileText("/tmp/kvx-system-shutdown.log", "outer\n"));
+    ASSERT_TRUE(WriteFileText("/tmp/named", "outer\n"));
+    ClientSocket sock;
+    ASSERT_EQ(OpenLocalSocket(sock), 0);
+    const std::string sees =
+        "test ! -e \"$1\" && test ! -e \"$2\" && test \"$(cat \"$3\")\" = outer";
+
     struct Case {
         std::vector<std::string> args;
         int status;
     };
     const Case cases[] = {
         {{"/bin/bash", Runner, "/bin/sh", "-c", "exit 7"}, 7},
+        {{"/bin/bash", Runner, "/bin/sh", "-c", sees, "sh", "/tmp/kvx-system-shutdown.log",
+          sock.BoundPath, "/tmp/named"},
+         0},
         {{"/bin/bash", Runner, "--passwd", "/nonexistent/passwd", "/bin/true"}, 90},
+        {{"/bin/bash", Runner, "--bind", "/tmp", "/bin/true"}, 90},
+        {{"/bin/bash", Runner, "--bind", "/tmp/.kvx-isolate", "/bin/true"}, 90},
+        {{"/bin/bash", Runner, "--bind", "/nonexistent", "/bin/true"}, 90},
         {{"/bin/bash", Runner, "--addr", "10.77.0.300/24", "/bin/true"}, 91},
         {{"/bin/bash", Runner, "--no-such-option", "/bin/true"}, 91},
+        {{"/bin/bash", Runner, "--bind"}, 91},
         {{"/bin/bash", Runner}, 91},
     };
     for (const Case& c : cases) {

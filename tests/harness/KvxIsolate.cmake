@@ -20,8 +20,9 @@
 #       namespaces. TEST_FILTER leaves out the tests that are registered
 #       on their own with other runner options.
 #
-# Both label their tests "isolated". kvx-isolate needs root or unprivileged
-# user namespaces; the build tree must not lie under /tmp.
+# Both label their tests "isolated" and pass the build tree with --bind, so
+# that a checkout or build tree under /tmp stays visible in the private
+# /tmp. kvx-isolate needs root or unprivileged user namespaces.
 include_guard(GLOBAL)
 include(GoogleTest)
 
@@ -45,7 +46,8 @@ function(kvx_add_isolated_test)
     set(_wd WORKING_DIRECTORY "${KVX_WORKING_DIRECTORY}")
   endif()
   add_test(NAME ${KVX_NAME}
-           COMMAND "${KVX_BASH}" "${KVX_ISOLATE_RUNNER}" ${KVX_ISOLATE_ARGS} -- "${_program}" ${KVX_COMMAND}
+           COMMAND "${KVX_BASH}" "${KVX_ISOLATE_RUNNER}" --bind "${CMAKE_BINARY_DIR}"
+                   ${KVX_ISOLATE_ARGS} -- "${_program}" ${KVX_COMMAND}
            ${_wd})
   if(NOT KVX_TIMEOUT)
     set(KVX_TIMEOUT 120)
@@ -63,7 +65,8 @@ function(kvx_add_isolated_gtest target)
     set(KVX_TIMEOUT 120)
   endif()
   set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR
-               "${KVX_BASH}" "${KVX_ISOLATE_RUNNER}" ${KVX_ISOLATE_ARGS} --)
+               "${KVX_BASH}" "${KVX_ISOLATE_RUNNER}" --bind "${CMAKE_BINARY_DIR}"
+               ${KVX_ISOLATE_ARGS} --)
   set(_filter "")
   if(KVX_TEST_FILTER)
     set(_filter TEST_FILTER "${KVX_TEST_FILTER}")
