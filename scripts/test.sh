@@ -7,6 +7,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/install-deps.sh"
 bash "$top/scripts/check-format.sh"
+bash "$top/scripts/check-layers.sh"
 prod="$top/build-prod"
 cmake -S "$top" -B "$prod" -DKVX_WERROR=ON >/dev/null
 cmake --build "$prod" -j"$(nproc)"
