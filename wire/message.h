@@ -4,11 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/datagram_socket.h"
+
 namespace kvx {
 
 constexpr std::uint8_t MsgMark = 0xFE;
 constexpr int MsgSize = 512;
 constexpr int PayloadSize = 509;
+// The sockets below wire/ size their frames on their own.
+static_assert(MsgSize == DatagramSize && PayloadSize == DatagramPayloadSize);
 
 #pragma pack(push, 1)
 struct MonitorMsg {
