@@ -66,7 +66,7 @@ struct Received {
     std::uint8_t Status = 0;
     std::uint8_t Type = 0;
     std::array<std::uint8_t, DatagramPayloadSize> Payload{};  // zero behind a short datagram
-    std::string FromAddress;  // UDP: dotted sender address
+    std::string FromAddress;                                  // UDP: dotted sender address
     std::uint16_t FromPort = 0;
     std::string FromPath;  // local socket: the sender's name (may be empty)
 };

@@ -54,8 +54,8 @@ int ReadRecords(const char* path, void* buffer, long index, int origin, int coun
     for (int attempt = 0; attempt < 6; ++attempt) {
         if (attempt > 0) SleepMs(100);
         if (std::fseek(f, index * size, origin) != 0) continue;
-        const std::size_t got = std::fread(buffer, static_cast<std::size_t>(size),
-                                           static_cast<std::size_t>(count), f);
+        const std::size_t got =
+            std::fread(buffer, static_cast<std::size_t>(size), static_cast<std::size_t>(count), f);
         if (got >= 1) {
             if (countRead) *countRead = static_cast<int>(got);
             std::fclose(f);
@@ -67,7 +67,8 @@ int ReadRecords(const char* path, void* buffer, long index, int origin, int coun
     return FileError;
 }
 
-int WriteRecords(const char* path, const void* buffer, long index, int origin, int count, int size) {
+int WriteRecords(const char* path, const void* buffer, long index, int origin, int count,
+                 int size) {
     if (size == 0) size = 1;
     if (size < 0 || count < 0) return FileError;
     // Never truncate: a table file keeps its length where the new data is shorter.
@@ -77,9 +78,9 @@ int WriteRecords(const char* path, const void* buffer, long index, int origin, i
     int result = FileOk;
     if (std::fseek(f, index * size, origin) != 0) {
         result = FileError;
-    } else if (count > 0 && std::fwrite(buffer, static_cast<std::size_t>(size),
-                                        static_cast<std::size_t>(count), f) !=
-                                static_cast<std::size_t>(count)) {
+    } else if (count > 0 &&
+               std::fwrite(buffer, static_cast<std::size_t>(size), static_cast<std::size_t>(count),
+                           f) != static_cast<std::size_t>(count)) {
         result = FileError;
     }
     if (std::fclose(f) != 0) result = FileError;

@@ -54,6 +54,8 @@ constexpr SwapLayout Layout(const SwapRun (&runs)[N]) {
 
 }  // namespace
 
+// One line per layout: the message types that share it.
+// clang-format off
 SwapLayout GetSwapLayout(std::uint8_t type) {
     switch (type) {
         case 2: return Layout(kAlarmTable);
@@ -84,6 +86,7 @@ SwapLayout GetSwapLayout(std::uint8_t type) {
         default: return SwapLayout{kNone, 0};
     }
 }
+// clang-format on
 
 void Swap16(void* field) {
     if (HostIsLittle16()) return;

@@ -9,7 +9,7 @@ namespace kvx {
 // the first at `offset`, each `stride` bytes after the previous one.
 struct SwapRun {
     std::uint16_t offset;
-    std::uint8_t width;   // 2 or 4
+    std::uint8_t width;  // 2 or 4
     std::uint8_t count;
     std::uint16_t stride;
 };

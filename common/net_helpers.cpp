@@ -26,7 +26,8 @@ int g_nameCount = 0;
 void LoadServicePorts() {
     g_Net.KvxPort = DefaultKvxPort;
     g_Net.KvxBcastPort = DefaultKvxBcastPort;
-    if (const servent* s = getservbyname("kvx", "udp")) g_Net.KvxPort = ntohs(static_cast<std::uint16_t>(s->s_port));
+    if (const servent* s = getservbyname("kvx", "udp"))
+        g_Net.KvxPort = ntohs(static_cast<std::uint16_t>(s->s_port));
     if (const servent* s = getservbyname("kvxbcast", "udp"))
         g_Net.KvxBcastPort = ntohs(static_cast<std::uint16_t>(s->s_port));
     endservent();
@@ -105,7 +106,8 @@ void BuildLocalAddressList() {
         if (ResolveHostNames() == 0) AddLocalAddress("127.0.0.1");
     }
     AddLocalAddress(nullptr);
-    for (int i = 0; i < g_Net.AddressCount; ++i) GetNetworkPrefix(g_Net.Addresses[i], g_Net.Prefixes[i]);
+    for (int i = 0; i < g_Net.AddressCount; ++i)
+        GetNetworkPrefix(g_Net.Addresses[i], g_Net.Prefixes[i]);
 }
 
 int IsLocalAddress(const char* address) {

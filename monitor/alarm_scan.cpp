@@ -4,16 +4,15 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "common/clock.h"
 #include "common/file_utils.h"
-#include "upslink/ups_data.h"
 #include "monitor/alerts.h"
 #include "monitor/battery_log.h"
-#include "common/clock.h"
-#include "monitor/data_log.h"
+#include "monitor/build_variant.h"
 #include "monitor/countdown_state.h"
+#include "monitor/data_log.h"
 #include "monitor/event_ring.h"
 #include "monitor/events.h"
-#include "wire/message.h"
 #include "monitor/message_texts.h"
 #include "monitor/monitor_state.h"
 #include "monitor/power_log.h"
@@ -21,10 +20,11 @@
 #include "monitor/schedule.h"
 #include "monitor/timers.h"
 #include "upslink/serial_line.h"
+#include "upslink/ups_data.h"
 #include "upslink/ups_ops.h"
+#include "wire/message.h"
 #include "wire/ups_records.h"
 #include "wire/ups_types.h"
-#include "monitor/build_variant.h"
 
 namespace kvx {
 
@@ -75,7 +75,6 @@ void RaiseAlarmEvent(int alarm, bool set) { RaiseEvent(AlarmEventCode(alarm, set
 bool QueuePoll(Completion self) {
     return RouteRequest(MsgAlarmTable, nullptr, PriorityPoll, self, 1, SourceInternal) != 0;
 }
-
 
 // Minutes of a new countdown: CountdownTime, or the UPS's run time less the
 // reserve when the countdown follows the run time.
@@ -258,7 +257,6 @@ void BeginSystemShutdown() {
     RouteRequest(MsgShutdownSystem, nullptr, PriorityInternal, nullptr, 0, SourceInternal);
 }
 
-
 void ApplyPollResult(int status) {
     const std::uint8_t guard = g_Alarms.ScanGuard;
     if (status == StatusUpsIoError) {
@@ -267,7 +265,8 @@ void ApplyPollResult(int status) {
             g_Alarms.ScanGuard = 1;
             g_Alarms.Current.AlarmState[AlarmCommFailure] =
                 static_cast<std::uint8_t>(GetAlarmSeverity(AlarmCommFailure));
-            g_Alarms.Current.AlarmSince[AlarmCommFailure] = static_cast<std::int32_t>(MonitorTime());
+            g_Alarms.Current.AlarmSince[AlarmCommFailure] =
+                static_cast<std::int32_t>(MonitorTime());
             g_Alarms.ScanGuard = guard;
             g_Alarms.LinkState = 0;
         }
@@ -330,8 +329,7 @@ void OnTestScheduleTimer(std::uint8_t*, int, int) { ScheduleBatteryTest(0); }
 
 long BatteryTestDelay(std::time_t now, int fallbackDays) {
     const ConfigRecord& c = g_Monitor.Config;
-    if (c.TestInterval == 0 || RouteOf(MsgSetTestInterval) == RouteNotAvailableByte)
-        return -1;
+    if (c.TestInterval == 0 || RouteOf(MsgSetTestInterval) == RouteNotAvailableByte) return -1;
     struct tm tm;
     if (!localtime_r(&now, &tm)) return -1;
     // Months of 30 days since the last test; every year between counts 12.

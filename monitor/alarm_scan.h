@@ -13,7 +13,6 @@
 
 namespace kvx {
 
-
 struct AlarmScanState {
     std::uint8_t ReportedFlags[AlarmCount];  // 1 once the alarm's set event was raised
     std::int16_t HighestState;               // of the last scan
@@ -21,7 +20,6 @@ struct AlarmScanState {
     // controller restarts its push of the alarm table when it moves.
     std::uint32_t TableChanges;
 };
-
 
 extern AlarmScanState g_Scan;
 
@@ -40,10 +38,10 @@ void CopyAlarmTable(void* destination);
 
 // Timer handlers; called with slot 0 when the timer fired and with a
 // nonzero slot as the completion of their own queued poll.
-void OnAlarmDelayTimer(std::uint8_t* payload, int status, int slot);  // 1
-void OnPollTimer(std::uint8_t* payload, int status, int slot);        // 3
-void OnDataLogTimer(std::uint8_t* payload, int status, int slot);     // 4
-void OnTestDueTimer(std::uint8_t* payload, int status, int slot);     // 5
+void OnAlarmDelayTimer(std::uint8_t* payload, int status, int slot);    // 1
+void OnPollTimer(std::uint8_t* payload, int status, int slot);          // 3
+void OnDataLogTimer(std::uint8_t* payload, int status, int slot);       // 4
+void OnTestDueTimer(std::uint8_t* payload, int status, int slot);       // 5
 void OnTestScheduleTimer(std::uint8_t* payload, int status, int slot);  // 6
 // Arms timer 5 for the next battery test: when the last test is older than
 // TestInterval days, in `fallbackDays` days.

@@ -28,17 +28,38 @@ const EventText MonitorEvents[10] = {
 
 // The status screen's alarm texts, alarm n at index n.
 const char* const AlarmTexts[32] = {
-    "I/O failure with UPS.",     "Abnormal operation.",       "Utility power failure.",
-    "Utility power failure.",    "Low battery.",              "Bypass condition.",
-    "Battery disconnect.",       "Backfeed contact failure.", "Abnormal batt discharge.",
-    "Battery fuse failure.",     "Abnormally low battery.",   "DC overvoltage.",
-    "Bypass fuse failure.",      "Abnormal battery charge.",  "Battery failure.",
-    "Cabinet overtemp.",         "High utility frequency.",   "Low utility frequency.",
-    "Utility ground failure.",   "Inverter fuse failure.",    "Inverter overvoltage.",
-    "Inverter overtemp.",        "Inverter undervoltage.",    "Inverter power off.",
-    "Oscillator failure.",       "UPS overload.",             "Rectifier power off.",
-    "Rectifier fuse failure.",   "Rectifier overtemp.",       "Static switch overtemp.",
-    "Disabled UPS condition.",   "High utility voltage.",
+    "I/O failure with UPS.",
+    "Abnormal operation.",
+    "Utility power failure.",
+    "Utility power failure.",
+    "Low battery.",
+    "Bypass condition.",
+    "Battery disconnect.",
+    "Backfeed contact failure.",
+    "Abnormal batt discharge.",
+    "Battery fuse failure.",
+    "Abnormally low battery.",
+    "DC overvoltage.",
+    "Bypass fuse failure.",
+    "Abnormal battery charge.",
+    "Battery failure.",
+    "Cabinet overtemp.",
+    "High utility frequency.",
+    "Low utility frequency.",
+    "Utility ground failure.",
+    "Inverter fuse failure.",
+    "Inverter overvoltage.",
+    "Inverter overtemp.",
+    "Inverter undervoltage.",
+    "Inverter power off.",
+    "Oscillator failure.",
+    "UPS overload.",
+    "Rectifier power off.",
+    "Rectifier fuse failure.",
+    "Rectifier overtemp.",
+    "Static switch overtemp.",
+    "Disabled UPS condition.",
+    "High utility voltage.",
 };
 
 // Clear texts where "<alarm> cleared." would read wrongly.
@@ -68,7 +89,6 @@ AlertRecord Blank() {
     r.NotifyDelay = 0;
     return r;
 }
-
 
 void AlarmClearText(int alarm, char* out, std::size_t size) {
     for (const ClearText& c : SpecialClears) {

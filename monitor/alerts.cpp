@@ -4,12 +4,12 @@
 
 #include "common/file_utils.h"
 #include "common/message_codec.h"
-#include "wire/alarm_records.h"
-#include "monitor/config.h"
-#include "wire/message.h"
-#include "monitor/monitor_state.h"
-#include "wire/ups_types.h"
 #include "monitor/build_variant.h"
+#include "monitor/config.h"
+#include "monitor/monitor_state.h"
+#include "wire/alarm_records.h"
+#include "wire/message.h"
+#include "wire/ups_types.h"
 
 namespace kvx {
 
@@ -449,7 +449,8 @@ int ReadAlertRecipient(int index, int entry, char (&name)[UserNameSize]) {
     const AlertRecord& r = g_table[index];
     if (r.RecipientOffset < 0) return StatusBadRequest;
     if (r.RecipientCount > 0 && entry >= r.RecipientCount) return StatusBadRequest;
-    const long offset = static_cast<long>(r.RecipientOffset) + static_cast<long>(entry) * UserNameSize;
+    const long offset =
+        static_cast<long>(r.RecipientOffset) + static_cast<long>(entry) * UserNameSize;
     if (ReadCustomBytes(offset, name, UserNameSize) != UserNameSize) {
         std::memset(name, 0, sizeof name);
         return StatusFileError;

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <ctime>
 
-#include "common/file_utils.h"
-#include "upslink/ups_data.h"
 #include "common/clock.h"
-#include "wire/log_records.h"
-#include "wire/message.h"
+#include "common/file_utils.h"
 #include "monitor/message_texts.h"
 #include "monitor/monitor_state.h"
+#include "upslink/ups_data.h"
+#include "wire/log_records.h"
+#include "wire/message.h"
 #include "wire/ups_types.h"
 
 namespace kvx {
@@ -77,7 +77,8 @@ int BatteryLogLinesRequest(std::uint8_t, std::uint8_t* payload, std::uint8_t) {
     char name[PathSize];
     if (!BatteryLogName(name, sizeof name)) return StatusFileError;
     // A page past the end answers at once (see the power log).
-    if (static_cast<long long>(page->FirstIndex) * RecordSize >= GetFileSize(name)) return StatusFileError;
+    if (static_cast<long long>(page->FirstIndex) * RecordSize >= GetFileSize(name))
+        return StatusFileError;
     BatteryLogRecord recs[LogPageLines];
     int got = 0;
     if (ReadRecords(name, recs, page->FirstIndex, SeekFromStart, wanted, RecordSize, &got) !=

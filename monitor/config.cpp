@@ -18,19 +18,19 @@
 #include "common/file_utils.h"
 #include "common/net_helpers.h"
 #include "common/scrambler.h"
-#include "wire/install_records.h"
 #include "monitor/alerts.h"
-#include "monitor/segments.h"
 #include "monitor/build_settings.h"
-#include "wire/catalogue_records.h"
-#include "wire/config_records.h"
-#include "wire/message.h"
-#include "monitor/monitor_state.h"
 #include "monitor/build_variant.h"
+#include "monitor/monitor_state.h"
 #include "monitor/router.h"
+#include "monitor/segments.h"
 #include "upslink/link_host.h"
 #include "upslink/ups_data.h"
 #include "upslink/ups_ops.h"
+#include "wire/catalogue_records.h"
+#include "wire/config_records.h"
+#include "wire/install_records.h"
+#include "wire/message.h"
 
 #ifndef KVX_SYSTEM_SHUTDOWN_COMMAND
 #error "KVX_SYSTEM_SHUTDOWN_COMMAND must come from the build settings"
@@ -272,7 +272,8 @@ void FormatOsText(const char* sysName, const char* release, const char* version,
 void BuildSystemInfo(std::uint8_t* payload) {
     struct utsname names;
     std::memset(&names, 0, sizeof names);
-    if ((g_unameSource ? g_unameSource(&names) : uname(&names)) != 0) std::memset(&names, 0, sizeof names);
+    if ((g_unameSource ? g_unameSource(&names) : uname(&names)) != 0)
+        std::memset(&names, 0, sizeof names);
     TerminateField(names.sysname);
     TerminateField(names.release);
     TerminateField(names.version);
@@ -292,7 +293,8 @@ void BuildSystemInfo(std::uint8_t* payload) {
     CopyText(info.NodeName, sizeof info.NodeName, nodeName.c_str());
 
     for (int t = 0; t < static_cast<int>(sizeof info.SupportedTypes); ++t)
-        info.SupportedTypes[t] = RouteOf(static_cast<std::uint8_t>(t)) != RouteNotAvailableByte ? 1 : 0;
+        info.SupportedTypes[t] = RouteOf(static_cast<std::uint8_t>(t)) != RouteNotAvailableByte ? 1
+                                                                                                : 0;
     info.UpsClass = g_UpsClass;
     std::memcpy(payload, &info, sizeof info);
 }
@@ -398,18 +400,14 @@ int ProgramInfoRequest(std::uint8_t, std::uint8_t* payload, std::uint8_t) {
 int SettingsRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t) {
     ConfigRecord& c = g_Monitor.Config;
     switch (type) {
-        case MsgGetUpsSettings:
-            CopyUpsSettings(payload);
-            return StatusOk;
-        case MsgSetUpsSettings:
-            return HandleSetUpsSettings(payload);
+        case MsgGetUpsSettings: CopyUpsSettings(payload); return StatusOk;
+        case MsgSetUpsSettings: return HandleSetUpsSettings(payload);
         case MsgGetShutdownTiming: {
             const ShutdownTiming t = {c.WinkTime, c.CountdownTime};
             std::memcpy(payload, &t, sizeof t);
             return StatusOk;
         }
-        case MsgSetShutdownTiming:
-            return HandleSetShutdownTiming(payload);
+        case MsgSetShutdownTiming: return HandleSetShutdownTiming(payload);
         case MsgGetShutdownLead:
             // Reading the lead switches a run-time countdown back to the
             // fixed lead, in memory until the next save.
@@ -421,12 +419,8 @@ int SettingsRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t) {
             c.ShutdownLead = ReadWord(payload);
             return SaveOrRestore(before);
         }
-        case MsgGetTestInterval:
-            WriteWord(payload, c.TestInterval);
-            return StatusOk;
-        case MsgGetHostName:
-            AnswerShortHostName(payload);
-            return StatusOk;
+        case MsgGetTestInterval: WriteWord(payload, c.TestInterval); return StatusOk;
+        case MsgGetHostName: AnswerShortHostName(payload); return StatusOk;
         case MsgGetBatteryMgmt: {
             BatteryMgmtSettings s;
             std::memset(&s, 0, sizeof s);
@@ -435,10 +429,8 @@ int SettingsRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t) {
             std::memcpy(payload, &s, sizeof s);
             return StatusOk;
         }
-        case MsgSetBatteryMgmt:
-            return HandleSetBatteryMgmt(payload);
-        default:
-            return StatusNotAvailable;
+        case MsgSetBatteryMgmt: return HandleSetBatteryMgmt(payload);
+        default: return StatusNotAvailable;
     }
 }
 

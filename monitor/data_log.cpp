@@ -14,18 +14,18 @@
 #include <cstring>
 #include <vector>
 
-#include "common/file_utils.h"
-#include "wire/alarm_records.h"
-#include "upslink/ups_data.h"
 #include "common/clock.h"
+#include "common/file_utils.h"
+#include "monitor/build_variant.h"
 #include "monitor/config.h"
-#include "wire/log_records.h"
-#include "wire/message.h"
 #include "monitor/message_texts.h"
 #include "monitor/monitor_state.h"
 #include "monitor/timers.h"
+#include "upslink/ups_data.h"
+#include "wire/alarm_records.h"
+#include "wire/log_records.h"
+#include "wire/message.h"
 #include "wire/ups_types.h"
-#include "monitor/build_variant.h"
 
 namespace kvx {
 
@@ -34,11 +34,11 @@ namespace {
 constexpr long SecondsPerDay = 86400;
 constexpr long HalfDay = 43200;
 constexpr long Hour = 3600;
-constexpr int DayNameSize = 16;     // "MMDDYYYY.VLG" and the NUL
-constexpr int ChunkSize = 16384;    // the reader's read size
-constexpr int LineSize = 512;       // room for one written line
-constexpr int FieldSize = 64;       // longest field text the reader keeps
-constexpr int MaxHourSteps = 50;    // hours to the next local day, DST included
+constexpr int DayNameSize = 16;   // "MMDDYYYY.VLG" and the NUL
+constexpr int ChunkSize = 16384;  // the reader's read size
+constexpr int LineSize = 512;     // room for one written line
+constexpr int FieldSize = 64;     // longest field text the reader keeps
+constexpr int MaxHourSteps = 50;  // hours to the next local day, DST included
 constexpr char NoTimeText[] = "--/--/-- --:--:--";
 constexpr char NoDataText[] = "NoData";
 
@@ -56,9 +56,9 @@ struct EventText {
 };
 // The notices the reader turns into event samples; other notices are skipped.
 constexpr EventText ReadBackEvents[] = {
-    {NoticeLogStarted, SampleLogStarted},       {NoticeLogStopped, SampleLogStopped},
-    {NoticePowerFailure, SamplePowerFailure},   {NoticePowerRestored, SamplePowerRestored},
-    {NoticeLogTurnedOff, SampleLogTurnedOff},   {NoticeShuttingDown, SampleShuttingDown},
+    {NoticeLogStarted, SampleLogStarted},     {NoticeLogStopped, SampleLogStopped},
+    {NoticePowerFailure, SamplePowerFailure}, {NoticePowerRestored, SamplePowerRestored},
+    {NoticeLogTurnedOff, SampleLogTurnedOff}, {NoticeShuttingDown, SampleShuttingDown},
 };
 
 std::time_t g_nextLine = 0;
@@ -163,8 +163,7 @@ std::size_t BuildLine(std::time_t now, const char* text, char* buf, std::size_t 
         if (g_OutputBlock.ValuePresent[OutIdxPowerL1])
             Append(buf, size, &len, "\"%lld\",",
                    static_cast<long long>(g_OutputBlock.Reading[OutIdxPowerL1]) * 10);
-        else
-            Append(buf, size, &len, "\"%s\",", NoDataText);
+        else Append(buf, size, &len, "\"%s\",", NoDataText);
         AppendHundredthsSigned(buf, size, &len, g_BatteryBlock, BatIdxVoltage, true);
     }
     Append(buf, size, &len, "\n");
@@ -246,8 +245,7 @@ struct LineParse {
 FieldResult TakeField(int column, const char* field, LineParse* lp) {
     std::int32_t* v = lp->Values;
     switch (column) {
-        case 0:
-            return FieldGoOn;  // the time text; its form depends on the locale
+        case 0: return FieldGoOn;  // the time text; its form depends on the locale
         case 1:
             if (!ParseSeconds(field, &lp->Seconds)) return FieldSkipLine;
             lp->HaveSeconds = true;
@@ -264,15 +262,12 @@ FieldResult TakeField(int column, const char* field, LineParse* lp) {
             return FieldSkipLine;
         case 3:
             return MeasurementValue(field, &v[SampleOutputFrequency]) ? FieldGoOn : FieldSkipLine;
-        case 4:
-            return MeasurementValue(field, &v[SampleOutputVoltage]) ? FieldGoOn : FieldSkipLine;
-        case 5:
-            return MeasurementValue(field, &v[SampleOutputLoad]) ? FieldGoOn : FieldSkipLine;
+        case 4: return MeasurementValue(field, &v[SampleOutputVoltage]) ? FieldGoOn : FieldSkipLine;
+        case 5: return MeasurementValue(field, &v[SampleOutputLoad]) ? FieldGoOn : FieldSkipLine;
         case 6:
             return MeasurementValue(field, &v[SampleBatteryVoltage]) ? FieldComplete
-                                                                       : FieldSkipLine;
-        default:
-            return FieldSkipLine;
+                                                                     : FieldSkipLine;
+        default: return FieldSkipLine;
     }
 }
 
@@ -482,9 +477,7 @@ void StopDataLog() {
 void LogEventInDataLog(int code) {
     if (!DataLogOn()) return;
     switch (code) {
-        case EventShutdownBegun:
-            AppendDataLog(NoticeShuttingDown);
-            break;
+        case EventShutdownBegun: AppendDataLog(NoticeShuttingDown); break;
         case AlarmSetEvent(AlarmUtilityFailure):  // 14
             AppendDataLog(NoticePowerFailure);
             AppendDataLog(nullptr);
@@ -493,8 +486,7 @@ void LogEventInDataLog(int code) {
             AppendDataLog(NoticePowerRestored);
             AppendDataLog(nullptr);
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -541,9 +533,10 @@ void PurgeDataLogs(std::time_t first, std::time_t last) {
         if (!keep.empty() && std::strlen(e->d_name) < DayNameSize) {
             std::array<char, DayNameSize> name{};
             CopyText(name.data(), name.size(), e->d_name);
-            if (std::binary_search(keep.begin(), keep.end(), name, [](const auto& a, const auto& b) {
-                    return std::strcmp(a.data(), b.data()) < 0;
-                }))
+            if (std::binary_search(keep.begin(), keep.end(), name,
+                                   [](const auto& a, const auto& b) {
+                                       return std::strcmp(a.data(), b.data()) < 0;
+                                   }))
                 continue;
         }
         // Only regular files go; links, directories and the like stay.

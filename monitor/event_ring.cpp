@@ -52,9 +52,7 @@ void AddEventLine(const char* text, int severity) {
     ++g_EventRing.Counters.EventLineChanges;
 }
 
-void ClearEventRing() {
-    g_EventRing = EventRingState{};
-}
+void ClearEventRing() { g_EventRing = EventRingState{}; }
 
 void RecordEventText(const char* text, int key, int number, int severity) {
     char line[2 * EventLineSize + AlertMessageSize];

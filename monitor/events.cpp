@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "common/file_utils.h"
-#include "wire/alarm_records.h"
-#include "monitor/countdown_state.h"
 #include "monitor/alerts.h"
+#include "monitor/countdown_state.h"
 #include "monitor/event_ring.h"
 #include "monitor/notify.h"
 #include "monitor/power_log.h"
+#include "wire/alarm_records.h"
 
 namespace kvx {
 

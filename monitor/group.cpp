@@ -1,9 +1,9 @@
 #include "monitor/group.h"
 
 #include "common/file_utils.h"
-#include "wire/message.h"
 #include "monitor/monitor_state.h"
 #include "monitor/network.h"
+#include "wire/message.h"
 
 namespace kvx {
 

@@ -29,8 +29,9 @@ const MonitorText MonitorTextTable[MonitorTextTableSize] = {
     {24, "Unable to read configuration file. Reinstall Keelvolt and try again."},
     {25, "Unable to read group ID file. Reinstall Keelvolt and try again."},
     {26, "Unable to read alert customization file. Reinstall Keelvolt and try again."},
-    {28, "USAGE: kvx [-StandAlone] [-poll <UPS Poll Rate>] [-B<UPS Baud Rate>] [-P<UPS Baud Rate>] "
-         "[-T<units_ms>,<start>,<stop>]"},
+    {28,
+     "USAGE: kvx [-StandAlone] [-poll <UPS Poll Rate>] [-B<UPS Baud Rate>] [-P<UPS Baud Rate>] "
+     "[-T<units_ms>,<start>,<stop>]"},
 };
 
 void GetMessageText(int key, char* buffer, std::size_t size) {

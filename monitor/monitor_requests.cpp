@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "monitor/alarm_scan.h"
-#include "wire/catalogue_records.h"
 #include "monitor/config.h"
 #include "monitor/event_ring.h"
-#include "wire/message.h"
 #include "monitor/message_texts.h"
 #include "monitor/monitor_state.h"
 #include "monitor/sender_auth.h"
+#include "wire/catalogue_records.h"
+#include "wire/message.h"
 
 namespace kvx {
 

@@ -17,11 +17,11 @@
 #include "common/file_utils.h"
 #include "common/message_codec.h"
 #include "common/net_helpers.h"
-#include "wire/config_records.h"
 #include "monitor/group.h"
-#include "wire/message.h"
 #include "monitor/monitor_state.h"
 #include "monitor/router.h"
+#include "wire/config_records.h"
+#include "wire/message.h"
 
 namespace kvx {
 
@@ -175,7 +175,8 @@ void CompleteSystemInfo(std::uint8_t* payload, int socketIndex) {
 
     std::memset(info.NetworkField, 0, sizeof info.NetworkField);
     std::memset(info.NetworkAddressText, 0, sizeof info.NetworkAddressText);
-    CopyText(info.NetworkAddressText, sizeof info.NetworkAddressText, SocketAddressText(socketIndex));
+    CopyText(info.NetworkAddressText, sizeof info.NetworkAddressText,
+             SocketAddressText(socketIndex));
     char port[8];
     std::snprintf(port, sizeof port, "%u", static_cast<unsigned>(g_Net.KvxPort));
     std::memset(info.PortText, 0, sizeof info.PortText);
@@ -189,7 +190,8 @@ void CompleteSystemInfo(std::uint8_t* payload, int socketIndex) {
 bool TakeDatagram(int index, ClientSlot& received, MonitorMsg& msg) {
     if (msg.Mark != MsgMark || msg.Status != StatusOk) return true;
     if (!IsLocalSocket(index)) {
-        if (received.addrLen < sizeof(sockaddr_in) || received.addr.sa.sa_family != AF_INET) return true;
+        if (received.addrLen < sizeof(sockaddr_in) || received.addr.sa.sa_family != AF_INET)
+            return true;
         char text[INET_ADDRSTRLEN] = {};
         if (!inet_ntop(AF_INET, &received.addr.in.sin_addr, text, sizeof text)) return true;
         // The monitor's own datagrams (and a peer's on this host) are not requests.
@@ -282,9 +284,7 @@ void DispatchRequest(int slot, std::uint8_t* payload) {
         case MsgJoinGroup:
         case MsgLeaveGroup:
         case MsgGetMember:
-        case MsgCountdownReport:
-            HandleGroupMessage(slot, payload, flags);
-            return;
+        case MsgCountdownReport: HandleGroupMessage(slot, payload, flags); return;
         case MsgShutdownSystem:
         case MsgSegmentCommand:
         case MsgComputerCommand:
@@ -292,11 +292,11 @@ void DispatchRequest(int slot, std::uint8_t* payload) {
             client.busy = 1;
             SendReply(payload, StatusBadRequest, slot);
             return;
-        default:
-            break;
+        default: break;
     }
     client.busy = 1;
-    if (RouteRequest(client.type, payload, PriorityNetwork, SendReply, slot, flags) == 0) client.busy = 0;
+    if (RouteRequest(client.type, payload, PriorityNetwork, SendReply, slot, flags) == 0)
+        client.busy = 0;
 }
 
 void SendReply(std::uint8_t* payload, int status, int slot) {
@@ -328,8 +328,8 @@ int SendDatagram(const char* address, std::uint16_t port, int socketIndex, const
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     if (inet_pton(AF_INET, address, &a.sin_addr) != 1) return -1;
-    return static_cast<int>(
-        sendto(SocketAt(socketIndex), buffer, length, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a));
+    return static_cast<int>(sendto(SocketAt(socketIndex), buffer, length, 0,
+                                   reinterpret_cast<const sockaddr*>(&a), sizeof a));
 }
 
 void CloseSockets() {
@@ -354,7 +354,8 @@ bool GetSlotSenderKey(int slot, char* key, std::size_t size) {
     const ClientSlot& client = g_slots[slot];
     std::string text;
     if (IsLocalSocket(client.socket)) {
-        if (client.addr.sa.sa_family != AF_UNIX || client.addrLen <= offsetof(sockaddr_un, sun_path))
+        if (client.addr.sa.sa_family != AF_UNIX ||
+            client.addrLen <= offsetof(sockaddr_un, sun_path))
             return false;
         const std::size_t room = client.addrLen - offsetof(sockaddr_un, sun_path);
         const std::size_t len = strnlen(client.addr.un.sun_path, room);
@@ -386,7 +387,8 @@ bool GetSlotSenderAddress(int slot, char* address, std::size_t size, std::uint16
     if (!ValidSlot(slot) || !address || size < INET_ADDRSTRLEN) return false;
     const ClientSlot& client = g_slots[slot];
     if (IsLocalSocket(client.socket) || client.addr.sa.sa_family != AF_INET) return false;
-    if (!inet_ntop(AF_INET, &client.addr.in.sin_addr, address, static_cast<socklen_t>(size))) return false;
+    if (!inet_ntop(AF_INET, &client.addr.in.sin_addr, address, static_cast<socklen_t>(size)))
+        return false;
     if (port) *port = ntohs(client.addr.in.sin_port);
     return true;
 }

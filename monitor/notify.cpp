@@ -9,17 +9,17 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/clock.h"
 #include "common/file_utils.h"
+#include "monitor/alerts.h"
+#include "monitor/config.h"
 #include "monitor/countdown_state.h"
 #include "monitor/event_ring.h"
-#include "monitor/alerts.h"
-#include "common/clock.h"
-#include "monitor/config.h"
-#include "wire/message.h"
 #include "monitor/monitor_state.h"
 #include "monitor/network.h"
 #include "upslink/link_host.h"
 #include "upslink/serial_line.h"
+#include "wire/message.h"
 
 namespace kvx {
 
@@ -75,7 +75,8 @@ int StartChild(const char* const* argv) {
 // directory, never a search along PATH.
 bool UtilityPath(const char* suffix, char* out, std::size_t size) {
     const bool bare = std::strchr(g_Monitor.ProgramPath, '/') == nullptr;
-    const int n = std::snprintf(out, size, "%s%s%s", bare ? "./" : "", g_Monitor.ProgramPath, suffix);
+    const int n =
+        std::snprintf(out, size, "%s%s%s", bare ? "./" : "", g_Monitor.ProgramPath, suffix);
     return n > 0 && static_cast<std::size_t>(n) < size;
 }
 

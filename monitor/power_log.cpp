@@ -4,15 +4,15 @@
 #include <cstring>
 #include <ctime>
 
-#include "common/file_utils.h"
 #include "common/clock.h"
+#include "common/file_utils.h"
+#include "monitor/build_variant.h"
 #include "monitor/data_log.h"
-#include "wire/log_records.h"
-#include "wire/message.h"
 #include "monitor/message_texts.h"
 #include "monitor/monitor_state.h"
 #include "monitor/notify.h"
-#include "monitor/build_variant.h"
+#include "wire/log_records.h"
+#include "wire/message.h"
 
 namespace kvx {
 

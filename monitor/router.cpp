@@ -3,16 +3,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/clock.h"
 #include "common/scrambler.h"
 #include "monitor/catalogue.h"
-#include "common/clock.h"
-#include "wire/config_records.h"
-#include "wire/message.h"
 #include "monitor/monitor_state.h"
 #include "monitor/network.h"
 #include "monitor/sender_auth.h"
 #include "monitor/timers.h"
 #include "upslink/ups_ops.h"
+#include "wire/config_records.h"
+#include "wire/message.h"
 
 namespace kvx {
 
@@ -127,8 +127,7 @@ int ExecuteRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags,
         authorised = CodeMatches(payload);
         if (entry->Gate == GateCode && !authorised) return StatusAccessDenied;
     }
-    if (entry->Gate == GateSender && fromNetwork && !loggedIn)
-        return StatusAccessDenied;
+    if (entry->Gate == GateSender && fromNetwork && !loggedIn) return StatusAccessDenied;
 
     const RequestHandler handler = FindHandler(type);
     if (!handler) return StatusNotAvailable;

@@ -4,16 +4,16 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "common/clock.h"
 #include "common/file_utils.h"
 #include "monitor/alarm_scan.h"
-#include "common/clock.h"
 #include "monitor/event_ring.h"
-#include "wire/message.h"
 #include "monitor/message_texts.h"
 #include "monitor/monitor_state.h"
 #include "monitor/router.h"
 #include "monitor/segments.h"
 #include "monitor/timers.h"
+#include "wire/message.h"
 
 namespace kvx {
 
@@ -27,7 +27,7 @@ constexpr int MinutesPerHalfHour = 30;
 constexpr long SearchSeconds = 14L * 86400;  // how far ahead a switch-off is sought
 constexpr long WarningSeconds = 299;         // a switch-off must leave room for the warnings
 constexpr int WarningMinutes = 5;
-constexpr int ActMinutes = 4;                // a switch-off announced this close is carried out
+constexpr int ActMinutes = 4;  // a switch-off announced this close is carried out
 constexpr std::int16_t MinutesMax = 0x7FFE;
 constexpr long ComputerCommandMaxSeconds = 32767;
 

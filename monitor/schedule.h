@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <ctime>
 
-#include "wire/catalogue_records.h"
 #include "upslink/link_host.h"
+#include "wire/catalogue_records.h"
 #include "wire/segment_records.h"
 
 namespace kvx {
 
-constexpr std::int16_t MinutesNone = 0x7FFF;            // nothing announced / order cancelled
+constexpr std::int16_t MinutesNone = 0x7FFF;           // nothing announced / order cancelled
 constexpr std::uint16_t CountdownNotPending = 0x7FFE;  // no order waiting for a member
 
 struct ScheduleState {

@@ -6,11 +6,11 @@
 #include "common/file_utils.h"
 #include "common/net_helpers.h"
 #include "monitor/group.h"
-#include "wire/message.h"
 #include "monitor/monitor_state.h"
-#include "monitor/schedule.h"
 #include "monitor/router.h"
+#include "monitor/schedule.h"
 #include "upslink/ups_ops.h"
+#include "wire/message.h"
 
 namespace kvx {
 
@@ -246,7 +246,8 @@ void LoadSchedule() {
     }
 
     bool loaded = true;
-    if (ReadWhole(".chl", &g_Segments.Stored, static_cast<int>(sizeof g_Segments.Stored)) != FileOk) {
+    if (ReadWhole(".chl", &g_Segments.Stored, static_cast<int>(sizeof g_Segments.Stored)) !=
+        FileOk) {
         g_Segments.Stored = SegmentTable{};
         loaded = false;
     }
@@ -255,7 +256,8 @@ void LoadSchedule() {
         SetAllRunTimesNone();
         loaded = false;
     }
-    if (ReadWhole(".rst", &g_Segments.Delays, static_cast<int>(sizeof g_Segments.Delays)) != FileOk) {
+    if (ReadWhole(".rst", &g_Segments.Delays, static_cast<int>(sizeof g_Segments.Delays)) !=
+        FileOk) {
         g_Segments.Delays = RestartDelays{};
         loaded = false;
     }
@@ -362,7 +364,9 @@ std::uint16_t StoredRestartDelay(int segment) {
     return InRange(segment) ? g_Segments.Delays.DelaySeconds[segment] : 0;
 }
 
-bool SegmentOnAllowed(int segment) { return InRange(segment) && g_Segments.OnAllowed[segment] != 0; }
+bool SegmentOnAllowed(int segment) {
+    return InRange(segment) && g_Segments.OnAllowed[segment] != 0;
+}
 
 void SetSegmentOnAllowed(int segment, bool allowed) {
     if (InRange(segment)) g_Segments.OnAllowed[segment] = allowed ? 1 : 0;

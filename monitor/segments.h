@@ -45,11 +45,11 @@ bool IsSegmentSchedulable(int segment);
 // (the whole output) cuts every computer, any other segment the computers
 // it feeds.
 bool IsComputerOnSegment(int entry, int segment);
-bool IsLocalSegment(int segment);         // the local computer's own segment
-bool IsLocalOnSegment(int segment);       // segment 0, or the local computer's
-bool SegmentHasComputer(int segment);     // a used entry names it
-bool IsAnyComputerOnSegment(int segment); // segment 0, or SegmentHasComputer
-bool IsAnyComputerOnSegmentZero();        // a used entry is on segment 0
+bool IsLocalSegment(int segment);          // the local computer's own segment
+bool IsLocalOnSegment(int segment);        // segment 0, or the local computer's
+bool SegmentHasComputer(int segment);      // a used entry names it
+bool IsAnyComputerOnSegment(int segment);  // segment 0, or SegmentHasComputer
+bool IsAnyComputerOnSegmentZero();         // a used entry is on segment 0
 
 // The entry of a computer by its address (name and port take no part), or
 // ComputerNone. The texts need not be terminated; at most their field size

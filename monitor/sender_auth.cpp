@@ -3,8 +3,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "common/file_utils.h"
 #include "common/clock.h"
+#include "common/file_utils.h"
 #include "monitor/network.h"
 
 namespace kvx {
@@ -44,7 +44,10 @@ void AuthoriseSender(const char* key) {
     AuthorisedSender* s = Find(key, now);
     if (!s) {
         for (auto& c : g_senders)
-            if (!c.InUse) { s = &c; break; }
+            if (!c.InUse) {
+                s = &c;
+                break;
+            }
     }
     if (!s) {
         // Table full: the login seen longest ago makes room.

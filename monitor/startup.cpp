@@ -11,9 +11,7 @@
 
 #include "common/file_utils.h"
 #include "monitor/alarm_scan.h"
-#include "upslink/ups_data.h"
 #include "monitor/alerts.h"
-#include "monitor/user_list.h"
 #include "monitor/battery_log.h"
 #include "monitor/catalogue.h"
 #include "monitor/config.h"
@@ -21,14 +19,16 @@
 #include "monitor/event_ring.h"
 #include "monitor/events.h"
 #include "monitor/group.h"
-#include "wire/log_records.h"
-#include "wire/message.h"
 #include "monitor/message_texts.h"
 #include "monitor/network.h"
 #include "monitor/router.h"
 #include "monitor/timers.h"
 #include "monitor/ups_requests.h"
+#include "monitor/user_list.h"
+#include "upslink/ups_data.h"
 #include "upslink/ups_ops.h"
+#include "wire/log_records.h"
+#include "wire/message.h"
 #include "wire/ups_types.h"
 
 namespace kvx {

@@ -68,7 +68,8 @@ int PowerCommandRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t) 
     // A permanent shutdown carries no restart word; a timed one counts in
     // minutes, a reboot in seconds.
     int restartSeconds = 0;
-    if (type == MsgReboot) restartSeconds = ReadWord(payload + offsetof(UpsPowerCommand, RestartAfter));
+    if (type == MsgReboot)
+        restartSeconds = ReadWord(payload + offsetof(UpsPowerCommand, RestartAfter));
     if (type == MsgTimedShutdown)
         restartSeconds = 60 * ReadWord(payload + offsetof(UpsPowerCommand, RestartAfter));
     const int result = ShutdownUpsLoad(segment, SegmentShutdownLead(segment), restartSeconds);

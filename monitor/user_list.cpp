@@ -4,10 +4,10 @@
 
 #include "common/file_utils.h"
 #include "common/scrambler.h"
-#include "wire/alert_records.h"
-#include "wire/message.h"
 #include "monitor/monitor_state.h"
 #include "monitor/router.h"
+#include "wire/alert_records.h"
+#include "wire/message.h"
 
 namespace kvx {
 

@@ -6,10 +6,10 @@
 #include <ctime>
 
 #include "common/clock.h"
-#include "upslink/link_host.h"
-#include "wire/message.h"
 #include "upslink/ascii_driver.h"
 #include "upslink/ascii_protocol.h"
+#include "upslink/link_host.h"
+#include "wire/message.h"
 
 namespace kvx {
 
@@ -22,7 +22,9 @@ constexpr long OffOrderMargin = 60;
 bool HasSegmentBits(std::uint8_t bits) { return (g_Ascii.OptionBytes[0] & bits) == bits; }
 bool Supported(int index) { return g_AsciiCommands[index].Supported != 0; }
 bool ValidSegment(int segment) { return segment >= 0 && segment <= MaxSegmentNumber; }
-std::uint8_t SegmentByte(int segment) { return static_cast<std::uint8_t>(segment > 0 ? segment - 1 : 0); }
+std::uint8_t SegmentByte(int segment) {
+    return static_cast<std::uint8_t>(segment > 0 ? segment - 1 : 0);
+}
 int CeilMinutes(long seconds) { return seconds <= 0 ? 0 : static_cast<int>((seconds + 59) / 60); }
 
 // Segments 1..count for 0, else only the one asked for.
@@ -43,7 +45,8 @@ int SendSegmentOp(std::uint8_t op, int segment) {
 }
 
 int SendSegmentOp(std::uint8_t op, int segment, unsigned value) {
-    const std::uint8_t data[3] = {SegmentByte(segment), static_cast<std::uint8_t>((value >> 8) & 0xFF),
+    const std::uint8_t data[3] = {SegmentByte(segment),
+                                  static_cast<std::uint8_t>((value >> 8) & 0xFF),
                                   static_cast<std::uint8_t>(value & 0xFF)};
     return SendSubFrame(SubFrameSegmentGroup, op, data, 3);
 }
@@ -95,7 +98,6 @@ int StartAsciiSelfTest() {
     return StatusOk;
 }
 
-
 int CancelAsciiShutdown(int segment) {
     if (segment != 0) return StatusBadRequest;
     const int status = SendAsciiCommand(AsciiCmdCancel);
@@ -110,7 +112,8 @@ int ShutdownAsciiLoad(int segment, int delaySeconds, int restartSeconds) {
     if (segment != 0) return ShutdownAsciiSegments(segment, delaySeconds, restartSeconds);
     const bool powerDown = restartSeconds == 0 && Supported(AsciiCmdShutdownDelay) &&
                            Supported(AsciiCmdPowerDown);
-    if (!powerDown && HasSegmentBits(0x0C)) return ShutdownAsciiSegments(0, delaySeconds, restartSeconds);
+    if (!powerDown && HasSegmentBits(0x0C))
+        return ShutdownAsciiSegments(0, delaySeconds, restartSeconds);
     return ShutdownWholeUps(delaySeconds, restartSeconds);
 }
 
@@ -173,7 +176,8 @@ int SwitchAsciiSegment(const SegmentCommand& command) {
     if (!ValidSegment(segment)) return StatusBadRequest;
     const int identified = EnsureAsciiIdentified();
     if (identified != StatusOk) return identified;
-    if (HasSegmentBits(0x4C)) return SwitchAsciiSegments(segment, command.OffMinutes, command.RestartDelay);
+    if (HasSegmentBits(0x4C))
+        return SwitchAsciiSegments(segment, command.OffMinutes, command.RestartDelay);
     const long delay = command.OffMinutes == 0 ? 1 : static_cast<long>(command.OffMinutes) * 60;
     // The delay is a 16-bit value: minutes beyond it are refused, not cut.
     if (delay > 0xFFFF) return StatusBadRequest;

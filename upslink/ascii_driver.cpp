@@ -10,11 +10,11 @@
 #include <initializer_list>
 
 #include "common/file_utils.h"
-#include "upslink/link_host.h"
-#include "wire/message.h"
 #include "upslink/ascii_protocol.h"
+#include "upslink/link_host.h"
 #include "upslink/serial_line.h"
 #include "upslink/ups_ops.h"
+#include "wire/message.h"
 
 namespace kvx {
 
@@ -69,21 +69,21 @@ int Failed() {
     return StatusUpsIoError;
 }
 
-
 bool Supported(int index) { return g_AsciiCommands[index].Supported != 0; }
 
 // Back to what is known of any UPS: only the command-list query.
 void ForgetCommandList() {
-    for (int i = 0; i < AsciiCommandCount; ++i) g_AsciiCommands[i].Supported = i == AsciiCmdList ? 1 : 0;
+    for (int i = 0; i < AsciiCommandCount; ++i)
+        g_AsciiCommands[i].Supported = i == AsciiCmdList ? 1 : 0;
 }
 
 // The routing bytes the command list and the sub-frame groups decide.
 constexpr std::uint8_t AsciiRoutedTypes[] = {
-    MsgGetOutputData, MsgGetInputData, MsgGetBatteryData,
-    MsgGetShutdownLead, MsgSetShutdownLead, MsgGetTestInterval, MsgSetTestInterval,
-    MsgStartHardwareTest, MsgStartMaintenanceTest,
-    MsgReboot, MsgTimedShutdown, MsgPermanentShutdown, MsgCancelShutdown,
-    MsgUpsPassThrough, MsgGetHardwareOptions, MsgSetHardwareOptions, MsgGetUpsOption, MsgSetUpsOption,
+    MsgGetOutputData,        MsgGetInputData,    MsgGetBatteryData,     MsgGetShutdownLead,
+    MsgSetShutdownLead,      MsgGetTestInterval, MsgSetTestInterval,    MsgStartHardwareTest,
+    MsgStartMaintenanceTest, MsgReboot,          MsgTimedShutdown,      MsgPermanentShutdown,
+    MsgCancelShutdown,       MsgUpsPassThrough,  MsgGetHardwareOptions, MsgSetHardwareOptions,
+    MsgGetUpsOption,         MsgSetUpsOption,
 };
 
 // Anything the UPS sent before this request (an unsolicited notice, the
@@ -157,7 +157,9 @@ struct Tokens {
     }
 };
 
-bool IsCommandLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '?'; }
+bool IsCommandLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '?';
+}
 
 void StoreToken(const Tokens& t, char* field, std::size_t size) {
     const std::size_t n = t.Length < size - 1 ? t.Length : size - 1;
@@ -321,10 +323,12 @@ bool ParseCommandList(int mode) {
     UpsIdentity& id = g_Ascii.Identity;
     switch (mode) {
         case AsciiCmdPartNumber:
-            key = "ACPN", field = id.PartNumber, size = sizeof id.PartNumber, flag = &id.HasPartNumber;
+            key = "ACPN", field = id.PartNumber, size = sizeof id.PartNumber,
+            flag = &id.HasPartNumber;
             break;
         case AsciiCmdSerialNumber:
-            key = "ACSN", field = id.SerialNumber, size = sizeof id.SerialNumber, flag = &id.HasSerial;
+            key = "ACSN", field = id.SerialNumber, size = sizeof id.SerialNumber,
+            flag = &id.HasSerial;
             break;
         case AsciiCmdRevision:
             key = "NNAME", field = id.RevisionText, size = sizeof id.RevisionText,
@@ -353,10 +357,12 @@ int ReadAsciiCommandList() {
     const bool polls = Supported(AsciiCmdStatus) || Supported(AsciiCmdDevice);
     for (const std::uint8_t type : {MsgGetOutputData, MsgGetInputData, MsgGetBatteryData})
         SetRoute(type, polls ? RouteQueueByte : RouteNotAvailableByte);
-    const std::uint8_t delay = Supported(AsciiCmdShutdownDelay) ? RouteExecuteByte : RouteNotAvailableByte;
+    const std::uint8_t delay = Supported(AsciiCmdShutdownDelay) ? RouteExecuteByte
+                                                                : RouteNotAvailableByte;
     SetRoute(MsgGetShutdownLead, delay);
     SetRoute(MsgSetShutdownLead, delay);
-    SetRoute(MsgStartHardwareTest, Supported(AsciiCmdSelfTest) ? RouteQueueByte : RouteNotAvailableByte);
+    SetRoute(MsgStartHardwareTest,
+             Supported(AsciiCmdSelfTest) ? RouteQueueByte : RouteNotAvailableByte);
     SetRoute(MsgStartMaintenanceTest,
              Supported(AsciiCmdBatteryTest) ? RouteQueueByte : RouteNotAvailableByte);
     const std::uint8_t tests = Supported(AsciiCmdBatteryTest) || Supported(AsciiCmdSelfTest)
@@ -367,7 +373,8 @@ int ReadAsciiCommandList() {
     SetRoute(MsgReboot, Supported(AsciiCmdPowerCycle) ? RouteQueueByte : RouteNotAvailableByte);
     // A UPS met before may have allowed timed shutdowns; this one decides anew.
     SetRoute(MsgTimedShutdown, RouteNotAvailableByte);
-    SetRoute(MsgPermanentShutdown, Supported(AsciiCmdPowerDown) ? RouteQueueByte : RouteNotAvailableByte);
+    SetRoute(MsgPermanentShutdown,
+             Supported(AsciiCmdPowerDown) ? RouteQueueByte : RouteNotAvailableByte);
     SetRoute(MsgCancelShutdown, Supported(AsciiCmdCancel) ? RouteQueueByte : RouteNotAvailableByte);
 
     std::memset(g_Ascii.OptionBytes, 0, sizeof g_Ascii.OptionBytes);
@@ -382,17 +389,21 @@ int ReadAsciiCommandList() {
         if (g_Ascii.OptionBytes[i] == 0) continue;
         last = SendSubFrame(static_cast<std::uint8_t>(SubFrameGroupBase + i), SubFrameCapabilityOp,
                             nullptr, 0);
-        g_Ascii.OptionBytes[i] =
-            last == StatusOk && g_answer.Length == 1 ? g_answer.Data[0] : AsciiDefaultOptionBytes[i];
+        g_Ascii.OptionBytes[i] = last == StatusOk && g_answer.Length == 1
+                                     ? g_answer.Data[0]
+                                     : AsciiDefaultOptionBytes[i];
     }
     if (g_Ascii.OptionBytes[0] != 0) ReadAsciiSegmentCount();
     if ((g_Ascii.OptionBytes[0] & 0x0C) == 0x0C) {
         SetRoute(MsgTimedShutdown, RouteQueueByte);
         SetRoute(MsgPermanentShutdown, RouteQueueByte);
     }
-    SetRoute(MsgUpsPassThrough, g_Ascii.OptionBytes[1] != 0 ? RouteQueueByte : RouteNotAvailableByte);
-    SetRoute(MsgGetUpsOption, (g_Ascii.OptionBytes[3] & 0x04) ? RouteQueueByte : RouteNotAvailableByte);
-    SetRoute(MsgSetUpsOption, (g_Ascii.OptionBytes[3] & 0x01) ? RouteQueueByte : RouteNotAvailableByte);
+    SetRoute(MsgUpsPassThrough,
+             g_Ascii.OptionBytes[1] != 0 ? RouteQueueByte : RouteNotAvailableByte);
+    SetRoute(MsgGetUpsOption,
+             (g_Ascii.OptionBytes[3] & 0x04) ? RouteQueueByte : RouteNotAvailableByte);
+    SetRoute(MsgSetUpsOption,
+             (g_Ascii.OptionBytes[3] & 0x01) ? RouteQueueByte : RouteNotAvailableByte);
     return last;
 }
 

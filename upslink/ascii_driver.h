@@ -45,28 +45,28 @@ int SwitchAsciiSegment(const SegmentCommand& command);
 // --- the command table --------------------------------------------------------
 
 enum AsciiCommand : int {
-    AsciiCmdList = 0,           // "UPCL"
-    AsciiCmdBatteryTest = 1,    // "UPBT" days
-    AsciiCmdCycleRestart = 2,   // "UPCD" seconds
-    AsciiCmdStatus = 3,         // "UPDS"
-    AsciiCmdDevice = 4,         // "UPDV"
-    AsciiCmdEvents = 5,         // "UPEA"
-    AsciiCmdSelfTest = 6,       // "UPIS"
-    AsciiCmdPowerCycle = 7,     // "UPPC" guard A
-    AsciiCmdPowerDown = 8,      // "UPPD" guard B
-    AsciiCmdPowerOff = 9,       // "UPPF" guard A
-    AsciiCmdPartNumber = 10,    // "UPPN" 0
-    AsciiCmdCancel = 11,        // "UPPU"
-    AsciiCmdShutdownDelay = 12, // "UPSD" seconds
-    AsciiCmdSerialNumber = 13,  // "UPSN" 0
-    AsciiCmdRevision = 14,      // "UPTP"
-    AsciiCmdSegmentDelay = 15,  // "UPLR" segment, minutes
-    AsciiCmdSegmentSwitch = 16, // "UPLC" segment, time
-    AsciiCmdSegmentList = 17,   // "UPLC" 0
-    AsciiCmdParamWrite = 18,    // "UPPM" parameter, value
-    AsciiCmdParamList = 19,     // "UPPM" 0
-    AsciiCmdParamRead = 20,     // "UPPM" parameter
-    AsciiCmdSubFrame = 21,      // "UP??": the staged sub-frame
+    AsciiCmdList = 0,            // "UPCL"
+    AsciiCmdBatteryTest = 1,     // "UPBT" days
+    AsciiCmdCycleRestart = 2,    // "UPCD" seconds
+    AsciiCmdStatus = 3,          // "UPDS"
+    AsciiCmdDevice = 4,          // "UPDV"
+    AsciiCmdEvents = 5,          // "UPEA"
+    AsciiCmdSelfTest = 6,        // "UPIS"
+    AsciiCmdPowerCycle = 7,      // "UPPC" guard A
+    AsciiCmdPowerDown = 8,       // "UPPD" guard B
+    AsciiCmdPowerOff = 9,        // "UPPF" guard A
+    AsciiCmdPartNumber = 10,     // "UPPN" 0
+    AsciiCmdCancel = 11,         // "UPPU"
+    AsciiCmdShutdownDelay = 12,  // "UPSD" seconds
+    AsciiCmdSerialNumber = 13,   // "UPSN" 0
+    AsciiCmdRevision = 14,       // "UPTP"
+    AsciiCmdSegmentDelay = 15,   // "UPLR" segment, minutes
+    AsciiCmdSegmentSwitch = 16,  // "UPLC" segment, time
+    AsciiCmdSegmentList = 17,    // "UPLC" 0
+    AsciiCmdParamWrite = 18,     // "UPPM" parameter, value
+    AsciiCmdParamList = 19,      // "UPPM" 0
+    AsciiCmdParamRead = 20,      // "UPPM" parameter
+    AsciiCmdSubFrame = 21,       // "UP??": the staged sub-frame
     AsciiCommandCount = 22,
 };
 

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "upslink/link_host.h"
 #include "common/clock.h"
-#include "wire/message.h"
 #include "upslink/ascii_driver.h"
 #include "upslink/ascii_protocol.h"
+#include "upslink/link_host.h"
+#include "wire/message.h"
 
 namespace kvx {
 
@@ -35,11 +35,11 @@ constexpr KeyIndex BatteryMeterKeys[] = {
     {"MBUUU", 3}, {"MBIII", 7}, {"MBCH1", 8}, {"MUTE1", 12}, {"MDIO1", 32},
 };
 constexpr KeyIndex OutputNominalKeys[] = {
-    {"NOUNN", 0}, {"NOUHH", 1},  {"NOULL", 2},  {"NOINN", 9},  {"NOIHH", 10},
+    {"NOUNN", 0},  {"NOUHH", 1},  {"NOULL", 2},  {"NOINN", 9},  {"NOIHH", 10},
     {"NOIPH", 14}, {"NOPNN", 18}, {"NOSNN", 22}, {"NOFHH", 26}, {"NOFLL", 27},
 };
 constexpr KeyIndex InputNominalKeys[] = {
-    {"NIUNN", 0}, {"NIUHH", 1},  {"NIULL", 2},  {"NIINN", 9},  {"NIIHH", 10},
+    {"NIUNN", 0},  {"NIUHH", 1},  {"NIULL", 2},  {"NIINN", 9},  {"NIIHH", 10},
     {"NIPNN", 14}, {"NIPHH", 15}, {"NISNN", 19}, {"NISHH", 20},
 };
 constexpr KeyIndex BatteryNominalKeys[] = {
@@ -52,12 +52,12 @@ struct CodeAlarm {
 };
 // The UPS's two-letter status codes and the alarms they raise.
 constexpr CodeAlarm AlarmCodeTable[] = {
-    {"AC", 32}, {"BA", 6},  {"BC", 7},  {"BD", 8},  {"BF", 9},  {"BL", 10}, {"BO", 11},
-    {"BP", 12}, {"BR", 13}, {"BY", 14}, {"CE", 33}, {"CT", 15}, {"DO", 11}, {"DU", 34},
-    {"EP", 35}, {"FH", 16}, {"FT", 36}, {"FL", 17}, {"GF", 18}, {"HT", 37}, {"IB", 38},
-    {"IF", 19}, {"IM", 39}, {"IO", 20}, {"IP", 40}, {"IT", 21}, {"IU", 22}, {"IV", 23},
-    {"NF", 41}, {"OF", 24}, {"OL", 25}, {"OV", 42}, {"OW", 43}, {"PB", 44}, {"PE", 45},
-    {"RE", 26}, {"RF", 27}, {"RM", 46}, {"RT", 28}, {"SM", 47}, {"ST", 29}, {"TT", 48},
+    {"AC", 32}, {"BA", 6},  {"BC", 7},  {"BD", 8},  {"BF", 9},    {"BL", 10}, {"BO", 11},
+    {"BP", 12}, {"BR", 13}, {"BY", 14}, {"CE", 33}, {"CT", 15},   {"DO", 11}, {"DU", 34},
+    {"EP", 35}, {"FH", 16}, {"FT", 36}, {"FL", 17}, {"GF", 18},   {"HT", 37}, {"IB", 38},
+    {"IF", 19}, {"IM", 39}, {"IO", 20}, {"IP", 40}, {"IT", 21},   {"IU", 22}, {"IV", 23},
+    {"NF", 41}, {"OF", 24}, {"OL", 25}, {"OV", 42}, {"OW", 43},   {"PB", 44}, {"PE", 45},
+    {"RE", 26}, {"RF", 27}, {"RM", 46}, {"RT", 28}, {"SM", 47},   {"ST", 29}, {"TT", 48},
     {"UD", 30}, {"UO", 31}, {"US", 49}, {"VE", 50}, {nullptr, 0},
 };
 static_assert(sizeof AlarmCodeTable / sizeof AlarmCodeTable[0] == 47);
@@ -159,7 +159,8 @@ void ApplyStatusWord(const char* word, const char* value) {
         else if (std::strcmp(value, "SD") == 0) SetReading(g_OutputBlock, OutIdxMode, ModeBuck);
     } else if (std::strcmp(word, "STBM") == 0) {
         g_Ascii.BatteryMgmtSeen = 1;
-        if (std::strcmp(value, "CH") == 0) SetReading(g_BatteryBlock, BatIdxChargeState, ChargeCycleCharging);
+        if (std::strcmp(value, "CH") == 0)
+            SetReading(g_BatteryBlock, BatIdxChargeState, ChargeCycleCharging);
         else if (std::strcmp(value, "DI") == 0)
             SetReading(g_BatteryBlock, BatIdxChargeState, ChargeCycleDischarging);
         else if (std::strcmp(value, "FT") == 0)
@@ -200,11 +201,14 @@ void ApplyStatusReply(const char* reply, std::time_t now) {
     }
 
     std::uint8_t* alarm = current.AlarmState;
-    const bool onBattery = alarm[AlarmUtilityFailure] != SeverityOff || alarm[AlarmOnBattery] != SeverityOff;
+    const bool onBattery = alarm[AlarmUtilityFailure] != SeverityOff ||
+                           alarm[AlarmOnBattery] != SeverityOff;
     if (onBattery) {
         if (alarm[AlarmLowBattery] != SeverityOff) alarm[AlarmLowBattery] = SeverityCritical;
-        if (alarm[AlarmBatteryFailure] != SeverityOff) alarm[AlarmBatteryFailure] = SeverityCritical;
-        if (!g_Ascii.BatteryMgmtSeen) SetReading(g_BatteryBlock, BatIdxChargeState, ChargeDischarging);
+        if (alarm[AlarmBatteryFailure] != SeverityOff)
+            alarm[AlarmBatteryFailure] = SeverityCritical;
+        if (!g_Ascii.BatteryMgmtSeen)
+            SetReading(g_BatteryBlock, BatIdxChargeState, ChargeDischarging);
     }
     if (!g_Ascii.BatteryMgmtSeen && !Present(g_BatteryBlock, BatIdxChargeState)) {
         const bool floating = Present(g_BatteryBlock, BatIdxCurrent) &&
@@ -215,7 +219,8 @@ void ApplyStatusReply(const char* reply, std::time_t now) {
     }
     for (int n = 1; n < AlarmCount; ++n)
         if (current.AlarmState[n] != previous.AlarmState[n])
-            current.AlarmSince[n] = current.AlarmState[n] != SeverityOff ? static_cast<std::int32_t>(now) : 0;
+            current.AlarmSince[n] =
+                current.AlarmState[n] != SeverityOff ? static_cast<std::int32_t>(now) : 0;
     for (int n = 2; n < AlarmCount; ++n) {
         if (current.AlarmState[n] != SeverityOff) {
             current.AlarmState[AlarmAbnormal] = SeverityOff;
@@ -337,7 +342,8 @@ int ReadAsciiDeviceData() {
 
 void ReadAsciiSegmentSupport() {
     SetLinkSegmentCount(0);
-    if (SendAsciiCommand(AsciiCmdParamList) != StatusOk || !std::strstr(AsciiReplyText(), "P15")) return;
+    if (SendAsciiCommand(AsciiCmdParamList) != StatusOk || !std::strstr(AsciiReplyText(), "P15"))
+        return;
     if (SendAsciiCommand(AsciiCmdParamRead, 15) != StatusOk) return;
     const bool alwaysPresent = std::strstr(AsciiReplyText(), "P15V02") != nullptr;
     const bool attached = alwaysPresent || std::strstr(AsciiReplyText(), "P15V01") != nullptr;

@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "upslink/link_host.h"
 #include "common/clock.h"
-#include "wire/message.h"
+#include "upslink/link_host.h"
 #include "upslink/serial_line.h"
+#include "wire/message.h"
 
 namespace kvx {
 
@@ -44,8 +44,8 @@ void ClearAlarm(int n) {
 int ConnectContactUps() {
     g_failedReads = 0;
     g_linkFailed = false;
-    g_UpsPort = OpenSerialPort(UpsPortName(), LinkSettings().PortAddress,
-                               LinkSettings().PortIrq, ContactBaud);
+    g_UpsPort = OpenSerialPort(UpsPortName(), LinkSettings().PortAddress, LinkSettings().PortIrq,
+                               ContactBaud);
     if (g_UpsPort == ClosedPort) return StatusUpsIoError;
     DrainSerialOutput(g_UpsPort);
 
@@ -60,7 +60,8 @@ int ConnectContactUps() {
     SetRoute(MsgGetShutdownLead, RouteExecuteByte);
     // A UPS that switches off at once has no lead to set, whatever an
     // earlier UPS allowed.
-    SetRoute(MsgSetShutdownLead, (bits & ContactImmediateOff) ? RouteNotAvailableByte : RouteExecuteByte);
+    SetRoute(MsgSetShutdownLead,
+             (bits & ContactImmediateOff) ? RouteNotAvailableByte : RouteExecuteByte);
     SetRoute(MsgGetBatteryLogSize, RouteNotAvailableByte);
     SetRoute(MsgGetBatteryLogLines, RouteNotAvailableByte);
     SetRoute(MsgClearBatteryLog, RouteNotAvailableByte);
@@ -95,8 +96,7 @@ void PollContactUps() {
     const std::time_t now = MonitorTime();
     if ((lines & TIOCM_CTS) == g_powerFailMatch)
         SetAlarm(AlarmOnBattery, static_cast<std::uint8_t>(GetAlarmSeverity(AlarmOnBattery)), now);
-    else
-        ClearAlarm(AlarmOnBattery);
+    else ClearAlarm(AlarmOnBattery);
 
     if ((lines & TIOCM_CAR) == g_lowBatteryMatch && LinkSettings().LowBatterySignal != 0) {
         const bool onBattery = g_Alarms.Current.AlarmState[AlarmOnBattery] != SeverityOff;

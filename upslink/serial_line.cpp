@@ -205,10 +205,15 @@ bool OpenTimedOut() { return g_openTimedOut != 0; }
 
 unsigned EffectiveBaud(unsigned baud) {
     switch (baud) {
-        case 300: case 600: case 1200: case 2400: case 4800: case 9600: case 19200: case 38400:
-            return baud;
-        default:
-            return FallbackBaud;
+        case 300:
+        case 600:
+        case 1200:
+        case 2400:
+        case 4800:
+        case 9600:
+        case 19200:
+        case 38400: return baud;
+        default: return FallbackBaud;
     }
 }
 
@@ -383,7 +388,8 @@ int TakeReceivedBytes(int, void* dest, int n) {
     if (n > g_receiveCount) n = g_receiveCount;
     if (n == 0) return 0;
     std::memcpy(dest, g_receiveBuffer, static_cast<std::size_t>(n));
-    std::memmove(g_receiveBuffer, g_receiveBuffer + n, static_cast<std::size_t>(g_receiveCount - n));
+    std::memmove(g_receiveBuffer, g_receiveBuffer + n,
+                 static_cast<std::size_t>(g_receiveCount - n));
     g_receiveCount -= n;
     return n;
 }

@@ -58,13 +58,13 @@ int SetSegmentRestartDelay(int segment, int seconds);
 
 // --- requests answered by the link alone (catalogue handlers) ----------------------
 
-int UpsReadRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);         // 4-6
-int CancelShutdownRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);  // 33
-int PassThroughRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);     // 68
-int HardwareOptionsRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags); // 70, 71
-int SegmentCommandRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);  // 82
-int ComputerCommandRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags); // 83
-int UpsOptionRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);       // 98, 99
+int UpsReadRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);          // 4-6
+int CancelShutdownRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);   // 33
+int PassThroughRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);      // 68
+int HardwareOptionsRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);  // 70, 71
+int SegmentCommandRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);   // 82
+int ComputerCommandRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);  // 83
+int UpsOptionRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);        // 98, 99
 
 // Tests: back to the start-up state of this layer.
 void ResetUpsOps();

@@ -29,17 +29,17 @@ enum AlarmNumber : int {
 
 // Event codes; each is also the index of the event's alert record.
 enum EventCode : std::uint8_t {
-    EventCountdownMinute = 0,      // another minute passed, more than one left
+    EventCountdownMinute = 0,  // another minute passed, more than one left
     EventCountdownLastMinute = 1,
     EventCountdownCancelled = 2,
     EventShutdownBegun = 3,
-    EventControllerLost = 4,       // member build
-    EventControllerContact = 5,    // member build: restored or first made
+    EventControllerLost = 4,     // member build
+    EventControllerContact = 5,  // member build: restored or first made
     EventMonitorStarted = 6,
     EventMonitorStopped = 7,
     EventBatteryTestDue = 8,
-    EventPortClosedLinkChange = 9, // alarm 0 changed while the UPS port is closed
-    EventAlarmFallback = 12,       // set code of an alarm beyond the alert table
+    EventPortClosedLinkChange = 9,  // alarm 0 changed while the UPS port is closed
+    EventAlarmFallback = 12,        // set code of an alarm beyond the alert table
 };
 
 // Set event of alarm n; its clear event is one higher. Alarms 2 and 3 share

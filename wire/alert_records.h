@@ -50,22 +50,22 @@ struct AlertDefinition {
 
 // Payload of 47 to 52: the command or the comma-separated e-mail addresses.
 struct AlertText {
-    std::uint16_t AlertIndex;   // 0
-    char Text[AlertTextSize];   // 2
+    std::uint16_t AlertIndex;  // 0
+    char Text[AlertTextSize];  // 2
 };
 
 // Payload of 53 to 55; the port settings name the modem's device.
 struct AlertModemRecord {
-    std::uint16_t AlertIndex;              // 0
-    UpsSettings Port;                      // 2
-    char ModemText[AlertModemTextSize];    // 140
+    std::uint16_t AlertIndex;            // 0
+    UpsSettings Port;                    // 2
+    char ModemText[AlertModemTextSize];  // 140
 };
 
 // Payload of 56 to 58.
 struct AlertRecipient {
-    std::uint16_t AlertIndex;      // 0
-    std::int16_t EntryIndex;       // 2
-    char UserName[UserNameSize];   // 4
+    std::uint16_t AlertIndex;     // 0
+    std::int16_t EntryIndex;      // 2
+    char UserName[UserNameSize];  // 4
 };
 
 // One record of kvx.lst, scrambled over all 64 bytes.

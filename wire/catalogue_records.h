@@ -78,11 +78,11 @@ struct ProgramList {
 };
 
 struct ProgramInfo {
-    std::uint16_t ProgramIndex;                // 0, request
-    char FileName[ProgramFileNameSize];        // 2
-    char VersionText[ProgramVersionSize];      // 222, "4.16"
-    char DateText[ProgramDateSize];            // 228, "mm/dd/yy hh:mm:ss"
-    char Title[ProgramTitleSize];              // 246
+    std::uint16_t ProgramIndex;            // 0, request
+    char FileName[ProgramFileNameSize];    // 2
+    char VersionText[ProgramVersionSize];  // 222, "4.16"
+    char DateText[ProgramDateSize];        // 228, "mm/dd/yy hh:mm:ss"
+    char Title[ProgramTitleSize];          // 246
 };
 
 struct SegmentCommand {

@@ -10,50 +10,50 @@ constexpr int AccessCodeSize = 50;
 
 #pragma pack(push, 1)
 struct ConfigRecord {
-    std::uint8_t LowBatterySignal;      // 0
-    std::uint8_t ShutdownSignal;        // 1
-    std::uint8_t UpsType;               // 2
-    std::uint8_t PortKind;              // 3
-    std::int16_t FirstPort;             // 4
-    std::int16_t LastPort;              // 6
-    char PortPattern[64];               // 8
-    char PortName[64];                  // 72
-    std::uint8_t PortIrq;               // 136
-    std::uint8_t Reserved137;           // 137
-    std::uint16_t PortAddress;          // 138
-    std::uint16_t WinkTime;             // 140
-    std::uint16_t CountdownTime;        // 142
-    std::uint16_t ShutdownLead;         // 144
-    std::uint16_t TestInterval;         // 146
-    std::uint8_t LastTestMonth;         // 148
-    std::uint8_t LastTestDay;           // 149
-    std::uint16_t LastTestYear;         // 150
+    std::uint8_t LowBatterySignal;            // 0
+    std::uint8_t ShutdownSignal;              // 1
+    std::uint8_t UpsType;                     // 2
+    std::uint8_t PortKind;                    // 3
+    std::int16_t FirstPort;                   // 4
+    std::int16_t LastPort;                    // 6
+    char PortPattern[64];                     // 8
+    char PortName[64];                        // 72
+    std::uint8_t PortIrq;                     // 136
+    std::uint8_t Reserved137;                 // 137
+    std::uint16_t PortAddress;                // 138
+    std::uint16_t WinkTime;                   // 140
+    std::uint16_t CountdownTime;              // 142
+    std::uint16_t ShutdownLead;               // 144
+    std::uint16_t TestInterval;               // 146
+    std::uint8_t LastTestMonth;               // 148
+    std::uint8_t LastTestDay;                 // 149
+    std::uint16_t LastTestYear;               // 150
     std::uint8_t AccessCode[AccessCodeSize];  // 152, scrambled
-    std::uint8_t RunTimeShutdown;       // 202
-    std::uint8_t Reserved203;           // 203
-    std::uint16_t ReserveMinutes;       // 204
-    std::uint8_t Reserved206[2];        // 206
-    std::int32_t LogKeepDays;           // 208
-    std::int32_t LogRate;               // 212
-    std::uint16_t LinkBaud;             // 216
-    std::uint8_t CriticalAlarmMask[13]; // 218
-    std::uint8_t Reserved231[19];       // 231
-    std::uint16_t ReplyUnitMs;          // 250
-    std::uint8_t ReplyFirstUnits;       // 252
-    std::uint8_t ReplyGapUnits;         // 253
-    std::uint8_t Reserved254[2];        // 254
+    std::uint8_t RunTimeShutdown;             // 202
+    std::uint8_t Reserved203;                 // 203
+    std::uint16_t ReserveMinutes;             // 204
+    std::uint8_t Reserved206[2];              // 206
+    std::int32_t LogKeepDays;                 // 208
+    std::int32_t LogRate;                     // 212
+    std::uint16_t LinkBaud;                   // 216
+    std::uint8_t CriticalAlarmMask[13];       // 218
+    std::uint8_t Reserved231[19];             // 231
+    std::uint16_t ReplyUnitMs;                // 250
+    std::uint8_t ReplyFirstUnits;             // 252
+    std::uint8_t ReplyGapUnits;               // 253
+    std::uint8_t Reserved254[2];              // 254
 };
 
 struct UpsSettings {
-    std::uint8_t PortKind;     // 0
-    std::uint8_t Pad1;         // 1
-    std::int16_t FirstPort;    // 2
-    std::int16_t LastPort;     // 4
-    char PortPattern[64];      // 6
-    char PortName[64];         // 70
-    std::uint8_t PortIrq;      // 134
-    std::uint8_t Pad135;       // 135
-    std::uint16_t PortAddress; // 136
+    std::uint8_t PortKind;      // 0
+    std::uint8_t Pad1;          // 1
+    std::int16_t FirstPort;     // 2
+    std::int16_t LastPort;      // 4
+    char PortPattern[64];       // 6
+    char PortName[64];          // 70
+    std::uint8_t PortIrq;       // 134
+    std::uint8_t Pad135;        // 135
+    std::uint16_t PortAddress;  // 136
 };
 
 // UpsClass values of the system information.
@@ -64,20 +64,20 @@ constexpr std::uint8_t UpsClassOther = 3;
 constexpr std::uint8_t UpsClassNoLink = 4;
 
 struct SystemInfo {
-    char NodeName[50];              // 0
-    char OsText[25];                // 50
-    char SoftwareText[25];          // 75
-    std::uint8_t AlwaysOne;         // 100
-    std::uint8_t NodeRole;          // 101
-    char NetworkField[32];          // 102
-    char NetworkAddressText[32];    // 134
-    char PortText[5];               // 166
-    char GroupNameField[32];        // 171
-    char ControllerAddressText[32]; // 203
-    char ControllerPortText[5];     // 235
-    std::uint8_t AuthorisedFlag;    // 240
+    char NodeName[50];                 // 0
+    char OsText[25];                   // 50
+    char SoftwareText[25];             // 75
+    std::uint8_t AlwaysOne;            // 100
+    std::uint8_t NodeRole;             // 101
+    char NetworkField[32];             // 102
+    char NetworkAddressText[32];       // 134
+    char PortText[5];                  // 166
+    char GroupNameField[32];           // 171
+    char ControllerAddressText[32];    // 203
+    char ControllerPortText[5];        // 235
+    std::uint8_t AuthorisedFlag;       // 240
     std::uint8_t SupportedTypes[255];  // 241
-    std::uint8_t UpsClass;          // 496
+    std::uint8_t UpsClass;             // 496
 };
 #pragma pack(pop)
 

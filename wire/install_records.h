@@ -15,10 +15,10 @@ struct ManufacturerRecord {
 };
 
 struct GroupFile {
-    char GroupName[32];        // 0
-    char ControllerHost[32];   // 32
-    char ControllerPort[5];    // 64
-    std::uint8_t GroupRole;    // 69
+    char GroupName[32];       // 0
+    char ControllerHost[32];  // 32
+    char ControllerPort[5];   // 64
+    std::uint8_t GroupRole;   // 69
 };
 #pragma pack(pop)
 

@@ -46,20 +46,20 @@ constexpr std::int32_t SampleShuttingDown = -6;
 
 #pragma pack(push, 1)
 struct PowerLogRecord {
-    std::int32_t LogTime;      // 0
-    std::uint16_t LogEvent;    // 4, EventCode or LogEventCleared
-    std::int16_t LogMinutes;   // 6, 1000 no countdown, -1 shutdown begun
-    std::uint8_t WinkFlag;     // 8
-    std::uint8_t Zero9;        // 9, always 0
-    std::uint8_t Pad10[2];     // 10
+    std::int32_t LogTime;     // 0
+    std::uint16_t LogEvent;   // 4, EventCode or LogEventCleared
+    std::int16_t LogMinutes;  // 6, 1000 no countdown, -1 shutdown begun
+    std::uint8_t WinkFlag;    // 8
+    std::uint8_t Zero9;       // 9, always 0
+    std::uint8_t Pad10[2];    // 10
 };
 
 // Payload of 18 and 21.
 struct LogTextPage {
-    std::uint32_t FirstIndex;                 // 0
-    std::uint8_t LineCount;                   // 4, wanted (at most 6) / returned
-    char Lines[LogPageLines][LogLineSize];    // 5, not always NUL-terminated
-    std::uint8_t Pad461[3];                   // 461
+    std::uint32_t FirstIndex;               // 0
+    std::uint8_t LineCount;                 // 4, wanted (at most 6) / returned
+    char Lines[LogPageLines][LogLineSize];  // 5, not always NUL-terminated
+    std::uint8_t Pad461[3];                 // 461
 };
 
 struct PowerLogEntry {
@@ -80,18 +80,18 @@ struct PowerLogPage {
 };
 
 struct BatteryLogRecord {
-    std::int32_t LogTime;    // 0
-    std::int8_t LogState;    // 4
-    std::uint8_t Zero5[3];   // 5, always 0
+    std::int32_t LogTime;   // 0
+    std::int8_t LogState;   // 4
+    std::uint8_t Zero5[3];  // 5, always 0
 };
 
 // Payload of 89 and 90.
 struct DataLogSetup {
-    std::uint32_t RateMinutes;               // 0, 0 = log off
-    std::uint32_t KeepDays;                  // 4
-    std::uint32_t BytesPerDay;               // 8, answer: DataLogBytesPerDay
-    std::int32_t MonitorTime;                // 12, answer
-    char TimeZone[DataLogTimeZoneSize];      // 16, answer: "%Z"
+    std::uint32_t RateMinutes;           // 0, 0 = log off
+    std::uint32_t KeepDays;              // 4
+    std::uint32_t BytesPerDay;           // 8, answer: DataLogBytesPerDay
+    std::int32_t MonitorTime;            // 12, answer
+    char TimeZone[DataLogTimeZoneSize];  // 16, answer: "%Z"
 };
 
 struct DataLogSample {
@@ -101,21 +101,21 @@ struct DataLogSample {
 
 // Payload of 92.
 struct DataLogPage {
-    std::int32_t Time;                               // 0, request: start; answer: monitor's time
-    std::int32_t SampleCount;                        // 4, answer: 0 to 20
-    DataLogSample Samples[DataLogPageSamples];       // 8
+    std::int32_t Time;                          // 0, request: start; answer: monitor's time
+    std::int32_t SampleCount;                   // 4, answer: 0 to 20
+    DataLogSample Samples[DataLogPageSamples];  // 8
 };
 
 struct DateStamp {
-    std::int32_t Time;      // 0, filled by the console; 0 = leave alone
-    std::uint8_t Year;      // 4, year - 1900
-    std::uint8_t Month;     // 5, 0 to 11
-    std::uint8_t Day;       // 6
-    std::uint8_t Hour;      // 7
-    std::uint8_t Minute;    // 8
-    std::uint8_t Second;    // 9
-    std::uint8_t Weekday;   // 10, 0 = Sunday
-    std::uint8_t Pad11;     // 11
+    std::int32_t Time;     // 0, filled by the console; 0 = leave alone
+    std::uint8_t Year;     // 4, year - 1900
+    std::uint8_t Month;    // 5, 0 to 11
+    std::uint8_t Day;      // 6
+    std::uint8_t Hour;     // 7
+    std::uint8_t Minute;   // 8
+    std::uint8_t Second;   // 9
+    std::uint8_t Weekday;  // 10, 0 = Sunday
+    std::uint8_t Pad11;    // 11
 };
 
 // Payload of 93.

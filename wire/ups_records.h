@@ -14,15 +14,15 @@ enum OutputIndex : int {
     OutIdxNominalVoltage = 0,
     OutIdxVoltageHigh = 1,
     OutIdxVoltageLow = 2,
-    OutIdxVoltageL1 = 3,  // L1, L2, L3 to neutral: 3, 4, 5
-    OutIdxVoltageL12 = 6, // between phases: 6, 7, 8
+    OutIdxVoltageL1 = 3,   // L1, L2, L3 to neutral: 3, 4, 5
+    OutIdxVoltageL12 = 6,  // between phases: 6, 7, 8
     OutIdxNominalCurrent = 9,
     OutIdxCurrentHigh = 10,
     OutIdxCurrentL1 = 11,  // 11, 12, 13
     OutIdxPeakCurrentLimit = 14,
-    OutIdxPeakCurrentL1 = 15,  // 15, 16, 17
-    OutIdxNominalPower = 18,   // kW
-    OutIdxPowerL1 = 19,        // kW, 19, 20, 21
+    OutIdxPeakCurrentL1 = 15,    // 15, 16, 17
+    OutIdxNominalPower = 18,     // kW
+    OutIdxPowerL1 = 19,          // kW, 19, 20, 21
     OutIdxNominalApparent = 22,  // kVA
     OutIdxApparentL1 = 23,       // kVA, 23, 24, 25
     OutIdxFrequencyHigh = 26,
@@ -43,7 +43,7 @@ enum InputIndex : int {
     InIdxCurrentL1 = 11,  // 11, 12, 13
     InIdxNominalPower = 14,
     InIdxPowerHigh = 15,
-    InIdxPowerL1 = 16,  // 16, 17, 18
+    InIdxPowerL1 = 16,          // 16, 17, 18
     InIdxNominalApparent = 19,  // kVA
     InIdxApparentHigh = 20,
     InIdxApparentL1 = 21,  // 21, 22, 23
@@ -59,10 +59,10 @@ enum BatteryIndex : int {
     BatIdxVoltage = 3,
     BatIdxNominalCapacity = 4,  // ampere-hours
     BatIdxTemperatureHigh = 5,
-    BatIdxRunTime = 6,          // minutes x 100 + seconds
+    BatIdxRunTime = 6,  // minutes x 100 + seconds
     BatIdxCurrent = 7,
     BatIdxCharge = 8,
-    BatIdxChargeState = 9,      // ChargeState, a plain number
+    BatIdxChargeState = 9,       // ChargeState, a plain number
     BatIdxUpsTempHighPair = 10,  // binary driver only
     BatIdxUpsTemperatureHigh = 11,
     BatIdxUpsTemperature = 12,
@@ -100,14 +100,14 @@ struct StatusBlock {
 
 // A text whose flag is 0 is all zero.
 struct UpsIdentity {
-    std::uint8_t HasModel;              // 0
-    char ModelText[UpsIdTextSize];      // 1
-    std::uint8_t HasSerial;             // 22
-    char SerialNumber[UpsIdTextSize];   // 23
-    std::uint8_t HasPartNumber;         // 44
-    char PartNumber[UpsIdTextSize];     // 45
-    std::uint8_t HasRevision;           // 66
-    char RevisionText[UpsRevisionSize]; // 67
+    std::uint8_t HasModel;               // 0
+    char ModelText[UpsIdTextSize];       // 1
+    std::uint8_t HasSerial;              // 22
+    char SerialNumber[UpsIdTextSize];    // 23
+    std::uint8_t HasPartNumber;          // 44
+    char PartNumber[UpsIdTextSize];      // 45
+    std::uint8_t HasRevision;            // 66
+    char RevisionText[UpsRevisionSize];  // 67
 };
 #pragma pack(pop)
 

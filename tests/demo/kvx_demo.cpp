@@ -21,13 +21,13 @@
 #include <thread>
 #include <vector>
 
-#include "wire/alarm_records.h"
 #include "monitor/alert_defaults.h"
-#include "wire/message.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
 #include "tests/support/monitor_session.h"
 #include "tests/support/test_util.h"
+#include "wire/alarm_records.h"
+#include "wire/message.h"
 #include "wire/ups_records.h"
 
 using namespace kvx;
@@ -41,7 +41,9 @@ constexpr int kCountdownMinutes = 2;
 constexpr int kLeadSeconds = 20;
 constexpr int kOverallSeconds = 170;  // the demo never runs longer
 
-std::string Text(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
+std::string Text(const char* field, std::size_t size) {
+    return std::string(field, strnlen(field, size));
+}
 
 void ShowSystemInfo(const SystemInfo& si) {
     std::printf("  node name        %s\n", Text(si.NodeName, sizeof si.NodeName).c_str());
@@ -51,7 +53,8 @@ void ShowSystemInfo(const SystemInfo& si) {
     std::printf("  answering address %s port %s\n",
                 Text(si.NetworkAddressText, sizeof si.NetworkAddressText).c_str(),
                 Text(si.PortText, sizeof si.PortText).c_str());
-    std::printf("  group            %s\n", Text(si.GroupNameField, sizeof si.GroupNameField).c_str());
+    std::printf("  group            %s\n",
+                Text(si.GroupNameField, sizeof si.GroupNameField).c_str());
     std::printf("  authorised       %u\n", si.AuthorisedFlag);
     std::printf("  UPS class        %u\n", si.UpsClass);
     std::printf("  supported types ");
@@ -63,8 +66,8 @@ void ShowSystemInfo(const SystemInfo& si) {
 const char* const kModes[5] = {"on line", "on battery", "on bypass", "boost", "buck"};
 const char* const kChargeStates[7] = {"charging", "discharging", "floating", "resting",
                                       "charging", "discharging", "floating"};
-const char* const kClasses[5] = {"line-regulation UPS", "not yet known", "UPS with bypass", "other UPS",
-                                 "no UPS link"};
+const char* const kClasses[5] = {"line-regulation UPS", "not yet known", "UPS with bypass",
+                                 "other UPS", "no UPS link"};
 
 std::string Hundredths(std::int32_t v) {
     char t[32];
@@ -84,7 +87,8 @@ struct Demo {
         std::chrono::steady_clock::now() + std::chrono::seconds(kOverallSeconds);
 
     bool Ask(std::uint8_t type, Received& a, const void* payload = nullptr, std::size_t size = 0) {
-        return Exchange(Sock, LocalEndpoint(), type, payload, size, a, 5000) && a.Status == StatusOk;
+        return Exchange(Sock, LocalEndpoint(), type, payload, size, a, 5000) &&
+               a.Status == StatusOk;
     }
 
     bool TimeLeft() const { return std::chrono::steady_clock::now() < Deadline; }
@@ -107,11 +111,13 @@ struct Demo {
         EventLines ring{};
         for (int attempt = 0;; ++attempt) {
             Received before, l, after;
-            if (!Ask(MsgGetCounters, before) || !Ask(MsgGetEventLines, l) || !Ask(MsgGetCounters, after))
+            if (!Ask(MsgGetCounters, before) || !Ask(MsgGetEventLines, l) ||
+                !Ask(MsgGetCounters, after))
                 return;
             std::memcpy(&counters, after.Payload.data(), sizeof counters);
             std::memcpy(&ring, l.Payload.data(), sizeof ring);
-            if (std::memcmp(before.Payload.data(), after.Payload.data(), sizeof counters) == 0) break;
+            if (std::memcmp(before.Payload.data(), after.Payload.data(), sizeof counters) == 0)
+                break;
             if (attempt == 5) return;
         }
         const int now = counters.EventLineChanges;
@@ -149,14 +155,19 @@ struct Demo {
         UpsIdentity id;
         std::memcpy(&id, a.Payload.data(), sizeof id);
         std::printf("\nThe UPS (message 1):\n");
-        std::printf("  UPS Model:  %s\n", id.HasModel ? Text(id.ModelText, sizeof id.ModelText).c_str() : "-");
-        std::printf("  Serial #:   %s\n", id.HasSerial ? Text(id.SerialNumber, sizeof id.SerialNumber).c_str() : "-");
-        std::printf("  Part #:     %s\n", id.HasPartNumber ? Text(id.PartNumber, sizeof id.PartNumber).c_str() : "-");
-        std::printf("  Revision:   %s\n", id.HasRevision ? Text(id.RevisionText, sizeof id.RevisionText).c_str() : "-");
+        std::printf("  UPS Model:  %s\n",
+                    id.HasModel ? Text(id.ModelText, sizeof id.ModelText).c_str() : "-");
+        std::printf("  Serial #:   %s\n",
+                    id.HasSerial ? Text(id.SerialNumber, sizeof id.SerialNumber).c_str() : "-");
+        std::printf("  Part #:     %s\n",
+                    id.HasPartNumber ? Text(id.PartNumber, sizeof id.PartNumber).c_str() : "-");
+        std::printf("  Revision:   %s\n",
+                    id.HasRevision ? Text(id.RevisionText, sizeof id.RevisionText).c_str() : "-");
         Received info;
         if (Login(Sock, LocalEndpoint(), kAccessCode, info)) {
             const SystemInfo si = SystemInfoOf(info);
-            std::printf("  class:      %u (%s)\n", si.UpsClass, si.UpsClass < 5 ? kClasses[si.UpsClass] : "?");
+            std::printf("  class:      %u (%s)\n", si.UpsClass,
+                        si.UpsClass < 5 ? kClasses[si.UpsClass] : "?");
             std::printf("  requests the UPS's command list makes available:");
             for (int t : {4, 5, 6, 11, 12, 13, 14, 27, 28, 29, 30, 31, 33, 68, 98, 99})
                 if (si.SupportedTypes[t]) std::printf(" %d", t);
@@ -177,25 +188,28 @@ struct Demo {
         std::memcpy(&alarms, al.Payload.data(), sizeof alarms);
         std::printf("\n%s (messages 4, 5, 6 and 2):\n", title);
         const int mode = out.Reading[OutIdxMode];
-        std::printf("  output   %s V  %s Hz  %s A  (nominal %s V)  %s\n", Hundredths(out.Reading[3]).c_str(),
-                    Hundredths(out.Reading[28]).c_str(), Hundredths(out.Reading[11]).c_str(),
-                    Hundredths(out.Reading[0]).c_str(),
+        std::printf("  output   %s V  %s Hz  %s A  (nominal %s V)  %s\n",
+                    Hundredths(out.Reading[3]).c_str(), Hundredths(out.Reading[28]).c_str(),
+                    Hundredths(out.Reading[11]).c_str(), Hundredths(out.Reading[0]).c_str(),
                     out.ValuePresent[OutIdxMode] && mode >= 0 && mode < 5 ? kModes[mode] : "");
-        std::printf("  input    %s V  %s A  (limits %s to %s V)\n", Hundredths(in.Reading[3]).c_str(),
-                    Hundredths(in.Reading[11]).c_str(), Hundredths(in.Reading[2]).c_str(),
-                    Hundredths(in.Reading[1]).c_str());
+        std::printf("  input    %s V  %s A  (limits %s to %s V)\n",
+                    Hundredths(in.Reading[3]).c_str(), Hundredths(in.Reading[11]).c_str(),
+                    Hundredths(in.Reading[2]).c_str(), Hundredths(in.Reading[1]).c_str());
         const int charge = bat.Reading[BatIdxChargeState];
         std::printf("  battery  %s V  %s A  charge %s %%  run time %d min %02d s  %s\n",
                     Hundredths(bat.Reading[3]).c_str(), Hundredths(bat.Reading[7]).c_str(),
                     Hundredths(bat.Reading[8]).c_str(), bat.Reading[6] / 100, bat.Reading[6] % 100,
-                    bat.ValuePresent[BatIdxChargeState] && charge >= 0 && charge < 7 ? kChargeStates[charge] : "");
+                    bat.ValuePresent[BatIdxChargeState] && charge >= 0 && charge < 7
+                        ? kChargeStates[charge]
+                        : "");
         bool any = false;
         for (int n = 0; n < AlarmCount; ++n) {
             const std::uint8_t s = alarms.AlarmState[n];
             if (s == SeverityOff || s == SeverityLinkUnknown) continue;
             char text[64];
             AlarmSetText(n, text, sizeof text);
-            std::printf("  alarm %2d %-9s %s\n", n, s == SeverityCritical ? "critical" : "warning", text);
+            std::printf("  alarm %2d %-9s %s\n", n, s == SeverityCritical ? "critical" : "warning",
+                        text);
             any = true;
         }
         if (!any) std::printf("  alarms   none: Operation normal.\n");
@@ -219,13 +233,14 @@ struct Demo {
     }
 };
 
-pid_t StartSimulator(const std::string& program, const std::string& pathFile, const std::string& control) {
+pid_t StartSimulator(const std::string& program, const std::string& pathFile,
+                     const std::string& control) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
     const int null = open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, 0);
-    execl(program.c_str(), program.c_str(), "--path-file", pathFile.c_str(), "--control", control.c_str(),
-          static_cast<char*>(nullptr));
+    execl(program.c_str(), program.c_str(), "--path-file", pathFile.c_str(), "--control",
+          control.c_str(), static_cast<char*>(nullptr));
     _exit(127);
 }
 
@@ -248,7 +263,9 @@ void StopSim(Demo& d) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: kvx_demo <Kvxc binary> <default alert files directory> [<ascii_ups_sim>]\n");
+        std::fprintf(
+            stderr,
+            "usage: kvx_demo <Kvxc binary> <default alert files directory> [<ascii_ups_sim>]\n");
         return 2;
     }
     const std::string alerts = argv[2];
@@ -258,7 +275,9 @@ int main(int argc, char** argv) {
     std::string simProgram = argc > 3 ? argv[3] : KVX_ASCII_SIM;
 #else
     if (argc < 4) {
-        std::fprintf(stderr, "usage: kvx_demo <Kvxc binary> <default alert files directory> <ascii_ups_sim>\n");
+        std::fprintf(
+            stderr,
+            "usage: kvx_demo <Kvxc binary> <default alert files directory> <ascii_ups_sim>\n");
         return 2;
     }
     std::string simProgram = argv[3];
@@ -307,11 +326,13 @@ int main(int argc, char** argv) {
         StopSim(d);
         return 1;
     }
-    std::printf("Monitor started, pid %d in its private test host\n", static_cast<int>(d.Monitor.Pid));
+    std::printf("Monitor started, pid %d in its private test host\n",
+                static_cast<int>(d.Monitor.Pid));
 
     if (OpenLocalSocket(d.Sock) != 0) return 1;
     Received answer;
-    if (!WaitMonitorReady(d.Monitor, kAccessCode) || !Login(d.Sock, LocalEndpoint(), kAccessCode, answer)) {
+    if (!WaitMonitorReady(d.Monitor, kAccessCode) ||
+        !Login(d.Sock, LocalEndpoint(), kAccessCode, answer)) {
         std::fprintf(stderr, "no answer to message 0\n%s", MonitorStderr(d.Monitor).c_str());
         StopSim(d);
         return 1;
@@ -329,12 +350,14 @@ int main(int argc, char** argv) {
     }
 
     // The monitor identifies the UPS in its first passes.
-    WaitFor([&] {
-        Received a;
-        if (!Login(d.Sock, LocalEndpoint(), kAccessCode, a, 1000)) return false;
-        const std::uint8_t c = SystemInfoOf(a).UpsClass;
-        return c != 1 && c != 4;
-    }, 15000, 200);
+    WaitFor(
+        [&] {
+            Received a;
+            if (!Login(d.Sock, LocalEndpoint(), kAccessCode, a, 1000)) return false;
+            const std::uint8_t c = SystemInfoOf(a).UpsClass;
+            return c != 1 && c != 4;
+        },
+        15000, 200);
     d.ShowIdentity();
     d.ShowMeasurements("Measurements");
     std::printf("\nEvents so far:\n");
@@ -379,8 +402,9 @@ int main(int argc, char** argv) {
     d.Watch(3);
     std::printf("\nSystem shutdown %s; kvx.shutdown %s (a recorder: nothing was shut down).\n",
                 begun ? "begun" : "not begun in time", script ? "ran" : "did not run");
-    std::printf("The UPS was told to switch off %d s (the shutdown lead) later: see the [UPS] lines.\n",
-                kLeadSeconds);
+    std::printf(
+        "The UPS was told to switch off %d s (the shutdown lead) later: see the [UPS] lines.\n",
+        kLeadSeconds);
     d.Simulator("status");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 

@@ -22,15 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/file_utils.h"
 #include "monitor/alarm_scan.h"
-#include "upslink/ups_data.h"
-#include "wire/alert_records.h"
 #include "monitor/alerts.h"
 #include "monitor/catalogue.h"
-#include "common/clock.h"
 #include "monitor/event_ring.h"
-#include "wire/message.h"
 #include "monitor/monitor_state.h"
 #include "monitor/router.h"
 #include "monitor/timers.h"
@@ -38,6 +35,9 @@
 #include "tests/support/kvx_client.h"
 #include "tests/support/monitor_session.h"
 #include "tests/support/test_util.h"
+#include "upslink/ups_data.h"
+#include "wire/alert_records.h"
+#include "wire/message.h"
 
 using namespace kvx;
 using namespace kvx::test;
@@ -173,10 +173,12 @@ protected:
 
     std::vector<RecordedCall> WaitCalls(const std::string& suffix, std::size_t count) {
         std::vector<RecordedCall> calls;
-        WaitFor([&] {
-            calls = RecordedCalls(inst_, suffix);
-            return calls.size() >= count;
-        }, 10000);
+        WaitFor(
+            [&] {
+                calls = RecordedCalls(inst_, suffix);
+                return calls.size() >= count;
+            },
+            10000);
         return calls;
     }
 
@@ -394,7 +396,8 @@ TEST_F(AlertsE2e, CommittedAlertsSurviveARestartAndDefaultsComeBack) {
     Received a = Ask(MsgGetAlert, &q, sizeof q);
     ASSERT_EQ(a.Status, StatusOk);
     const AlertDefinition six = PayloadAs<AlertDefinition>(a);
-    EXPECT_EQ(Text(reinterpret_cast<const std::uint8_t*>(six.MessageText), 128), "Alert 6 on $MACHINE");
+    EXPECT_EQ(Text(reinterpret_cast<const std::uint8_t*>(six.MessageText), 128),
+              "Alert 6 on $MACHINE");
     EXPECT_EQ(int(six.Recipients), 2);
     AlertRecipient who = RecipientPayload(6, 1, "");
     a = Ask(MsgGetAlertRecipient, &who, sizeof who);

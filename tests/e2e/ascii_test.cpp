@@ -18,12 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "wire/alarm_records.h"
-#include "wire/alert_records.h"
-#include "wire/catalogue_records.h"
-#include "wire/config_records.h"
-#include "wire/log_records.h"
-#include "wire/message.h"
 #include "monitor/monitor_state.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
@@ -31,6 +25,12 @@
 #include "tests/support/test_util.h"
 #include "tests/upssim/ascii_sim.h"
 #include "upslink/ascii_protocol.h"
+#include "wire/alarm_records.h"
+#include "wire/alert_records.h"
+#include "wire/catalogue_records.h"
+#include "wire/config_records.h"
+#include "wire/log_records.h"
+#include "wire/message.h"
 #include "wire/ups_records.h"
 
 using namespace kvx;
@@ -54,7 +54,8 @@ std::vector<std::uint8_t> AlertTable() {
     return bytes;
 }
 
-std::vector<std::uint8_t> PowerCommand(const char* code, int segment, int restart, std::size_t* size) {
+std::vector<std::uint8_t> PowerCommand(const char* code, int segment, int restart,
+                                       std::size_t* size) {
     UpsPowerCommand c{};
     MakeAccessCode(c.AccessCode, code);
     c.Segment = static_cast<std::uint16_t>(segment);
@@ -90,7 +91,8 @@ protected:
         ASSERT_EQ(CopyIntoInstallation(inst_, "kvx.alert", RecordCall), FixtureOk);
         ASSERT_EQ(chmod(InstallPath(inst_, "kvx.alert").c_str(), 0755), 0);
         const std::string command = InstallPath(inst_, "kvx.alert") + " power-failure";
-        ASSERT_EQ(WriteInstallFile(inst_, "custom.cfg", command.c_str(), command.size() + 1), FixtureOk);
+        ASSERT_EQ(WriteInstallFile(inst_, "custom.cfg", command.c_str(), command.size() + 1),
+                  FixtureOk);
         ASSERT_TRUE(CreateClockOffset(clock_, inst_.Root + "/clock.offset"));
 
         StartOptions opts;
@@ -101,7 +103,8 @@ protected:
         Received login;
         ASSERT_TRUE(OpenAndLogIn(proc_, sock_, Code, login, 10000, 200)) << MonitorStderr(proc_);
         // Identified: the class comes with the first status poll.
-        ASSERT_TRUE(WaitFor([&] { return Info().UpsClass != UpsClassUnknown && Info().UpsClass != 4; }, 10000))
+        ASSERT_TRUE(WaitFor(
+            [&] { return Info().UpsClass != UpsClassUnknown && Info().UpsClass != 4; }, 10000))
             << MonitorStderr(proc_);
     }
 
@@ -122,7 +125,9 @@ protected:
     }
     void AdvanceClock(long seconds) { ASSERT_TRUE(MoveClockOn(clock_, seconds)); }
     std::uint8_t AlarmNow(int n) { return AlarmStateNow(sock_, n, AskMs); }
-    bool WaitAlarm(int n, std::uint8_t state, int ms) { return WaitAlarmState(sock_, n, state, ms, AskMs); }
+    bool WaitAlarm(int n, std::uint8_t state, int ms) {
+        return WaitAlarmState(sock_, n, state, ms, AskMs);
+    }
     std::vector<std::string> Ring() { return EventRingLines(sock_, AskMs); }
     bool RingHas(int code) { return RingHasEvent(sock_, code, AskMs); }
     bool WaitEvent(int code, int ms) { return WaitForEvent(sock_, code, ms, AskMs); }
@@ -132,10 +137,12 @@ protected:
     // `count` have come.
     std::vector<std::string> Sent(std::size_t mark, std::size_t count) {
         std::vector<std::string> shown;
-        WaitFor([&] {
-            shown = ShownRequests(sim_->Model, mark, {"UPDS"});
-            return shown.size() >= count;
-        }, 5000);
+        WaitFor(
+            [&] {
+                shown = ShownRequests(sim_->Model, mark, {"UPDS"});
+                return shown.size() >= count;
+            },
+            5000);
         return shown;
     }
     std::size_t Mark() { return sim_->Model.Requests().size(); }
@@ -144,7 +151,8 @@ protected:
         std::vector<std::uint8_t> bytes;
         ReadFileBytes(InstallPath(inst_, "kvx.log"), bytes);
         std::vector<PowerLogRecord> recs(bytes.size() / sizeof(PowerLogRecord));
-        if (!recs.empty()) std::memcpy(recs.data(), bytes.data(), recs.size() * sizeof(PowerLogRecord));
+        if (!recs.empty())
+            std::memcpy(recs.data(), bytes.data(), recs.size() * sizeof(PowerLogRecord));
         return recs;
     }
 };
@@ -222,11 +230,13 @@ TEST_F(AsciiE2e, PowerFailureLeadsToTheShutdownAndTheSwitchOff) {
     FailUtility(*sim_, true);
     EXPECT_TRUE(WaitAlarm(AlarmUtilityFailure, SeverityCritical, 5000));
     EXPECT_FALSE(RingHas(EventPowerFailureCode));  // still within its delay
-    EXPECT_TRUE(WaitEvent(EventPowerFailureCode, (WinkSeconds + 5) * 1000)) << ::testing::PrintToString(Ring());
+    EXPECT_TRUE(WaitEvent(EventPowerFailureCode, (WinkSeconds + 5) * 1000))
+        << ::testing::PrintToString(Ring());
     EXPECT_TRUE(WaitEvent(EventCountdownMinuteCode, 3000)) << ::testing::PrintToString(Ring());
     EXPECT_TRUE(WaitFor([&] { return !RecordedCalls(inst_, "alert").empty(); }, 5000));
     bool logged = false;
-    for (const auto& r : PowerLog()) logged |= r.LogEvent == EventPowerFailureCode && r.WinkFlag == 0;
+    for (const auto& r : PowerLog())
+        logged |= r.LogEvent == EventPowerFailureCode && r.WinkFlag == 0;
     EXPECT_TRUE(logged);
 
     FailUtility(*sim_, false);
@@ -236,11 +246,11 @@ TEST_F(AsciiE2e, PowerFailureLeadsToTheShutdownAndTheSwitchOff) {
 
     FailUtility(*sim_, true);
     ASSERT_TRUE(WaitFor(
-                    [&] {
-                        const auto ring = Ring();
-                        return !ring.empty() && ring.back().find("Event 0") != std::string::npos;
-                    },
-                    (WinkSeconds + 5) * 1000))
+        [&] {
+            const auto ring = Ring();
+            return !ring.empty() && ring.back().find("Event 0") != std::string::npos;
+        },
+        (WinkSeconds + 5) * 1000))
         << ::testing::PrintToString(Ring());
     SetLowBattery(*sim_, true);
     EXPECT_TRUE(WaitAlarm(AlarmLowBattery, SeverityCritical, 5000));
@@ -345,7 +355,10 @@ TEST_F(AsciiE2e, PowerCommandsOnASegmentedUps) {
     const struct {
         std::uint8_t Type;
         int Restart;  // -1: the short payload of 31 and 33
-    } commands[] = {{MsgReboot, 120}, {MsgTimedShutdown, 20}, {MsgPermanentShutdown, -1}, {MsgCancelShutdown, -1}};
+    } commands[] = {{MsgReboot, 120},
+                    {MsgTimedShutdown, 20},
+                    {MsgPermanentShutdown, -1},
+                    {MsgCancelShutdown, -1}};
     std::size_t size = 0;
     std::size_t mark = Mark();
     for (const auto& c : commands) {
@@ -372,11 +385,13 @@ TEST_F(AsciiE2e, PowerCommandsOnASegmentedUps) {
     } cases[] = {
         {MsgCancelShutdown, -1, {"UPPU|"}},
         // 20 minutes reach the driver as 1200 s: back on after 20 minutes.
-        {MsgTimedShutdown, 20,
+        {MsgTimedShutdown,
+         20,
          {frame(SegOpOnAfter, 0, 20), frame(SegOpOffAfter, 0, 1), frame(SegOpOnAfter, 1, 20),
           frame(SegOpOffAfter, 1, 1)}},
         // 120 s: back on after 2 minutes.
-        {MsgReboot, 120,
+        {MsgReboot,
+         120,
          {frame(SegOpOnAfter, 0, 2), frame(SegOpOffAfter, 0, 1), frame(SegOpOnAfter, 1, 2),
           frame(SegOpOffAfter, 1, 1)}},
         {MsgPermanentShutdown, -1, {"UPSD|030|", "UPPD|CONFIRMEND|"}},

@@ -3,8 +3,8 @@
 //
 // Run only through tests/harness/kvx-isolate (see config.cmake): every test
 // refuses to do anything outside it.
-#include "monitor/build_settings.h"
 #include <gtest/gtest.h>
+#include "monitor/build_settings.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -22,16 +22,16 @@
 #include <vector>
 
 #include "common/file_utils.h"
-#include "wire/alert_records.h"
-#include "wire/catalogue_records.h"
 #include "monitor/config.h"
-#include "wire/config_records.h"
-#include "wire/message.h"
 #include "monitor/monitor_state.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
 #include "tests/support/monitor_session.h"
 #include "tests/support/test_util.h"
+#include "wire/alert_records.h"
+#include "wire/catalogue_records.h"
+#include "wire/config_records.h"
+#include "wire/message.h"
 
 using namespace kvx;
 using namespace kvx::test;
@@ -89,7 +89,10 @@ protected:
         // Up once it answers; a socket name left by an earlier monitor says nothing.
         Received answer;
         const bool up = WaitFor(
-            [&] { return Exchange(sock_, LocalEndpoint(), MsgGetShutdownTiming, nullptr, 0, answer, 200); },
+            [&] {
+                return Exchange(sock_, LocalEndpoint(), MsgGetShutdownTiming, nullptr, 0, answer,
+                                200);
+            },
             10000);
         ASSERT_TRUE(up) << MonitorStderr(proc_);
     }
@@ -261,7 +264,8 @@ TEST_F(ConfigE2e, HostNameAndSystemInfo) {
     char os[25];
     FormatOsText(names.sysname, names.release, names.version, os, sizeof os);
     EXPECT_EQ(Text(reinterpret_cast<const std::uint8_t*>(info.OsText), 25), os);
-    EXPECT_EQ(Text(reinterpret_cast<const std::uint8_t*>(info.SoftwareText), 25), "Keelvolt (4.16)");
+    EXPECT_EQ(Text(reinterpret_cast<const std::uint8_t*>(info.SoftwareText), 25),
+              "Keelvolt (4.16)");
     const std::string node = Text(reinterpret_cast<const std::uint8_t*>(info.NodeName), 50);
     EXPECT_EQ(node.rfind("UNIX (", 0), 0u) << node;
     EXPECT_NE(node.find(") UPS Group Lab"), std::string::npos) << node;
@@ -337,13 +341,14 @@ TEST_F(ShutdownCommands, ASucceedingScriptIsAllThatRuns) {
     // descriptors reached it.
     const int leak = dup2(open("/dev/null", O_RDONLY), 77);
     ASSERT_EQ(leak, 77);
-    ASSERT_TRUE(WriteFileText(Script(),
-                              "#!/bin/sh\n"
-                              "out=\"$(dirname \"$0\")/script.out\"\n"
-                              "echo \"$0\" >\"$out\"\n"
-                              "if [ -e /proc/$$/fd/77 ]; then echo leaked; else echo clean; fi >>\"$out\"\n"
-                              "exit 0\n",
-                              0755));
+    ASSERT_TRUE(
+        WriteFileText(Script(),
+                      "#!/bin/sh\n"
+                      "out=\"$(dirname \"$0\")/script.out\"\n"
+                      "echo \"$0\" >\"$out\"\n"
+                      "if [ -e /proc/$$/fd/77 ]; then echo leaked; else echo clean; fi >>\"$out\"\n"
+                      "exit 0\n",
+                      0755));
     EXPECT_TRUE(RunSystemShutdown());
     close(leak);
     EXPECT_EQ(ReadFileText(dir_ + "/script.out"), Script() + "\nclean\n");

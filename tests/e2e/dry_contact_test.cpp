@@ -18,14 +18,14 @@
 #include <thread>
 #include <vector>
 
-#include "wire/alarm_records.h"
-#include "wire/config_records.h"
-#include "wire/message.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
 #include "tests/support/monitor_session.h"
 #include "tests/support/test_util.h"
 #include "tests/upssim/ups_sim.h"
+#include "wire/alarm_records.h"
+#include "wire/config_records.h"
+#include "wire/message.h"
 #include "wire/ups_records.h"
 
 using namespace kvx;
@@ -103,7 +103,9 @@ protected:
     // Moves the monitor's clock on; it reads the file at most once a second.
     void AdvanceClock(long seconds) { ASSERT_TRUE(MoveClockOn(clock_, seconds)); }
     std::uint8_t AlarmNow(int n) { return AlarmStateNow(sock_, n, AskMs); }
-    bool WaitAlarm(int n, std::uint8_t state, int ms) { return WaitAlarmState(sock_, n, state, ms, AskMs); }
+    bool WaitAlarm(int n, std::uint8_t state, int ms) {
+        return WaitAlarmState(sock_, n, state, ms, AskMs);
+    }
     std::vector<std::string> Ring() { return EventRingLines(sock_, AskMs); }
     // True when a ring line ends in "Event <code>".
     bool RingHas(int code) { return RingHasEvent(sock_, code, AskMs); }
@@ -148,7 +150,8 @@ TEST_P(DryContactPolarity, LinesDriveAlarmsEventsAndTheCountdown) {
     // the countdown (alarm 3 is critical in the fixture's mask).
     SetLines(type, true, false);
     EXPECT_TRUE(WaitAlarm(AlarmOnBattery, SeverityCritical, 3000));
-    EXPECT_TRUE(WaitEvent(EventPowerFailureCode, (WinkSeconds + 4) * 1000)) << ::testing::PrintToString(Ring());
+    EXPECT_TRUE(WaitEvent(EventPowerFailureCode, (WinkSeconds + 4) * 1000))
+        << ::testing::PrintToString(Ring());
     EXPECT_TRUE(WaitEvent(EventCountdownMinuteCode, 3000)) << ::testing::PrintToString(Ring());
     EXPECT_TRUE(RecordedCalls(inst_, "shutdown").empty());
 

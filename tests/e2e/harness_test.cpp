@@ -35,28 +35,23 @@ const std::string Recorder = SourceDir + "/tests/tools/record-system-shutdown";
 const std::string Runner = SourceDir + "/tests/harness/kvx-isolate";
 const std::string PeerTool = SourceDir + "/tests/harness/kvx-peer-host";
 
-std::string Env(const char* name)
-{
+std::string Env(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
 }
 
-std::vector<std::string> Lines(const std::string& text)
-{
+std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
     std::string line;
-    while (std::getline(in, line))
-        out.push_back(line);
+    while (std::getline(in, line)) out.push_back(line);
     return out;
 }
 
-std::vector<std::string> ResolveAll(const std::string& name)
-{
+std::vector<std::string> ResolveAll(const std::string& name) {
     std::vector<std::string> out;
     hostent* h = gethostbyname(name.c_str());
-    if (h == nullptr || h->h_addrtype != AF_INET)
-        return out;
+    if (h == nullptr || h->h_addrtype != AF_INET) return out;
     for (char** a = h->h_addr_list; *a != nullptr; ++a) {
         char text[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, *a, text, sizeof text);
@@ -71,8 +66,7 @@ std::vector<std::string> ResolveAll(const std::string& name)
 // the other to show up (through a directory in the build tree, the only
 // place both can see) so that they really do.
 
-void HoldFixedNames(const std::string& self, const std::string& partner)
-{
+void HoldFixedNames(const std::string& self, const std::string& partner) {
     ClientSocket kvxSock, bcastSock, localSock;
     int rc = OpenUdpSocket(kvxSock, "0.0.0.0", KvxPort);
     ASSERT_EQ(rc, 0) << "bind 0.0.0.0:3069: " << std::strerror(rc);
@@ -121,21 +115,14 @@ void HoldFixedNames(const std::string& self, const std::string& partner)
                 overlapped ? "at the same time as" : "without meeting");
 }
 
-TEST(HarnessFixedNames, HeldByFirstTest)
-{
-    HoldFixedNames("first", "second");
-}
+TEST(HarnessFixedNames, HeldByFirstTest) { HoldFixedNames("first", "second"); }
 
-TEST(HarnessFixedNames, HeldBySecondTest)
-{
-    HoldFixedNames("second", "first");
-}
+TEST(HarnessFixedNames, HeldBySecondTest) { HoldFixedNames("second", "first"); }
 
 // ---------------------------------------------------------------------------
 // The private test host itself.
 
-TEST(HarnessHost, IsThePrivateTestHost)
-{
+TEST(HarnessHost, IsThePrivateTestHost) {
     std::string why;
     ASSERT_TRUE(InsideIsolation(&why)) << why;
 
@@ -169,16 +156,14 @@ TEST(HarnessHost, IsThePrivateTestHost)
     EXPECT_EQ(getppid(), 1);
 }
 
-TEST(HarnessHost, ShutdownCommandsAreTheRecorder)
-{
+TEST(HarnessHost, ShutdownCommandsAreTheRecorder) {
     std::vector<std::uint8_t> recorder;
     ASSERT_TRUE(ReadFileBytes(Recorder, recorder));
     int checked = 0;
     for (const char* dir : {"/sbin", "/usr/sbin", "/bin", "/usr/bin"}) {
         for (const char* name : {"shutdown", "reboot", "halt", "poweroff"}) {
             std::string path = std::string(dir) + "/" + name;
-            if (access(path.c_str(), F_OK) != 0)
-                continue;
+            if (access(path.c_str(), F_OK) != 0) continue;
             std::vector<std::uint8_t> content;
             ASSERT_TRUE(ReadFileBytes(path, content)) << path;
             EXPECT_EQ(content, recorder) << path << " is not the recorder";
@@ -195,13 +180,11 @@ TEST(HarnessHost, ShutdownCommandsAreTheRecorder)
 // The host's addresses are the ones the runner was given; the monitor binds
 // one socket per address, so each must be bindable on the kvx port. Also
 // registered with --extra-addr.
-TEST(HarnessAddresses, MatchTheRunnerOptions)
-{
+TEST(HarnessAddresses, MatchTheRunnerOptions) {
     std::vector<std::string> expected{Env("KVX_ISOLATE_ADDR")};
     std::istringstream extra(Env("KVX_ISOLATE_EXTRA_ADDRS"));
     std::string a;
-    while (extra >> a)
-        expected.push_back(a);
+    while (extra >> a) expected.push_back(a);
     EXPECT_EQ(ResolveAll(Env("KVX_ISOLATE_HOSTNAME")), expected);
 
     std::vector<ClientSocket> socks(expected.size());
@@ -224,8 +207,7 @@ TEST(HarnessAddresses, MatchTheRunnerOptions)
 // test's private one) the nested runner shows a named file, but neither
 // /tmp as a whole, nor the names the private /tmp keeps for itself, nor a
 // socket.
-TEST(HarnessRunner, ReportsStatusAndRunsNothingOnBadSetup)
-{
+TEST(HarnessRunner, ReportsStatusAndRunsNothingOnBadSetup) {
     ASSERT_TRUE(WriteFileText("/tmp/kvx-system-shutdown.log", "outer\n"));
     ASSERT_TRUE(WriteFileText("/tmp/named", "outer\n"));
     ClientSocket sock;
@@ -263,15 +245,13 @@ TEST(HarnessRunner, ReportsStatusAndRunsNothingOnBadSetup)
 // ---------------------------------------------------------------------------
 // The installation fixture.
 
-InstallSpec SpecWithCode(const char* code)
-{
+InstallSpec SpecWithCode(const char* code) {
     InstallSpec spec;
     spec.Config = DefaultConfig(code);
     return spec;
 }
 
-TEST(HarnessFixture, WritesTheInstallationFiles)
-{
+TEST(HarnessFixture, WritesTheInstallationFiles) {
     InstallSpec spec = SpecWithCode("open sesame");
     spec.Group = DefaultGroupFile("Lab");
     spec.Maker = "Keelvolt";
@@ -321,8 +301,7 @@ TEST(HarnessFixture, WritesTheInstallationFiles)
     EXPECT_EQ(CheckShutdownScript(inst), FixtureOk);
 }
 
-TEST(HarnessFixture, RefusesWithoutTheRecorderAsShutdownScript)
-{
+TEST(HarnessFixture, RefusesWithoutTheRecorderAsShutdownScript) {
     struct Case {
         const char* what;
         void (*spoil)(const Installation&);
@@ -361,8 +340,7 @@ TEST(HarnessFixture, RefusesWithoutTheRecorderAsShutdownScript)
     }
 }
 
-TEST(HarnessFixture, RefusesOutsideTheIsolatedHost)
-{
+TEST(HarnessFixture, RefusesOutsideTheIsolatedHost) {
     Installation inst;
     ASSERT_EQ(CreateInstallation(InstallSpec{}, inst), FixtureOk);
     const std::string realNs = Env("KVX_ISOLATE_PIDNS");
@@ -372,10 +350,8 @@ TEST(HarnessFixture, RefusesOutsideTheIsolatedHost)
     // copied from elsewhere that does not name its PID namespace.
     for (const char* fake : {"", "pid:[1]"}) {
         SCOPED_TRACE(fake);
-        if (*fake == '\0')
-            unsetenv("KVX_ISOLATE_PIDNS");
-        else
-            setenv("KVX_ISOLATE_PIDNS", fake, 1);
+        if (*fake == '\0') unsetenv("KVX_ISOLATE_PIDNS");
+        else setenv("KVX_ISOLATE_PIDNS", fake, 1);
         std::string why;
         EXPECT_FALSE(InsideIsolation(&why));
         StartOptions opts;
@@ -389,8 +365,7 @@ TEST(HarnessFixture, RefusesOutsideTheIsolatedHost)
     EXPECT_TRUE(InsideIsolation());
 }
 
-TEST(HarnessFixture, StartsWithProgramPathAndStops)
-{
+TEST(HarnessFixture, StartsWithProgramPathAndStops) {
     Installation inst;
     ASSERT_EQ(CreateInstallation(InstallSpec{}, inst), FixtureOk);
     StartOptions opts;
@@ -405,7 +380,9 @@ TEST(HarnessFixture, StartsWithProgramPathAndStops)
     ASSERT_TRUE(WaitFor([&] { return PathExists(argvFile); }, 5000));
     std::vector<std::string> lines = Lines(ReadFileText(argvFile));
     std::vector<std::string> expected{
-        inst.Dir + "/kvx", "-poll", "5",
+        inst.Dir + "/kvx",
+        "-poll",
+        "5",
         "cwd=" + inst.Root + "/cwd",
         "host=alpha",
         "record=" + SystemShutdownRecordPath(inst),
@@ -445,8 +422,7 @@ TEST(HarnessFixture, StartsWithProgramPathAndStops)
 // ---------------------------------------------------------------------------
 // The recorders.
 
-TEST(HarnessRecorders, RecordExactArgumentsAndStatus)
-{
+TEST(HarnessRecorders, RecordExactArgumentsAndStatus) {
     Installation inst;
     ASSERT_EQ(CreateInstallation(InstallSpec{}, inst), FixtureOk);
     const std::string email = InstallPath(inst, "kvx.email");
@@ -454,7 +430,8 @@ TEST(HarnessRecorders, RecordExactArgumentsAndStatus)
 
     // As the monitor starts it: through the shell, text quoted.
     std::string out;
-    int status = RunProgram({"/bin/sh", "-c", email + " \"01/02/2024 10 00 00 TESTING 'x'\" ops@example.com"},
+    int status = RunProgram({"/bin/sh", "-c",
+                             email + " \"01/02/2024 10 00 00 TESTING 'x'\" ops@example.com"},
                             {}, out, 5000);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -482,8 +459,7 @@ TEST(HarnessRecorders, RecordExactArgumentsAndStatus)
         ASSERT_GT(pid, 0);
         kids.push_back(pid);
     }
-    for (pid_t pid : kids)
-        waitpid(pid, nullptr, 0);
+    for (pid_t pid : kids) waitpid(pid, nullptr, 0);
     calls = RecordedCalls(inst, "broadcast");
     ASSERT_EQ(calls.size(), 8u);
     for (const RecordedCall& c : calls) {
@@ -518,13 +494,12 @@ TEST(HarnessRecorders, RecordExactArgumentsAndStatus)
     EXPECT_EQ(ReadFileText(log), "system\nfallback\n");
 }
 
-TEST(HarnessRecorders, ParserRejectsDamagedRecords)
-{
+TEST(HarnessRecorders, ParserRejectsDamagedRecords) {
     const std::string path = "/tmp/record.test";
     const char* damaged[] = {
-        "@call 2\n/p\nonly one\n",     // fewer lines than announced
-        "@call 1\n/p\nhalf",           // last line unfinished
-        "junk\n",                      // no header
+        "@call 2\n/p\nonly one\n",  // fewer lines than announced
+        "@call 1\n/p\nhalf",        // last line unfinished
+        "junk\n",                   // no header
         "@call 1\n/p\nbad \\q escape\n",
         "@call 1\n/p\nshort \\x4\n",
     };
@@ -544,11 +519,11 @@ TEST(HarnessRecorders, ParserRejectsDamagedRecords)
 // ---------------------------------------------------------------------------
 // A second host for group tests.
 
-TEST(HarnessPeer, SecondHostReachableOverItsLink)
-{
+TEST(HarnessPeer, SecondHostReachableOverItsLink) {
     std::string out;
-    int status = RunProgram({"/bin/bash", PeerTool, "start", "beta", "10.78.1.2/24", "10.78.1.1/24"},
-                            {}, out, 20000);
+    int status =
+        RunProgram({"/bin/bash", PeerTool, "start", "beta", "10.78.1.2/24", "10.78.1.1/24"}, {},
+                   out, 20000);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(ResolveAll("beta"), std::vector<std::string>{"10.78.1.2"});
 

@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "wire/alert_records.h"
-#include "wire/config_records.h"
-#include "wire/log_records.h"
-#include "wire/message.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
 #include "tests/support/monitor_session.h"
 #include "tests/support/test_util.h"
+#include "wire/alert_records.h"
+#include "wire/config_records.h"
+#include "wire/log_records.h"
+#include "wire/message.h"
 
 using namespace kvx;
 using namespace kvx::test;
@@ -102,7 +102,7 @@ std::string Date(std::int32_t t, const char* format) {
     char text[64];
     std::snprintf(text, sizeof text, format, tm.tm_mon + 1, tm.tm_mday,
                   std::strcmp(format, "%02d/%02d/%02d %02d:%02d:%02d") == 0 ? tm.tm_year % 100
-                                                                             : tm.tm_year + 1900,
+                                                                            : tm.tm_year + 1900,
                   tm.tm_hour, tm.tm_min, tm.tm_sec);
     return text;
 }
@@ -126,7 +126,8 @@ std::string DayName(std::time_t t) {
     std::tm tm;
     gmtime_r(&t, &tm);
     char name[32];
-    std::snprintf(name, sizeof name, "%02d%02d%04d.VLG", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900);
+    std::snprintf(name, sizeof name, "%02d%02d%04d.VLG", tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_year + 1900);
     return name;
 }
 std::vector<std::string> LinesOf(const std::string& text) {
@@ -169,7 +170,8 @@ const std::string NoDataValues = R"("NoData","NoData","NoData","NoData","NoData"
 
 class LogsE2e : public ::testing::Test {
 protected:
-    void Start(const ConfigRecord& cfg, const std::vector<std::pair<std::string, Bytes>>& files = {}) {
+    void Start(const ConfigRecord& cfg,
+               const std::vector<std::pair<std::string, Bytes>>& files = {}) {
         std::string why;
         ASSERT_TRUE(InsideIsolation(&why)) << why;
         InstallSpec spec;
@@ -183,7 +185,8 @@ protected:
         ASSERT_TRUE(CreateClockOffset(clock_, inst_.Root + "/clock-offset"));
         StartOptions opts;
         opts.Binary = BuiltProgram("monitor/builds/Kvxc");
-        opts.Env = {"TZ=UTC", "LC_ALL=C", "KVX_CLOCK_OFFSET_FILE=" + inst_.ProgramRoot + "/clock-offset"};
+        opts.Env = {"TZ=UTC", "LC_ALL=C",
+                    "KVX_CLOCK_OFFSET_FILE=" + inst_.ProgramRoot + "/clock-offset"};
         before_ = std::time(nullptr);
         ASSERT_EQ(StartMonitor(inst_, opts, proc_), FixtureOk);
         Received a;
@@ -270,7 +273,8 @@ TEST_F(LogsE2e, StartAndUnloadWriteBothLogsByteByByte) {
     for (std::size_t i = 12; i < log.size(); i += 12) {
         PowerLogRecord r;
         std::memcpy(&r, log.data() + i, sizeof r);
-        EXPECT_EQ(Bytes(log.begin() + static_cast<long>(i), log.begin() + static_cast<long>(i) + 12),
+        EXPECT_EQ(Bytes(log.begin() + static_cast<long>(i),
+                        log.begin() + static_cast<long>(i) + 12),
                   BytesOf(PowerRec(r.LogTime, r.LogEvent, 1000)));
         EXPECT_GE(r.LogTime, p.LogTime);
         EXPECT_LE(r.LogTime, after_);
@@ -293,7 +297,8 @@ TEST_F(LogsE2e, StartAndUnloadWriteBothLogsByteByByte) {
     std::memcpy(&q, log.data() + started, sizeof q);
     EXPECT_GE(q.LogTime, p.LogTime);
     EXPECT_LE(q.LogTime, std::time(nullptr));
-    EXPECT_EQ(Bytes(log.begin() + static_cast<long>(started), log.end()), BytesOf(PowerRec(q.LogTime, 7, 1000)));
+    EXPECT_EQ(Bytes(log.begin() + static_cast<long>(started), log.end()),
+              BytesOf(PowerRec(q.LogTime, 7, 1000)));
     BatteryLogRecord b;
     std::memcpy(&b, tzk.data() + 8, sizeof b);
     EXPECT_EQ(Bytes(tzk.begin() + 8, tzk.end()), BytesOf(BatteryRec(b.LogTime, BatteryLogStopped)));
@@ -304,10 +309,10 @@ TEST_F(LogsE2e, StartAndUnloadWriteBothLogsByteByByte) {
 }
 
 TEST_F(LogsE2e, PagesAnswerTheExactBytesOfAFixtureLog) {
-    const std::vector<PowerLogRecord> power = {
-        PowerRec(T0, 6, 1000),       PowerRec(T0 + 1, 14, 1000, 1), PowerRec(T0 + 2, 14, 4),
-        PowerRec(T0 + 3, 0xFFFF, 1000), PowerRec(T0 + 4, 15, 1000),  PowerRec(T0 + 5, 2, 1000),
-        PowerRec(T0 + 6, 3, -1),     PowerRec(T0 + 7, 7, 1000)};
+    const std::vector<PowerLogRecord> power =
+        {PowerRec(T0, 6, 1000),          PowerRec(T0 + 1, 14, 1000, 1), PowerRec(T0 + 2, 14, 4),
+         PowerRec(T0 + 3, 0xFFFF, 1000), PowerRec(T0 + 4, 15, 1000),    PowerRec(T0 + 5, 2, 1000),
+         PowerRec(T0 + 6, 3, -1),        PowerRec(T0 + 7, 7, 1000)};
     const std::vector<BatteryLogRecord> battery = {BatteryRec(T0, 0), BatteryRec(T0 + 60, 5),
                                                    BatteryRec(T0 + 120, 9)};
     Start(DefaultConfig(Code), {{"kvx.log", Concat(power)}, {"kvx.tzk", Concat(battery)}});
@@ -319,10 +324,14 @@ TEST_F(LogsE2e, PagesAnswerTheExactBytesOfAFixtureLog) {
     EXPECT_EQ(U32(Ask(MsgCountPowerLog)), records);
     EXPECT_EQ(U32(Ask(MsgGetBatteryLogSize)), 4u);
 
-    const std::vector<std::string> texts = {
-        "Monitor started", "Power failure on alpha, 999 min (wink)", "Power failure on alpha, 4 min",
-        "***** Log file cleared by user *****", Long80, "Event 2", "Shutdown begun, -1",
-        "Monitor stopped"};
+    const std::vector<std::string> texts = {"Monitor started",
+                                            "Power failure on alpha, 999 min (wink)",
+                                            "Power failure on alpha, 4 min",
+                                            "***** Log file cleared by user *****",
+                                            Long80,
+                                            "Event 2",
+                                            "Shutdown begun, -1",
+                                            "Monitor stopped"};
     auto textPage = [&](std::uint32_t first, std::uint8_t count, int lines) {
         LogTextPage want = {};
         want.FirstIndex = first;
@@ -403,7 +412,8 @@ TEST_F(LogsE2e, PagesAnswerTheExactBytesOfAFixtureLog) {
     EXPECT_EQ(SlotOf(bpage, 0), BatterySlot(T0, "TZK STATUS: Charging"));
     EXPECT_EQ(SlotOf(bpage, 1), BatterySlot(T0 + 60, "BATTERY STATUS: Discharging"));
     EXPECT_EQ(SlotOf(bpage, 2), BatterySlot(T0 + 120, ""));  // no text for state 9
-    EXPECT_EQ(SlotOf(bpage, 3).substr(20), BatterySlot(0, "INFORMATION: Battery management log started").substr(20));
+    EXPECT_EQ(SlotOf(bpage, 3).substr(20),
+              BatterySlot(0, "INFORMATION: Battery management log started").substr(20));
     breq.FirstIndex = 4;
     EXPECT_EQ(Ask(MsgGetBatteryLogLines, breq).Status, StatusFileError);
 }
@@ -434,7 +444,8 @@ TEST_F(LogsE2e, ClearsAnswerTheStatusEachLogGives) {
     a = Ask(MsgGetPowerLogLines, req);
     ASSERT_EQ(a.Status, StatusOk);
     ASSERT_EQ(As<LogTextPage>(a).LineCount, 1);
-    EXPECT_EQ(SlotOf(As<LogTextPage>(a), 0), PowerSlot(r.LogTime, "***** Log file cleared by user *****"));
+    EXPECT_EQ(SlotOf(As<LogTextPage>(a), 0),
+              PowerSlot(r.LogTime, "***** Log file cleared by user *****"));
 
     PowerLogPage rreq = {};
     rreq.EntryCount = 20;
@@ -455,7 +466,8 @@ TEST_F(LogsE2e, ClearsAnswerTheStatusEachLogGives) {
     a = Ask(MsgGetBatteryLogLines, req);
     ASSERT_EQ(a.Status, StatusOk);
     ASSERT_EQ(As<LogTextPage>(a).LineCount, 1);
-    EXPECT_EQ(SlotOf(As<LogTextPage>(a), 0), BatterySlot(cleared.LogTime, "***** Log file cleared by user *****"));
+    EXPECT_EQ(SlotOf(As<LogTextPage>(a), 0),
+              BatterySlot(cleared.LogTime, "***** Log file cleared by user *****"));
 
     // Without the files: 19 answers 0 and writes nothing, 65 and 22 answer 6.
     ASSERT_EQ(unlink(File("kvx.log").c_str()), 0);
@@ -489,7 +501,8 @@ TEST_F(LogsE2e, DataLogLinesSetupAndReadRoundTrip) {
     EXPECT_EQ(d.Rest, " \"Log started\"");
     EXPECT_GE(d.Seconds, before_);
     EXPECT_LE(d.Seconds, started);
-    ASSERT_TRUE(TickUntil(60, [&] { return dayLines().size() >= 2; })) << ReadFileText(LogFile(MonitorNow()));
+    ASSERT_TRUE(TickUntil(60, [&] { return dayLines().size() >= 2; }))
+        << ReadFileText(LogFile(MonitorNow()));
     lines = dayLines();
     d = ParseDataLine(lines[1]);
     ASSERT_TRUE(d.Ok) << lines[1];
@@ -550,7 +563,8 @@ TEST_F(LogsE2e, DataLogLinesSetupAndReadRoundTrip) {
     ASSERT_EQ(static_cast<std::size_t>(page.SampleCount), want.size());
     for (std::size_t k = 0; k < want.size(); ++k) {
         EXPECT_EQ(page.Samples[k].Time, static_cast<std::int32_t>(want[k].first));
-        for (int v = 0; v < DataLogValues; ++v) EXPECT_EQ(page.Samples[k].Values[v], want[k].second);
+        for (int v = 0; v < DataLogValues; ++v)
+            EXPECT_EQ(page.Samples[k].Values[v], want[k].second);
     }
     preq.Time = static_cast<std::int32_t>(MonitorNow() + 60);  // the future
     EXPECT_EQ(Ask(MsgReadDataLog, preq).Status, StatusBadRequest);
@@ -600,11 +614,13 @@ TEST_F(LogsE2e, BadSetupIsRefusedAndOldDaysGoByTheClock) {
     struct Case {
         std::int32_t Minutes, Days;
     };
-    for (const Case c : {Case{61, 7}, Case{2, 10001}, Case{-1, 7}, Case{2, -1}, Case{-2147483647 - 1, 0}}) {
+    for (const Case c :
+         {Case{61, 7}, Case{2, 10001}, Case{-1, 7}, Case{2, -1}, Case{-2147483647 - 1, 0}}) {
         DataLogSetup set = {};
         set.RateMinutes = static_cast<std::uint32_t>(c.Minutes);
         set.KeepDays = static_cast<std::uint32_t>(c.Days);
-        EXPECT_EQ(Ask(MsgSetDataLogSetup, set).Status, StatusBadRequest) << c.Minutes << " " << c.Days;
+        EXPECT_EQ(Ask(MsgSetDataLogSetup, set).Status, StatusBadRequest)
+            << c.Minutes << " " << c.Days;
     }
     ASSERT_EQ(ReadConfig(inst_, stored), FixtureOk);
     EXPECT_EQ(BytesOf(stored), cfgBefore);
@@ -652,7 +668,8 @@ TEST_F(LogsE2e, BadSetupIsRefusedAndOldDaysGoByTheClock) {
     ASSERT_EQ(a.Status, StatusOk);
     const DataLogPage page = As<DataLogPage>(a);
     ASSERT_EQ(page.SampleCount, 1);
-    for (int v = 0; v < DataLogValues; ++v) EXPECT_EQ(page.Samples[0].Values[v], SampleLogTurnedOff);
+    for (int v = 0; v < DataLogValues; ++v)
+        EXPECT_EQ(page.Samples[0].Values[v], SampleLogTurnedOff);
     // Rate 0 reads back as 1.
     EXPECT_EQ(As<DataLogSetup>(Ask(MsgGetDataLogSetup)).RateMinutes, 1u);
 }

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "wire/catalogue_records.h"
-#include "wire/config_records.h"
-#include "wire/message.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
 #include "tests/support/monitor_session.h"
 #include "tests/support/test_util.h"
+#include "wire/catalogue_records.h"
+#include "wire/config_records.h"
+#include "wire/message.h"
 
 using namespace kvx;
 using namespace kvx::test;
@@ -25,7 +25,8 @@ const std::string kTitle = "Keelvolt - Fatal Error\n";
 const std::string kUsage =
     "USAGE: kvx [-StandAlone] [-poll <UPS Poll Rate>] [-B<UPS Baud Rate>] [-P<UPS Baud Rate>] "
     "[-T<units_ms>,<start>,<stop>]\n";
-const std::string kNoConfig = "Unable to read configuration file. Reinstall Keelvolt and try again.\n";
+const std::string kNoConfig =
+    "Unable to read configuration file. Reinstall Keelvolt and try again.\n";
 const std::string kNoAlerts =
     "Unable to read alert customization file. Reinstall Keelvolt and try again.\n";
 
@@ -91,7 +92,10 @@ TEST(MonitorStartup, RefusedStartsPrintTheirTextAndExit2) {
 
 TEST(MonitorStartup, AcceptedOptionsStartTheMonitor) {
     const std::vector<std::vector<std::string>> accepted = {
-        {"-poll", "5", "-StandAlone"}, {"-poll", "5x"}, {"-B", "9600"}, {"-P", "0x2580", "-B", "38400"},
+        {"-poll", "5", "-StandAlone"},
+        {"-poll", "5x"},
+        {"-B", "9600"},
+        {"-P", "0x2580", "-B", "38400"},
     };
     for (const auto& args : accepted) {
         SCOPED_TRACE(args[0] + " " + args[1]);
@@ -176,7 +180,8 @@ TEST(MonitorGate, StateChangingTypesNeedALoggedInSender) {
     AccessCodePair pair;
     MakeAccessCode(pair.CurrentCode, SessionCode);
     MakeAccessCode(pair.NewCode, "renewed");
-    ASSERT_TRUE(Exchange(stranger, UdpEndpoint("10.77.0.1"), MsgSetAccessCode, &pair, sizeof pair, a));
+    ASSERT_TRUE(Exchange(stranger, UdpEndpoint("10.77.0.1"), MsgSetAccessCode, &pair, sizeof pair,
+                         a));
     EXPECT_EQ(a.Status, StatusOk);
     ASSERT_TRUE(Exchange(stranger, UdpEndpoint("10.77.0.1"), MsgSetShutdownTiming, &timing,
                          sizeof timing, a));
@@ -193,7 +198,8 @@ TEST(MonitorRouting, UnknownTypeAnswersNotAvailableWithItsPayload) {
     ASSERT_EQ(OpenLocalSocket(sock), 0);
     std::uint8_t payload[PayloadSize];
     for (int i = 0; i < PayloadSize; ++i) payload[i] = static_cast<std::uint8_t>(i * 13 + 5);
-    for (std::uint8_t type : {std::uint8_t{150}, std::uint8_t{15}, std::uint8_t{100}, std::uint8_t{255}}) {
+    for (std::uint8_t type :
+         {std::uint8_t{150}, std::uint8_t{15}, std::uint8_t{100}, std::uint8_t{255}}) {
         Received a;
         ASSERT_TRUE(Exchange(sock, LocalEndpoint(), type, payload, sizeof payload, a));
         EXPECT_EQ(a.Status, StatusNotAvailable) << int(type);
@@ -218,7 +224,9 @@ TEST(MonitorQueue, PortSettingsRunFirstAndEqualReadsShareOneAnswer) {
     ASSERT_EQ(SendMsg(first, LocalEndpoint(), MakeRequest(MsgGetUpsIdentity)), 0);
     UpsSettings settings{};  // a relative port name: refused, but only when its turn comes
     std::strcpy(settings.PortName, "ttyS0");
-    ASSERT_EQ(SendMsg(first, LocalEndpoint(), MakeRequest(MsgSetUpsSettings, &settings, sizeof settings)), 0);
+    ASSERT_EQ(SendMsg(first, LocalEndpoint(),
+                      MakeRequest(MsgSetUpsSettings, &settings, sizeof settings)),
+              0);
     ASSERT_EQ(::kill(proc.Pid, SIGCONT), 0);
 
     std::vector<Received> answers;

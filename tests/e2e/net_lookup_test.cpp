@@ -40,7 +40,8 @@ TEST(ServicePorts, AnEntryMovesThePort) {
 TEST(LocalAddresses, ThreeAddressesInResolverOrderThenTheWildcard) {
     BuildLocalAddressList();
     EXPECT_STREQ(g_Net.HostName, "alpha");
-    EXPECT_EQ(AddressList(), (std::vector<std::string>{"10.77.0.1", "10.77.5.5", "10.77.6.6", "0.0.0.0"}));
+    EXPECT_EQ(AddressList(),
+              (std::vector<std::string>{"10.77.0.1", "10.77.5.5", "10.77.6.6", "0.0.0.0"}));
     EXPECT_EQ(g_Net.WildcardIndex, 3);
     EXPECT_STREQ(g_Net.Prefixes[0], "10");
     EXPECT_STREQ(g_Net.Prefixes[3], "0.0.0.0");

@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "wire/alert_records.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
 #include "tests/support/monitor_session.h"
 #include "tests/support/test_util.h"
+#include "wire/alert_records.h"
 
 using namespace kvx;
 using namespace kvx::test;
@@ -135,8 +135,8 @@ void ExpectSupportedTypes(const SystemInfo& info) {
 }
 
 // The whole SystemInfo answer, byte by byte.
-void ExpectSystemInfo(const Received& answer, std::uint8_t type, const std::string& interfaceAddress,
-                      std::uint8_t authorised) {
+void ExpectSystemInfo(const Received& answer, std::uint8_t type,
+                      const std::string& interfaceAddress, std::uint8_t authorised) {
     ASSERT_EQ(answer.Raw.size(), sizeof(MonitorMsg));
     EXPECT_EQ(answer.Mark, MsgMark);
     EXPECT_EQ(answer.Status, StatusOk);
@@ -197,7 +197,8 @@ TEST(NetworkIntake, AnswersSystemInfoOnEveryWay) {
 
     ClientSocket udp;
     ASSERT_EQ(OpenUdpSocket(udp), 0);
-    ASSERT_EQ(SendMsg(udp, UdpEndpoint(addr, KvxPort), LoginRequest(MsgDirectSystemInfo, "wrong")), 0);
+    ASSERT_EQ(SendMsg(udp, UdpEndpoint(addr, KvxPort), LoginRequest(MsgDirectSystemInfo, "wrong")),
+              0);
     ASSERT_TRUE(ReceiveAnswer(udp, MsgDirectSystemInfo, r, AnswerMs));
     EXPECT_EQ(r.FromAddress, addr);
     EXPECT_EQ(r.FromPort, KvxPort);
@@ -209,7 +210,8 @@ TEST(NetworkIntake, AnswersSystemInfoOnEveryWay) {
 
     ClientSocket bcast;
     ASSERT_EQ(OpenUdpSocket(bcast, "0.0.0.0", 0, true), 0);
-    ASSERT_EQ(SendMsg(bcast, UdpEndpoint(BroadcastOf(addr), KvxBcastPort), LoginRequest(MsgSystemInfo, Code)),
+    ASSERT_EQ(SendMsg(bcast, UdpEndpoint(BroadcastOf(addr), KvxBcastPort),
+                      LoginRequest(MsgSystemInfo, Code)),
               0);
     ASSERT_TRUE(ReceiveAnswer(bcast, MsgSystemInfo, r, AnswerMs));
     EXPECT_EQ(r.FromAddress, addr);
@@ -246,7 +248,8 @@ TEST(NetworkIntake, DropsFramesWithBadMarkOrStatus) {
             std::uint8_t mark, status;
         };
         for (const Bad bad : {Bad{0xFD, 0}, Bad{0x00, 0}, Bad{0xFE, 1}, Bad{0xFE, 17}}) {
-            SCOPED_TRACE(testing::Message() << "mark " << int(bad.mark) << " status " << int(bad.status));
+            SCOPED_TRACE(testing::Message()
+                         << "mark " << int(bad.mark) << " status " << int(bad.status));
             MonitorMsg msg = MakeRequest(MsgSetShutdownTiming, timing, sizeof timing);
             msg.Mark = bad.mark;
             msg.Status = bad.status;
@@ -265,7 +268,8 @@ TEST(NetworkIntake, DropsFramesWithBadMarkOrStatus) {
     Received r;
     ASSERT_TRUE(Login(sock, LocalEndpoint(), Code, r, AnswerMs));
     const std::uint8_t timing[4] = {99, 0, 7, 0};
-    ASSERT_TRUE(Exchange(sock, LocalEndpoint(), MsgSetShutdownTiming, timing, sizeof timing, r, AnswerMs));
+    ASSERT_TRUE(Exchange(sock, LocalEndpoint(), MsgSetShutdownTiming, timing, sizeof timing, r,
+                         AnswerMs));
     EXPECT_EQ(r.Status, StatusOk);
     ASSERT_TRUE(Exchange(sock, LocalEndpoint(), MsgGetShutdownTiming, nullptr, 0, r, AnswerMs));
     EXPECT_EQ(Word(r, 0), 99);
@@ -427,8 +431,10 @@ TEST(NetworkGroupFile, DecidesWhetherSocketsOpen) {
         int role;  // -1: no file, -2: a file one byte short
         std::string stderrText;
     };
-    const std::vector<Case> fatal = {
-        {"missing", -1, unreadable}, {"short", -2, unreadable}, {"role 0", 0, badRole}, {"role 4", 4, badRole}};
+    const std::vector<Case> fatal = {{"missing", -1, unreadable},
+                                     {"short", -2, unreadable},
+                                     {"role 0", 0, badRole},
+                                     {"role 4", 4, badRole}};
     for (const Case& c : fatal) {
         SCOPED_TRACE(c.name);
         InstallSpec spec = Spec();
@@ -502,9 +508,9 @@ TEST(NetworkSecondMonitor, EndsAndLeavesTheFirstRunning) {
         {{}, {"-StandAlone"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "first " << (c.first.empty() ? "controller" : "-StandAlone")
-                                        << ", second "
-                                        << (c.second.empty() ? "controller" : "-StandAlone"));
+        SCOPED_TRACE(testing::Message()
+                     << "first " << (c.first.empty() ? "controller" : "-StandAlone") << ", second "
+                     << (c.second.empty() ? "controller" : "-StandAlone"));
         Installation firstInst, secondInst;
         MonitorProcess first, second;
         ASSERT_NO_FATAL_FAILURE(StartKvxc(Spec(30), c.first, firstInst, first));
@@ -522,13 +528,14 @@ TEST(NetworkSecondMonitor, EndsAndLeavesTheFirstRunning) {
         ClientSocket local;
         ASSERT_EQ(OpenLocalSocket(local), 0);
         Received r;
-        ASSERT_TRUE(Exchange(local, LocalEndpoint(), MsgGetShutdownTiming, nullptr, 0, r, AnswerMs));
+        ASSERT_TRUE(Exchange(local, LocalEndpoint(), MsgGetShutdownTiming, nullptr, 0, r,
+                             AnswerMs));
         EXPECT_EQ(Word(r, 0), 30) << "the answer must come from the first monitor";
         if (c.first.empty()) {
             ClientSocket udp;
             ASSERT_EQ(OpenUdpSocket(udp), 0);
-            ASSERT_TRUE(Exchange(udp, UdpEndpoint(HostAddress(), KvxPort), MsgGetShutdownTiming, nullptr, 0, r,
-                                 AnswerMs));
+            ASSERT_TRUE(Exchange(udp, UdpEndpoint(HostAddress(), KvxPort), MsgGetShutdownTiming,
+                                 nullptr, 0, r, AnswerMs));
             EXPECT_EQ(Word(r, 0), 30);
         }
         StopMonitor(first);
@@ -568,14 +575,16 @@ TEST(NetworkSecondMonitor, TakesOverAStaleLocalSocket) {
         close(fd);
         ASSERT_TRUE(PathExists(MonitorSocketPath));
     }
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"-StandAlone"}, std::vector<std::string>{}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-StandAlone"}, std::vector<std::string>{}}) {
         Installation inst;
         MonitorProcess proc;
         ASSERT_NO_FATAL_FAILURE(StartKvxc(Spec(), args, inst, proc));
         ClientSocket local;
         ASSERT_EQ(OpenLocalSocket(local), 0);
         Received r;
-        EXPECT_TRUE(Exchange(local, LocalEndpoint(), MsgGetShutdownTiming, nullptr, 0, r, AnswerMs));
+        EXPECT_TRUE(Exchange(local, LocalEndpoint(), MsgGetShutdownTiming, nullptr, 0, r,
+                             AnswerMs));
         // Killed without a chance to clean up: the next start finds the name stale.
         ASSERT_EQ(kill(proc.Pid, SIGKILL), 0);
         ASSERT_TRUE(WaitMonitorExit(proc, StartMs));
@@ -609,7 +618,8 @@ TEST(NetworkTwoInterfaces, EveryInterfaceAnswersDiscovery) {
         SCOPED_TRACE("broadcast on the network of " + net);
         ClientSocket bcast;
         ASSERT_EQ(OpenUdpSocket(bcast, "0.0.0.0", 0, true), 0);
-        ASSERT_EQ(SendMsg(bcast, UdpEndpoint(BroadcastOf(net), KvxBcastPort), LoginRequest(MsgSystemInfo, Code)),
+        ASSERT_EQ(SendMsg(bcast, UdpEndpoint(BroadcastOf(net), KvxBcastPort),
+                          LoginRequest(MsgSystemInfo, Code)),
                   0);
         std::vector<std::string> from;
         for (int i = 0; i < 2; ++i) {

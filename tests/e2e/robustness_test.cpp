@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "common/file_utils.h"
-#include "wire/alert_records.h"
-#include "wire/config_records.h"
-#include "wire/message.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
 #include "tests/support/monitor_session.h"
 #include "tests/support/test_util.h"
+#include "wire/alert_records.h"
+#include "wire/config_records.h"
+#include "wire/message.h"
 
 using namespace kvx;
 using namespace kvx::test;
@@ -25,7 +25,7 @@ namespace {
 // Requests that, from a logged-in console, run the command or touch the
 // device their payload names, or end the monitor; random bytes there would
 // test the dice, not the monitor.
-const std::set<int> kActing = {MsgSetAccessCode, MsgUnloadMonitor, MsgTestAlertCommand,
+const std::set<int> kActing = {MsgSetAccessCode,  MsgUnloadMonitor,  MsgTestAlertCommand,
                                MsgTestAlertEmail, MsgTestAlertModem, MsgTestAlertRecipient};
 
 std::vector<std::uint8_t> RandomDatagram(std::mt19937& rng, bool loggedIn) {
@@ -76,7 +76,8 @@ TEST(MonitorRobustness, RandomDatagramsNeitherCrashNorCorrupt) {
     // Still answering, with whole files and nothing on its error output
     // (a sanitizer report would land there).
     Received info;
-    ASSERT_TRUE(WaitFor([&] { return Login(console, LocalEndpoint(), SessionCode, info, 500); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return Login(console, LocalEndpoint(), SessionCode, info, 500); },
+                        10000));
     EXPECT_TRUE(MonitorRunning(proc));
     EXPECT_EQ(FileSizeOf(InstallPath(inst, "kvx.cfg")), static_cast<long>(sizeof(ConfigRecord)));
     const long alerts = FileSizeOf(InstallPath(inst, "alert.cfg"));

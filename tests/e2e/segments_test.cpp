@@ -20,15 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "wire/alarm_records.h"
-#include "wire/config_records.h"
-#include "wire/message.h"
-#include "wire/segment_records.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
 #include "tests/support/monitor_session.h"
 #include "tests/support/test_util.h"
 #include "tests/upssim/ascii_sim.h"
+#include "wire/alarm_records.h"
+#include "wire/config_records.h"
+#include "wire/message.h"
+#include "wire/segment_records.h"
 
 using namespace kvx;
 using namespace kvx::test;
@@ -91,7 +91,8 @@ protected:
         }
         ASSERT_EQ(CreateInstallation(spec, inst_), FixtureOk);
         if (!weekFile.empty()) {
-            ASSERT_EQ(WriteInstallFile(inst_, "kvx.wkl", weekFile.data(), weekFile.size()), FixtureOk);
+            ASSERT_EQ(WriteInstallFile(inst_, "kvx.wkl", weekFile.data(), weekFile.size()),
+                      FixtureOk);
         }
         ASSERT_TRUE(CreateClockOffset(clock_, inst_.Root + "/clock.offset"));
     }
@@ -140,7 +141,9 @@ protected:
     }
 
     std::vector<std::string> RingLines() { return EventRingLines(sock_, 5000); }
-    bool RingHasLineEnding(const std::string& tail) { return kvx::test::RingHasLineEnding(sock_, tail, 5000); }
+    bool RingHasLineEnding(const std::string& tail) {
+        return kvx::test::RingHasLineEnding(sock_, tail, 5000);
+    }
 };
 
 TEST_F(SegmentsE2e, WithoutUpsLinkOnlyTheTableAndTheNextSwitchOnAnswer) {
@@ -284,8 +287,9 @@ TEST_F(SegmentsE2e, ScheduledSwitchOffSendsTheSegmentCommand) {
 
     // Five minutes before: the warning for the segment.
     AdvanceClock(static_cast<long>(off - now) - 5 * 60 + 1);
-    EXPECT_TRUE(WaitFor([&] { return RingHasLineEnding("Scheduled shutdown for load segment 2 in 5 minutes"); },
-                        10000, 100))
+    EXPECT_TRUE(WaitFor(
+        [&] { return RingHasLineEnding("Scheduled shutdown for load segment 2 in 5 minutes"); },
+        10000, 100))
         << ::testing::PrintToString(RingLines());
     sim_->Model.ClearRequests();
 

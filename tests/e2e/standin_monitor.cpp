@@ -23,24 +23,20 @@
 
 namespace {
 
-std::string DirOf(const char* path)
-{
+std::string DirOf(const char* path) {
     std::string p(path);
     std::size_t slash = p.rfind('/');
     return slash == std::string::npos ? std::string(".") : p.substr(0, slash);
 }
 
-bool WriteText(const std::string& path, const std::string& text)
-{
+bool WriteText(const std::string& path, const std::string& text) {
     FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr)
-        return false;
+    if (f == nullptr) return false;
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     return std::fclose(f) == 0 && ok;
 }
 
-int EchoLoop(const std::string& dir, int port)
-{
+int EchoLoop(const std::string& dir, int port) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -56,25 +52,20 @@ int EchoLoop(const std::string& dir, int port)
         sockaddr_in from{};
         socklen_t len = sizeof from;
         ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n < 0)
-            continue;
+        if (n < 0) continue;
         sendto(fd, buf, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
     }
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    if (argc < 1)
-        return 2;
+int main(int argc, char** argv) {
+    if (argc < 1) return 2;
     std::string dir = DirOf(argv[0]);
     std::string text;
-    for (int i = 0; i < argc; ++i)
-        text += std::string(argv[i]) + "\n";
+    for (int i = 0; i < argc; ++i) text += std::string(argv[i]) + "\n";
     char cwd[4096] = {};
-    if (getcwd(cwd, sizeof cwd) == nullptr)
-        cwd[0] = '\0';
+    if (getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
     utsname u{};
     uname(&u);
     const char* record = std::getenv("KVX_SHUTDOWN_RECORD");
@@ -92,10 +83,8 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     std::fprintf(stderr, "standin stderr\n");
 
-    if (argc >= 2 && std::strcmp(argv[1], "--ignore-term") == 0)
-        signal(SIGTERM, SIG_IGN);
+    if (argc >= 2 && std::strcmp(argv[1], "--ignore-term") == 0) signal(SIGTERM, SIG_IGN);
     if (argc >= 3 && std::strcmp(argv[1], "--udp-echo") == 0)
         return EchoLoop(dir, std::atoi(argv[2]));
-    for (;;)
-        pause();
+    for (;;) pause();
 }

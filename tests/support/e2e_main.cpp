@@ -9,8 +9,7 @@
 
 #include "tests/support/install_fixture.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     if (!GTEST_FLAG_GET(list_tests)) {
         std::string why;

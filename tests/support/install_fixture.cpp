@@ -30,42 +30,31 @@ const std::string RecorderSource = std::string(KVX_SOURCE_DIR) + "/tests/tools/r
 const std::string SystemRecorderSource =
     std::string(KVX_SOURCE_DIR) + "/tests/tools/record-system-shutdown";
 
-void CopyField(char* dest, std::size_t size, const char* src)
-{
+void CopyField(char* dest, std::size_t size, const char* src) {
     std::memset(dest, 0, size);
-    if (src != nullptr && size > 0)
-        std::strncpy(dest, src, size - 1);
+    if (src != nullptr && size > 0) std::strncpy(dest, src, size - 1);
 }
 
-void SetWhy(std::string* why, const std::string& text)
-{
-    if (why != nullptr)
-        *why = text;
+void SetWhy(std::string* why, const std::string& text) {
+    if (why != nullptr) *why = text;
 }
 
-bool SameContent(const std::string& a, const std::string& b)
-{
+bool SameContent(const std::string& a, const std::string& b) {
     std::vector<std::uint8_t> x, y;
     return ReadFileBytes(a, x) && ReadFileBytes(b, y) && !x.empty() && x == y;
 }
 
-std::string Join(const std::string& dir, const std::string& name)
-{
-    return dir + "/" + name;
-}
+std::string Join(const std::string& dir, const std::string& name) { return dir + "/" + name; }
 
 // Copies a file (its bytes) and gives it `mode`.
-bool CopyFileBytes(const std::string& source, const std::string& dest, mode_t mode)
-{
+bool CopyFileBytes(const std::string& source, const std::string& dest, mode_t mode) {
     std::vector<std::uint8_t> bytes;
-    if (!ReadFileBytes(source, bytes))
-        return false;
+    if (!ReadFileBytes(source, bytes)) return false;
     unlink(dest.c_str());
     return WriteFileBytes(dest, bytes.data(), bytes.size(), mode);
 }
 
-std::string Unescape(const std::string& line, bool& ok)
-{
+std::string Unescape(const std::string& line, bool& ok) {
     std::string out;
     for (std::size_t i = 0; i < line.size(); ++i) {
         char c = line[i];
@@ -78,30 +67,28 @@ std::string Unescape(const std::string& line, bool& ok)
             return out;
         }
         switch (line[i]) {
-        case '\\': out += '\\'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 'x': {
-            if (i + 2 >= line.size() || !std::isxdigit(static_cast<unsigned char>(line[i + 1])) ||
-                !std::isxdigit(static_cast<unsigned char>(line[i + 2]))) {
-                ok = false;
-                return out;
+            case '\\': out += '\\'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 'x': {
+                if (i + 2 >= line.size() ||
+                    !std::isxdigit(static_cast<unsigned char>(line[i + 1])) ||
+                    !std::isxdigit(static_cast<unsigned char>(line[i + 2]))) {
+                    ok = false;
+                    return out;
+                }
+                char hex[3] = {line[i + 1], line[i + 2], 0};
+                out += static_cast<char>(std::strtol(hex, nullptr, 16));
+                i += 2;
+                break;
             }
-            char hex[3] = {line[i + 1], line[i + 2], 0};
-            out += static_cast<char>(std::strtol(hex, nullptr, 16));
-            i += 2;
-            break;
-        }
-        default:
-            ok = false;
-            return out;
+            default: ok = false; return out;
         }
     }
     return out;
 }
 
-std::vector<std::string> SplitLines(const std::string& text)
-{
+std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -118,8 +105,7 @@ std::vector<std::string> SplitLines(const std::string& text)
 
 }  // namespace
 
-ConfigRecord DefaultConfig(const char* accessCode)
-{
+ConfigRecord DefaultConfig(const char* accessCode) {
     ConfigRecord c;
     std::memset(&c, 0, sizeof c);
     c.LowBatterySignal = 1;
@@ -150,13 +136,9 @@ ConfigRecord DefaultConfig(const char* accessCode)
     return c;
 }
 
-void SetAccessCode(ConfigRecord& cfg, const char* text)
-{
-    MakeAccessCode(cfg.AccessCode, text);
-}
+void SetAccessCode(ConfigRecord& cfg, const char* text) { MakeAccessCode(cfg.AccessCode, text); }
 
-std::string AccessCodeText(const ConfigRecord& cfg)
-{
+std::string AccessCodeText(const ConfigRecord& cfg) {
     std::uint8_t block[AccessCodeSize];
     std::memcpy(block, cfg.AccessCode, sizeof block);
     UnscrambleBuffer(block, AccessCodeSize);
@@ -164,8 +146,7 @@ std::string AccessCodeText(const ConfigRecord& cfg)
                        strnlen(reinterpret_cast<const char*>(block), AccessCodeSize));
 }
 
-GroupFile DefaultGroupFile(const char* groupName)
-{
+GroupFile DefaultGroupFile(const char* groupName) {
     GroupFile g;
     std::memset(&g, 0, sizeof g);
     CopyField(g.GroupName, sizeof g.GroupName, groupName);
@@ -173,8 +154,7 @@ GroupFile DefaultGroupFile(const char* groupName)
     return g;
 }
 
-ManufacturerRecord MakeManufacturer(const char* maker, const char* model)
-{
+ManufacturerRecord MakeManufacturer(const char* maker, const char* model) {
     ManufacturerRecord m;
     std::memset(&m, 0, sizeof m);
     CopyField(m.MakerName, sizeof m.MakerName, maker);
@@ -184,35 +164,29 @@ ManufacturerRecord MakeManufacturer(const char* maker, const char* model)
     return m;
 }
 
-std::string InstallPath(const Installation& inst, const std::string& name)
-{
+std::string InstallPath(const Installation& inst, const std::string& name) {
     return Join(inst.Dir, name);
 }
 
 int WriteInstallFile(const Installation& inst, const std::string& name, const void* data,
-                     std::size_t size)
-{
+                     std::size_t size) {
     if (inst.Dir.empty() || name.empty() || name.find('/') != std::string::npos)
         return FixtureBadArgument;
     return WriteFileBytes(InstallPath(inst, name), data, size, 0644) ? FixtureOk : FixtureIoError;
 }
 
 int CopyIntoInstallation(const Installation& inst, const std::string& name,
-                         const std::string& source)
-{
+                         const std::string& source) {
     std::vector<std::uint8_t> bytes;
-    if (!ReadFileBytes(source, bytes))
-        return FixtureIoError;
+    if (!ReadFileBytes(source, bytes)) return FixtureIoError;
     return WriteInstallFile(inst, name, bytes.data(), bytes.size());
 }
 
-int WriteConfig(const Installation& inst, const ConfigRecord& cfg)
-{
+int WriteConfig(const Installation& inst, const ConfigRecord& cfg) {
     return WriteInstallFile(inst, "kvx.cfg", &cfg, sizeof cfg);
 }
 
-int ReadConfig(const Installation& inst, ConfigRecord& cfg)
-{
+int ReadConfig(const Installation& inst, ConfigRecord& cfg) {
     std::vector<std::uint8_t> bytes;
     if (!ReadFileBytes(InstallPath(inst, "kvx.cfg"), bytes) || bytes.size() < sizeof cfg)
         return FixtureIoError;
@@ -220,44 +194,36 @@ int ReadConfig(const Installation& inst, ConfigRecord& cfg)
     return FixtureOk;
 }
 
-int WriteGroupFile(const Installation& inst, const GroupFile& group)
-{
+int WriteGroupFile(const Installation& inst, const GroupFile& group) {
     return WriteInstallFile(inst, "kvx.grp", &group, sizeof group);
 }
 
-int WriteManufacturer(const Installation& inst, const char* maker, const char* model)
-{
+int WriteManufacturer(const Installation& inst, const char* maker, const char* model) {
     ManufacturerRecord m = MakeManufacturer(maker, model);
     return WriteInstallFile(inst, "kvx.mfg", &m, sizeof m);
 }
 
-int InstallRecorders(const Installation& inst)
-{
+int InstallRecorders(const Installation& inst) {
     for (const char* name : {"kvx.shutdown", "kvx.email", "kvx.broadcast"}) {
-        if (!CopyFileBytes(RecorderSource, InstallPath(inst, name), 0755))
-            return FixtureIoError;
+        if (!CopyFileBytes(RecorderSource, InstallPath(inst, name), 0755)) return FixtureIoError;
     }
     return FixtureOk;
 }
 
-int SetRecorderStatus(const Installation& inst, const std::string& name, int status)
-{
-    if (status < 0 || status > 255)
-        return FixtureBadArgument;
+int SetRecorderStatus(const Installation& inst, const std::string& name, int status) {
+    if (status < 0 || status > 255) return FixtureBadArgument;
     std::string text = std::to_string(status) + "\n";
     return WriteInstallFile(inst, name + ".status", text.data(), text.size());
 }
 
-int CreateInstallation(const InstallSpec& spec, Installation& out)
-{
+int CreateInstallation(const InstallSpec& spec, Installation& out) {
     out = Installation{};
     std::string base = spec.BaseDir.empty() ? std::string("/tmp") : spec.BaseDir;
     std::string programBase = spec.ProgramBaseDir.empty() ? base : spec.ProgramBaseDir;
     std::string templ = base + "/kvxi-XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr)
-        return FixtureIoError;
+    if (mkdtemp(buf.data()) == nullptr) return FixtureIoError;
     out.Root = buf.data();
     std::string leaf = out.Root.substr(base.size());  // "/kvxi-XXXXXX"
     out.Dir = out.Root + "/inst";
@@ -270,8 +236,7 @@ int CreateInstallation(const InstallSpec& spec, Installation& out)
         return FixtureIoError;
 
     int rc = WriteConfig(out, spec.Config);
-    if (rc == FixtureOk && spec.WriteGroup)
-        rc = WriteGroupFile(out, spec.Group);
+    if (rc == FixtureOk && spec.WriteGroup) rc = WriteGroupFile(out, spec.Group);
     if (rc == FixtureOk && spec.WriteMaker)
         rc = WriteManufacturer(out, spec.Maker.c_str(), spec.Model.c_str());
     if (rc == FixtureOk && !spec.AlertTable.empty())
@@ -282,17 +247,14 @@ int CreateInstallation(const InstallSpec& spec, Installation& out)
         rc = WriteInstallFile(out, "custom.cfg", spec.CustomTexts.data(), spec.CustomTexts.size());
     else if (rc == FixtureOk && !spec.CustomTextsFrom.empty())
         rc = CopyIntoInstallation(out, "custom.cfg", spec.CustomTextsFrom);
-    if (rc == FixtureOk && spec.InstallRecorders)
-        rc = InstallRecorders(out);
+    if (rc == FixtureOk && spec.InstallRecorders) rc = InstallRecorders(out);
     return rc;
 }
 
-bool ReadRecordedCalls(const std::string& path, std::vector<RecordedCall>& out)
-{
+bool ReadRecordedCalls(const std::string& path, std::vector<RecordedCall>& out) {
     out.clear();
     std::vector<std::uint8_t> bytes;
-    if (!ReadFileBytes(path, bytes))
-        return false;
+    if (!ReadFileBytes(path, bytes)) return false;
     std::string text(bytes.begin(), bytes.end());
     if (!text.empty() && text.back() != '\n')
         return false;  // a call still being written, or damage
@@ -301,8 +263,7 @@ bool ReadRecordedCalls(const std::string& path, std::vector<RecordedCall>& out)
     while (i < lines.size()) {
         const std::string& head = lines[i];
         const std::string tag = "@call ";
-        if (head.compare(0, tag.size(), tag) != 0)
-            return false;
+        if (head.compare(0, tag.size(), tag) != 0) return false;
         char* end = nullptr;
         long argc = std::strtol(head.c_str() + tag.size(), &end, 10);
         if (end == head.c_str() + tag.size() || *end != '\0' || argc < 0 ||
@@ -313,33 +274,28 @@ bool ReadRecordedCalls(const std::string& path, std::vector<RecordedCall>& out)
         call.Program = Unescape(lines[i + 1], ok);
         for (std::size_t a = 0; a < static_cast<std::size_t>(argc); ++a)
             call.Args.push_back(Unescape(lines[i + 2 + a], ok));
-        if (!ok)
-            return false;
+        if (!ok) return false;
         out.push_back(std::move(call));
         i += 2 + static_cast<std::size_t>(argc);
     }
     return true;
 }
 
-std::vector<RecordedCall> RecordedCalls(const Installation& inst, const std::string& suffix)
-{
+std::vector<RecordedCall> RecordedCalls(const Installation& inst, const std::string& suffix) {
     std::vector<RecordedCall> calls;
     ReadRecordedCalls(InstallPath(inst, "record." + suffix), calls);
     return calls;
 }
 
-std::string SystemShutdownRecordPath(const Installation& inst)
-{
+std::string SystemShutdownRecordPath(const Installation& inst) {
     return inst.Root + "/system-shutdown.log";
 }
 
-std::vector<std::string> SystemShutdownLines(const Installation& inst)
-{
+std::vector<std::string> SystemShutdownLines(const Installation& inst) {
     return SplitLines(ReadFileText(SystemShutdownRecordPath(inst)));
 }
 
-bool InsideIsolation(std::string* why)
-{
+bool InsideIsolation(std::string* why) {
     const char* flag = std::getenv("KVX_ISOLATE");
     const char* pidns = std::getenv("KVX_ISOLATE_PIDNS");
     if (flag == nullptr || std::strcmp(flag, "1") != 0 || pidns == nullptr) {
@@ -377,8 +333,7 @@ bool InsideIsolation(std::string* why)
             runner = true;
     }
     std::string comm = ReadFileText("/proc/1/comm");
-    if (!comm.empty() && comm.back() == '\n')
-        comm.pop_back();
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
     if (!runner || comm == "systemd" || comm == "init") {
         SetWhy(why, "PID 1 is not the kvx-isolate runner");
         return false;
@@ -392,8 +347,7 @@ bool InsideIsolation(std::string* why)
     return true;
 }
 
-int CheckShutdownScript(const Installation& inst, const std::string& program, std::string* why)
-{
+int CheckShutdownScript(const Installation& inst, const std::string& program, std::string* why) {
     std::string path = InstallPath(inst, program + ".shutdown");
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
@@ -418,15 +372,12 @@ int CheckShutdownScript(const Installation& inst, const std::string& program, st
     return FixtureOk;
 }
 
-std::string BuiltProgram(const std::string& relativePath)
-{
+std::string BuiltProgram(const std::string& relativePath) {
     return Join(KVX_BINARY_DIR, relativePath);
 }
 
-MonitorProcess::~MonitorProcess()
-{
-    if (Pid > 0 && !Exited)
-        StopMonitor(*this, 2000);
+MonitorProcess::~MonitorProcess() {
+    if (Pid > 0 && !Exited) StopMonitor(*this, 2000);
 }
 
 MonitorProcess::MonitorProcess(MonitorProcess&& other) noexcept
@@ -434,16 +385,13 @@ MonitorProcess::MonitorProcess(MonitorProcess&& other) noexcept
       Exited(other.Exited),
       WaitStatus(other.WaitStatus),
       StdoutPath(std::move(other.StdoutPath)),
-      StderrPath(std::move(other.StderrPath))
-{
+      StderrPath(std::move(other.StderrPath)) {
     other.Pid = -1;
 }
 
-MonitorProcess& MonitorProcess::operator=(MonitorProcess&& other) noexcept
-{
+MonitorProcess& MonitorProcess::operator=(MonitorProcess&& other) noexcept {
     if (this != &other) {
-        if (Pid > 0 && !Exited)
-            StopMonitor(*this, 2000);
+        if (Pid > 0 && !Exited) StopMonitor(*this, 2000);
         Pid = other.Pid;
         Exited = other.Exited;
         WaitStatus = other.WaitStatus;
@@ -454,27 +402,22 @@ MonitorProcess& MonitorProcess::operator=(MonitorProcess&& other) noexcept
     return *this;
 }
 
-int StartMonitor(Installation& inst, const StartOptions& opts, MonitorProcess& proc)
-{
-    if (proc.Pid > 0 && !proc.Exited)
-        return FixtureBadArgument;  // still holds a running monitor
+int StartMonitor(Installation& inst, const StartOptions& opts, MonitorProcess& proc) {
+    if (proc.Pid > 0 && !proc.Exited) return FixtureBadArgument;  // still holds a running monitor
     proc = MonitorProcess{};
     if (inst.Dir.empty() || opts.ProgramName.empty() ||
         opts.ProgramName.find('/') != std::string::npos)
         return FixtureBadArgument;
-    if (!InsideIsolation(nullptr))
-        return FixtureNotIsolated;
+    if (!InsideIsolation(nullptr)) return FixtureNotIsolated;
     if (CheckShutdownScript(inst, opts.ProgramName, nullptr) != FixtureOk)
         return FixtureNoShutdownScript;
 
     std::string installed = InstallPath(inst, opts.ProgramName);
     if (!opts.Binary.empty()) {
         // A copy, not a link: the build may replace its file while a test runs.
-        if (!CopyFileBytes(opts.Binary, installed, 0755))
-            return FixtureIoError;
+        if (!CopyFileBytes(opts.Binary, installed, 0755)) return FixtureIoError;
     }
-    if (access(installed.c_str(), X_OK) != 0)
-        return FixtureIoError;
+    if (access(installed.c_str(), X_OK) != 0) return FixtureIoError;
 
     ++inst.Starts;
     std::string stem = inst.Root + "/monitor-" + std::to_string(inst.Starts);
@@ -484,12 +427,9 @@ int StartMonitor(Installation& inst, const StartOptions& opts, MonitorProcess& p
     int errFd = open(proc.StderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     int nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (outFd < 0 || errFd < 0 || nullFd < 0) {
-        if (outFd >= 0)
-            close(outFd);
-        if (errFd >= 0)
-            close(errFd);
-        if (nullFd >= 0)
-            close(nullFd);
+        if (outFd >= 0) close(outFd);
+        if (errFd >= 0) close(errFd);
+        if (nullFd >= 0) close(nullFd);
         return FixtureIoError;
     }
 
@@ -506,11 +446,9 @@ int StartMonitor(Installation& inst, const StartOptions& opts, MonitorProcess& p
     std::vector<std::string> envStore = EnvironmentWith(overrides);
 
     std::vector<char*> argv, envp;
-    for (std::string& a : argStore)
-        argv.push_back(a.data());
+    for (std::string& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
-    for (std::string& e : envStore)
-        envp.push_back(e.data());
+    for (std::string& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string cwd = inst.Root + "/cwd";
 
@@ -562,10 +500,8 @@ int StartMonitor(Installation& inst, const StartOptions& opts, MonitorProcess& p
     return FixtureOk;
 }
 
-bool MonitorRunning(MonitorProcess& proc)
-{
-    if (proc.Pid <= 0 || proc.Exited)
-        return false;
+bool MonitorRunning(MonitorProcess& proc) {
+    if (proc.Pid <= 0 || proc.Exited) return false;
     int status = 0;
     pid_t r = waitpid(proc.Pid, &status, WNOHANG);
     if (r == proc.Pid) {
@@ -576,23 +512,17 @@ bool MonitorRunning(MonitorProcess& proc)
     return true;
 }
 
-bool WaitMonitorExit(MonitorProcess& proc, int timeoutMs)
-{
-    if (proc.Pid <= 0)
-        return false;
+bool WaitMonitorExit(MonitorProcess& proc, int timeoutMs) {
+    if (proc.Pid <= 0) return false;
     return WaitFor([&] { return !MonitorRunning(proc); }, timeoutMs, 10);
 }
 
-int StopMonitor(MonitorProcess& proc, int timeoutMs)
-{
+int StopMonitor(MonitorProcess& proc, int timeoutMs) {
     // pid 0, -1 and 1 would signal groups or init: never.
-    if (proc.Pid <= 1)
-        return FixtureBadArgument;
-    if (!MonitorRunning(proc))
-        return FixtureOk;
+    if (proc.Pid <= 1) return FixtureBadArgument;
+    if (!MonitorRunning(proc)) return FixtureOk;
     kill(proc.Pid, SIGTERM);
-    if (WaitMonitorExit(proc, timeoutMs))
-        return FixtureOk;
+    if (WaitMonitorExit(proc, timeoutMs)) return FixtureOk;
     kill(proc.Pid, SIGKILL);
     int status = 0;
     while (waitpid(proc.Pid, &status, 0) < 0 && errno == EINTR) {
@@ -602,21 +532,13 @@ int StopMonitor(MonitorProcess& proc, int timeoutMs)
     return FixtureOk;
 }
 
-int MonitorExitCode(const MonitorProcess& proc)
-{
-    if (!proc.Exited || !WIFEXITED(proc.WaitStatus))
-        return -1;
+int MonitorExitCode(const MonitorProcess& proc) {
+    if (!proc.Exited || !WIFEXITED(proc.WaitStatus)) return -1;
     return WEXITSTATUS(proc.WaitStatus);
 }
 
-std::string MonitorStdout(const MonitorProcess& proc)
-{
-    return ReadFileText(proc.StdoutPath);
-}
+std::string MonitorStdout(const MonitorProcess& proc) { return ReadFileText(proc.StdoutPath); }
 
-std::string MonitorStderr(const MonitorProcess& proc)
-{
-    return ReadFileText(proc.StderrPath);
-}
+std::string MonitorStderr(const MonitorProcess& proc) { return ReadFileText(proc.StderrPath); }
 
 }  // namespace kvx::test

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "wire/install_records.h"
 #include "wire/config_records.h"
+#include "wire/install_records.h"
 
 namespace kvx::test {
 
@@ -35,7 +35,7 @@ enum FixtureResult : int {
 // log kept 30 days, reply timing 100 ms units / 20 first / 10 gap, no port.
 ConfigRecord DefaultConfig(const char* accessCode = "");
 void SetAccessCode(ConfigRecord& cfg, const char* text);  // scrambled
-std::string AccessCodeText(const ConfigRecord& cfg);       // unscrambled
+std::string AccessCodeText(const ConfigRecord& cfg);      // unscrambled
 // kvx.grp of a group controller: role 1 and the group name.
 GroupFile DefaultGroupFile(const char* groupName = "Lab");
 // kvx.mfg with both names scrambled over their fields.
@@ -63,10 +63,10 @@ struct InstallSpec {
 };
 
 struct Installation {
-    std::string Root;        // <BaseDir>/kvxi-XXXXXX: inst/, cwd/ and run outputs
-    std::string Dir;         // <Root>/inst, the installation directory
-    std::string ProgramDir;  // Dir as the monitor sees it
-    std::string ProgramRoot; // Root as the monitor sees it
+    std::string Root;         // <BaseDir>/kvxi-XXXXXX: inst/, cwd/ and run outputs
+    std::string Dir;          // <Root>/inst, the installation directory
+    std::string ProgramDir;   // Dir as the monitor sees it
+    std::string ProgramRoot;  // Root as the monitor sees it
     int Starts = 0;
 };
 
@@ -117,10 +117,10 @@ int CheckShutdownScript(const Installation& inst, const std::string& program = "
 std::string BuiltProgram(const std::string& relativePath);
 
 struct StartOptions {
-    std::string Binary;              // copied to <Dir>/<ProgramName>; empty: use what is there
+    std::string Binary;  // copied to <Dir>/<ProgramName>; empty: use what is there
     std::string ProgramName = "kvx";
-    std::vector<std::string> Args;   // options after argv[0]
-    std::vector<std::string> Env;    // extra or replaced "NAME=value"
+    std::vector<std::string> Args;  // options after argv[0]
+    std::vector<std::string> Env;   // extra or replaced "NAME=value"
     // Runs the program through this command (e.g. kvx-peer-host exec beta);
     // argv[0] still is the program path as the monitor sees it.
     std::vector<std::string> Launcher;

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tests/support/test_util.h"
 #include "wire/alarm_records.h"
 #include "wire/message.h"
-#include "tests/support/test_util.h"
 
 namespace kvx::test {
 
@@ -33,7 +33,8 @@ AlertRecord AlertRecordAt(const std::vector<std::uint8_t>& table, int i) {
 
 void PutAlertRecord(std::vector<std::uint8_t>& table, int i, const AlertRecord& record) {
     const std::size_t at = static_cast<std::size_t>(i) * sizeof record;
-    if (i >= 0 && at + sizeof record <= table.size()) std::memcpy(table.data() + at, &record, sizeof record);
+    if (i >= 0 && at + sizeof record <= table.size())
+        std::memcpy(table.data() + at, &record, sizeof record);
 }
 
 InstallSpec SessionSpec() {
@@ -66,13 +67,18 @@ bool WaitMonitorReady(MonitorProcess& proc, const char* code, int timeoutMs) {
 bool OpenAndLogIn(MonitorProcess& proc, ClientSocket& sock, const char* code, Received& answer,
                   int timeoutMs, int tryMs) {
     if (OpenLocalSocket(sock) != 0) return false;
-    return WaitFor([&] { return !MonitorRunning(proc) || Login(sock, LocalEndpoint(), code, answer, tryMs); },
-                   timeoutMs) &&
+    return WaitFor(
+               [&] {
+                   return !MonitorRunning(proc) ||
+                          Login(sock, LocalEndpoint(), code, answer, tryMs);
+               },
+               timeoutMs) &&
            MonitorRunning(proc);
 }
 
 std::string StartSession(const InstallSpec& spec, const std::vector<std::string>& args,
-                         Installation& inst, MonitorProcess& proc, const char* code, int timeoutMs) {
+                         Installation& inst, MonitorProcess& proc, const char* code,
+                         int timeoutMs) {
     std::string why;
     if (!InsideIsolation(&why)) return "not isolated: " + why;
     if (CreateInstallation(spec, inst) != FixtureOk) return "cannot create the installation";
@@ -80,14 +86,16 @@ std::string StartSession(const InstallSpec& spec, const std::vector<std::string>
     opts.Binary = BuiltProgram("monitor/builds/Kvxc");
     opts.Args = args;
     if (StartMonitor(inst, opts, proc) != FixtureOk) return "cannot start the monitor";
-    if (!WaitMonitorReady(proc, code, timeoutMs)) return "monitor did not come up; stderr: " + MonitorStderr(proc);
+    if (!WaitMonitorReady(proc, code, timeoutMs))
+        return "monitor did not come up; stderr: " + MonitorStderr(proc);
     return "";
 }
 
 Received AskLocal(ClientSocket& sock, std::uint8_t type, const void* payload, std::size_t size,
                   int timeoutMs) {
     Received answer;
-    if (!Exchange(sock, LocalEndpoint(), type, payload, size, answer, timeoutMs)) answer.Status = 0xFF;
+    if (!Exchange(sock, LocalEndpoint(), type, payload, size, answer, timeoutMs))
+        answer.Status = 0xFF;
     return answer;
 }
 
@@ -151,6 +159,8 @@ bool SetClockOffset(ClockOffset& clock, long seconds) {
     return WriteFileText(clock.Path, std::to_string(seconds) + "\n");
 }
 
-bool MoveClockOn(ClockOffset& clock, long seconds) { return SetClockOffset(clock, clock.Seconds + seconds); }
+bool MoveClockOn(ClockOffset& clock, long seconds) {
+    return SetClockOffset(clock, clock.Seconds + seconds);
+}
 
 }  // namespace kvx::test

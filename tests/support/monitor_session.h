@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "wire/alert_records.h"
-#include "wire/config_records.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
+#include "wire/alert_records.h"
+#include "wire/config_records.h"
 #include "wire/ups_records.h"
 
 namespace kvx::test {

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,79 +15,61 @@ extern char** environ;
 
 namespace kvx::test {
 
-Clock::time_point DeadlineIn(int ms)
-{
-    return Clock::now() + std::chrono::milliseconds(ms);
-}
+Clock::time_point DeadlineIn(int ms) { return Clock::now() + std::chrono::milliseconds(ms); }
 
-int MsLeft(Clock::time_point deadline)
-{
+int MsLeft(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-bool WaitFor(const std::function<bool()>& done, Clock::time_point deadline, int pollMs)
-{
-    if (pollMs < 1)
-        pollMs = 1;
+bool WaitFor(const std::function<bool()>& done, Clock::time_point deadline, int pollMs) {
+    if (pollMs < 1) pollMs = 1;
     for (;;) {
-        if (done())
-            return true;
+        if (done()) return true;
         int left = MsLeft(deadline);
-        if (left == 0)
-            return false;
+        if (left == 0) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(left < pollMs ? left : pollMs));
     }
 }
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs, int pollMs)
-{
+bool WaitFor(const std::function<bool()>& done, int timeoutMs, int pollMs) {
     return WaitFor(done, DeadlineIn(timeoutMs), pollMs);
 }
 
-bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& out)
-{
+bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& out) {
     out.clear();
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     std::uint8_t buf[8192];
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             close(fd);
             return false;
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         out.insert(out.end(), buf, buf + n);
     }
     close(fd);
     return true;
 }
 
-std::string ReadFileText(const std::string& path)
-{
+std::string ReadFileText(const std::string& path) {
     std::vector<std::uint8_t> bytes;
-    if (!ReadFileBytes(path, bytes))
-        return {};
+    if (!ReadFileBytes(path, bytes)) return {};
     return std::string(bytes.begin(), bytes.end());
 }
 
-bool WriteFileBytes(const std::string& path, const void* data, std::size_t size, mode_t mode)
-{
+bool WriteFileBytes(const std::string& path, const void* data, std::size_t size, mode_t mode) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     const auto* p = static_cast<const std::uint8_t*>(data);
     std::size_t done = 0;
     while (done < size) {
         ssize_t n = write(fd, p + done, size - done);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             close(fd);
             return false;
         }
@@ -98,67 +80,54 @@ bool WriteFileBytes(const std::string& path, const void* data, std::size_t size,
     return close(fd) == 0 && ok;
 }
 
-bool WriteFileText(const std::string& path, const std::string& text, mode_t mode)
-{
+bool WriteFileText(const std::string& path, const std::string& text, mode_t mode) {
     return WriteFileBytes(path, text.data(), text.size(), mode);
 }
 
-bool PathExists(const std::string& path)
-{
+bool PathExists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
 }
 
-long FileSizeOf(const std::string& path)
-{
+long FileSizeOf(const std::string& path) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        return -1;
+    if (stat(path.c_str(), &st) != 0) return -1;
     return static_cast<long>(st.st_size);
 }
 
-std::vector<std::string> EnvironmentWith(const std::vector<std::string>& overrides)
-{
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& overrides) {
     auto keyOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> env;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         std::string entry(*e);
         bool replaced = false;
-        for (const std::string& o : overrides)
-            replaced = replaced || keyOf(o) == keyOf(entry);
-        if (!replaced)
-            env.push_back(entry);
+        for (const std::string& o : overrides) replaced = replaced || keyOf(o) == keyOf(entry);
+        if (!replaced) env.push_back(entry);
     }
     for (std::size_t i = 0; i < overrides.size(); ++i) {
         bool later = false;
         for (std::size_t j = i + 1; j < overrides.size(); ++j)
             later = later || keyOf(overrides[j]) == keyOf(overrides[i]);
-        if (!later)
-            env.push_back(overrides[i]);
+        if (!later) env.push_back(overrides[i]);
     }
     return env;
 }
 
 int RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-                std::string& output, int timeoutMs)
-{
+               std::string& output, int timeoutMs) {
     output.clear();
-    if (argv.empty())
-        return -1;
+    if (argv.empty()) return -1;
     std::vector<std::string> envStore = EnvironmentWith(extraEnv);
     std::vector<char*> envp;
-    for (std::string& e : envStore)
-        envp.push_back(e.data());
+    for (std::string& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::vector<std::string> argStore(argv);
     std::vector<char*> args;
-    for (std::string& a : argStore)
-        args.push_back(a.data());
+    for (std::string& a : argStore) args.push_back(a.data());
     args.push_back(nullptr);
 
     int pipefd[2];
-    if (pipe2(pipefd, O_CLOEXEC) != 0)
-        return -1;
+    if (pipe2(pipefd, O_CLOEXEC) != 0) return -1;
     pid_t pid = fork();
     if (pid < 0) {
         close(pipefd[0]);
@@ -183,25 +152,20 @@ int RunProgram(const std::vector<std::string>& argv, const std::vector<std::stri
         pollfd pfd{pipefd[0], POLLIN, 0};
         int left = MsLeft(deadline);
         int r = poll(&pfd, 1, left);
-        if (r < 0 && errno == EINTR)
-            continue;
+        if (r < 0 && errno == EINTR) continue;
         if (r == 0) {
             timedOut = true;
             break;
         }
         char buf[512];
         ssize_t n = read(pipefd[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        if (output.size() < 4096)
-            output.append(buf, static_cast<std::size_t>(n));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (output.size() < 4096) output.append(buf, static_cast<std::size_t>(n));
     }
     close(pipefd[0]);
     int status = 0;
-    if (timedOut)
-        kill(pid, SIGKILL);
+    if (timedOut) kill(pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return timedOut ? -1 : status;

@@ -16,24 +16,24 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/file_utils.h"
 #include "monitor/alarm_scan.h"
-#include "upslink/ups_data.h"
-#include "wire/alert_records.h"
 #include "monitor/alerts.h"
 #include "monitor/catalogue.h"
-#include "common/clock.h"
 #include "monitor/event_ring.h"
 #include "monitor/events.h"
-#include "wire/log_records.h"
-#include "wire/message.h"
 #include "monitor/monitor_state.h"
 #include "monitor/notify.h"
 #include "monitor/router.h"
 #include "monitor/timers.h"
 #include "tests/unit/monitor_fixture.h"
 #include "upslink/serial_line.h"
+#include "upslink/ups_data.h"
 #include "upslink/ups_ops.h"
+#include "wire/alert_records.h"
+#include "wire/log_records.h"
+#include "wire/message.h"
 
 using namespace kvx;
 using namespace kvx::test;
@@ -470,7 +470,7 @@ TEST_F(AlarmScanTest, PollTimersQueueTheirPollsAndReArm) {
     EXPECT_EQ(PendingRequestCount(), 1);
     ServiceQueue();  // the completion writes the data-log step and re-arms
     EXPECT_EQ(g_Timers[TimerDataLog].Due, Dec31 + 10);  // next multiple of 30 s
-    OnPollTimer(nullptr, 0, 0);  // no input waiting: just re-armed
+    OnPollTimer(nullptr, 0, 0);                         // no input waiting: just re-armed
     EXPECT_EQ(g_Timers[TimerInputCheck].Due, Dec31 + 1);
     SetLastPollTime(g_now);
     OnAlarmDelayTimer(nullptr, 0, 0);

@@ -20,22 +20,22 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/file_utils.h"
 #include "common/scrambler.h"
 #include "monitor/alarm_scan.h"
 #include "monitor/alert_defaults.h"
-#include "wire/alert_records.h"
 #include "monitor/alerts.h"
 #include "monitor/catalogue.h"
-#include "common/clock.h"
-#include "wire/config_records.h"
-#include "wire/message.h"
 #include "monitor/monitor_state.h"
 #include "monitor/network.h"
 #include "monitor/notify.h"
 #include "monitor/user_list.h"
 #include "tests/unit/monitor_fixture.h"
 #include "upslink/serial_line.h"
+#include "wire/alert_records.h"
+#include "wire/config_records.h"
+#include "wire/message.h"
 
 using namespace kvx;
 using namespace kvx::test;
@@ -401,8 +401,7 @@ TEST_F(AlertsTest, FieldsAreExpandedOnceEach) {
     ExpandAlertMacros(6, 1000, text, false);
     // "$MSGNUM" in the message came in after its turn and stays; "$MACHINE"
     // came in before its turn and is expanded; "$MESSAGE" is not repeated.
-    EXPECT_EQ(std::string(text),
-              "[6] Msg $MSGNUM on " + host + " ($MESSAGE) in 999 min\r\n");
+    EXPECT_EQ(std::string(text), "[6] Msg $MSGNUM on " + host + " ($MESSAGE) in 999 min\r\n");
 
     char minus[AlertExpandSize] = "$MINUTES";
     ExpandAlertMacros(6, -1, minus, false);
@@ -514,7 +513,8 @@ TEST_F(AlertsTest, HostileRecipientsReachTheUtilityAsOneArgumentEach) {
     // called, one argument a line: a shell anywhere on the way would have run
     // the touch before them.
     const std::string recorder =
-        "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" >\"$0.$$.part\" && mv \"$0.$$.part\" \"$0.$$.call\"\n";
+        "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" >\"$0.$$.part\" && mv \"$0.$$.part\" "
+        "\"$0.$$.call\"\n";
     for (const char* name : {"kvx.email", "kvx.broadcast"}) {
         WriteBytes(Path(name), recorder.data(), recorder.size());
         fs::permissions(Path(name), fs::perms::owner_all);

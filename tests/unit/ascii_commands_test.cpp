@@ -32,7 +32,10 @@ TEST_F(AsciiLink, WholeUpsPowerCommandsSendTheirSequence) {
         // Per-segment commands are possible, yet a permanent shutdown of the
         // whole UPS takes the whole-UPS road.
         {"permanent, segment bits", true, 30, 0, {"UPSD|030|", "UPPD|CONFIRMEND|"}},
-        {"reboot, segment bits", true, 90, 120,
+        {"reboot, segment bits",
+         true,
+         90,
+         120,
          {SegmentFrame(3, {0, 0, 2}), SegmentFrame(2, {0, 0, 2}), SegmentFrame(3, {1, 0, 2}),
           SegmentFrame(2, {1, 0, 2})}},
     };
@@ -104,8 +107,9 @@ TEST_F(AsciiLink, ComputerCommandSwitchesTheOutputOffAfterTheLead) {
     Connected(SubFrameProfile(0x9C, 2));
     mark = Mark();
     EXPECT_EQ(SwitchAsciiUpsOff(0, 90), StatusOk);
-    EXPECT_EQ(SentSince(mark, NoPolls), (Shown{SegmentFrame(4, {0, 0, 180}), SegmentFrame(7, {0}),
-                                               SegmentFrame(4, {1, 0, 180}), SegmentFrame(7, {1})}));
+    EXPECT_EQ(SentSince(mark, NoPolls),
+              (Shown{SegmentFrame(4, {0, 0, 180}), SegmentFrame(7, {0}),
+                     SegmentFrame(4, {1, 0, 180}), SegmentFrame(7, {1})}));
     mark = Mark();
     EXPECT_EQ(SwitchAsciiUpsOff(2, 10), StatusOk);
     EXPECT_EQ(SentSince(mark, NoPolls), (Shown{SegmentFrame(4, {1, 0, 20}), SegmentFrame(7, {1})}));
@@ -118,7 +122,8 @@ TEST_F(AsciiLink, SegmentPowerCommands) {
     // Permanent shutdown of segment 2 with a delay of 90 s.
     std::size_t mark = Mark();
     EXPECT_EQ(ShutdownAsciiLoad(2, 90, 0), StatusOk);
-    EXPECT_EQ(SentSince(mark, NoPolls), (Shown{SegmentFrame(3, {1, 0x7F, 0xFF}), SegmentFrame(2, {1, 0, 2})}));
+    EXPECT_EQ(SentSince(mark, NoPolls),
+              (Shown{SegmentFrame(3, {1, 0x7F, 0xFF}), SegmentFrame(2, {1, 0, 2})}));
     // A segment the UPS will not switch on again is not switched off either,
     // and the command counts as refused.
     mark = Mark();
@@ -162,7 +167,8 @@ TEST_F(AsciiLink, SegmentSwitchingAndRestartDelays) {
     cmd.RestartDelay = 45;
     mark = Mark();
     EXPECT_EQ(SwitchAsciiSegment(cmd), StatusOk);
-    EXPECT_EQ(SentSince(mark, NoPolls), (Shown{SegmentFrame(3, {0, 0, 45}), SegmentFrame(2, {0, 0, 3})}));
+    EXPECT_EQ(SentSince(mark, NoPolls),
+              (Shown{SegmentFrame(3, {0, 0, 45}), SegmentFrame(2, {0, 0, 3})}));
     cmd.OffMinutes = 0;
     cmd.RestartDelay = 0;
     mark = Mark();
@@ -192,8 +198,9 @@ TEST_F(AsciiLink, SegmentSwitchingAndRestartDelays) {
     cmd.OffMinutes = 1093;  // 65580 s: more than the 16-bit delay holds, refused
     EXPECT_EQ(SwitchAsciiSegment(cmd), StatusBadRequest);
     EXPECT_EQ(SentSince(mark, NoPolls),
-              (Shown{"UPLR|C01D000|", "UPLR|C02D010|", "UPLR|C02D1000|", "UPSD|180|", "UPLC|C02T00045|",
-                     "UPSD|001|", "UPLC|C02T00045|", "UPSD|1020|", "UPLC|C02T00045|"}));
+              (Shown{"UPLR|C01D000|", "UPLR|C02D010|", "UPLR|C02D1000|", "UPSD|180|",
+                     "UPLC|C02T00045|", "UPSD|001|", "UPLC|C02T00045|", "UPSD|1020|",
+                     "UPLC|C02T00045|"}));
 
     // The load-control unit.
     std::uint8_t flag[1] = {7};
@@ -253,7 +260,8 @@ TEST_F(AsciiLink, TestsAndTheTestInterval) {
     EXPECT_EQ(SetAsciiTestInterval(14), StatusOk);
     EXPECT_EQ(SetAsciiTestInterval(1000), StatusOk);
     EXPECT_EQ(SetAsciiTestInterval(-1), StatusBadRequest);
-    EXPECT_EQ(SentSince(mark, NoPolls), (Shown{"UPBT|001|", "UPBT|030|", "UPBT|014|", "UPBT|1000|"}));
+    EXPECT_EQ(SentSince(mark, NoPolls),
+              (Shown{"UPBT|001|", "UPBT|030|", "UPBT|014|", "UPBT|1000|"}));
     EXPECT_EQ(sim->Model.TestIntervalDays(), 1000);
 
     EXPECT_EQ(StartAsciiSelfTest(), StatusOk);

@@ -26,12 +26,14 @@ TEST_F(AsciiLink, IdentificationReadsTheListIdentityAndDeviceData) {
         int Type;
         int Route;
     } const routes[] = {
-        {MsgGetOutputData, Queued},     {MsgGetInputData, Queued},    {MsgGetBatteryData, Queued},
-        {MsgGetShutdownLead, AtOnce},   {MsgSetShutdownLead, AtOnce}, {MsgStartHardwareTest, Queued},
-        {MsgStartMaintenanceTest, Queued}, {MsgGetTestInterval, AtOnce}, {MsgSetTestInterval, AtOnce},
-        {MsgReboot, Queued},            {MsgTimedShutdown, RouteOff}, {MsgPermanentShutdown, Queued},
-        {MsgCancelShutdown, Queued},    {MsgUpsPassThrough, RouteOff}, {MsgGetUpsOption, RouteOff},
-        {MsgSetUpsOption, RouteOff},
+        {MsgGetOutputData, Queued},        {MsgGetInputData, Queued},
+        {MsgGetBatteryData, Queued},       {MsgGetShutdownLead, AtOnce},
+        {MsgSetShutdownLead, AtOnce},      {MsgStartHardwareTest, Queued},
+        {MsgStartMaintenanceTest, Queued}, {MsgGetTestInterval, AtOnce},
+        {MsgSetTestInterval, AtOnce},      {MsgReboot, Queued},
+        {MsgTimedShutdown, RouteOff},      {MsgPermanentShutdown, Queued},
+        {MsgCancelShutdown, Queued},       {MsgUpsPassThrough, RouteOff},
+        {MsgGetUpsOption, RouteOff},       {MsgSetUpsOption, RouteOff},
     };
     for (const auto& r : routes) EXPECT_EQ(Route(r.Type), r.Route) << "type " << r.Type;
 
@@ -159,7 +161,8 @@ TEST_F(AsciiLink, GroupWhoseCapabilityTimesOutTakesItsDefaultAndFailsTheRead) {
     // Groups 0x80 and 0x82 were asked, and no other.
     std::vector<std::string> asked;
     for (const auto& r : SentSince(0))
-        if (r.rfind("SF", 0) == 0 && r.find(" FF ") != std::string::npos) asked.push_back(r.substr(0, 8));
+        if (r.rfind("SF", 0) == 0 && r.find(" FF ") != std::string::npos)
+            asked.push_back(r.substr(0, 8));
     EXPECT_EQ(asked, (std::vector<std::string>{"SF FF FF", "SF 80 FF", "SF 82 FF"}));
 }
 
@@ -287,11 +290,15 @@ TEST_F(AsciiLink, StatusWordsInTheirOrder) {
     };
     // Alarms 1-5 keep their state from poll to poll; only their words change them.
     const Case cases[] = {
-        {"STAT\r\nBL\r\nSTUF\r\n11\r\n", {{10, SeverityWarning}, {2, SeverityCritical}, {1, 0}}, ModeOnBattery},
+        {"STAT\r\nBL\r\nSTUF\r\n11\r\n",
+         {{10, SeverityWarning}, {2, SeverityCritical}, {1, 0}},
+         ModeOnBattery},
         {"STUF\r\n00\r\nSTEA\r\n01\r\n", {{1, SeverityWarning}, {2, 0}, {10, 0}}, ModeOnLine},
         {"STEA\r\n00\r\n", {{1, SeverityWarning}}, -1},  // left as it was
         {"STBL\r\n11\r\n", {{4, SeverityWarning}, {1, 0}}, -1},
-        {"STBL\r\n00\r\nSTBO\r\n11\r\nSTLR\r\nSU\r\n", {{4, 0}, {3, SeverityCritical}}, ModeOnBattery},
+        {"STBL\r\n00\r\nSTBO\r\n11\r\nSTLR\r\nSU\r\n",
+         {{4, 0}, {3, SeverityCritical}},
+         ModeOnBattery},
         {"STBO\r\n00\r\nSTLR\r\nSU\r\n", {{3, 0}}, ModeBoost},
         {"STLR\r\nSD\r\nSTBO\r\n11\r\n", {{3, SeverityCritical}}, ModeOnBattery},
         {"STBO\r\n00\r\nSTBP\r\n11\r\n", {{5, SeverityWarning}, {3, 0}}, ModeBypass},
@@ -300,13 +307,16 @@ TEST_F(AsciiLink, StatusWordsInTheirOrder) {
         {"STAT\r\nDO\r\nSTMF\r\nZZ\r\n", {{11, SeverityWarning}}, -1},
         // A NUL inside a reply separates lines as a CR does; a battery
         // failure on battery is critical.
-        {std::string("STAT\0BY\r\nSTUF\r\n11\r\n", 19), {{14, SeverityCritical}, {2, SeverityCritical}}, ModeOnBattery},
+        {std::string("STAT\0BY\r\nSTUF\r\n11\r\n", 19),
+         {{14, SeverityCritical}, {2, SeverityCritical}},
+         ModeOnBattery},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(ShowRequest(c.Lines));
         sim->Model.SetExtraStatusLines(c.Lines);
         ASSERT_EQ(PollAsciiUps(), StatusOk);
-        for (const auto& [alarm, state] : c.Alarms) EXPECT_EQ(Alarm(alarm), state) << "alarm " << alarm;
+        for (const auto& [alarm, state] : c.Alarms)
+            EXPECT_EQ(Alarm(alarm), state) << "alarm " << alarm;
         if (c.Mode < 0) EXPECT_FALSE(g_OutputBlock.ValuePresent[OutIdxMode]);
         else EXPECT_EQ(g_OutputBlock.Reading[OutIdxMode], c.Mode);
         std::memcpy(&g_Alarms.Previous, &g_Alarms.Current, sizeof g_Alarms.Current);
@@ -366,9 +376,9 @@ TEST(AsciiValues, ValuesKeysAndCodes) {
         bool Ok;
         std::int32_t Value;
     } values[] = {
-        {"0001.50", true, 150}, {"-001.25", true, -125}, {"0230.00", true, 23000},
-        {"9999.99", true, 999999}, {"001.500", false, 0}, {"-01.250", false, 0},
-        {"00a1.50", false, 0},  {"0001.5", false, 0},    {"+001.25", false, 0},
+        {"0001.50", true, 150},    {"-001.25", true, -125}, {"0230.00", true, 23000},
+        {"9999.99", true, 999999}, {"001.500", false, 0},   {"-01.250", false, 0},
+        {"00a1.50", false, 0},     {"0001.5", false, 0},    {"+001.25", false, 0},
     };
     for (const auto& v : values) {
         std::int32_t out = 7;
@@ -425,7 +435,8 @@ TEST_F(AsciiLink, SegmentsListedByTheLoadControlUnit) {
     const std::size_t before = sim->Model.SegmentSwitches().size();
     ASSERT_EQ(PollAsciiUps(), StatusOk);
     const auto switches = sim->Model.SegmentSwitches();
-    EXPECT_EQ(std::vector<std::string>(switches.begin() + static_cast<long>(before), switches.end()),
+    EXPECT_EQ(std::vector<std::string>(switches.begin() + static_cast<long>(before),
+                                       switches.end()),
               (std::vector<std::string>{"C01T00000", "C02T00000", "C03T00000"}));
     EXPECT_EQ(g_Segments.Computers[0].ComputerSegment, 2);
 
@@ -451,11 +462,11 @@ TEST_F(AsciiLink, SegmentCountsFromTheUpsAreBounded) {
 // family, none of the ASCII UPS's routing bytes survive.
 TEST_F(AsciiLink, AnotherUpsTypeKeepsNoneOfTheAsciiRoutes) {
     StartUps(SubFrameProfile(0x0C, 2));
-    const int asciiRoutes[] = {MsgGetOutputData,     MsgGetInputData,       MsgGetBatteryData,
-                               MsgGetTestInterval,   MsgSetTestInterval,    MsgStartHardwareTest,
+    const int asciiRoutes[] = {MsgGetOutputData,        MsgGetInputData,    MsgGetBatteryData,
+                               MsgGetTestInterval,      MsgSetTestInterval, MsgStartHardwareTest,
                                MsgStartMaintenanceTest, MsgReboot,          MsgTimedShutdown,
-                               MsgPermanentShutdown, MsgCancelShutdown,     MsgUpsPassThrough,
-                               MsgGetUpsOption,      MsgSetUpsOption};
+                               MsgPermanentShutdown,    MsgCancelShutdown,  MsgUpsPassThrough,
+                               MsgGetUpsOption,         MsgSetUpsOption};
     for (int type : {7, 18}) {
         SCOPED_TRACE(type);
         g_Monitor.Config.UpsType = 0;

@@ -11,11 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "monitor/alarm_scan.h"
-#include "upslink/ups_data.h"
-#include "monitor/catalogue.h"
 #include "common/clock.h"
-#include "wire/message.h"
+#include "monitor/alarm_scan.h"
+#include "monitor/catalogue.h"
 #include "monitor/monitor_state.h"
 #include "monitor/router.h"
 #include "monitor/schedule.h"
@@ -25,7 +23,9 @@
 #include "tests/upssim/ascii_sim.h"
 #include "upslink/ascii_driver.h"
 #include "upslink/serial_line.h"
+#include "upslink/ups_data.h"
 #include "upslink/ups_ops.h"
+#include "wire/message.h"
 
 namespace kvx::test {
 
@@ -33,7 +33,8 @@ inline std::time_t g_asciiNow = 0;
 inline std::time_t AsciiFakeClock() { return g_asciiNow; }
 
 inline void SetCritical(ConfigRecord& c, int alarm) {
-    c.CriticalAlarmMask[alarm / 8] = static_cast<std::uint8_t>(c.CriticalAlarmMask[alarm / 8] | (1u << (alarm % 8)));
+    c.CriticalAlarmMask[alarm / 8] =
+        static_cast<std::uint8_t>(c.CriticalAlarmMask[alarm / 8] | (1u << (alarm % 8)));
 }
 
 class AsciiLink : public ::testing::Test {
@@ -100,7 +101,8 @@ protected:
     }
 
     std::size_t Mark() { return sim->Model.Requests().size(); }
-    std::vector<std::string> SentSince(std::size_t mark, const std::vector<std::string>& skip = {}) {
+    std::vector<std::string> SentSince(std::size_t mark,
+                                       const std::vector<std::string>& skip = {}) {
         return ShownRequests(sim->Model, mark, skip);
     }
     std::uint8_t Alarm(int n) const { return g_Alarms.Current.AlarmState[n]; }

@@ -18,18 +18,18 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/file_utils.h"
 #include "common/net_helpers.h"
 #include "common/scrambler.h"
-#include "wire/install_records.h"
-#include "wire/catalogue_records.h"
-#include "common/clock.h"
 #include "monitor/config.h"
-#include "wire/config_records.h"
-#include "wire/message.h"
 #include "monitor/monitor_state.h"
 #include "tests/unit/monitor_fixture.h"
 #include "upslink/ups_ops.h"
+#include "wire/catalogue_records.h"
+#include "wire/config_records.h"
+#include "wire/install_records.h"
+#include "wire/message.h"
 
 using namespace kvx;
 using namespace kvx::test;
@@ -76,8 +76,8 @@ protected:
 
     std::string Path(const char* name) const { return dir_ + "/" + name; }
     static void Write(const std::string& path, const void* data, std::size_t size) {
-        std::ofstream(path, std::ios::binary).write(static_cast<const char*>(data),
-                                                    static_cast<std::streamsize>(size));
+        std::ofstream(path, std::ios::binary)
+            .write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     static Bytes Read(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
@@ -354,8 +354,12 @@ TEST_F(ConfigTest, BatteryManagementRequests) {
         std::uint16_t storedReserve;
         std::uint16_t lead;
     } cases[] = {
-        {1, 20, 16, 999}, {1, 10, 10, 600}, {1, 16, 16, 960}, {1, 17, 16, 999},
-        {1, 0xFFFF, 16, 999}, {1, 0, 0, 0},
+        {1, 20, 16, 999},
+        {1, 10, 10, 600},
+        {1, 16, 16, 960},
+        {1, 17, 16, 999},
+        {1, 0xFFFF, 16, 999},
+        {1, 0, 0, 0},
         // Off keeps the reserve and goes back to the fixed lead.
         {0, 7, 3, 90},
     };
@@ -455,7 +459,7 @@ TEST_F(ConfigTest, SetUpsSettingsRefusesAnythingButATerminal) {
     Write(regular, "x", 1);
     const std::string longName(64, 'B');
     const char* names[] = {regular.c_str(), "dev/tty", "/dev/kvx-missing-device", "/dev/null",
-                           "/tmp", "", longName.c_str()};
+                           "/tmp",          "",        longName.c_str()};
     for (const char* name : names) {
         Install(base);
         g_UpsClass = UpsClassNoLink;

@@ -78,7 +78,7 @@ TEST(DatagramSocket, ReceivedFrameLayout) {
     EXPECT_EQ(r.Type, 9);
     EXPECT_EQ(r.Payload[0], 'x');
     EXPECT_EQ(r.Payload[1], 'y');
-    for (int i = 2; i < DatagramPayloadSize; ++i) ASSERT_EQ(r.Payload[i], 0) << i;
+    for (std::size_t i = 2; i < r.Payload.size(); ++i) ASSERT_EQ(r.Payload[i], 0) << i;
 
     const std::uint8_t one = 0xFE;
     ASSERT_EQ(SendBytes(tx, to, &one, 1), 0);

@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "upslink/ups_data.h"
 #include "common/clock.h"
-#include "wire/message.h"
 #include "monitor/monitor_state.h"
 #include "monitor/router.h"
-#include "tests/unit/monitor_fixture.h"
 #include "monitor/timers.h"
+#include "tests/unit/monitor_fixture.h"
 #include "tests/upssim/ups_sim.h"
 #include "upslink/dry_contact.h"
 #include "upslink/serial_line.h"
+#include "upslink/ups_data.h"
 #include "upslink/ups_ops.h"
+#include "wire/message.h"
 
 using namespace kvx;
 using namespace kvx::test;
@@ -66,7 +66,8 @@ protected:
         SetRoute(MsgGetBatteryLogSize, RouteExecuteByte);
         SetRoute(MsgGetBatteryLogLines, RouteExecuteByte);
         SetRoute(MsgClearBatteryLog, RouteExecuteByte);
-        SetTimerHandler(TimerDryContactPulse, [](std::uint8_t*, int, int) { RunUpsShutdownPulse(); });
+        SetTimerHandler(TimerDryContactPulse,
+                        [](std::uint8_t*, int, int) { RunUpsShutdownPulse(); });
     }
 
     void TearDown() override {

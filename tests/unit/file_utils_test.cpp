@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "common/file_utils.h"
@@ -43,9 +43,12 @@ long ElapsedMs(Clock::time_point start) {
 }  // namespace
 
 TEST(StripFileName, CutsBehindTheLastSlash) {
-    struct Case { const char* in; const char* out; } cases[] = {
-        {"/opt/ups/kvx", "/opt/ups/"}, {"kvx", ""}, {"/kvx", "/"}, {"dir/", "dir/"},
-        {"", ""}, {"a/b/c/", "a/b/c/"},
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"/opt/ups/kvx", "/opt/ups/"}, {"kvx", ""}, {"/kvx", "/"}, {"dir/", "dir/"}, {"", ""},
+        {"a/b/c/", "a/b/c/"},
     };
     for (const auto& c : cases) {
         char buf[64];
@@ -80,7 +83,7 @@ TEST_F(TempDir, ReadRecordsPastTheEndRetriesForAboutHalfASecond) {
     const auto start = Clock::now();
     EXPECT_EQ(ReadRecords(Path("short").c_str(), buf, 1, SeekFromStart, 1, 16, &n), FileError);
     const long ms = ElapsedMs(start);
-    EXPECT_GE(ms, 480);   // five pauses of 100 ms
+    EXPECT_GE(ms, 480);  // five pauses of 100 ms
     EXPECT_LT(ms, 1500);
 }
 

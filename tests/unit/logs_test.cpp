@@ -16,18 +16,18 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/file_utils.h"
-#include "upslink/ups_data.h"
-#include "wire/alert_records.h"
 #include "monitor/alerts.h"
 #include "monitor/battery_log.h"
-#include "common/clock.h"
 #include "monitor/data_log.h"
-#include "wire/log_records.h"
-#include "wire/message.h"
 #include "monitor/monitor_state.h"
 #include "monitor/power_log.h"
 #include "tests/unit/monitor_fixture.h"
+#include "upslink/ups_data.h"
+#include "wire/alert_records.h"
+#include "wire/log_records.h"
+#include "wire/message.h"
 
 using namespace kvx;
 using namespace kvx::test;
@@ -156,7 +156,8 @@ protected:
             r.RecipientCount = AlertNoBroadcast;
         }
         for (const auto& [i, text] : messages)
-            CopyText(table[static_cast<std::size_t>(i)].AlertMessage, AlertMessageSize, text.c_str());
+            CopyText(table[static_cast<std::size_t>(i)].AlertMessage, AlertMessageSize,
+                     text.c_str());
         std::ofstream f(Path("alert.cfg"), std::ios::binary | std::ios::trunc);
         f.write(reinterpret_cast<const char*>(table.data()),
                 static_cast<std::streamsize>(table.size() * sizeof(AlertRecord)));
@@ -230,7 +231,8 @@ TEST_F(LogsTest, PowerLogMissingCountsAsEmpty) {
 
 TEST_F(LogsTest, RecordPageCopiesRecordsWithTwoDigitYearDates) {
     // 12/31/99 23:59:00, then two records in 2024.
-    WritePowerLog({PowerRec(946684740, 14, 1000, 0, 7), PowerRec(static_cast<std::int32_t>(Dec31), 15, 5, 1),
+    WritePowerLog({PowerRec(946684740, 14, 1000, 0, 7),
+                   PowerRec(static_cast<std::int32_t>(Dec31), 15, 5, 1),
                    PowerRec(static_cast<std::int32_t>(Dec31 + 61), 0xFFFF, 1000)});
     PowerLogPage req = {};
     req.FirstIndex = 0;
@@ -285,7 +287,8 @@ TEST_F(LogsTest, TextPageLinesFillTheirSlotsExactly) {
         return s;
     };
     EXPECT_EQ(Slot(page, 0), full("12/31/2024 10:07:20 ", "Monitor started"));
-    EXPECT_EQ(Slot(page, 1), full("12/31/2024 10:07:21 ", "Utility failure, 999 minutes left (wink)"));
+    EXPECT_EQ(Slot(page, 1),
+              full("12/31/2024 10:07:21 ", "Utility failure, 999 minutes left (wink)"));
     EXPECT_EQ(Slot(page, 2), full("12/31/2024 10:07:22 ", "Utility failure, 5 minutes left"));
     EXPECT_EQ(Slot(page, 3), full("12/31/2024 10:07:23 ", "***** Log file cleared by user *****"));
     EXPECT_EQ(Slot(page, 4), "12/31/2024 10:07:24 " + std::string(56, 'L'));
@@ -356,9 +359,11 @@ TEST_F(LogsTest, BatteryLogRecordsAndTextLines) {
     ASSERT_EQ(Run(BatteryLogLinesRequest, MsgGetBatteryLogLines, &req), StatusOk);
     LogTextPage page = LastAs<LogTextPage>();
     ASSERT_EQ(page.LineCount, 3);
-    EXPECT_EQ(Slot(page, 0), Padded("12/31/2024 10:07:20 INFORMATION: Battery management log started"));
+    EXPECT_EQ(Slot(page, 0),
+              Padded("12/31/2024 10:07:20 INFORMATION: Battery management log started"));
     EXPECT_EQ(Slot(page, 1), Padded("12/31/2024 10:07:27 "));
-    EXPECT_EQ(Slot(page, 2), Padded("12/31/2024 10:07:29 INFORMATION: Battery management log stopped"));
+    EXPECT_EQ(Slot(page, 2),
+              Padded("12/31/2024 10:07:29 INFORMATION: Battery management log stopped"));
 
     // A torn file: the count answers 6, the page still reads whole records.
     AppendText(Path("kvx.tzk"), "abc");
@@ -380,7 +385,8 @@ TEST_F(LogsTest, BatteryLogClearNeedsAnExistingLog) {
     LogTextPage req = {};
     req.LineCount = 6;
     ASSERT_EQ(Run(BatteryLogLinesRequest, MsgGetBatteryLogLines, &req), StatusOk);
-    EXPECT_EQ(Slot(LastAs<LogTextPage>(), 0), Padded("12/31/2024 10:07:20 ***** Log file cleared by user *****"));
+    EXPECT_EQ(Slot(LastAs<LogTextPage>(), 0),
+              Padded("12/31/2024 10:07:20 ***** Log file cleared by user *****"));
 }
 
 TEST_F(LogsTest, ChargeStateIsLoggedOnlyWhenItChanges) {
@@ -431,8 +437,8 @@ TEST_F(LogsTest, DataLogLinesHaveTheExactFormat) {
     ASSERT_EQ(DayName(Dec31), "12312024.VLG");
     const std::string head = "\"" + TimeText(Dec31) + "\",\"1735639640\",";
     EXPECT_EQ(ReadText(DayPath(Dec31)),
-              head + "\"230.50\",\"50.00\",\"230.07\",\"450\",\"NoData\",\n" +  //
-                  head + "\"NoData\",\"50.00\",\"230.07\",\"450\",\"54.20\"\n" +    //
+              head + "\"230.50\",\"50.00\",\"230.07\",\"450\",\"NoData\",\n" +    //
+                  head + "\"NoData\",\"50.00\",\"230.07\",\"450\",\"54.20\"\n" +  //
                   EventLine(Dec31, "Power failure"));
     struct stat st;
     ASSERT_EQ(stat(LogDir().c_str(), &st), 0);
@@ -453,7 +459,7 @@ TEST_F(LogsTest, TickWritesOnMultiplesOfTheRateAndPurgesFirst) {
     WriteText(DayPath(Dec31 - 40 * Day), "old\n");
     WriteText(DayPath(Dec31 - 29 * Day), "kept\n");
 
-    StartDataLog();  // 10:07:20
+    StartDataLog();                                        // 10:07:20
     EXPECT_EQ(NextDataLogLineTime(), Dec31 - 440 + 1800);  // 10:30:00
     const std::time_t t1030 = Dec31 - 440 + 1800;
     for (std::time_t t : {Dec31 + 10, t1030 - 30, t1030, t1030 + 30, t1030 + 1770, t1030 + 1800}) {
@@ -471,8 +477,8 @@ TEST_F(LogsTest, TickWritesOnMultiplesOfTheRateAndPurgesFirst) {
     std::snprintf(s1, sizeof s1, "%010u", static_cast<unsigned>(t1030));
     std::snprintf(s2, sizeof s2, "%010u", static_cast<unsigned>(t1030 + 1800));
     EXPECT_EQ(text, EventLine(Dec31, "Log started") +  //
-                        "\"" + TimeText(t1030) + "\",\"" + s1 + "\"," + none +
-                        "\"" + TimeText(t1030 + 1800) + "\",\"" + s2 + "\"," + none);
+                        "\"" + TimeText(t1030) + "\",\"" + s1 + "\"," + none + "\"" +
+                        TimeText(t1030 + 1800) + "\",\"" + s2 + "\"," + none);
 
     // Stop writes its notice; with the log off neither start nor stop does.
     StopDataLog();
@@ -584,7 +590,8 @@ TEST_F(LogsTest, SetupRequestsRoundTripAndRefuseBadValues) {
     EXPECT_EQ(NextDataLogPurgeTime(), Dec31);
     EXPECT_EQ(NextDataLogLineTime(), Dec31 - 440 + 900);  // 10:15:00
     EXPECT_EQ(ReadBytes(Path("kvx.cfg")), BytesOf(g_Monitor.Config));
-    EXPECT_EQ(ReadText(DayPath(Dec31)), EventLine(Dec31, "Log rate set to 15 minutes, size 7 days"));
+    EXPECT_EQ(ReadText(DayPath(Dec31)),
+              EventLine(Dec31, "Log rate set to 15 minutes, size 7 days"));
 
     std::memset(buf, 0, sizeof buf);
     ASSERT_EQ(GetDataLogSetupRequest(MsgGetDataLogSetup, buf, 0), StatusOk);
@@ -605,8 +612,9 @@ TEST_F(LogsTest, SetupRequestsRoundTripAndRefuseBadValues) {
     ASSERT_EQ(GetDataLogSetupRequest(MsgGetDataLogSetup, buf, 0), StatusOk);
     std::memcpy(&got, buf, sizeof got);
     EXPECT_EQ(got.RateMinutes, 1u);
-    EXPECT_EQ(ReadText(DayPath(Dec31)), EventLine(Dec31, "Log rate set to 15 minutes, size 7 days") +
-                                            EventLine(Dec31, "Log turned off"));
+    EXPECT_EQ(ReadText(DayPath(Dec31)),
+              EventLine(Dec31, "Log rate set to 15 minutes, size 7 days") +
+                  EventLine(Dec31, "Log turned off"));
 
     // Days kept read back as a signed 16-bit value.
     g_Monitor.Config.LogKeepDays = 70000;
@@ -649,13 +657,13 @@ DataLogPage ReadPage(std::time_t start, int* status) {
 TEST_F(LogsTest, ReaderParsesSamplesEventsAndSkipsTheRest) {
     fs::create_directory(LogDir());
     const std::time_t y = Dec31 - Day;  // 30 December
-    WriteText(DayPath(y), Measure(y - 100, "\"1.00\",\"1.00\",\"1.00\",\"1\",\"1.00\"") +  // before start
-                              Measure(y, "\"230.50\",\"50.00\",\"229.07\",\"450\",\"54.20\"") +
-                              EventLine(y + 1, "Log rate set to 30 minutes, size 30 days") +
-                              EventLine(y + 2, "Power failure") +
-                              "garbage line\n" +
-                              Measure(y + 3, "\"NoData\",\"NoData\",\"x\",\"0\",\"1\"") +  // x: skipped
-                              Measure(y + 4, "\"NoData\",\"49.9\",\"230\",\"NoData\",\"NoData\","));
+    WriteText(DayPath(y),
+              Measure(y - 100, "\"1.00\",\"1.00\",\"1.00\",\"1\",\"1.00\"") +  // before start
+                  Measure(y, "\"230.50\",\"50.00\",\"229.07\",\"450\",\"54.20\"") +
+                  EventLine(y + 1, "Log rate set to 30 minutes, size 30 days") +
+                  EventLine(y + 2, "Power failure") + "garbage line\n" +
+                  Measure(y + 3, "\"NoData\",\"NoData\",\"x\",\"0\",\"1\"") +  // x: skipped
+                  Measure(y + 4, "\"NoData\",\"49.9\",\"230\",\"NoData\",\"NoData\","));
     WriteText(DayPath(Dec31), EventLine(Dec31 - 60, "Log started"));
 
     int status = -1;
@@ -697,7 +705,8 @@ TEST_F(LogsTest, ReaderPagesByTwentyAndFollowsClearsAndShortenedFiles) {
     fs::create_directory(LogDir());
     const std::time_t start = Dec31 - 3600;
     std::string text;
-    for (int i = 0; i < 30; ++i) text += Measure(start + i * 60, "\"1.00\",\"2.00\",\"3.00\",\"4\",\"5.00\"");
+    for (int i = 0; i < 30; ++i)
+        text += Measure(start + i * 60, "\"1.00\",\"2.00\",\"3.00\",\"4\",\"5.00\"");
     WriteText(DayPath(Dec31), text);
 
     int status = -1;
@@ -711,7 +720,8 @@ TEST_F(LogsTest, ReaderPagesByTwentyAndFollowsClearsAndShortenedFiles) {
 
     // The day file is rewritten shorter: the cached offset lies past its
     // end or inside another line; the reader starts over.
-    WriteText(DayPath(Dec31), Measure(start + 29 * 60 + 30, "\"9.00\",\"9.00\",\"9.00\",\"9\",\"9.00\""));
+    WriteText(DayPath(Dec31),
+              Measure(start + 29 * 60 + 30, "\"9.00\",\"9.00\",\"9.00\",\"9\",\"9.00\""));
     page = ReadPage(start + 19 * 60 + 1, &status);
     ASSERT_EQ(page.SampleCount, 1);
     EXPECT_EQ(page.Samples[0].Values[SampleInputVoltage], 900);

@@ -33,28 +33,67 @@ std::vector<int> Cat(std::vector<int> a, const std::vector<int>& b) {
 Fields Expected(int type, int pageEntries) {
     switch (type) {
         case 2: return {{}, Cat(Seq(100, 4, 100), {500})};
-        case 4: case 5: case 6: return {{}, Seq(100, 4, 100)};
-        case 7: case 8: return {{2, 4, 136}, {}};
-        case 9: case 10: return {{0, 2}, {}};
-        case 11: case 12: case 13: case 14: case 37: case 47: case 48: case 49: case 50:
-        case 51: case 52: case 61: case 62: case 67: case 78: case 79: case 81: case 95:
-        case 96: case 97:
-            return {{0}, {}};
-        case 17: case 18: case 20: case 21: case 24: case 63: return {{}, {0}};
-        case 25: case 26: return {{0, 2, 4}, {8}};
-        case 29: case 30: return {{50, 52}, {}};
-        case 31: case 33: return {{50}, {}};
-        case 45: case 46: return {{0, 134, 136}, {}};
-        case 53: case 54: case 55: return {{0, 4, 6, 138}, {}};
-        case 56: case 57: case 58: return {{0, 2}, {}};
+        case 4:
+        case 5:
+        case 6: return {{}, Seq(100, 4, 100)};
+        case 7:
+        case 8: return {{2, 4, 136}, {}};
+        case 9:
+        case 10: return {{0, 2}, {}};
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 37:
+        case 47:
+        case 48:
+        case 49:
+        case 50:
+        case 51:
+        case 52:
+        case 61:
+        case 62:
+        case 67:
+        case 78:
+        case 79:
+        case 81:
+        case 95:
+        case 96:
+        case 97: return {{0}, {}};
+        case 17:
+        case 18:
+        case 20:
+        case 21:
+        case 24:
+        case 63: return {{}, {0}};
+        case 25:
+        case 26: return {{0, 2, 4}, {8}};
+        case 29:
+        case 30: return {{50, 52}, {}};
+        case 31:
+        case 33: return {{50}, {}};
+        case 45:
+        case 46: return {{0, 134, 136}, {}};
+        case 53:
+        case 54:
+        case 55: return {{0, 4, 6, 138}, {}};
+        case 56:
+        case 57:
+        case 58: return {{0, 2}, {}};
         case 64: return {Cat(Seq(24, 24, pageEntries), Seq(26, 24, pageEntries)), {0}};
-        case 72: case 73: return {Seq(0, 2, 64), {}};
-        case 74: case 75: return {{96}, {}};
-        case 76: case 77: return {Cat(Seq(0, 2, 64), {128}), {}};
-        case 80: case 83: return {{0, 2}, {}};
+        case 72:
+        case 73: return {Seq(0, 2, 64), {}};
+        case 74:
+        case 75: return {{96}, {}};
+        case 76:
+        case 77: return {Cat(Seq(0, 2, 64), {128}), {}};
+        case 80:
+        case 83: return {{0, 2}, {}};
         case 82: return {{0, 2, 4}, {}};
-        case 85: case 86: return {{2}, {}};
-        case 89: case 90: return {{}, {0, 4, 8, 12}};
+        case 85:
+        case 86: return {{2}, {}};
+        case 89:
+        case 90: return {{}, {0, 4, 8, 12}};
         case 92: {
             std::vector<int> v{0, 4};
             for (int k = 0; k < 20; ++k)
@@ -142,15 +181,22 @@ TEST_F(ForcedSwap, EachTypeSwapsExactlyItsIntegerFieldsAndTwiceIsIdentity) {
 }
 
 TEST_F(ForcedSwap, PowerLogPageCountIsBoundedByThePayload) {
-    struct Case { int countByte; int converted; } cases[] = {{0, 0}, {1, 1}, {20, 20}, {21, 20}, {255, 20}};
+    struct Case {
+        int countByte;
+        int converted;
+    } cases[] = {{0, 0}, {1, 1}, {20, 20}, {21, 20}, {255, 20}};
     for (const auto& c : cases) {
         auto m = Pattern(64, c.countByte);
         const auto before = m;
         SwapMessage(m.data());
         const Fields f = Expected(64, c.converted);
         std::set<int> expected;
-        for (int off : f.w16) { expected.insert(off); expected.insert(off + 1); }
-        for (int off : f.w32) for (int k = 0; k < 4; ++k) expected.insert(off + k);
+        for (int off : f.w16) {
+            expected.insert(off);
+            expected.insert(off + 1);
+        }
+        for (int off : f.w32)
+            for (int k = 0; k < 4; ++k) expected.insert(off + k);
         EXPECT_EQ(ChangedPayloadBytes(before, m), expected) << "count " << c.countByte;
         SwapMessage(m.data());
         EXPECT_EQ(m, before);

@@ -9,11 +9,14 @@
 using namespace kvx;
 
 TEST(NetHelpers, NetworkPrefixByAddressClass) {
-    struct Case { const char* address; const char* prefix; } cases[] = {
-        {"10.1.2.3", "10"},          {"172.16.5.9", "172.16"},   {"192.168.1.20", "192.168.1"},
-        {"127.0.0.1", "127.0.0.1"},  {"224.0.0.1", "224.0.0.1"}, {"0.1.2.3", "0.1.2.3"},
-        {"localhost", ""},           {"192.168", "192.168"},     {"126.9.9.9", "126"},
-        {"191.1.2.3", "191.1"},      {"223.1.2.3", "223.1.2"},   {"", ""},
+    struct Case {
+        const char* address;
+        const char* prefix;
+    } cases[] = {
+        {"10.1.2.3", "10"},         {"172.16.5.9", "172.16"},   {"192.168.1.20", "192.168.1"},
+        {"127.0.0.1", "127.0.0.1"}, {"224.0.0.1", "224.0.0.1"}, {"0.1.2.3", "0.1.2.3"},
+        {"localhost", ""},          {"192.168", "192.168"},     {"126.9.9.9", "126"},
+        {"191.1.2.3", "191.1"},     {"223.1.2.3", "223.1.2"},   {"", ""},
     };
     for (const auto& c : cases) {
         char prefix[AddressTextSize];
@@ -24,19 +27,31 @@ TEST(NetHelpers, NetworkPrefixByAddressClass) {
 }
 
 TEST(NetHelpers, BroadcastAddressCompletesToFourParts) {
-    struct Case { const char* prefix; const char* broadcast; } cases[] = {
-        {"192.168.1", "192.168.1.255"}, {"172.16", "172.16.255.255"}, {"10", "10.255.255.255"},
+    struct Case {
+        const char* prefix;
+        const char* broadcast;
+    } cases[] = {
+        {"192.168.1", "192.168.1.255"},
+        {"172.16", "172.16.255.255"},
+        {"10", "10.255.255.255"},
         {"1.2.3.4", "1.2.3.4"},
     };
-    for (const auto& c : cases) EXPECT_STREQ(MakeBroadcastAddress(c.prefix), c.broadcast) << c.prefix;
+    for (const auto& c : cases)
+        EXPECT_STREQ(MakeBroadcastAddress(c.prefix), c.broadcast) << c.prefix;
 }
 
 TEST(NetHelpers, DottedQuadValidity) {
-    struct Case { const char* text; int valid; } cases[] = {
-        {"1.2.3.4", 1},   {"001.2.3.4", 1}, {"255.255.255.255", 1}, {"0.0.0.0", 1},
-        {"1.2.3", 0},     {"1.2.3.4.5", 0}, {"1.2.3.256", 0},       {"1..2.3", 0},
-        {"1.2.3.4.", 0},  {".1.2.3", 0},    {"1.2.3.a", 0},         {"", 0},
-        {"1.2.3.4 ", 0},  {"00000000000000000001.2.3.4", 1},
+    struct Case {
+        const char* text;
+        int valid;
+    } cases[] = {
+        {"1.2.3.4", 1},         {"001.2.3.4", 1},
+        {"255.255.255.255", 1}, {"0.0.0.0", 1},
+        {"1.2.3", 0},           {"1.2.3.4.5", 0},
+        {"1.2.3.256", 0},       {"1..2.3", 0},
+        {"1.2.3.4.", 0},        {".1.2.3", 0},
+        {"1.2.3.a", 0},         {"", 0},
+        {"1.2.3.4 ", 0},        {"00000000000000000001.2.3.4", 1},
     };
     for (const auto& c : cases) EXPECT_EQ(IsDottedQuad(c.text), c.valid) << c.text;
 }

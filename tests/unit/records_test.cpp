@@ -37,6 +37,8 @@ struct FieldRun {
     std::size_t Stride2 = 0;
 };
 
+// The case table reads as one record per row.
+// clang-format off
 #define ONE(Rec, field) FieldRun{offsetof(Rec, field), static_cast<int>(sizeof(Rec::field))}
 #define ARRAY(Rec, field)                                                        \
     FieldRun{offsetof(Rec, field), static_cast<int>(sizeof(Rec::field[0])),      \
@@ -138,6 +140,7 @@ const std::vector<RecordCase> kCases = {
     {{94}, "NextOnTime", sizeof(NextOnTime),
      {ONE(NextOnTime, MonitorTime), ONE(NextOnTime, NextOn)}},
 };
+// clang-format on
 
 TEST(Records, CodecConvertsExactlyTheIntegerFieldsOfEachPayloadRecord) {
     for (const RecordCase& c : kCases) {

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <vector>
 
-#include "common/scrambler.h"
 #include "common/clock.h"
-#include "wire/message.h"
+#include "common/scrambler.h"
 #include "monitor/monitor_state.h"
-#include "tests/unit/monitor_fixture.h"
 #include "monitor/router.h"
+#include "tests/unit/monitor_fixture.h"
+#include "wire/message.h"
 
 using namespace kvx;
 using namespace kvx::test;
@@ -50,23 +50,31 @@ protected:
 TEST_F(Router, QueueHolds128AndDropsThe129th) {
     SetRoute(MsgShutdownSystem, RouteQueueByte);
     for (int i = 0; i < QueueSize; ++i)
-        ASSERT_EQ(RouteRequest(MsgGetEventLines, nullptr, PriorityInternal, nullptr, 0, SourceInternal), 1) << i;
+        ASSERT_EQ(RouteRequest(MsgGetEventLines, nullptr, PriorityInternal, nullptr, 0,
+                               SourceInternal),
+                  1)
+            << i;
     EXPECT_EQ(PendingRequestCount(), QueueSize);
-    EXPECT_EQ(RouteRequest(MsgGetEventLines, nullptr, PriorityInternal, nullptr, 0, SourceInternal), 0);
-    EXPECT_EQ(QueueRequest(MsgGetEventLines, nullptr, PriorityInternal, nullptr, 0, SourceInternal), 0);
+    EXPECT_EQ(RouteRequest(MsgGetEventLines, nullptr, PriorityInternal, nullptr, 0, SourceInternal),
+              0);
+    EXPECT_EQ(QueueRequest(MsgGetEventLines, nullptr, PriorityInternal, nullptr, 0, SourceInternal),
+              0);
     EXPECT_EQ(PendingRequestCount(), QueueSize);
 }
 
 TEST_F(Router, NotAvailableFromTheNetworkQueuedFromInside) {
     std::uint8_t payload[PayloadSize] = {0x42};
     // Route byte 0: the network gets status 1 with its payload, an internal caller is queued.
-    EXPECT_EQ(RouteRequest(MsgSegmentCommand, payload, PriorityNetwork, Record, 7, SourceNetwork), 1);
+    EXPECT_EQ(RouteRequest(MsgSegmentCommand, payload, PriorityNetwork, Record, 7, SourceNetwork),
+              1);
     ASSERT_EQ(g_done.size(), 1u);
     EXPECT_EQ(g_done[0].status, StatusNotAvailable);
     EXPECT_EQ(g_done[0].slot, 7);
     EXPECT_EQ(g_done[0].first, 0x42);
     EXPECT_EQ(PendingRequestCount(), 0);
-    EXPECT_EQ(RouteRequest(MsgSegmentCommand, payload, PriorityInternal, nullptr, 0, SourceInternal), 1);
+    EXPECT_EQ(RouteRequest(MsgSegmentCommand, payload, PriorityInternal, nullptr, 0,
+                           SourceInternal),
+              1);
     EXPECT_EQ(PendingRequestCount(), 1);
 }
 
@@ -120,7 +128,8 @@ TEST_F(Router, AccessCodeComparesTextsUpToTheTerminator) {
     };
     const auto stored = block("open sesame", 0xAB);
     std::memcpy(g_Monitor.Config.AccessCode, stored.data(), AccessCodeSize);
-    EXPECT_EQ(AccessCodeMatches(block("open sesame", 0x00).data()), 1);  // other bytes behind the NUL
+    EXPECT_EQ(AccessCodeMatches(block("open sesame", 0x00).data()),
+              1);  // other bytes behind the NUL
     EXPECT_EQ(AccessCodeMatches(block("open sesam", 0x00).data()), 0);
     EXPECT_EQ(AccessCodeMatches(block("Open sesame", 0x00).data()), 0);
     // A block without any terminator is read as its first 49 characters.

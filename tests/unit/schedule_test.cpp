@@ -17,19 +17,19 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/file_utils.h"
 #include "monitor/alarm_scan.h"
 #include "monitor/catalogue.h"
-#include "wire/catalogue_records.h"
-#include "common/clock.h"
 #include "monitor/event_ring.h"
-#include "wire/message.h"
 #include "monitor/monitor_state.h"
 #include "monitor/router.h"
 #include "monitor/schedule.h"
 #include "monitor/segments.h"
 #include "monitor/timers.h"
 #include "tests/unit/monitor_fixture.h"
+#include "wire/catalogue_records.h"
+#include "wire/message.h"
 
 using namespace kvx;
 using namespace kvx::test;
@@ -79,7 +79,8 @@ ComputerEntry Computer(const char* address, int segment) {
 // Minutes [from, to) of a day switched off in a segment's week.
 void SwitchOff(int segment, int day, int fromMinute, int toMinute) {
     for (int m = fromMinute; m < toMinute; ++m)
-        g_Schedule.Weeks[segment].Days[day][m / 8] &= static_cast<std::uint8_t>(~(0x80u >> (m % 8)));
+        g_Schedule.Weeks[segment].Days[day][m / 8] &=
+            static_cast<std::uint8_t>(~(0x80u >> (m % 8)));
 }
 
 class ScheduleTest : public ::testing::Test {
@@ -106,7 +107,8 @@ protected:
         for (int s = 0; s < MaxSegments; ++s) SetWeekAll(s, true);
         // Segments 0 to 3, all switchable; this computer on segment 2.
         g_Segments.Count = 3;
-        for (int s = 0; s <= 3; ++s) g_Segments.Live.Present[s] = g_Segments.Live.Schedulable[s] = 1;
+        for (int s = 0; s <= 3; ++s)
+            g_Segments.Live.Present[s] = g_Segments.Live.Schedulable[s] = 1;
         SetComputers(2, {});
     }
 
@@ -239,7 +241,9 @@ TEST_F(ScheduleTest, WarningsDependOnWhoTheSegmentFeeds) {
     const Case cases[] = {
         {"no computer", {}, "Scheduled shutdown for load segment 3 in 5 minutes"},
         {"a member", {3}, nullptr},
-        {"members on the whole output only", {0}, "Scheduled shutdown for load segment 3 in 5 minutes"},
+        {"members on the whole output only",
+         {0},
+         "Scheduled shutdown for load segment 3 in 5 minutes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
@@ -410,8 +414,8 @@ TEST_F(ScheduleTest, WeeklyRequestsMapHalfHoursToMinutes) {
         file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     ASSERT_EQ(file.size(), 80640u);
-    EXPECT_EQ(file[1260 + 0], 0x00);  // Sunday 00:00-00:07 of segment 1
-    EXPECT_EQ(file[1260 + 3], 0x03);  // minutes 24-31: 30 and 31 on
+    EXPECT_EQ(file[1260 + 0], 0x00);              // Sunday 00:00-00:07 of segment 1
+    EXPECT_EQ(file[1260 + 3], 0x03);              // minutes 24-31: 30 and 31 on
     EXPECT_EQ(file[1260 + 6 * 180 + 176], 0xC0);  // Saturday 1408-1415: 1410 on off
     WeekBitmap back = {};
     back.Segment = 1;
@@ -437,7 +441,8 @@ TEST_F(ScheduleTest, NextScheduledSwitchOn) {
     SwitchOff(1, Monday, 600, 660);
     SwitchOff(2, 4, 0, 1);  // Thursday 00:00
     const Case cases[] = {
-        {"before the off period", At(Monday, 8, 0, 30), static_cast<std::int32_t>(At(Monday, 11, 0))},
+        {"before the off period", At(Monday, 8, 0, 30),
+         static_cast<std::int32_t>(At(Monday, 11, 0))},
         {"during it", At(Monday, 10, 30), static_cast<std::int32_t>(At(Monday, 11, 0))},
         {"after it", At(Monday, 11, 0), static_cast<std::int32_t>(At(4, 0, 1))},
     };

@@ -15,17 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/file_utils.h"
 #include "common/net_helpers.h"
 #include "monitor/catalogue.h"
-#include "common/clock.h"
-#include "wire/message.h"
 #include "monitor/monitor_state.h"
 #include "monitor/router.h"
 #include "monitor/schedule.h"
 #include "monitor/segments.h"
 #include "monitor/timers.h"
 #include "tests/unit/monitor_fixture.h"
+#include "wire/message.h"
 
 using namespace kvx;
 using namespace kvx::test;
@@ -107,7 +107,8 @@ protected:
     }
 
     // A computers table with this computer on `localSegment` and members.
-    static void SetComputers(int localSegment, const std::vector<std::pair<const char*, int>>& members) {
+    static void SetComputers(int localSegment,
+                             const std::vector<std::pair<const char*, int>>& members) {
         std::memset(g_Segments.Computers, 0, sizeof g_Segments.Computers);
         g_Segments.Computers[0] = Computer("alpha", "10.77.0.1", localSegment);
         int e = 1;
@@ -134,8 +135,7 @@ TEST_F(SegmentsTest, ComputersTableEndsAtTheFirstEmptyEntry) {
     table[1] = Computer("", "10.77.0.2", 1);
     table[2] = Computer("", "10.77.0.3", 2);
     // Entry 3 is all zero; what lies behind it is dropped.
-    for (std::size_t e = 4; e < ComputerTableEntries; ++e)
-        table[e] = Computer("", "10.77.1.1", 1);
+    for (std::size_t e = 4; e < ComputerTableEntries; ++e) table[e] = Computer("", "10.77.1.1", 1);
     WriteFile(Path(".cmp"), table.data(), table.size() * sizeof(ComputerEntry));
 
     LoadSchedule();
@@ -184,8 +184,7 @@ TEST_F(SegmentsTest, ResetWritesDefaultFilesForTheUps) {
     for (int s = 0; s < MaxSegments; ++s) {
         const std::uint8_t want = s <= 1 ? 0xFF : 0x00;
         int wrong = 0;
-        for (int i = 0; i < 1260; ++i)
-            wrong += wkl[static_cast<std::size_t>(1260 * s + i)] != want;
+        for (int i = 0; i < 1260; ++i) wrong += wkl[static_cast<std::size_t>(1260 * s + i)] != want;
         EXPECT_EQ(wrong, 0) << "segment " << s;
     }
     // Nothing to switch off in an all-on week.
@@ -211,8 +210,10 @@ TEST_F(SegmentsTest, LoadedFilesThatFitAreKeptOthersAreReset) {
         {"restart-capable segment, delay not readable",
          [] { g_Segments.Live.RestartCapable[2] = g_Segments.Stored.RestartCapable[2] = 1; }, true},
         {"other segments", [] { g_Segments.Live.Present[3] = 0; }, false},
-        {"computer on an absent segment", [] { g_Segments.Computers[1].ComputerSegment = 5; }, false},
-        {"unused entry on an absent segment", [] { g_Segments.Computers[40].ComputerSegment = 9; }, false},
+        {"computer on an absent segment", [] { g_Segments.Computers[1].ComputerSegment = 5; },
+         false},
+        {"unused entry on an absent segment", [] { g_Segments.Computers[40].ComputerSegment = 9; },
+         false},
         {"run time of a segment that cannot be switched",
          [] {
              g_Segments.Live.Schedulable[3] = g_Segments.Stored.Schedulable[3] = 0;
@@ -235,8 +236,8 @@ TEST_F(SegmentsTest, LoadedFilesThatFitAreKeptOthersAreReset) {
              g_Segments.RunTimes.RunMinutes[3] = 10;
          },
          false},
-        {"delay for a segment without restart delays", [] { g_Segments.Delays.DelaySeconds[1] = 30; },
-         false},
+        {"delay for a segment without restart delays",
+         [] { g_Segments.Delays.DelaySeconds[1] = 30; }, false},
     };
     for (const Case& c : cases) {
         LoadSchedule();

@@ -68,7 +68,8 @@ TEST_F(SerialLine, OpensRawBlockingExclusiveLine) {
     ASSERT_EQ(tcgetattr(fd, &t), 0);
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B1200));
     EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B1200));
-    EXPECT_EQ(t.c_cflag & ~static_cast<tcflag_t>(CBAUD), static_cast<tcflag_t>(CS8 | CREAD | CLOCAL));
+    EXPECT_EQ(t.c_cflag & ~static_cast<tcflag_t>(CBAUD),
+              static_cast<tcflag_t>(CS8 | CREAD | CLOCAL));
     EXPECT_EQ(t.c_oflag, 0u);
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
     EXPECT_EQ(t.c_iflag & (ICRNL | IXON | IXOFF | ISTRIP), 0u);

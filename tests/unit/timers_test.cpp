@@ -14,7 +14,9 @@ std::time_t FakeClock() { return g_now; }
 std::vector<int> g_fired;
 
 template <int Slot>
-void Record(std::uint8_t*, int, int) { g_fired.push_back(Slot); }
+void Record(std::uint8_t*, int, int) {
+    g_fired.push_back(Slot);
+}
 
 // A handler that arms a higher and a lower slot for "now".
 void ArmOthers(std::uint8_t*, int, int) {
@@ -69,8 +71,13 @@ TEST_F(Timers, FiresAtItsDueSecondNotBefore) {
 TEST_F(Timers, AlignedStartFiresAtTheNextMultipleStrictlyAfterNow) {
     // 12:00:29 and 12:00:30 of some day, in seconds.
     const std::time_t base = 1'800'000'000 - 1'800'000'000 % 60;  // a whole minute
-    struct Case { std::time_t now; std::time_t due; } cases[] = {
-        {base + 29, base + 30}, {base + 30, base + 60}, {base, base + 30},
+    struct Case {
+        std::time_t now;
+        std::time_t due;
+    } cases[] = {
+        {base + 29, base + 30},
+        {base + 30, base + 60},
+        {base, base + 30},
     };
     for (const auto& c : cases) {
         g_now = c.now;

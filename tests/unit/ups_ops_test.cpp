@@ -7,21 +7,21 @@
 #include <cstring>
 #include <string>
 
-#include "upslink/ups_data.h"
-#include "wire/catalogue_records.h"
 #include "common/clock.h"
-#include "wire/message.h"
 #include "monitor/monitor_state.h"
 #include "monitor/router.h"
 #include "monitor/schedule.h"
 #include "monitor/segments.h"
 #include "monitor/timers.h"
+#include "monitor/ups_requests.h"
 #include "tests/unit/monitor_fixture.h"
 #include "tests/upssim/ups_sim.h"
 #include "upslink/dry_contact.h"
 #include "upslink/serial_line.h"
-#include "monitor/ups_requests.h"
+#include "upslink/ups_data.h"
 #include "upslink/ups_ops.h"
+#include "wire/catalogue_records.h"
+#include "wire/message.h"
 #include "wire/ups_types.h"
 
 using namespace kvx;
@@ -76,10 +76,13 @@ std::uint8_t* PowerCommand(std::uint8_t* p, int segment, int restart) {
 }  // namespace
 
 TEST(UpsFamilies, TypeByteChoosesTheDriver) {
-    for (int t = 0; t <= 4; ++t) EXPECT_EQ(UpsFamilyOf(static_cast<std::uint8_t>(t)), UpsFamilyAscii);
+    for (int t = 0; t <= 4; ++t)
+        EXPECT_EQ(UpsFamilyOf(static_cast<std::uint8_t>(t)), UpsFamilyAscii);
     EXPECT_EQ(UpsFamilyOf(5), UpsFamilyBinary);
-    for (int t = 6; t <= 9; ++t) EXPECT_EQ(UpsFamilyOf(static_cast<std::uint8_t>(t)), UpsFamilyNone);
-    for (int t : {10, 17, 18, 25, 255}) EXPECT_EQ(UpsFamilyOf(static_cast<std::uint8_t>(t)), UpsFamilyContact);
+    for (int t = 6; t <= 9; ++t)
+        EXPECT_EQ(UpsFamilyOf(static_cast<std::uint8_t>(t)), UpsFamilyNone);
+    for (int t : {10, 17, 18, 25, 255})
+        EXPECT_EQ(UpsFamilyOf(static_cast<std::uint8_t>(t)), UpsFamilyContact);
 }
 
 TEST_F(UpsOps, NoLinkTypePollsAnswerOneAndAreSpaced) {
@@ -144,8 +147,10 @@ TEST_F(UpsOps, DryContactRefusesWhatItCannotDo) {
     std::uint8_t p[PayloadSize];
     EXPECT_EQ(PowerCommandRequest(MsgReboot, PowerCommand(p, 0, 60), 0), StatusNotAvailable);
     EXPECT_EQ(PowerCommandRequest(MsgTimedShutdown, PowerCommand(p, 0, 5), 0), StatusNotAvailable);
-    EXPECT_EQ(PowerCommandRequest(MsgPermanentShutdown, PowerCommand(p, 0, 0), 0), StatusNotAvailable);
-    EXPECT_EQ(CancelShutdownRequest(MsgCancelShutdown, PowerCommand(p, 0, 0), 0), StatusNotAvailable);
+    EXPECT_EQ(PowerCommandRequest(MsgPermanentShutdown, PowerCommand(p, 0, 0), 0),
+              StatusNotAvailable);
+    EXPECT_EQ(CancelShutdownRequest(MsgCancelShutdown, PowerCommand(p, 0, 0), 0),
+              StatusNotAvailable);
     EXPECT_EQ(UpsTestRequest(MsgStartHardwareTest, p, 0), StatusNotAvailable);
     EXPECT_EQ(UpsTestRequest(MsgStartMaintenanceTest, p, 0), StatusNotAvailable);
     EXPECT_EQ(PassThroughRequest(MsgUpsPassThrough, p, 0), StatusNotAvailable);
@@ -213,7 +218,8 @@ TEST_F(UpsOps, PowerCommandOrdersTheMembersOnlyWhenTheUpsTakesIt) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(PowerCommandRequest(MsgReboot, PowerCommand(p, 2, 60), 0), StatusUpsIoError);
     EXPECT_EQ(PowerCommandRequest(MsgTimedShutdown, PowerCommand(p, 2, 5), 0), StatusUpsIoError);
-    EXPECT_EQ(PowerCommandRequest(MsgPermanentShutdown, PowerCommand(p, 2, 0), 0), StatusUpsIoError);
+    EXPECT_EQ(PowerCommandRequest(MsgPermanentShutdown, PowerCommand(p, 2, 0), 0),
+              StatusUpsIoError);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(TakeMemberShutdown(), -1);
 
@@ -296,7 +302,8 @@ TEST_F(UpsOps, ReconnectOpensAndClosesTheContactLine) {
     kvx::test::PtyLine line;
     ASSERT_EQ(kvx::test::OpenPtyLine(line), 0);
     SetType(10);
-    std::strncpy(g_Monitor.Config.PortName, line.SlavePath.c_str(), sizeof g_Monitor.Config.PortName - 1);
+    std::strncpy(g_Monitor.Config.PortName, line.SlavePath.c_str(),
+                 sizeof g_Monitor.Config.PortName - 1);
     EXPECT_EQ(ReconnectUps(), StatusOk);
     EXPECT_TRUE(IsUpsPortOpen());
     EXPECT_EQ(g_Alarms.LinkState, 1);

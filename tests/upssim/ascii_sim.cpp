@@ -13,7 +13,8 @@ namespace {
 
 long SteadyMs() {
     using namespace std::chrono;
-    return static_cast<long>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<long>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 // Commands whose word line is followed by an argument line.
@@ -26,7 +27,8 @@ bool TakesArgument(const std::string& word) {
 }
 
 bool AllDigits(const std::string& s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // A numeric argument line holds at least three digits ("%03i"), more when
@@ -54,7 +56,8 @@ std::string Value(std::int32_t hundredths) {
     return text;
 }
 
-std::vector<std::uint8_t> Frame(std::uint8_t group, std::uint8_t op, const std::vector<std::uint8_t>& data) {
+std::vector<std::uint8_t> Frame(std::uint8_t group, std::uint8_t op,
+                                const std::vector<std::uint8_t>& data) {
     std::vector<std::uint8_t> f = {group, op, static_cast<std::uint8_t>(data.size())};
     f.insert(f.end(), data.begin(), data.end());
     unsigned sum = 0;
@@ -71,18 +74,20 @@ std::string FrameKey(std::uint8_t group, std::uint8_t op) {
 
 }  // namespace
 
-AsciiUpsModel::AsciiUpsModel(const AsciiUpsProfile& profile) : profile_(profile), startMs_(SteadyMs()) {
+AsciiUpsModel::AsciiUpsModel(const AsciiUpsProfile& profile)
+    : profile_(profile), startMs_(SteadyMs()) {
     meters_ = {
-        {"MOUL1", 23000}, {"MOIL1", 420},  {"MOPL1", 85},  {"MOSL1", 97},   {"MIUL1", 22950},
-        {"MIIL1", 430},   {"MBUUU", 5410}, {"MBIII", 40},  {"MBCH1", 10000}, {"BTIME", 2500},
-        {"MUTE1", 3100},  {"MOFFF", 5000},
+        {"MOUL1", 23000}, {"MOIL1", 420},  {"MOPL1", 85},   {"MOSL1", 97},
+        {"MIUL1", 22950}, {"MIIL1", 430},  {"MBUUU", 5410}, {"MBIII", 40},
+        {"MBCH1", 10000}, {"BTIME", 2500}, {"MUTE1", 3100}, {"MOFFF", 5000},
     };
 }
 
 long AsciiUpsModel::NowMs() { return SteadyMs() - startMs_; }
 
 bool AsciiUpsModel::Listed(const std::string& word) const {
-    return std::find(profile_.Commands.begin(), profile_.Commands.end(), word) != profile_.Commands.end();
+    return std::find(profile_.Commands.begin(), profile_.Commands.end(), word) !=
+           profile_.Commands.end();
 }
 
 AsciiFault AsciiUpsModel::TakeFault(const std::string& key) {
@@ -141,7 +146,7 @@ std::string AsciiUpsModel::StatusLines() {
 
 std::string AsciiUpsModel::DeviceLines() {
     static const std::pair<const char*, std::int32_t> nominal[] = {
-        {"NOUNN", 23000}, {"NOUHH", 25300}, {"NOULL", 20700}, {"NOFHH", 5100}, {"NOFLL", 4900},
+        {"NOUNN", 23000}, {"NOUHH", 25300}, {"NOULL", 20700}, {"NOFHH", 5100},  {"NOFLL", 4900},
         {"NOSNN", 150},   {"NOPNN", 105},   {"NIUNN", 23000}, {"NIUHH", 26400}, {"NIULL", 18400},
         {"NBUNN", 4800},  {"NBAHN", 900},   {"NUTEH", 4500},
     };
@@ -161,7 +166,8 @@ void AsciiUpsModel::OnBytes(const std::uint8_t* data, std::size_t size, unsigned
             if (pending_.size() < 3) return;
             const std::size_t need = 4 + static_cast<std::size_t>(pending_[2]);
             if (pending_.size() < need) return;
-            std::vector<std::uint8_t> frame(pending_.begin(), pending_.begin() + static_cast<long>(need));
+            std::vector<std::uint8_t> frame(pending_.begin(),
+                                            pending_.begin() + static_cast<long>(need));
             pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(need));
             requests_.push_back({std::string(frame.begin(), frame.end()), NowMs()});
             HandleFrame(frame, reply);
@@ -249,7 +255,8 @@ void AsciiUpsModel::HandleText(const std::string& word, const std::string& arg, 
             !NumberLine(arg.substr(4), &n))
             refused = true;
         else
-            segmentRestartMinutes_[std::atoi(arg.substr(1, 2).c_str())] = n, out = kvx::AsciiAckReply;
+            segmentRestartMinutes_[std::atoi(arg.substr(1, 2).c_str())] = n,
+                                                           out = kvx::AsciiAckReply;
     } else if (word == "UPLC") {
         if (arg == "0") {
             for (int s : profile_.ListedSegments) {
@@ -258,8 +265,8 @@ void AsciiUpsModel::HandleText(const std::string& word, const std::string& arg, 
                 out += Line(name);
             }
             if (out.empty()) out = Line("NONE");
-        } else if (arg.size() == 9 && arg[0] == 'C' && arg[3] == 'T' && AllDigits(arg.substr(1, 2)) &&
-                   AllDigits(arg.substr(4))) {
+        } else if (arg.size() == 9 && arg[0] == 'C' && arg[3] == 'T' &&
+                   AllDigits(arg.substr(1, 2)) && AllDigits(arg.substr(4))) {
             segmentSwitches_.push_back(arg);
             out = kvx::AsciiAckReply;
         } else {
@@ -298,7 +305,8 @@ void AsciiUpsModel::HandleText(const std::string& word, const std::string& arg, 
     reply.insert(reply.end(), bytes.begin(), bytes.end());
 }
 
-void AsciiUpsModel::HandleFrame(const std::vector<std::uint8_t>& frame, std::vector<std::uint8_t>& reply) {
+void AsciiUpsModel::HandleFrame(const std::vector<std::uint8_t>& frame,
+                                std::vector<std::uint8_t>& reply) {
     if (!Listed("UP??")) return;
     unsigned sum = 0;
     for (std::size_t i = 0; i + 1 < frame.size(); ++i) sum += frame[i];
@@ -324,21 +332,26 @@ void AsciiUpsModel::HandleFrame(const std::vector<std::uint8_t>& frame, std::vec
         } else if (group == kvx::SubFrameSegmentGroup && (profile_.GroupBits & 1)) {
             const int segment = segmentOf();
             switch (op) {
-                case kvx::SegOpCount: answer = {static_cast<std::uint8_t>(profile_.SubFrameSegments)}; break;
+                case kvx::SegOpCount:
+                    answer = {static_cast<std::uint8_t>(profile_.SubFrameSegments)};
+                    break;
                 case kvx::SegOpData: {
                     answer.assign(kvx::SegmentDataLength, 0);
                     answer[0] = data.empty() ? 0 : data[0];
                     if (profile_.NoRestartDelaySegments.count(segment)) {
                         answer[1] = kvx::SegmentStatusNoRestartDelay;
                     } else {
-                        const int hs = segmentRestartHalfSeconds_.count(segment) ? segmentRestartHalfSeconds_[segment] : 0;
+                        const int hs = segmentRestartHalfSeconds_.count(segment)
+                                           ? segmentRestartHalfSeconds_[segment]
+                                           : 0;
                         answer[8] = static_cast<std::uint8_t>(hs >> 8);
                         answer[9] = static_cast<std::uint8_t>(hs & 0xFF);
                     }
                     break;
                 }
                 case kvx::SegOpOnAfter:
-                    if (data.size() != 3 || profile_.RefuseOnAfterSegments.count(segment)) refused = true;
+                    if (data.size() != 3 || profile_.RefuseOnAfterSegments.count(segment))
+                        refused = true;
                     else answer = data;
                     break;
                 case kvx::SegOpRestartDelay:
@@ -375,7 +388,8 @@ void AsciiUpsModel::HandleFrame(const std::vector<std::uint8_t>& frame, std::vec
         }
     }
     if (refused) answer.clear();
-    std::vector<std::uint8_t> f = Frame(group, fault == AsciiFaultWrongOp ? static_cast<std::uint8_t>(op + 1) : op, answer);
+    std::vector<std::uint8_t> f =
+        Frame(group, fault == AsciiFaultWrongOp ? static_cast<std::uint8_t>(op + 1) : op, answer);
     if (fault == AsciiFaultBadSum) f.back() = static_cast<std::uint8_t>(f.back() + 1);
     if (fault == AsciiFaultGarbled)
         for (std::size_t i = 3; i < f.size(); ++i) f[i] = static_cast<std::uint8_t>(f[i] ^ 0x5A);
@@ -539,7 +553,8 @@ std::vector<std::string> ShownRequests(AsciiUpsModel& model, std::size_t from,
     return out;
 }
 
-std::string SubFrameBytes(std::uint8_t group, std::uint8_t op, const std::vector<std::uint8_t>& data) {
+std::string SubFrameBytes(std::uint8_t group, std::uint8_t op,
+                          const std::vector<std::uint8_t>& data) {
     const auto f = Frame(group, op, data);
     return std::string(f.begin(), f.end());
 }

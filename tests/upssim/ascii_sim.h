@@ -45,8 +45,9 @@ enum AsciiUpsKind : int {
 // The UPS as built; change it before the monitor connects (or with the
 // setters below while it runs).
 struct AsciiUpsProfile {
-    std::vector<std::string> Commands = {"UPCL", "UPBT", "UPCD", "UPDS", "UPDV", "UPEA", "UPIS", "UPPC",
-                                         "UPPD", "UPPF", "UPPN", "UPPU", "UPSD", "UPSN", "UPTP"};
+    std::vector<std::string> Commands = {"UPCL", "UPBT", "UPCD", "UPDS", "UPDV",
+                                         "UPEA", "UPIS", "UPPC", "UPPD", "UPPF",
+                                         "UPPN", "UPPU", "UPSD", "UPSN", "UPTP"};
     std::string Serial = "KV0012345";
     std::string PartNumber = "860100150001";
     std::string Revision = "KV-1500 firmware 2.07";
@@ -59,9 +60,9 @@ struct AsciiUpsProfile {
     // Sub-frame groups (needs "UP??" in Commands): bit i = group 0x80 + i.
     std::uint8_t GroupBits = 0;
     std::uint8_t Capability[8] = {};
-    int SubFrameSegments = 0;             // answer to group 0x80 op 0
-    std::set<int> NoRestartDelaySegments; // op 1 status 3 for these (segment numbers)
-    std::set<int> RefuseOnAfterSegments;  // op 3 refused (Length 0) for these
+    int SubFrameSegments = 0;              // answer to group 0x80 op 0
+    std::set<int> NoRestartDelaySegments;  // op 1 status 3 for these (segment numbers)
+    std::set<int> RefuseOnAfterSegments;   // op 3 refused (Length 0) for these
     // "UPPM"/"UPLC" load-control unit: parameter 15 (0 none, 1 attached, 2
     // always present) and the segments "UPLC" lists.
     bool HasParameter15 = false;
@@ -86,7 +87,7 @@ public:
     void SetUtilityFailed(bool failed);
     void SetBatteryLow(bool low);
     void SetOnBypass(bool bypass);
-    void SetAbnormal(bool abnormal);                  // "STOK" 11
+    void SetAbnormal(bool abnormal);                             // "STOK" 11
     void SetStatusCodes(const std::vector<std::string>& codes);  // "STAT" codes
     void SetMeter(const std::string& key, std::int32_t hundredths);
     void SetExtraStatusLines(const std::string& lines);  // appended raw to "UPDS" answers
@@ -108,11 +109,11 @@ public:
     // A power-off order the UPS took on: off at OffAtMs (simulator time),
     // on again RestartSeconds later (0: stays off).
     bool OffPending();
-    bool OutputOn();  // false once a taken order's moment has passed
+    bool OutputOn();                             // false once a taken order's moment has passed
     std::vector<std::string> SegmentSwitches();  // "UPLC" argument lines received
     int SegmentRestartMinutes(int segment);      // "UPLR", -1 when never set
     int SegmentRestartHalfSeconds(int segment);  // op 5
-    int Option(int number);                       // as the UPS keeps it (value - 1), -1 none
+    int Option(int number);                      // as the UPS keeps it (value - 1), -1 none
     void SetOption(int number, int kept);
 
     long NowMs();
@@ -178,6 +179,7 @@ std::string ShowRequest(const std::string& bytes);
 std::vector<std::string> ShownRequests(AsciiUpsModel& model, std::size_t from,
                                        const std::vector<std::string>& skip = {"UPDS", "UPDV"});
 // A sub-frame request with its sum.
-std::string SubFrameBytes(std::uint8_t group, std::uint8_t op, const std::vector<std::uint8_t>& data);
+std::string SubFrameBytes(std::uint8_t group, std::uint8_t op,
+                          const std::vector<std::uint8_t>& data);
 
 }  // namespace kvx::test

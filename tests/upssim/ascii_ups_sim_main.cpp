@@ -55,7 +55,8 @@ bool Command(AsciiUpsSim& sim, const std::string& line) {
     else if (word == "lowbatt") SetLowBattery(sim, true), Say("battery low");
     else if (word == "battok") SetLowBattery(sim, false), Say("battery no longer low");
     else if (word == "bypass") sim.Model.SetOnBypass(true), AnnounceChange(sim), Say("on bypass");
-    else if (word == "inverter") sim.Model.SetOnBypass(false), AnnounceChange(sim), Say("on the inverter");
+    else if (word == "inverter")
+        sim.Model.SetOnBypass(false), AnnounceChange(sim), Say("on the inverter");
     else if (word == "code") {
         std::vector<std::string> codes;
         for (std::string c; in >> c;) codes.push_back(c);
@@ -67,15 +68,16 @@ bool Command(AsciiUpsSim& sim, const std::string& line) {
     else if (word == "answer") sim.Line.Mode.store(LineAnswering), Say("line answering");
     else if (word == "status") {
         Say(std::string("output ") + (sim.Model.OutputOn() ? "on" : "off") +
-            (sim.Model.OffPending() ? ", switch-off ordered" : "") +
-            ", shutdown delay " + std::to_string(sim.Model.ShutdownDelay()) + " s");
+            (sim.Model.OffPending() ? ", switch-off ordered" : "") + ", shutdown delay " +
+            std::to_string(sim.Model.ShutdownDelay()) + " s");
     } else if (word == "quit") return false;
     else Say("unknown command: " + word);
     return true;
 }
 
 // New complete lines of the control file since `offset`.
-std::vector<std::string> NewControlLines(const std::string& path, long& offset, std::string& partial) {
+std::vector<std::string> NewControlLines(const std::string& path, long& offset,
+                                         std::string& partial) {
     std::vector<std::string> lines;
     if (path.empty()) return lines;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -124,8 +126,8 @@ int main(int argc, char** argv) {
     if (!pathFile.empty()) {
         const std::string aside = pathFile + ".new";
         FILE* f = std::fopen(aside.c_str(), "w");
-        if (!f || std::fprintf(f, "%s\n", sim.Line.Line.SlavePath.c_str()) < 0 || std::fclose(f) != 0 ||
-            rename(aside.c_str(), pathFile.c_str()) != 0) {
+        if (!f || std::fprintf(f, "%s\n", sim.Line.Line.SlavePath.c_str()) < 0 ||
+            std::fclose(f) != 0 || rename(aside.c_str(), pathFile.c_str()) != 0) {
             std::fprintf(stderr, "cannot write %s\n", pathFile.c_str());
             return 1;
         }
@@ -149,7 +151,8 @@ int main(int argc, char** argv) {
         }
         const bool pending = sim.Model.OffPending();
         if (pending && !offPending)
-            Say("switch-off ordered: output off in " + std::to_string(sim.Model.ShutdownDelay()) + " s");
+            Say("switch-off ordered: output off in " + std::to_string(sim.Model.ShutdownDelay()) +
+                " s");
         offPending = pending;
         const bool on = sim.Model.OutputOn();
         if (on != outputOn) Say(on ? "output switched on again" : "output switched OFF");

@@ -57,8 +57,8 @@ struct UpsModel {
 
 struct LoggedByte {
     std::uint8_t Byte;
-    unsigned Baud;   // line speed when it arrived
-    long AtMs;       // milliseconds since the simulator started
+    unsigned Baud;  // line speed when it arrived
+    long AtMs;      // milliseconds since the simulator started
 };
 
 // What the line does with the model's answers.
