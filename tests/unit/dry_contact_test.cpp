@@ -52,9 +52,9 @@ protected:
         ResetModemSeam();
         ASSERT_EQ(kvx::test::OpenPtyLine(line), 0);
 
+        ResetMonitorGlobals();
         g_now = 1'700'000'000;
         SetClockSource(FakeClock);
-        ResetTimers();
         RunTimers();
         g_Alarms = AlarmState{};
         g_Monitor.Config = ConfigRecord{};

@@ -20,6 +20,8 @@
 #include "monitor/event_ring.h"
 #include "monitor/monitor_state.h"
 #include "monitor/router.h"
+#include "monitor/schedule.h"
+#include "monitor/segments.h"
 #include "monitor/timers.h"
 #include "upslink/ups_data.h"
 #include "upslink/ups_ops.h"
@@ -89,6 +91,8 @@ inline void ResetMonitorGlobals() {
     g_UpsClass = UpsClassNoLink;
     g_Countdown = CountdownState{0, CountdownIdleMinutes, CountdownIdleMinutes};
     ClearEventRing();
+    g_Segments = SegmentState{};
+    ClearScheduleState();
 }
 
 // A group controller with an all-zero kvx.cfg but for UPS type 7 (no
