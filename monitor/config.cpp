@@ -79,12 +79,6 @@ void TerminateField(char (&field)[N]) {
     field[N - 1] = '\0';
 }
 
-std::uint16_t ReadWord(const std::uint8_t* payload) {
-    std::uint16_t w;
-    std::memcpy(&w, payload, sizeof w);
-    return w;
-}
-
 void WriteWord(std::uint8_t* payload, std::uint16_t w) { std::memcpy(payload, &w, sizeof w); }
 
 // Single-quoted for /bin/sh; an embedded quote becomes '\''.
@@ -377,7 +371,7 @@ int ProgramListRequest(std::uint8_t, std::uint8_t* payload, std::uint8_t) {
 }
 
 int ProgramInfoRequest(std::uint8_t, std::uint8_t* payload, std::uint8_t) {
-    const std::uint16_t index = ReadWord(payload);
+    const std::uint16_t index = PayloadWord(payload);
     const ProgramEntry* entry = nullptr;
     for (const ProgramEntry& e : g_programs) {
         if (e.ListIndex >= 0 && e.ListIndex == index) {
@@ -416,7 +410,7 @@ int SettingsRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t) {
             return StatusOk;
         case MsgSetShutdownLead: {
             const ConfigRecord before = c;
-            c.ShutdownLead = ReadWord(payload);
+            c.ShutdownLead = PayloadWord(payload);
             return SaveOrRestore(before);
         }
         case MsgGetTestInterval: WriteWord(payload, c.TestInterval); return StatusOk;

@@ -20,12 +20,6 @@ namespace kvx {
 
 namespace {
 
-std::uint16_t ReadWord(const std::uint8_t* p) {
-    std::uint16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 void OnShutdownPulseTimer(std::uint8_t*, int, int) { RunUpsShutdownPulse(); }
 
 }  // namespace
@@ -48,7 +42,7 @@ int UpsIdentityRequest(std::uint8_t, std::uint8_t* payload, std::uint8_t) {
 int TestIntervalRequest(std::uint8_t, std::uint8_t* payload, std::uint8_t) {
     StopTimer(TimerBatteryTestDue);
     if (!UpsKeepsTestInterval()) return StatusNotAvailable;
-    const std::uint16_t days = ReadWord(payload);
+    const std::uint16_t days = PayloadWord(payload);
     const int result = SetUpsTestInterval(days);
     // Saved even when the UPS refused it; the UPS's answer is what is told.
     g_Monitor.Config.TestInterval = days;
@@ -64,14 +58,14 @@ int UpsTestRequest(std::uint8_t type, std::uint8_t*, std::uint8_t) {
 }
 
 int PowerCommandRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t) {
-    const int segment = ReadWord(payload + offsetof(UpsPowerCommand, Segment));
+    const int segment = PayloadWord(payload + offsetof(UpsPowerCommand, Segment));
     // A permanent shutdown carries no restart word; a timed one counts in
     // minutes, a reboot in seconds.
     int restartSeconds = 0;
     if (type == MsgReboot)
-        restartSeconds = ReadWord(payload + offsetof(UpsPowerCommand, RestartAfter));
+        restartSeconds = PayloadWord(payload + offsetof(UpsPowerCommand, RestartAfter));
     if (type == MsgTimedShutdown)
-        restartSeconds = 60 * ReadWord(payload + offsetof(UpsPowerCommand, RestartAfter));
+        restartSeconds = 60 * PayloadWord(payload + offsetof(UpsPowerCommand, RestartAfter));
     const int result = ShutdownUpsLoad(segment, SegmentShutdownLead(segment), restartSeconds);
     // The computers on the segment, the members and this one, are sent down
     // only when the UPS took the order.

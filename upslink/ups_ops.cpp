@@ -33,12 +33,6 @@ void ReportResult(int result) {
     ApplyPollResult(result);
 }
 
-std::uint16_t ReadWord(const std::uint8_t* p) {
-    std::uint16_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 }  // namespace
 
 const UpsDriver& CurrentDriver() { return DriverFor(LinkSettings().UpsType); }
@@ -169,7 +163,7 @@ int UpsReadRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t) {
 int CancelShutdownRequest(std::uint8_t, std::uint8_t* payload, std::uint8_t) {
     const UpsDriver& d = CurrentDriver();
     if (!d.CancelShutdown) return StatusNotAvailable;
-    return d.CancelShutdown(ReadWord(payload + offsetof(UpsPowerCommand, Segment)));
+    return d.CancelShutdown(PayloadWord(payload + offsetof(UpsPowerCommand, Segment)));
 }
 
 int PassThroughRequest(std::uint8_t, std::uint8_t* payload, std::uint8_t) {
@@ -192,8 +186,8 @@ int SegmentCommandRequest(std::uint8_t, std::uint8_t* payload, std::uint8_t) {
 }
 
 int ComputerCommandRequest(std::uint8_t, std::uint8_t* payload, std::uint8_t) {
-    const int segment = ReadWord(payload + offsetof(ComputerCommand, Segment));
-    const int seconds = ReadWord(payload + offsetof(ComputerCommand, OffSeconds));
+    const int segment = PayloadWord(payload + offsetof(ComputerCommand, Segment));
+    const int seconds = PayloadWord(payload + offsetof(ComputerCommand, OffSeconds));
     const UpsDriver& d = CurrentDriver();
     const int result = d.SwitchOff ? d.SwitchOff(segment, seconds) : StatusNotAvailable;
     ReportResult(result);

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "common/datagram_socket.h"
 
@@ -159,6 +160,14 @@ enum MsgType : std::uint8_t {
 };
 
 constexpr int MsgTypeCount = 103;
+
+// A 16-bit word of a payload at any offset (payloads are little-endian and
+// unaligned; the byte-order codec has already run).
+inline std::uint16_t PayloadWord(const std::uint8_t* p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 
 // A request's handler: reads the request from the payload, writes its
 // answer over it and returns the status.
