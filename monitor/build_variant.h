@@ -13,6 +13,19 @@ namespace kvx {
 
 enum BuildKind : std::uint8_t { BuildController = 0, BuildStandAlone = 1, BuildMember = 2 };
 
+// The side of a UPS group a build takes. A build without a group (nullptr
+// in its traits) reads no kvx.grp, opens its sockets whatever role a group
+// file would give, routes every datagram as an ordinary request (no group
+// messages at intake, no peer marks) and has no group step.
+struct GroupSide {
+    // Start-up: reads kvx.grp; false ends the program (g_Monitor.ErrorCode set).
+    bool (*ReadGroupFile)();
+    // Types 35, 36, 37 and 80 at intake, instead of the router.
+    void (*HandleMessage)(int slot, std::uint8_t* payload, std::uint8_t flags);
+    // After every socket poll that did not run out of client slots.
+    void (*RunStep)();
+};
+
 // A build's column of the catalogue.
 struct BuildRow {
     std::uint8_t Route;      // routing byte at start
@@ -31,6 +44,10 @@ struct BuildTraits {
     // The build's part of the system information: its group fields, and
     // what follows "UNIX (%s)" in the node name.
     void (*FillRoleInfo)(SystemInfo* info, std::string* nodeName);
+    const GroupSide* Group;  // nullptr: in no group
+    // The UPS feeds this computer alone: kvx.cmp holds its one entry, and
+    // every computer a request names is this one.
+    bool OneComputer;
 };
 
 // Defined by the build linked in.

@@ -404,9 +404,11 @@ int SettingsRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t) {
         case MsgSetShutdownTiming: return HandleSetShutdownTiming(payload);
         case MsgGetShutdownLead:
             // Reading the lead switches a run-time countdown back to the
-            // fixed lead, in memory until the next save.
+            // fixed lead, in memory until the next save. A build that offers
+            // run-time shutdown keeps it: a console opening its timing dialog
+            // must not change how the next power failure is counted down.
             WriteWord(payload, c.ShutdownLead);
-            c.RunTimeShutdown = 0;
+            if (!Build().RunTimeShutdown) c.RunTimeShutdown = 0;
             return StatusOk;
         case MsgSetShutdownLead: {
             const ConfigRecord before = c;

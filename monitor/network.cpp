@@ -17,6 +17,7 @@
 #include "common/file_utils.h"
 #include "common/message_codec.h"
 #include "common/net_helpers.h"
+#include "monitor/build_variant.h"
 #include "monitor/group.h"
 #include "monitor/monitor_state.h"
 #include "monitor/router.h"
@@ -234,7 +235,7 @@ void SetSocketOptions(int socket) {
 }
 
 int OpenSockets() {
-    if (g_Monitor.Group.GroupRole != GroupRoleController) return 0;
+    if (Build().Group && g_Monitor.Group.GroupRole != GroupRoleController) return 0;
     CloseSockets();
     BuildLocalAddressList();
     MakeShortHostName();
@@ -268,15 +269,17 @@ int PollSockets() {
             if (!TakeDatagram(index, received, msg)) return 1;
         }
     }
-    RunGroupStep();
+    if (Build().Group) Build().Group->RunStep();
     return 1;
 }
 
 void DispatchRequest(int slot, std::uint8_t* payload) {
     if (!ValidSlot(slot)) return;
     ClientSlot& client = g_slots[slot];
+    // Outside a group another monitor's datagram is an ordinary request.
+    const GroupSide* group = Build().Group;
     std::uint8_t flags = SourceNetwork;
-    if (!IsLocalSocket(client.socket) && client.addr.sa.sa_family == AF_INET &&
+    if (group && !IsLocalSocket(client.socket) && client.addr.sa.sa_family == AF_INET &&
         ntohs(client.addr.in.sin_port) == g_Net.KvxPort)
         flags = PeerMark;
 
@@ -284,7 +287,10 @@ void DispatchRequest(int slot, std::uint8_t* payload) {
         case MsgJoinGroup:
         case MsgLeaveGroup:
         case MsgGetMember:
-        case MsgCountdownReport: HandleGroupMessage(slot, payload, flags); return;
+        case MsgCountdownReport:
+            if (!group) break;
+            group->HandleMessage(slot, payload, flags);
+            return;
         case MsgShutdownSystem:
         case MsgSegmentCommand:
         case MsgComputerCommand:

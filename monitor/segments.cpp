@@ -5,6 +5,7 @@
 
 #include "common/file_utils.h"
 #include "common/net_helpers.h"
+#include "monitor/build_variant.h"
 #include "monitor/group.h"
 #include "monitor/monitor_state.h"
 #include "monitor/router.h"
@@ -39,9 +40,14 @@ int WriteWhole(const char* suffix, const void* buffer, int size) {
     return WriteRecords(path, buffer, 0, SeekFromStart, 1, size);
 }
 
-int WriteComputers() {
-    return WriteWhole(".cmp", g_Segments.Computers, static_cast<int>(sizeof g_Segments.Computers));
+// The part of the computers table kvx.cmp holds: all of it, or the local
+// entry alone. A longer file left by a group installation keeps its tail.
+int ComputerFileSize() {
+    return static_cast<int>(Build().OneComputer ? sizeof(ComputerEntry)
+                                                : sizeof g_Segments.Computers);
 }
+
+int WriteComputers() { return WriteWhole(".cmp", g_Segments.Computers, ComputerFileSize()); }
 int WriteRunTimes() {
     return WriteWhole(".rnt", &g_Segments.RunTimes, static_cast<int>(sizeof g_Segments.RunTimes));
 }
@@ -97,10 +103,16 @@ int SetRunTimes(std::uint8_t* payload) {
     return WriteRunTimes() == FileOk ? StatusOk : StatusFileError;
 }
 
+// The entry a request names; with one computer, whatever it names.
+int RequestedComputer(const ComputerEntry& req) {
+    if (Build().OneComputer) return 0;
+    return FindComputer(req.ComputerName, req.ComputerAddress, req.ComputerPort);
+}
+
 int GetComputer(std::uint8_t* payload) {
     ComputerEntry req;
     std::memcpy(&req, payload, sizeof req);
-    const int e = FindComputer(req.ComputerName, req.ComputerAddress, req.ComputerPort);
+    const int e = RequestedComputer(req);
     if (e < 0) return StatusBadRequest;
     std::memcpy(payload, &g_Segments.Computers[e], sizeof(ComputerEntry));
     return StatusOk;
@@ -111,7 +123,7 @@ int SetComputer(std::uint8_t* payload) {
     std::memcpy(&req, payload, sizeof req);
     const int segment = req.ComputerSegment;
     if (!IsSegmentPresent(segment)) return StatusBadRequest;
-    const int e = FindComputer(req.ComputerName, req.ComputerAddress, req.ComputerPort);
+    const int e = RequestedComputer(req);
     if (e < 0) return StatusBadRequest;
     ComputerEntry& entry = g_Segments.Computers[e];
     std::memcpy(&entry, &req, offsetof(ComputerEntry, ComputerSegment));
@@ -233,7 +245,7 @@ void LoadSchedule() {
     ComputerEntry* table = g_Segments.Computers;
     std::memset(table, 0, sizeof g_Segments.Computers);
     g_Segments.ComputerCount = 1;
-    if (ReadWhole(".cmp", table, static_cast<int>(sizeof g_Segments.Computers)) != FileOk) {
+    if (ReadWhole(".cmp", table, ComputerFileSize()) != FileOk) {
         std::memset(table, 0, sizeof g_Segments.Computers);
     } else {
         int count = 1;

@@ -13,12 +13,12 @@
 #include "monitor/alarm_scan.h"
 #include "monitor/alerts.h"
 #include "monitor/battery_log.h"
+#include "monitor/build_variant.h"
 #include "monitor/catalogue.h"
 #include "monitor/config.h"
 #include "monitor/data_log.h"
 #include "monitor/event_ring.h"
 #include "monitor/events.h"
-#include "monitor/group.h"
 #include "monitor/message_texts.h"
 #include "monitor/network.h"
 #include "monitor/router.h"
@@ -170,7 +170,8 @@ int MonitorMain(int argc, char** argv) {
     if (!InitDaemon()) FatalExit();
     StartUpsLink();
     StartMonitor();
-    if (!ReadGroupFile()) FatalExit();
+    // A computer in a UPS group learns its role from kvx.grp.
+    if (Build().Group && !Build().Group->ReadGroupFile()) FatalExit();
 
     bool userListDone = false;
     while (!g_Monitor.QuitFlag) {

@@ -35,7 +35,7 @@ while IFS= read -r hit; do
   [ -n "$hit" ] || continue
   echo "layering: the monitor core includes a build: $hit"
   bad=1
-done < <(git ls-files -- 'monitor/*.cpp' 'monitor/*.h' | xargs -r grep -n -E '#\s*include\s+"monitor/builds/' || true)
+done < <(git ls-files -- ':(glob)monitor/*.cpp' ':(glob)monitor/*.h' | xargs -r grep -n -E '#\s*include\s+"monitor/builds/' || true)
 
 
 [ "$bad" -eq 0 ] && echo "layering: ok"

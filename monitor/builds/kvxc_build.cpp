@@ -5,11 +5,11 @@
 
 #include "common/file_utils.h"
 #include "monitor/build_variant.h"
+#include "monitor/builds/kvxc_catalogue.h"
+#include "monitor/group.h"
 #include "monitor/monitor_state.h"
 
 namespace kvx {
-
-extern const BuildRow g_ControllerRows[CatalogueSize];
 
 namespace {
 
@@ -23,6 +23,12 @@ void FillControllerInfo(SystemInfo* info, std::string* nodeName) {
     *nodeName += group;
 }
 
+const GroupSide g_controllerGroup = {
+    .ReadGroupFile = ReadGroupFile,
+    .HandleMessage = HandleGroupMessage,
+    .RunStep = RunGroupStep,
+};
+
 }  // namespace
 
 const BuildTraits g_Build = {
@@ -32,6 +38,8 @@ const BuildTraits g_Build = {
     .RunTimeShutdown = false,
     .Rows = g_ControllerRows,
     .FillRoleInfo = FillControllerInfo,
+    .Group = &g_controllerGroup,
+    .OneComputer = false,
 };
 
 }  // namespace kvx

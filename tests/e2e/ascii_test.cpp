@@ -74,7 +74,8 @@ protected:
     ClientSocket sock_;
     ClockOffset clock_;
 
-    void Start(const AsciiUpsProfile& profile = AsciiUpsProfile()) {
+    // `build`: the monitor program below monitor/builds/.
+    void Start(const AsciiUpsProfile& profile = AsciiUpsProfile(), const char* build = "Kvxc") {
         std::string why;
         ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
         sim_ = std::make_unique<AsciiUpsSim>(profile);
@@ -96,7 +97,7 @@ protected:
         ASSERT_TRUE(CreateClockOffset(clock_, inst_.Root + "/clock.offset"));
 
         StartOptions opts;
-        opts.Binary = BuiltProgram("monitor/builds/Kvxc");
+        opts.Binary = BuiltProgram(std::string("monitor/builds/") + build);
         opts.Args = {"-poll", "1"};
         opts.Env.push_back("KVX_CLOCK_OFFSET_FILE=" + clock_.Path);
         ASSERT_EQ(StartMonitor(inst_, opts, proc_), FixtureOk);
@@ -156,6 +157,10 @@ protected:
         return recs;
     }
 };
+
+// The road from a power failure to the shutdown is the same in every build
+// that watches a UPS of its own.
+class AsciiMainRoad : public AsciiE2e, public ::testing::WithParamInterface<const char*> {};
 
 }  // namespace
 
@@ -225,8 +230,8 @@ TEST_F(AsciiE2e, RequestsFollowTheCommandList) {
 // countdown; power back before its end cancels it. It fails again, the
 // battery runs low, the countdown ends: the site's shutdown script runs and
 // the UPS is told to switch off once the lead has passed.
-TEST_F(AsciiE2e, PowerFailureLeadsToTheShutdownAndTheSwitchOff) {
-    Start();
+TEST_P(AsciiMainRoad, PowerFailureLeadsToTheShutdownAndTheSwitchOff) {
+    Start(AsciiUpsProfile(), GetParam());
     FailUtility(*sim_, true);
     EXPECT_TRUE(WaitAlarm(AlarmUtilityFailure, SeverityCritical, 5000));
     EXPECT_FALSE(RingHas(EventPowerFailureCode));  // still within its delay
@@ -274,6 +279,11 @@ TEST_F(AsciiE2e, PowerFailureLeadsToTheShutdownAndTheSwitchOff) {
     EXPECT_EQ(sent[2], "UPPC|CONFIRMOFF|");
     EXPECT_TRUE(sim_->Model.OffPending());
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, AsciiMainRoad, ::testing::Values("Kvxc", "Kvxs"),
+                         [](const ::testing::TestParamInfo<const char*>& build) {
+                             return std::string(build.param);
+                         });
 
 // The UPS falls silent: the link failure; it answers again: the link comes
 // back by itself. Garbled replies meanwhile raise no alarm.

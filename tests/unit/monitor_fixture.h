@@ -64,8 +64,26 @@ inline std::string MakeProgramDir(const std::string& prefix) {
 // The traits of a build, as the monitor of that build has them: the tests
 // of the core check every build's differences in one program.
 inline void UseBuild(BuildKind kind) {
-    static const BuildTraits standAlone = {BuildStandAlone, 0, true, true, g_Build.Rows, nullptr};
-    static const BuildTraits member = {BuildMember, 2, false, false, g_Build.Rows, nullptr};
+    static const BuildTraits standAlone = {
+        .Kind = BuildStandAlone,
+        .NodeRole = 0,
+        .OwnsUps = true,
+        .RunTimeShutdown = true,
+        .Rows = g_Build.Rows,
+        .FillRoleInfo = nullptr,
+        .Group = nullptr,
+        .OneComputer = true,
+    };
+    static const BuildTraits member = {
+        .Kind = BuildMember,
+        .NodeRole = 2,
+        .OwnsUps = false,
+        .RunTimeShutdown = false,
+        .Rows = g_Build.Rows,
+        .FillRoleInfo = nullptr,
+        .Group = nullptr,
+        .OneComputer = false,
+    };
     SetBuildTraitsForTest(kind == BuildStandAlone ? &standAlone
                           : kind == BuildMember   ? &member
                                                   : nullptr);

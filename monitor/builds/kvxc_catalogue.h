@@ -1,7 +1,9 @@
 // The controller build's column of the catalogue: the routing byte each type
 // starts with and the handler that answers it. Handlers left empty belong to
 // parts of the monitor not in this build yet: such a type answers "not
-// available".
+// available". The stand-alone build starts from this column and changes
+// a few routing bytes.
+#pragma once
 #include "monitor/alarm_scan.h"
 #include "monitor/alerts.h"
 #include "monitor/battery_log.h"
@@ -19,13 +21,12 @@
 
 namespace kvx {
 
-namespace {
+namespace controller_rows {
 constexpr std::uint8_t N = RouteNotAvailableByte;
 constexpr std::uint8_t Q = RouteQueueByte;
 constexpr std::uint8_t X = RouteExecuteByte;
-}  // namespace
 
-extern const BuildRow g_ControllerRows[CatalogueSize] = {
+inline constexpr BuildRow g_ControllerRows[CatalogueSize] = {
     /*  0 SystemInfo           */ {X, SystemInfoRequest},
     /*  1 GetUpsIdentity       */ {Q, UpsIdentityRequest},
     /*  2 AlarmTable           */ {Q, AlarmTableRequest},
@@ -130,5 +131,8 @@ extern const BuildRow g_ControllerRows[CatalogueSize] = {
     /*101 Reserved101          */ {N, nullptr},
     /*102 ShutdownNow          */ {N, nullptr},
 };
+}  // namespace controller_rows
+
+using controller_rows::g_ControllerRows;
 
 }  // namespace kvx
