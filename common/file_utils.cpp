@@ -1,12 +1,154 @@
 #include "common/file_utils.h"
 
+#include <fcntl.h>
 #include <sys/select.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 namespace kvx {
+
+namespace {
+
+FlushFunction g_flush = nullptr;
+
+int Flush(int fd) { return g_flush ? g_flush(fd) : fsync(fd); }
+
+// The descriptor when it is a regular file; closed otherwise.
+int KeepIfRegular(int fd) {
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+// A stdio stream on a regular file; nullptr for anything else.
+std::FILE* OpenStream(const char* path, int flags, const char* mode) {
+    const int fd = OpenRegularFile(path, flags, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* f = fdopen(fd, mode);
+    if (!f) close(fd);
+    return f;
+}
+
+bool WriteAllAt(int fd, const void* data, std::size_t size, off_t at) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = pwrite(fd, p, size, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Copies all of `in` to the start of `out`.
+bool CopyContents(int in, int out) {
+    char buffer[8192];
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = pread(in, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!WriteAllAt(out, buffer, static_cast<std::size_t>(n), at)) return false;
+        at += n;
+    }
+}
+
+bool DirectoryOf(const char* path, char* out, std::size_t size) {
+    if (std::strlen(path) >= size) return false;
+    CopyText(out, size, path);
+    StripFileName(out);
+    if (out[0] == '\0') CopyText(out, size, ".");
+    return true;
+}
+
+}  // namespace
+
+int OpenRegularFile(const char* path, int flags, unsigned mode) {
+    return OpenRegularFileAt(AT_FDCWD, path, flags, mode);
+}
+
+int OpenRegularFileAt(int dirFd, const char* name, int flags, unsigned mode) {
+    return KeepIfRegular(openat(dirFd, name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                                static_cast<mode_t>(mode)));
+}
+
+void SetFlushFunction(FlushFunction flush) { g_flush = flush; }
+
+int FlushFile(const char* path) {
+    const int fd = OpenRegularFile(path, O_RDONLY);
+    if (fd < 0) return FileError;
+    const bool ok = Flush(fd) == 0;
+    close(fd);
+    return ok ? FileOk : FileError;
+}
+
+int FlushDirectoryOf(const char* path) {
+    char dir[PathSize];
+    if (!DirectoryOf(path, dir, sizeof dir)) return FileError;
+    const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return FileError;
+    const bool ok = Flush(fd) == 0;
+    close(fd);
+    return ok ? FileOk : FileError;
+}
+
+int WriteFileCopy(const char* from, const char* to, const void* data, long offset, long size) {
+    if (offset < 0 || size < 0 || (size > 0 && !data)) return FileError;
+    const int in = OpenRegularFile(from, O_RDONLY);
+    if (in < 0 && errno != ENOENT) return FileError;
+    // A fresh file: never one a stale name, a link or a FIFO leads to.
+    if (unlink(to) != 0 && errno != ENOENT) {
+        if (in >= 0) close(in);
+        return FileError;
+    }
+    const int out = open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    if (out < 0) {
+        if (in >= 0) close(in);
+        return FileError;
+    }
+    bool ok = true;
+    if (in >= 0) {
+        // The copy takes the place of the old file: same mode and owner.
+        struct stat st;
+        if (fstat(in, &st) == 0) {
+            fchmod(out, st.st_mode & 07777);
+            if (fchown(out, st.st_uid, st.st_gid) != 0) {
+                // Not ours to give away: the copy stays the monitor's.
+            }
+        }
+        ok = CopyContents(in, out);
+        close(in);
+    }
+    ok = ok && WriteAllAt(out, data, static_cast<std::size_t>(size), static_cast<off_t>(offset));
+    ok = ok && Flush(out) == 0;
+    if (close(out) != 0) ok = false;
+    if (!ok) unlink(to);
+    return ok ? FileOk : FileError;
+}
+
+int ReplaceFileRange(const char* path, const void* data, long offset, long size) {
+    char temp[PathSize];
+    const int n = std::snprintf(temp, sizeof temp, "%s.new", path);
+    if (n < 0 || n >= static_cast<int>(sizeof temp)) return FileError;
+    if (WriteFileCopy(path, temp, data, offset, size) != FileOk) return FileError;
+    if (std::rename(temp, path) != 0) {
+        unlink(temp);
+        return FileError;
+    }
+    return FlushDirectoryOf(path);
+}
 
 void StripFileName(char* path) {
     const std::size_t n = std::strlen(path);
@@ -20,9 +162,9 @@ void StripFileName(char* path) {
 }
 
 int FileExists(const char* path) {
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) return 0;
-    std::fclose(f);
+    const int fd = OpenRegularFile(path, O_RDONLY);
+    if (fd < 0) return 0;
+    close(fd);
     return 1;
 }
 
@@ -48,7 +190,7 @@ int ReadRecords(const char* path, void* buffer, long index, int origin, int coun
                 int* countRead) {
     if (countRead) *countRead = 0;
     if (size <= 0 || count <= 0) return FileError;
-    std::FILE* f = std::fopen(path, "rb");
+    std::FILE* f = OpenStream(path, O_RDONLY, "rb");
     if (!f) return FileError;
     // A writer may be rewriting the file this very moment; a few retries ride that out.
     for (int attempt = 0; attempt < 6; ++attempt) {
@@ -72,8 +214,7 @@ int WriteRecords(const char* path, const void* buffer, long index, int origin, i
     if (size == 0) size = 1;
     if (size < 0 || count < 0) return FileError;
     // Never truncate: a table file keeps its length where the new data is shorter.
-    std::FILE* f = std::fopen(path, "r+b");
-    if (!f) f = std::fopen(path, "ab");
+    std::FILE* f = OpenStream(path, O_RDWR | O_CREAT, "r+b");
     if (!f) return FileError;
     int result = FileOk;
     if (std::fseek(f, index * size, origin) != 0) {
@@ -89,7 +230,7 @@ int WriteRecords(const char* path, const void* buffer, long index, int origin, i
 
 int ReadLineAt(const char* path, char* buffer, long offset, int origin, int bufferSize) {
     if (bufferSize < 2) return FileError;
-    std::FILE* f = std::fopen(path, "rb");
+    std::FILE* f = OpenStream(path, O_RDONLY, "rb");
     if (!f) return FileError;
     int result = FileError;
     if (std::fseek(f, offset, origin) == 0 && std::fgets(buffer, bufferSize, f) != nullptr) {

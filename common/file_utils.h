@@ -31,6 +31,37 @@ int WriteRecords(const char* path, const void* buffer, long index, int origin, i
 int ReadLineAt(const char* path, char* buffer, long offset, int origin, int bufferSize);
 void SleepMs(long ms);
 
+// Opens a file without ever waiting (a FIFO or a device put where a file
+// belongs would block the caller for good) and never as a controlling
+// terminal; the descriptor is given back only for a regular file, else -1
+// with errno ENOENT (missing), EINVAL (not a regular file) or the open's.
+// `flags` are open(2) flags; O_NONBLOCK, O_NOCTTY and O_CLOEXEC are added.
+int OpenRegularFile(const char* path, int flags, unsigned mode = 0);
+int OpenRegularFileAt(int dirFd, const char* name, int flags, unsigned mode = 0);
+
+// Durable writes. The power may be failing while these run: what they
+// report done is on the disk, and a crash at any moment leaves either the
+// old contents or the new, whole.
+//
+// Writes `to` afresh as a copy of `from` (missing: empty) with `size`
+// bytes at `offset` replaced by `data`, as an in-place write would do it
+// (the rest is kept, a short file grows), and flushes it to the disk. A
+// `from` that is there but no regular file is an error.
+int WriteFileCopy(const char* from, const char* to, const void* data, long offset, long size);
+// The same change made to `path` itself: through "<path>.new", flushed,
+// renamed over `path`, and the directory flushed. FileError when any step
+// or flush fails; `path` is then unchanged unless only the last flush did.
+int ReplaceFileRange(const char* path, const void* data, long offset, long size);
+// Flushes a regular file's contents to the disk.
+int FlushFile(const char* path);
+// Flushes the directory holding `path`, so that renames and removals of
+// names in it last.
+int FlushDirectoryOf(const char* path);
+
+// Test seam: the flush every durable write makes (nullptr: fsync).
+using FlushFunction = int (*)(int fd);
+void SetFlushFunction(FlushFunction flush);
+
 // Copy a text into a fixed field, always NUL-terminated, never past size.
 void CopyText(char* dest, std::size_t size, const char* src);
 

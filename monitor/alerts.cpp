@@ -1,5 +1,11 @@
 #include "monitor/alerts.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/file_utils.h"
@@ -126,6 +132,203 @@ int AlignWinkTime() {
     return StatusOk;
 }
 
+// ---- Making an edit live -----------------------------------------------
+//
+// alert.cfg and custom.cfg change together: the records' offsets point into
+// the texts. A commit first flushes both edit copies to the disk, then
+// writes the marker alert.cmt with their sizes; only then are they renamed
+// into place, each step flushed, and the marker goes last. A start that
+// finds the marker finishes whatever is left to rename, so a crash at any
+// moment leaves the old pair or the new one, never a mix.
+
+constexpr char MarkerFormat[] = "KVX alert commit %ld %ld\n";
+constexpr int MarkerSize = 64;
+
+struct CommitNames {
+    char Tmp[PathSize];
+    char Cfg[PathSize];
+    char CustomTmp[PathSize];
+    char CustomCfg[PathSize];
+    char Marker[PathSize];
+};
+
+bool MakeCommitNames(CommitNames* n) {
+    return AlertFileName(AlertFileTmp, n->Tmp, sizeof n->Tmp) &&
+           AlertFileName(AlertFileCfg, n->Cfg, sizeof n->Cfg) &&
+           AlertFileName(CustomFileTmp, n->CustomTmp, sizeof n->CustomTmp) &&
+           AlertFileName(CustomFileCfg, n->CustomCfg, sizeof n->CustomCfg) &&
+           AlertFileName(AlertCommitMarker, n->Marker, sizeof n->Marker);
+}
+
+bool IsRegularFile(const char* path) {
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool RemoveIfThere(const char* path) { return std::remove(path) == 0 || errno == ENOENT; }
+
+#ifdef KVX_TEST_BUILD
+// Test builds: KVX_TEST_COMMIT_PAUSE "stop:<step>" stops the monitor at that
+// step of a commit, "sleep:<ms>" sleeps at every step, so that a test can
+// kill it in the middle of one.
+void PauseCommit(int step) {
+    const char* how = std::getenv("KVX_TEST_COMMIT_PAUSE");
+    if (!how) return;
+    if (std::strncmp(how, "stop:", 5) == 0 && std::strtol(how + 5, nullptr, 10) == step)
+        std::raise(SIGSTOP);
+    else if (std::strncmp(how, "sleep:", 6) == 0) SleepMs(std::strtol(how + 6, nullptr, 10));
+}
+#else
+void PauseCommit(int) {}
+#endif
+
+enum CommitStep : int { StepMarkerWritten = 1, StepTableRenamed = 2, StepTextsRenamed = 3 };
+
+bool WriteMarker(const CommitNames& n, long alertBytes, long customBytes) {
+    char text[MarkerSize];
+    const int len = std::snprintf(text, sizeof text, MarkerFormat, alertBytes, customBytes);
+    if (len <= 0 || len >= MarkerSize) return false;
+    return ReplaceFileRange(n.Marker, text, 0, len) == FileOk;
+}
+
+// The sizes the marker names; false when it is not exactly what a commit
+// writes.
+bool ReadMarker(const CommitNames& n, long* alertBytes, long* customBytes) {
+    const long size = GetFileSize(n.Marker);
+    if (size <= 0 || size >= MarkerSize) return false;
+    char text[MarkerSize] = {};
+    int got = 0;
+    if (ReadRecords(n.Marker, text, 0, SeekFromStart, static_cast<int>(size), 1, &got) != FileOk ||
+        got != size)
+        return false;
+    long a = -1;
+    long c = -1;
+    if (std::sscanf(text, "KVX alert commit %ld %ld", &a, &c) != 2 || a <= 0 || c < 0) return false;
+    char again[MarkerSize];
+    std::snprintf(again, sizeof again, MarkerFormat, a, c);
+    if (std::strcmp(again, text) != 0) return false;
+    *alertBytes = a;
+    *customBytes = c;
+    return true;
+}
+
+bool DropMarker(const CommitNames& n) {
+    return RemoveIfThere(n.Marker) && FlushDirectoryOf(n.Marker) == FileOk;
+}
+
+// The second half of a commit, once alert.tmp is alert.cfg: the texts take
+// custom.cfg's place (or an edit without texts removes it), then the
+// marker goes. False when a step failed; the marker then stays.
+bool FinishTexts(const CommitNames& n, long customBytes, bool live) {
+    if (customBytes > 0) {
+        // custom.tmp already gone: its rename was done.
+        if (IsRegularFile(n.CustomTmp) && RenameFile(n.CustomTmp, n.CustomCfg) != FileOk)
+            return false;
+    } else if (!RemoveIfThere(n.CustomCfg) || !RemoveIfThere(n.CustomTmp)) {
+        return false;
+    }
+    if (FlushDirectoryOf(n.CustomCfg) != FileOk) return false;
+    if (live) PauseCommit(StepTextsRenamed);
+    return DropMarker(n);
+}
+
+// Finishes a commit that a crash (or a failed step) left behind. False when
+// that failed; `tableRenamed` tells whether alert.cfg changed.
+bool FinishPendingCommit(bool* tableRenamed) {
+    *tableRenamed = false;
+    CommitNames n;
+    if (!MakeCommitNames(&n)) return false;
+    struct stat st;
+    if (lstat(n.Marker, &st) != 0) return errno == ENOENT;
+    long alertBytes = 0;
+    long customBytes = 0;
+    // Written whole before anything was renamed: one that is not whole
+    // means nothing was.
+    if (!ReadMarker(n, &alertBytes, &customBytes)) return DropMarker(n);
+    if (IsRegularFile(n.Tmp)) {
+        // Nothing renamed yet: the edit copies must be the ones named.
+        const bool named = GetFileSize(n.Tmp) == alertBytes &&
+                           (customBytes == 0 || (IsRegularFile(n.CustomTmp) &&
+                                                 GetFileSize(n.CustomTmp) == customBytes));
+        if (!named) return DropMarker(n);
+        if (RenameFile(n.Tmp, n.Cfg) != FileOk || FlushDirectoryOf(n.Cfg) != FileOk) return false;
+        *tableRenamed = true;
+    }
+    return FinishTexts(n, customBytes, false);
+}
+
+// At run time a commit is left over only after a step failed; finishing it
+// reloads the live table when alert.cfg changed.
+bool FinishLeftoverCommit() {
+    bool renamed = false;
+    const bool done = FinishPendingCommit(&renamed);
+    char cfg[PathSize];
+    static AlertRecord fresh[MaxAlertRecords];
+    if (renamed && AlertFileName(AlertFileCfg, cfg, sizeof cfg) &&
+        ReadAlertFile(cfg, fresh, g_count))
+        std::memcpy(g_table, fresh, sizeof(AlertRecord) * static_cast<std::size_t>(g_count));
+    return done;
+}
+
+// Makes alert.tmp live, with custom.tmp when `customBytes` is above 0;
+// `fresh` is alert.tmp's table in host order.
+int MakeEditLive(const CommitNames& n, const AlertRecord* fresh, long customBytes) {
+    const long alertBytes = GetFileSize(n.Tmp);
+    if (FlushFile(n.Tmp) != FileOk || (customBytes > 0 && FlushFile(n.CustomTmp) != FileOk))
+        return StatusFileError;
+    if (!WriteMarker(n, alertBytes, customBytes)) {
+        DropMarker(n);
+        return StatusFileError;
+    }
+    PauseCommit(StepMarkerWritten);
+    if (RenameFile(n.Tmp, n.Cfg) != FileOk) {
+        // Nothing changed: the commit did not happen.
+        DropMarker(n);
+        return StatusFileError;
+    }
+    std::memcpy(g_table, fresh, sizeof(AlertRecord) * static_cast<std::size_t>(g_count));
+    // From here on the commit is finished, now or at the latest at the next
+    // start.
+    if (FlushDirectoryOf(n.Cfg) != FileOk) return StatusFileError;
+    PauseCommit(StepTableRenamed);
+    if (!FinishTexts(n, customBytes, true)) return StatusFileError;
+    return AlignWinkTime();
+}
+
+int CommitAlerts() {
+    CommitNames n;
+    if (!g_loaded || !MakeCommitNames(&n) || !FinishLeftoverCommit()) return StatusFileError;
+    if (GetFileSize(n.Tmp) <= 0) return StatusFileError;
+    // The edit must hold every alert before it may replace the live table:
+    // alert.cfg is replaced in one rename, never removed first, so a failed
+    // commit leaves the old table in force both here and on disk.
+    static AlertRecord fresh[MaxAlertRecords];
+    if (!ReadAlertFile(n.Tmp, fresh, g_count)) return StatusFileError;
+    return MakeEditLive(n, fresh, GetFileSize(n.CustomTmp));
+}
+
+int RestoreAlertDefaults() {
+    CommitNames n;
+    char def[PathSize];
+    if (!g_loaded || !MakeCommitNames(&n) || !AlertFileName(AlertFileDef, def, sizeof def) ||
+        !FinishLeftoverCommit())
+        return StatusFileError;
+    static AlertRecord fresh[MaxAlertRecords];
+    if (!ReadAlertFile(def, fresh, g_count)) return StatusFileError;
+    static AlertRecord fileOrder[MaxAlertRecords];
+    std::memcpy(fileOrder, fresh, sizeof(AlertRecord) * static_cast<std::size_t>(g_count));
+    for (int i = 0; i < g_count; ++i) SwapAlertRecord(&fileOrder[i]);
+    // The defaults go live as an edit without texts would: alert.tmp is
+    // alert.cfg with the default records over its own, and an edit in
+    // progress is dropped.
+    if (!RemoveIfThere(n.CustomTmp) ||
+        WriteFileCopy(n.Cfg, n.Tmp, fileOrder, 0, g_count * AlertRecordSize) != FileOk) {
+        RemoveIfThere(n.Tmp);
+        return StatusFileError;
+    }
+    return MakeEditLive(n, fresh, 0);
+}
+
 std::uint16_t IndexOf(const std::uint8_t* payload) {
     std::uint16_t index;
     std::memcpy(&index, payload, sizeof index);
@@ -153,7 +356,9 @@ int SetAlert(std::uint8_t* payload) {
         !AlertFileName(CustomFileTmp, customTmp, sizeof customTmp))
         return StatusFileError;
     if (index == 0) {
-        // Alert 0 starts a new edit: whatever an earlier one left is dropped.
+        // Alert 0 starts a new edit: whatever an earlier one left is dropped,
+        // once a commit left half done has been finished.
+        if (!FinishLeftoverCommit()) return StatusFileError;
         RemoveFile(tmp);
         RemoveFile(customTmp);
         if (GetFileSize(tmp) != 0 || GetFileSize(customTmp) != 0) return StatusFileError;
@@ -268,57 +473,12 @@ int SetAlertRecipient(std::uint8_t* payload) {
     return WriteEditRecord(a.AlertIndex, r) ? StatusOk : StatusFileError;
 }
 
-int CommitAlerts() {
-    char tmp[PathSize], cfg[PathSize], customTmp[PathSize], customCfg[PathSize];
-    if (!g_loaded || !AlertFileName(AlertFileTmp, tmp, sizeof tmp) ||
-        !AlertFileName(AlertFileCfg, cfg, sizeof cfg) ||
-        !AlertFileName(CustomFileTmp, customTmp, sizeof customTmp) ||
-        !AlertFileName(CustomFileCfg, customCfg, sizeof customCfg))
-        return StatusFileError;
-    if (GetFileSize(tmp) <= 0) return StatusFileError;
-    // The edit must hold every alert before it may replace the live table:
-    // alert.cfg is replaced in one rename, never removed first, so a failed
-    // commit leaves the old table in force both here and on disk.
-    static AlertRecord fresh[MaxAlertRecords];
-    if (!ReadAlertFile(tmp, fresh, g_count)) return StatusFileError;
-    if (RenameFile(tmp, cfg) != FileOk) return StatusFileError;
-    std::memcpy(g_table, fresh, sizeof(AlertRecord) * static_cast<std::size_t>(g_count));
-    if (GetFileSize(customTmp) > 0) {
-        if (RenameFile(customTmp, customCfg) != FileOk) return StatusFileError;
-    } else {
-        RemoveFile(customCfg);
-        RemoveFile(customTmp);
-    }
-    return AlignWinkTime();
-}
-
-int RestoreAlertDefaults() {
-    char def[PathSize], cfg[PathSize];
-    if (!g_loaded || !AlertFileName(AlertFileDef, def, sizeof def) ||
-        !AlertFileName(AlertFileCfg, cfg, sizeof cfg))
-        return StatusFileError;
-    static AlertRecord fresh[MaxAlertRecords];
-    if (!ReadAlertFile(def, fresh, g_count)) return StatusFileError;
-    static AlertRecord fileOrder[MaxAlertRecords];
-    std::memcpy(fileOrder, fresh, sizeof(AlertRecord) * static_cast<std::size_t>(g_count));
-    for (int i = 0; i < g_count; ++i) SwapAlertRecord(&fileOrder[i]);
-    const int written =
-        WriteRecords(cfg, fileOrder, 0, SeekFromStart, g_count, sizeof(AlertRecord));
-    std::memcpy(g_table, fresh, sizeof(AlertRecord) * static_cast<std::size_t>(g_count));
-    char name[PathSize];
-    if (AlertFileName(AlertFileTmp, name, sizeof name)) RemoveFile(name);
-    if (AlertFileName(CustomFileCfg, name, sizeof name)) RemoveFile(name);
-    if (AlertFileName(CustomFileTmp, name, sizeof name)) RemoveFile(name);
-    if (AlignWinkTime() != StatusOk) return StatusFileError;
-    return written == FileOk ? StatusOk : StatusFileError;
-}
-
 }  // namespace
 
 bool AlertFileName(AlertFile which, char* out, std::size_t size) {
-    static const char* const names[] = {"alert.def", "alert.cfg", "alert.tmp", "custom.cfg",
-                                        "custom.tmp"};
-    if (which < AlertFileDef || which > CustomFileTmp) return false;
+    static const char* const names[] = {"alert.def",  "alert.cfg",  "alert.tmp",
+                                        "custom.cfg", "custom.tmp", "alert.cmt"};
+    if (which < AlertFileDef || which > AlertCommitMarker) return false;
     return MakeDirFileName(out, size, names[which]);
 }
 
@@ -329,6 +489,15 @@ void SwapAlertRecord(AlertRecord* record) {
     Swap32(&record->RecipientOffset);
     Swap16(&record->RecipientCount);
     Swap16(&record->NotifyDelay);
+}
+
+bool RecoverAlertFiles() {
+    bool renamed = false;
+    if (!FinishPendingCommit(&renamed)) return false;
+    char name[PathSize];
+    if (AlertFileName(AlertFileTmp, name, sizeof name)) RemoveFile(name);
+    if (AlertFileName(CustomFileTmp, name, sizeof name)) RemoveFile(name);
+    return true;
 }
 
 bool LoadAlertTable() {
@@ -381,14 +550,14 @@ int SyncPowerFailAlertDelay(int seconds) {
     if (r.NotifyDelay == seconds) return StatusOk;
     r.NotifyDelay = static_cast<std::int16_t>(seconds);
     char path[PathSize];
-    // Written in place, and only into a table that holds the record: a
-    // missing alert.cfg is not re-created as a one-record file.
+    // Only into a table that holds the record: a missing alert.cfg is not
+    // re-created as a one-record file.
     if (!AlertFileName(AlertFileCfg, path, sizeof path) ||
         GetFileSize(path) < (PowerFailAlert + 1) * AlertRecordSize)
         return StatusFileError;
     AlertRecord fileOrder = r;
     SwapAlertRecord(&fileOrder);
-    return WriteRecords(path, &fileOrder, PowerFailAlert, SeekFromStart, 1, sizeof fileOrder) ==
+    return ReplaceFileRange(path, &fileOrder, PowerFailAlert * AlertRecordSize, AlertRecordSize) ==
                    FileOk
                ? StatusOk
                : StatusFileError;

@@ -23,6 +23,10 @@ constexpr int ContactAlertRecordsNoLowBattery = 16;
 constexpr int PowerFailAlert = 14;
 constexpr long AlertRecordSize = static_cast<long>(sizeof(AlertRecord));
 
+// At start, before the table is loaded: finishes a commit that a crash cut
+// short, then drops the edit copies. False when the commit could not be
+// finished (the files are then left as they are).
+bool RecoverAlertFiles();
 // Loads alert.cfg into the live table; false when it is missing, torn,
 // shorter than MinAlertRecords or cannot be read whole.
 bool LoadAlertTable();
@@ -58,8 +62,16 @@ int ReadAlertRecipient(int index, int entry, char (&name)[UserNameSize]);
 // Handler of requests 45-48, 50, 51, 53, 54, 56, 57, 59, 60 and 67.
 int AlertRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);
 
-// The five file names, built from the program's directory.
-enum AlertFile : int { AlertFileDef, AlertFileCfg, AlertFileTmp, CustomFileCfg, CustomFileTmp };
+// The file names, built from the program's directory; alert.cmt marks a
+// commit under way.
+enum AlertFile : int {
+    AlertFileDef,
+    AlertFileCfg,
+    AlertFileTmp,
+    CustomFileCfg,
+    CustomFileTmp,
+    AlertCommitMarker
+};
 bool AlertFileName(AlertFile which, char* out, std::size_t size);
 
 // Forgets the live table (tests).

@@ -237,9 +237,9 @@ bool LoadConfig() {
 bool SaveConfig() {
     char path[FileNameSize];
     if (!MakeProgramFileName(path, sizeof path, ".cfg")) return false;
-    // In place from the start, whole: a longer file keeps its tail.
-    return WriteRecords(path, &g_Monitor.Config, 0, SeekFromStart, 1, sizeof g_Monitor.Config) ==
-           FileOk;
+    // The whole record from the start (a longer file keeps its tail), on
+    // the disk before the save counts.
+    return ReplaceFileRange(path, &g_Monitor.Config, 0, sizeof g_Monitor.Config) == FileOk;
 }
 
 void FormatOsText(const char* sysName, const char* release, const char* version, char* out,

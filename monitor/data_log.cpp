@@ -18,6 +18,7 @@
 #include "common/file_utils.h"
 #include "monitor/build_variant.h"
 #include "monitor/config.h"
+#include "monitor/event_ring.h"
 #include "monitor/message_texts.h"
 #include "monitor/monitor_state.h"
 #include "monitor/timers.h"
@@ -65,6 +66,9 @@ std::time_t g_nextLine = 0;
 std::time_t g_nextPurge = 0;  // 0: the first tick purges
 bool g_registered = false;
 bool g_localeSet = false;
+bool g_writeFailed = false;  // the last line could not be written
+
+constexpr char WriteFailedText[] = "Unable to write the data log";
 
 // Where the last page ended, so the next page of the same day need not
 // parse the day from its start.
@@ -104,7 +108,7 @@ bool DirectoryPath(char* out, std::size_t size) { return MakeDirFileName(out, si
 int OpenLogDirectory() {
     char dir[PathSize];
     if (!DirectoryPath(dir, sizeof dir)) return -1;
-    return open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
 void Append(char* buf, std::size_t size, std::size_t* len, const char* fmt, ...)
@@ -320,8 +324,10 @@ struct PageFill {
 
 // Reads one day file from `offset`; true when the page is full.
 bool ReadDayFile(const char* path, long offset, PageFill* pf) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;  // a missing or unreadable day reads as empty
+    // A missing or unreadable day, or anything but a regular file, reads as
+    // empty.
+    const int fd = OpenRegularFile(path, O_RDONLY);
+    if (fd < 0) return false;
     static char buf[ChunkSize];
     long pos = offset;
     bool skipping = false;  // inside a line longer than a chunk
@@ -389,7 +395,7 @@ bool ReadDayFile(const char* path, long offset, PageFill* pf) {
 // file that was cleared, purged or shortened starts from 0 again.
 bool CachedLineStillThere(const char* path) {
     if (g_cache.Offset < 0) return false;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularFile(path, O_RDONLY);
     if (fd < 0) return false;
     char b[LineSize + 1];
     bool ok = false;
@@ -406,6 +412,37 @@ bool CachedLineStillThere(const char* path) {
             ok = lp.HaveSeconds && static_cast<std::time_t>(lp.Seconds) == g_cache.Time;
         }
     }
+    close(fd);
+    return ok;
+}
+
+// Appends one line for the current time: the event text, or measurements
+// without one. False when it could not be written.
+bool WriteDataLogLine(const char* text) {
+    const std::time_t now = MonitorTime();
+    char line[LineSize];
+    const std::size_t len = BuildLine(now, text, line, sizeof line);
+
+    char dir[PathSize];
+    if (!DirectoryPath(dir, sizeof dir)) return false;
+    struct stat st;
+    if (lstat(dir, &st) != 0) {
+        if (errno != ENOENT || mkdir(dir, 0100) != 0 || lstat(dir, &st) != 0) return false;
+    }
+    // Never through a "Log" that is a symbolic link or not a directory.
+    if (!S_ISDIR(st.st_mode)) return false;
+    chmod(dir, 0755);
+    const int dfd = OpenLogDirectory();
+    if (dfd < 0) return false;
+    char file[DayNameSize];
+    DayFileName(now, file, sizeof file);
+    // Only into a regular file: a FIFO in the day file's place must not
+    // hold the monitor.
+    const int fd = OpenRegularFileAt(dfd, file, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
+    close(dfd);
+    if (fd < 0) return false;
+    const bool ok = WriteAll(fd, line, len);
+    fchmod(fd, 0644);
     close(fd);
     return ok;
 }
@@ -437,31 +474,12 @@ bool DataLogDirectory(char* out, std::size_t size) { return MakeDirFileName(out,
 
 void AppendDataLog(const char* text) {
     if (!DataLogKept()) return;
-    const std::time_t now = MonitorTime();
-    char line[LineSize];
-    const std::size_t len = BuildLine(now, text, line, sizeof line);
-
-    char dir[PathSize];
-    if (!DirectoryPath(dir, sizeof dir)) return;
-    struct stat st;
-    if (lstat(dir, &st) != 0) {
-        if (errno != ENOENT || mkdir(dir, 0100) != 0 || lstat(dir, &st) != 0) return;
-    }
-    // Never through a "Log" that is a symbolic link or not a directory.
-    if (!S_ISDIR(st.st_mode)) return;
-    chmod(dir, 0755);
-    const int dfd = OpenLogDirectory();
-    if (dfd < 0) return;
-    char file[DayNameSize];
-    DayFileName(now, file, sizeof file);
-    const int fd = openat(dfd, file, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    close(dfd);
-    if (fd < 0) return;
-    WriteAll(fd, line, len);
-    fchmod(fd, 0644);
-    close(fd);
+    const bool written = WriteDataLogLine(text);
+    // Lines keep coming at the log's rate: the event ring hears of the
+    // failure once, and again only after a line got through in between.
+    if (!written && !g_writeFailed) RecordEventText(WriteFailedText, 0, 0, SeverityWarning);
+    g_writeFailed = !written;
 }
-
 void StartDataLog() {
     EnsureRegistered();
     if (!DataLogOn()) return;
@@ -565,6 +583,7 @@ std::time_t NextDataLogPurgeTime() { return g_nextPurge; }
 void ResetDataLogState() {
     g_nextLine = 0;
     g_nextPurge = 0;
+    g_writeFailed = false;
     ForgetReadPosition();
 }
 
@@ -593,8 +612,15 @@ int SetDataLogSetupRequest(std::uint8_t, std::uint8_t* payload, std::uint8_t) {
     const auto days = static_cast<std::int32_t>(s->KeepDays);
     if (minutes < 0 || minutes > DataLogMaxRateMinutes || days < 0 || days > DataLogMaxKeepDays)
         return StatusBadRequest;
+    // Saved first: a setup kvx.cfg does not hold is taken back, and neither
+    // noted nor acted on.
+    const ConfigRecord before = g_Monitor.Config;
     g_Monitor.Config.LogRate = minutes * 60;
     g_Monitor.Config.LogKeepDays = days;
+    if (!SaveConfig()) {
+        g_Monitor.Config = before;
+        return StatusFileError;
+    }
     char notice[128];
     if (minutes > 0) {
         char format[64];
@@ -608,7 +634,7 @@ int SetDataLogSetupRequest(std::uint8_t, std::uint8_t* payload, std::uint8_t) {
         CopyText(notice, sizeof notice, NoticeLogTurnedOff);
     }
     AppendDataLog(notice);
-    return SaveConfig() ? StatusOk : StatusFileError;
+    return StatusOk;
 }
 
 int ClearDataLogRequest(std::uint8_t, std::uint8_t*, std::uint8_t) {

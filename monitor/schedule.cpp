@@ -273,8 +273,7 @@ int ReadWeekFile() {
 int WriteWeekFile() {
     char path[PathSize];
     if (!MakeProgramFileName(path, sizeof path, ".wkl")) return FileError;
-    return WriteRecords(path, g_Schedule.Weeks, 0, SeekFromStart, 1,
-                        static_cast<int>(sizeof g_Schedule.Weeks));
+    return ReplaceFileRange(path, g_Schedule.Weeks, 0, static_cast<long>(sizeof g_Schedule.Weeks));
 }
 
 void SetWeekAll(int segment, bool on) {

@@ -37,7 +37,7 @@ int ReadWhole(const char* suffix, void* buffer, int size) {
 int WriteWhole(const char* suffix, const void* buffer, int size) {
     char path[PathSize];
     if (!MakeProgramFileName(path, sizeof path, suffix)) return FileError;
-    return WriteRecords(path, buffer, 0, SeekFromStart, 1, size);
+    return ReplaceFileRange(path, buffer, 0, size);
 }
 
 // The part of the computers table kvx.cmp holds: all of it, or the local

@@ -68,11 +68,9 @@ bool InitDaemon() {
         g_Monitor.ErrorCode = TextConfigUnreadable;
         return false;
     }
-    char name[PathSize];
-    // Edit copies of a previous run are never carried over.
-    if (MakeDirFileName(name, sizeof name, "alert.tmp")) RemoveFile(name);
-    if (MakeDirFileName(name, sizeof name, "custom.tmp")) RemoveFile(name);
-    if (!LoadAlertTable()) {
+    // An alert commit that a crash cut short is finished first; edit copies
+    // of a previous run are never carried over.
+    if (!RecoverAlertFiles() || !LoadAlertTable()) {
         g_Monitor.ErrorCode = TextAlertsUnreadable;
         return false;
     }

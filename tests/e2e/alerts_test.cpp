@@ -19,7 +19,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/clock.h"
@@ -434,6 +437,187 @@ TEST_F(AlertsE2e, UserListReflectsThePasswordFile) {
     const Bytes list = FileOf("kvx.lst");
     EXPECT_EQ(list.size(), 6u * 64);
     EXPECT_EQ(std::string(list.begin(), list.end()).find("operator"), std::string::npos);
+}
+
+// ---- Commits cut short by a crash --------------------------------------------
+//
+// The test writes the edit copies a console's requests would have built
+// (alert.tmp, custom.tmp), asks for the commit and kills the monitor in the
+// middle of it; the test build's KVX_TEST_COMMIT_PAUSE stops the monitor at
+// a chosen step of the commit, or slows every step down. The next start must
+// find the pair before the commit or the pair after it, byte for byte.
+
+namespace {
+
+constexpr int TextAlert = 20;  // no event of this installation raises it
+
+struct AlertPair {
+    Bytes Table;
+    Bytes Texts;  // empty: no custom.cfg
+    std::string Command;
+    bool operator==(const AlertPair& o) const { return Table == o.Table && Texts == o.Texts; }
+};
+
+// Edit number k of `base`: alert 20's message and command change, and every
+// third edit has no texts at all.
+AlertPair EditNumber(const Bytes& base, int k) {
+    AlertPair p;
+    p.Table = base;
+    AlertRecord r = AlertRecordAt(p.Table, TextAlert);
+    std::snprintf(r.AlertMessage, sizeof r.AlertMessage, "Edit %d", k);
+    r.CommandOffset = AlertNoAction;
+    if (k % 3 != 0) {
+        // Texts of different lengths, so a table of one edit would point
+        // into another's texts at the wrong place.
+        const std::string pad(static_cast<std::size_t>(7 * k % 61), 'p');
+        p.Command = "commit-" + std::to_string(k);
+        p.Texts.assign(pad.begin(), pad.end());
+        p.Texts.push_back(0);
+        r.CommandOffset = static_cast<std::int32_t>(p.Texts.size());
+        p.Texts.insert(p.Texts.end(), p.Command.begin(), p.Command.end());
+        p.Texts.push_back(0);
+    }
+    PutAlertRecord(p.Table, TextAlert, r);
+    return p;
+}
+
+bool IsStopped(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+}
+
+class AlertCommitE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
+        InstallSpec spec = SessionSpec();
+        spec.AlertTable = QuietAlertTable(24);
+        ASSERT_EQ(CreateInstallation(spec, inst_), FixtureOk);
+        Start();
+        // The start has set the power-failure alert's delay to the
+        // configuration's; every edit keeps it.
+        live_ = Found();
+    }
+    void TearDown() override {
+        if (proc_.Pid > 0) StopMonitor(proc_);
+    }
+
+    void Start(const std::string& pause = "") {
+        StartOptions opts;
+        if (inst_.Starts == 0) opts.Binary = BuiltProgram("monitor/builds/Kvxc");
+        if (!pause.empty()) opts.Env = {"KVX_TEST_COMMIT_PAUSE=" + pause};
+        ASSERT_EQ(kvx::test::StartMonitor(inst_, opts, proc_), FixtureOk);
+        Received a;
+        ASSERT_TRUE(OpenAndLogIn(proc_, sock_, SessionCode, a, 15000, 250)) << MonitorStderr(proc_);
+    }
+    void Kill() {
+        ASSERT_GT(proc_.Pid, 1);
+        kill(proc_.Pid, SIGKILL);
+        ASSERT_TRUE(WaitMonitorExit(proc_, 5000));
+        CloseSocket(sock_);
+    }
+
+    Bytes FileOf(const char* name) {
+        Bytes b;
+        ReadFileBytes(InstallPath(inst_, name), b);
+        return b;
+    }
+    AlertPair Found() {
+        AlertPair p;
+        p.Table = FileOf("alert.cfg");
+        p.Texts = FileOf("custom.cfg");
+        return p;
+    }
+    // The edit copies of `p`, as a console's requests leave them.
+    void WriteEdit(const AlertPair& p) {
+        ASSERT_EQ(WriteInstallFile(inst_, "alert.tmp", p.Table.data(), p.Table.size()), FixtureOk);
+        unlink(InstallPath(inst_, "custom.tmp").c_str());
+        if (p.Texts.empty()) return;
+        ASSERT_EQ(WriteInstallFile(inst_, "custom.tmp", p.Texts.data(), p.Texts.size()), FixtureOk);
+    }
+    void SendCommit() {
+        ASSERT_EQ(SendMsg(sock_, LocalEndpoint(), MakeRequest(MsgCommitAlerts)), 0);
+    }
+    // The live table's command text of alert 20, as the monitor reads it.
+    void ExpectCommand(const AlertPair& p, const std::string& when) {
+        AlertText t = {};
+        t.AlertIndex = TextAlert;
+        const Received a = AskLocal(sock_, MsgGetAlertCommand, &t, sizeof t);
+        if (p.Command.empty()) {
+            EXPECT_EQ(a.Status, StatusBadRequest) << when;
+        } else {
+            ASSERT_EQ(a.Status, StatusOk) << when;
+            EXPECT_EQ(Text(a.Payload.data() + 2, AlertTextSize), p.Command) << when;
+        }
+    }
+
+    Installation inst_;
+    MonitorProcess proc_;
+    ClientSocket sock_;
+    AlertPair live_;
+};
+
+}  // namespace
+
+TEST_F(AlertCommitE2e, StoppedAtAStepOfTheCommitAndKilledRestartsWithTheNewPair) {
+    // Steps: the marker written; alert.cfg renamed, custom.cfg not yet; both
+    // renamed, the marker still there.
+    for (int step = 1; step <= 3; ++step) {
+        const std::string when = "stopped at step " + std::to_string(step);
+        Kill();
+        Start("stop:" + std::to_string(step));
+        const AlertPair next = EditNumber(live_.Table, step);
+        WriteEdit(next);
+        SendCommit();
+        ASSERT_TRUE(WaitFor([&] { return IsStopped(proc_.Pid); }, 5000)) << when;
+        if (step == 2) {
+            // The moment a crash used to leave the table pointing into the
+            // old texts.
+            EXPECT_EQ(FileOf("alert.cfg"), next.Table);
+            EXPECT_EQ(FileOf("custom.cfg"), live_.Texts);
+        }
+        EXPECT_TRUE(PathExists(InstallPath(inst_, "alert.cmt"))) << when;
+        Kill();
+        Start();
+        EXPECT_TRUE(Found() == next) << when;
+        EXPECT_FALSE(PathExists(InstallPath(inst_, "alert.cmt"))) << when;
+        ExpectCommand(next, when);
+        live_ = Found();
+    }
+}
+
+TEST_F(AlertCommitE2e, KilledAtRandomMomentsOfManyCommitsAlwaysRestartsWithAWholePair) {
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delayMs(0, 250);
+    int midCommit = 0;
+    int committed = 0;
+    for (int k = 1; k <= 40; ++k) {
+        const std::string when = "kill " + std::to_string(k) + ", seed " + std::to_string(seed);
+        Kill();
+        Start("sleep:30");
+        const AlertPair next = EditNumber(live_.Table, k);
+        WriteEdit(next);
+        SendCommit();
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
+        Kill();
+        if (PathExists(InstallPath(inst_, "alert.cmt"))) ++midCommit;
+        Start();
+        const AlertPair found = Found();
+        const bool isNew = found == next;
+        EXPECT_TRUE(isNew || found == live_) << when;
+        ExpectCommand(isNew ? next : live_, when);
+        if (isNew) {
+            ++committed;
+            live_ = next;
+        }
+    }
+    // The kills must have hit commits under way, or the loop proved nothing.
+    EXPECT_GT(midCommit, 0) << "seed " << seed;
+    EXPECT_GT(committed, 0) << "seed " << seed;
 }
 
 // In-process: the countdown from a utility failure to its end, through the

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -148,6 +149,32 @@ TEST_F(ConfigE2e, ShutdownTimingRoundTripRewritesKvxCfg) {
     AlertRecord r14;
     std::memcpy(&r14, alerts.data() + 14 * sizeof(AlertRecord), sizeof r14);
     EXPECT_EQ(r14.NotifyDelay, 45);
+}
+
+// A FIFO in kvx.cfg's place is an unreadable file, never one to wait on:
+// a save into it fails and the monitor goes on with its settings; a start
+// ends with the unreadable-file text.
+TEST_F(ConfigE2e, AFifoInPlaceOfKvxCfgIsAnUnreadableFile) {
+    LogIn();
+    const std::string cfg = InstallPath(inst_, "kvx.cfg");
+    ASSERT_EQ(unlink(cfg.c_str()), 0);
+    ASSERT_EQ(mkfifo(cfg.c_str(), 0600), 0);
+    const ShutdownTiming t = {45, 7};
+    EXPECT_EQ(Ask(MsgSetShutdownTiming, &t, sizeof t).Status, StatusFileError);
+    const Received a = Ask(MsgGetShutdownTiming);
+    ASSERT_EQ(a.Status, StatusOk);
+    EXPECT_EQ(Word(&a.Payload[0]), 30);
+    EXPECT_EQ(Word(&a.Payload[2]), 5);
+    struct stat st;
+    ASSERT_EQ(lstat(cfg.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    ASSERT_EQ(StopMonitor(proc_), FixtureOk);
+    ASSERT_EQ(StartMonitor(inst_, StartOptions{}, proc_), FixtureOk);
+    ASSERT_TRUE(WaitMonitorExit(proc_, 10000)) << "the start waits on the FIFO";
+    EXPECT_EQ(MonitorExitCode(proc_), 2);
+    EXPECT_NE(MonitorStderr(proc_).find("Unable to read configuration file."), std::string::npos)
+        << MonitorStderr(proc_);
 }
 
 TEST_F(ConfigE2e, ShutdownLeadFollowsItsRoutingByte) {

@@ -5,9 +5,11 @@
 // Run only through tests/harness/kvx-isolate (see logs.cmake).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -587,6 +589,50 @@ TEST_F(LogsE2e, DataLogLinesSetupAndReadRoundTrip) {
     ASSERT_EQ(Ask(MsgUnloadMonitor, code, sizeof code).Status, StatusOk);
     ASSERT_TRUE(WaitMonitorExit(proc_, 5000));
     EXPECT_EQ(ParseDataLine(dayLines().back()).Rest, " \"Log stopped\"");
+}
+
+TEST_F(LogsE2e, AFifoAsTheDayFileIsReportedAndHoldsNothingUp) {
+    ConfigRecord cfg = DefaultConfig(Code);
+    cfg.LogRate = 60;
+    cfg.LogKeepDays = 30;
+    Start(cfg);
+    const std::string day = LogFile(MonitorNow());
+    ASSERT_TRUE(WaitFor([&] { return PathExists(day); }, TickMs));
+    ASSERT_EQ(unlink(day.c_str()), 0);
+    ASSERT_EQ(mkfifo(day.c_str(), 0644), 0);
+    const std::string failed = "Unable to write the data log";
+    auto reports = [&] {
+        const std::vector<std::string> lines = EventRingLines(sock_);
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.size() >= failed.size() &&
+                   l.compare(l.size() - failed.size(), failed.size(), failed) == 0;
+        });
+    };
+
+    // Nobody at the other end: opened the ordinary way, the FIFO would hold
+    // the monitor for good. The clear's purge leaves it (no regular file),
+    // its notice cannot be written and is reported; the day reads as empty.
+    EXPECT_EQ(Ask(MsgClearDataLog).Status, StatusOk);
+    EXPECT_EQ(reports(), 1);
+    DataLogPage preq = {};
+    preq.Time = static_cast<std::int32_t>(MonitorNow() - 3600);
+    const Received a = Ask(MsgReadDataLog, preq);
+    ASSERT_EQ(a.Status, StatusOk);
+    EXPECT_EQ(As<DataLogPage>(a).SampleCount, 0);
+
+    // With a reader at the other end nothing reaches it either, and the
+    // failure is not reported again while it lasts.
+    const int reader = open(day.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    DataLogSetup set = {};
+    set.RateMinutes = 2;
+    set.KeepDays = 30;
+    EXPECT_EQ(Ask(MsgSetDataLogSetup, set).Status, StatusOk);
+    char byte;
+    EXPECT_LE(read(reader, &byte, 1), 0);
+    close(reader);
+    EXPECT_EQ(reports(), 1);
+    EXPECT_TRUE(MonitorRunning(proc_));
 }
 
 TEST_F(LogsE2e, BadSetupIsRefusedAndOldDaysGoByTheClock) {

@@ -329,6 +329,151 @@ TEST_F(AlertsTest, CommitRefusesAnEditThatDoesNotHoldEveryAlert) {
     EXPECT_EQ(Send(MsgCommitAlerts, nullptr, 0), StatusFileError);
 }
 
+// ---- Commits cut short ----------------------------------------------------
+
+namespace {
+
+std::string TableText(const std::vector<AlertRecord>& table) {
+    return std::string(reinterpret_cast<const char*>(table.data()),
+                       table.size() * sizeof(AlertRecord));
+}
+std::string CommitMarker(std::size_t alertBytes, std::size_t customBytes) {
+    return "KVX alert commit " + std::to_string(alertBytes) + " " + std::to_string(customBytes) +
+           "\n";
+}
+
+int g_flushes = 0;
+int g_failAt = 0;
+int CountedFlush(int fd) {
+    ++g_flushes;
+    return g_flushes == g_failAt ? -1 : fsync(fd);
+}
+
+}  // namespace
+
+TEST_F(AlertsTest, StartFinishesACommitCutShortOrDropsOneNeverBegun) {
+    auto oldTable = PlainTable(16);
+    oldTable[3].CommandOffset = 0;
+    auto newTable = PlainTable(16);
+    CopyText(newTable[3].AlertMessage, AlertMessageSize, "New");
+    newTable[3].CommandOffset = 4;
+    auto bareTable = PlainTable(16);
+    CopyText(bareTable[3].AlertMessage, AlertMessageSize, "Bare");
+    const std::string O = TableText(oldTable), N = TableText(newTable), B = TableText(bareTable);
+    const std::string oldTexts("echo old", 9), newTexts("xyz\0echo new", 13);
+    const std::string M = CommitMarker(N.size(), newTexts.size());
+    using Files = std::vector<std::pair<std::string, std::string>>;
+    const struct Case {
+        const char* What;
+        Files On;
+        std::string Cfg, Texts;  // the pair found after the start; "" texts: no custom.cfg
+    } cases[] = {
+        {"nothing renamed yet",
+         {{"alert.cfg", O},
+          {"custom.cfg", oldTexts},
+          {"alert.tmp", N},
+          {"custom.tmp", newTexts},
+          {"alert.cmt", M}},
+         N,
+         newTexts},
+        {"between the renames",
+         {{"alert.cfg", N}, {"custom.cfg", oldTexts}, {"custom.tmp", newTexts}, {"alert.cmt", M}},
+         N,
+         newTexts},
+        {"both renamed",
+         {{"alert.cfg", N}, {"custom.cfg", newTexts}, {"alert.cmt", M}},
+         N,
+         newTexts},
+        {"an edit without texts",
+         {{"alert.cfg", O},
+          {"custom.cfg", oldTexts},
+          {"alert.tmp", B},
+          {"alert.cmt", CommitMarker(B.size(), 0)}},
+         B,
+         ""},
+        {"a marker not whole",
+         {{"alert.cfg", O},
+          {"custom.cfg", oldTexts},
+          {"alert.tmp", N},
+          {"custom.tmp", newTexts},
+          {"alert.cmt", M.substr(0, M.size() - 3)}},
+         O,
+         oldTexts},
+        {"a marker naming other copies",
+         {{"alert.cfg", O},
+          {"custom.cfg", oldTexts},
+          {"alert.tmp", N},
+          {"custom.tmp", newTexts},
+          {"alert.cmt", CommitMarker(N.size() + 148, newTexts.size())}},
+         O,
+         oldTexts},
+        {"edit copies without a marker",
+         {{"alert.cfg", O}, {"custom.cfg", oldTexts}, {"alert.tmp", N}, {"custom.tmp", newTexts}},
+         O,
+         oldTexts},
+    };
+    for (const Case& c : cases) {
+        for (const char* name : {"alert.cfg", "custom.cfg", "alert.tmp", "custom.tmp", "alert.cmt"})
+            fs::remove(Path(name));
+        for (const auto& [name, bytes] : c.On) WriteBytes(Path(name), bytes.data(), bytes.size());
+        ResetAlertTable();
+        ASSERT_TRUE(RecoverAlertFiles()) << c.What;
+        const Bytes cfg = ReadBytes(Path("alert.cfg"));
+        EXPECT_EQ(std::string(cfg.begin(), cfg.end()), c.Cfg) << c.What;
+        EXPECT_EQ(fs::exists(Path("custom.cfg")), !c.Texts.empty()) << c.What;
+        const Bytes texts = ReadBytes(Path("custom.cfg"));
+        EXPECT_EQ(std::string(texts.begin(), texts.end()), c.Texts) << c.What;
+        for (const char* gone : {"alert.tmp", "custom.tmp", "alert.cmt"})
+            EXPECT_FALSE(fs::exists(Path(gone))) << c.What << ": " << gone;
+        EXPECT_TRUE(LoadAlertTable()) << c.What;
+    }
+}
+
+TEST_F(AlertsTest, AFailedFlushFailsTheCommitAndARestartFindsOneWholePair) {
+    auto oldTable = PlainTable(16);
+    oldTable[3].CommandOffset = 0;
+    const std::string oldTexts("echo old", 9);
+    auto defs = PlainDefinitions(16);
+    defs[3] = Definition(3, "New", true, false, false, 0, 0);
+    AlertText text = TextOf(3, "echo new");
+    int failAt = 1;
+    for (;; ++failAt) {
+        for (const char* name : {"alert.tmp", "custom.tmp", "alert.cmt"}) fs::remove(Path(name));
+        WriteTable("alert.cfg", oldTable);
+        WriteBytes(Path("custom.cfg"), oldTexts.data(), oldTexts.size());
+        ASSERT_TRUE(LoadAlertTable());
+        ASSERT_EQ(EditAll(defs), StatusOk);
+        ASSERT_EQ(Send(MsgSetAlertCommand, &text, sizeof text), StatusOk);
+        const Bytes newCfg = ReadBytes(Path("alert.tmp"));
+        const Bytes newTexts = ReadBytes(Path("custom.tmp"));
+
+        g_flushes = 0;
+        g_failAt = failAt;
+        SetFlushFunction(CountedFlush);
+        const int status = Send(MsgCommitAlerts, nullptr, 0);
+        SetFlushFunction(nullptr);
+        if (g_flushes < failAt) {
+            EXPECT_EQ(status, StatusOk);  // every flush of the commit passed
+            break;
+        }
+        EXPECT_EQ(status, StatusFileError) << "flush " << failAt;
+        // What the next start finds.
+        ResetAlertTable();
+        ASSERT_TRUE(RecoverAlertFiles()) << "flush " << failAt;
+        ASSERT_TRUE(LoadAlertTable());
+        const Bytes cfg = ReadBytes(Path("alert.cfg"));
+        const Bytes texts = ReadBytes(Path("custom.cfg"));
+        const bool old = TableText(oldTable) == std::string(cfg.begin(), cfg.end()) &&
+                         oldTexts == std::string(texts.begin(), texts.end());
+        EXPECT_TRUE(old || (cfg == newCfg && texts == newTexts)) << "flush " << failAt;
+        int got = 0;
+        const AlertText read = Request(MsgGetAlertCommand, TextOf(3, ""), &got);
+        EXPECT_STREQ(read.Text, old ? "echo old" : "echo new") << "flush " << failAt;
+    }
+    // The edit copies, the marker and its directory, then each rename.
+    EXPECT_GE(failAt, 7);
+}
+
 TEST_F(AlertsTest, PowerFailureDelayAndWinkTimeFollowEachOther) {
     LoadPlain(16);
     WriteBytes(Path("kvx.cfg"), &g_Monitor.Config, sizeof g_Monitor.Config);

@@ -343,6 +343,22 @@ TEST_F(ConfigTest, AFailedSaveAnswersSixAndKeepsTheOldSettings) {
     EXPECT_EQ(RecordBytes(g_Monitor.Config), RecordBytes(SampleConfig()));
 }
 
+TEST_F(ConfigTest, AFailedFlushIsAFailedSave) {
+    Install(SampleConfig());
+    struct FailingFlush {
+        FailingFlush() {
+            SetFlushFunction([](int) { return -1; });
+        }
+        ~FailingFlush() { SetFlushFunction(nullptr); }
+    } failing;
+    std::uint8_t p[PayloadSize] = {};
+    const std::uint16_t lead = 300;
+    std::memcpy(p, &lead, sizeof lead);
+    EXPECT_EQ(SettingsRequest(MsgSetShutdownLead, p, 0), StatusFileError);
+    EXPECT_EQ(RecordBytes(g_Monitor.Config), RecordBytes(SampleConfig()));
+    EXPECT_EQ(Read(Path("kvx.cfg")), RecordBytes(SampleConfig()));
+}
+
 TEST_F(ConfigTest, BatteryManagementRequests) {
     UseBuild(BuildStandAlone);
     SetRoute(MsgGetBatteryData, 1);

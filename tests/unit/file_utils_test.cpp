@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +42,23 @@ using Clock = std::chrono::steady_clock;
 long ElapsedMs(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
+
+// Counts the flushes of durable writes; the one numbered `failAt` (from 1)
+// fails.
+int g_flushes = 0;
+int g_failAt = 0;
+int CountedFlush(int fd) {
+    ++g_flushes;
+    return g_flushes == g_failAt ? -1 : fsync(fd);
+}
+struct FlushSeam {
+    explicit FlushSeam(int failAt) {
+        g_flushes = 0;
+        g_failAt = failAt;
+        SetFlushFunction(CountedFlush);
+    }
+    ~FlushSeam() { SetFlushFunction(nullptr); }
+};
 
 }  // namespace
 
@@ -157,6 +177,62 @@ TEST_F(TempDir, FileQueries) {
     EXPECT_EQ(RenameFile(Path("f").c_str(), Path("h").c_str()), FileError);
     EXPECT_EQ(RemoveFile(Path("g").c_str()), FileOk);
     EXPECT_EQ(RemoveFile(Path("g").c_str()), FileError);
+}
+
+TEST_F(TempDir, ReplaceFileRangeWritesLikeInPlaceButThroughAFlushedCopy) {
+    Write(Path("cfg"), std::string(16, 'z'));
+    ASSERT_EQ(chmod(Path("cfg").c_str(), 0640), 0);
+    {
+        FlushSeam seam(0);
+        EXPECT_EQ(ReplaceFileRange(Path("cfg").c_str(), "AB", 4, 2), FileOk);
+        EXPECT_EQ(g_flushes, 2);  // the copy, then the directory after the rename
+    }
+    EXPECT_EQ(Read(Path("cfg")), "zzzzABzzzzzzzzzz");
+    struct stat st;
+    ASSERT_EQ(stat(Path("cfg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    // A missing file is made, with a hole before the range as a seek would.
+    EXPECT_EQ(ReplaceFileRange(Path("new").c_str(), "AB", 3, 2), FileOk);
+    EXPECT_EQ(Read(Path("new")), std::string("\0\0\0AB", 5));
+    EXPECT_FALSE(FileExists(Path("cfg.new").c_str()));
+    EXPECT_FALSE(FileExists(Path("new.new").c_str()));
+}
+
+TEST_F(TempDir, AFailedFlushIsAFailedWrite) {
+    // The copy's flush fails: nothing replaced. The directory's fails: the
+    // new contents are in place, but the write is still not reported done.
+    const struct Case {
+        int FailAt;
+        const char* After;
+    } cases[] = {{1, "old!"}, {2, "new!"}};
+    for (const Case& c : cases) {
+        Write(Path("f"), "old!");
+        FlushSeam seam(c.FailAt);
+        EXPECT_EQ(ReplaceFileRange(Path("f").c_str(), "new!", 0, 4), FileError) << c.FailAt;
+        EXPECT_EQ(Read(Path("f")), c.After) << c.FailAt;
+        EXPECT_FALSE(FileExists(Path("f.new").c_str())) << c.FailAt;
+    }
+}
+
+TEST_F(TempDir, AFifoIsNoFileAndNeverWaitedFor) {
+    // With nobody at the other end, each of these would block for good on
+    // a FIFO opened the ordinary way.
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    const std::string fifo = Path("fifo");
+    char buf[16];
+    int n = 0;
+    const auto start = Clock::now();
+    EXPECT_EQ(OpenRegularFile(fifo.c_str(), O_RDONLY), -1);
+    EXPECT_EQ(FileExists(fifo.c_str()), 0);
+    EXPECT_EQ(ReadRecords(fifo.c_str(), buf, 0, SeekFromStart, 1, 4, &n), FileError);
+    EXPECT_EQ(ReadLineAt(fifo.c_str(), buf, 0, SeekFromStart, sizeof buf), FileError);
+    EXPECT_EQ(WriteRecords(fifo.c_str(), "abcd", 0, SeekFromEnd, 1, 4), FileError);
+    EXPECT_EQ(ReplaceFileRange(fifo.c_str(), "abcd", 0, 4), FileError);
+    EXPECT_EQ(FlushFile(fifo.c_str()), FileError);
+    EXPECT_LT(ElapsedMs(start), 90);
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));  // left as it was
 }
 
 TEST(SleepMs, WaitsAboutTheTimeAsked) {

@@ -623,6 +623,29 @@ TEST_F(LogsTest, SetupRequestsRoundTripAndRefuseBadValues) {
     EXPECT_EQ(got.KeepDays, 4464u);
 }
 
+TEST_F(LogsTest, SetupThatCannotBeSavedIsTakenBackAndNotNoted) {
+    fs::create_directory(LogDir());
+    fs::create_directory(Path("kvx.cfg"));  // a kvx.cfg that cannot be written
+    g_Monitor.Config.LogRate = 1800;
+    RunDataLogStep();
+    const ConfigRecord before = g_Monitor.Config;
+    const std::time_t nextLine = NextDataLogLineTime();
+    const std::time_t nextPurge = NextDataLogPurgeTime();
+    const std::string day = ReadText(DayPath(Dec31));
+    for (const std::uint32_t minutes : {15u, 0u}) {
+        DataLogSetup s = {};
+        s.RateMinutes = minutes;
+        s.KeepDays = 7;
+        std::uint8_t buf[PayloadSize] = {};
+        std::memcpy(buf, &s, sizeof s);
+        EXPECT_EQ(SetDataLogSetupRequest(MsgSetDataLogSetup, buf, 0), StatusFileError) << minutes;
+        EXPECT_EQ(BytesOf(g_Monitor.Config), BytesOf(before)) << minutes;
+        EXPECT_EQ(NextDataLogLineTime(), nextLine) << minutes;
+        EXPECT_EQ(NextDataLogPurgeTime(), nextPurge) << minutes;
+        EXPECT_EQ(ReadText(DayPath(Dec31)), day) << minutes;
+    }
+}
+
 TEST_F(LogsTest, ClearDeletesEveryFileButDotNamesThenWritesItsNotice) {
     fs::create_directory(LogDir());
     WriteText(DayPath(Dec31), "today\n");
