@@ -1,5 +1,7 @@
 #include "common/clock.h"
 
+#include <time.h>
+
 #ifdef KVX_TEST_BUILD
 #include <cerrno>
 #include <cstdio>
@@ -10,11 +12,17 @@ namespace kvx {
 
 namespace {
 ClockSource g_source = nullptr;
+ClockSource g_monotonicSource = nullptr;
+
+// Added to CLOCK_MONOTONIC, which starts near 0 at boot: a due time or an
+// onset computed back from a reading taken soon after boot must not reach
+// 0 ("none") or below.
+constexpr std::time_t MonotonicOrigin = 1'000'000;
 
 #ifdef KVX_TEST_BUILD
-// Test builds only: end-to-end tests move a real monitor's clock by writing
-// a signed number of seconds into the file that KVX_CLOCK_OFFSET_FILE names.
-// The file is read at most once per second; missing or garbled means 0.
+// Test builds only: end-to-end tests set a real monitor's clock, or let its
+// time pass faster, by writing a signed number of seconds into the files
+// that KVX_CLOCK_OFFSET_FILE and KVX_MONOTONIC_OFFSET_FILE name.
 constexpr long long kMaxOffset = 100LL * 366 * 86400;  // a century either way
 
 long long ReadOffsetFile(const char* path) {
@@ -34,29 +42,60 @@ long long ReadOffsetFile(const char* path) {
     return v;
 }
 
-std::time_t OffsetSeconds(std::time_t realNow) {
-    static std::time_t lastRead = -1;
-    static long long offset = 0;
-    if (realNow != lastRead) {
-        lastRead = realNow;
-        const char* path = std::getenv("KVX_CLOCK_OFFSET_FILE");
-        offset = (path && *path) ? ReadOffsetFile(path) : 0;
+// The offset a file holds, read again when the clock it belongs to has
+// moved to another second.
+struct OffsetFile {
+    const char* Variable;
+    std::time_t LastRead;
+    long long Offset;
+};
+
+long long CurrentOffset(OffsetFile& f, std::time_t realNow) {
+    if (realNow != f.LastRead) {
+        f.LastRead = realNow;
+        const char* path = std::getenv(f.Variable);
+        f.Offset = (path && *path) ? ReadOffsetFile(path) : 0;
     }
-    return static_cast<std::time_t>(offset);
+    return f.Offset;
 }
+
+OffsetFile g_wallOffset = {"KVX_CLOCK_OFFSET_FILE", -1, 0};
+OffsetFile g_monotonicOffset = {"KVX_MONOTONIC_OFFSET_FILE", -1, 0};
+long long g_monotonicTaken = 0;  // the largest monotonic offset applied so far
 #endif
+
+std::time_t SystemMonotonicSeconds() {
+    struct timespec ts;
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return MonotonicOrigin;
+    return MonotonicOrigin + static_cast<std::time_t>(ts.tv_sec);
+}
 }  // namespace
 
 std::time_t MonitorTime() {
     if (g_source) return g_source();
     const std::time_t now = std::time(nullptr);
 #ifdef KVX_TEST_BUILD
-    return now + OffsetSeconds(now);
+    return now + static_cast<std::time_t>(CurrentOffset(g_wallOffset, now));
+#else
+    return now;
+#endif
+}
+
+std::time_t MonotonicTime() {
+    if (g_monotonicSource) return g_monotonicSource();
+    if (g_source) return g_source();
+    const std::time_t now = SystemMonotonicSeconds();
+#ifdef KVX_TEST_BUILD
+    const long long offset = CurrentOffset(g_monotonicOffset, now);
+    if (offset > g_monotonicTaken) g_monotonicTaken = offset;
+    return now + static_cast<std::time_t>(g_monotonicTaken);
 #else
     return now;
 #endif
 }
 
 void SetClockSource(ClockSource source) { g_source = source; }
+
+void SetMonotonicSource(ClockSource source) { g_monotonicSource = source; }
 
 }  // namespace kvx

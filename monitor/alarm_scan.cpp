@@ -39,33 +39,51 @@ constexpr int RunTimeAssumedMinutes = 30;
 constexpr int CountdownMinutesMax = 999;
 
 // Moved by the timers when the clock goes back (RegisterShiftedTime): the
-// seconds the clock went back since the scan or the countdown last looked.
-std::time_t g_clockShift = 0;
-// The part of it the alarm onsets have not taken yet.
+// seconds the clock went back since the scan last looked. The alarms'
+// onsets are times of day and move with it.
 std::time_t g_alarmShift = 0;
 
-bool IsReported(int alarm) { return g_Scan.ReportedFlags[alarm] != 0; }
+// Each set alarm's onset on the monotonic clock, taken when the scan first
+// sees the onset time the driver wrote (AlarmSince); the notification
+// delays run from it.
+struct AlarmOnset {
+    std::uint8_t Known;
+    std::int32_t Stamp;  // the AlarmSince it was taken from
+    std::time_t At;      // monotonic
+};
+AlarmOnset g_onsets[AlarmCount] = {};
+std::time_t g_lastScan = 0;  // monotonic; 0 before the first scan
 
-// A running countdown and the alarms' onsets move with a clock that went
-// back, as the armed timers do, so that both keep the time they had left.
-std::time_t CountdownClock() {
-    if (g_clockShift != 0) {
-        if (g_Countdown.ShutdownDueTime != 0) g_Countdown.ShutdownDueTime += g_clockShift;
-        g_alarmShift += g_clockShift;
-        g_clockShift = 0;
-    }
-    return MonitorTime();
-}
+bool IsReported(int alarm) { return g_Scan.ReportedFlags[alarm] != 0; }
 
 // Under ScanGuard.
 void ShiftAlarmOnsets() {
     if (g_alarmShift == 0) return;
+    const auto shift = static_cast<std::int32_t>(g_alarmShift);
     for (AlarmTable* t : {&g_Alarms.Current, &g_Alarms.Previous}) {
         for (int n = 0; n < AlarmCount; ++n)
-            if (t->AlarmState[n] != SeverityOff && t->AlarmSince[n] != 0)
-                t->AlarmSince[n] += static_cast<std::int32_t>(g_alarmShift);
+            if (t->AlarmState[n] != SeverityOff && t->AlarmSince[n] != 0) t->AlarmSince[n] += shift;
     }
+    // The onsets already taken stay where they are.
+    for (AlarmOnset& o : g_onsets)
+        if (o.Known && o.Stamp != 0) o.Stamp += shift;
     g_alarmShift = 0;
+}
+
+// Seconds alarm n has been set, on the monotonic clock. A new onset's age
+// is read from the time of day once, and can be no more than the time since
+// the last scan, which did not see it: a clock set between the driver's
+// reading and the scan does not age the alarm.
+long AlarmAge(int n, std::int32_t since, std::time_t wall, std::time_t monotonic) {
+    AlarmOnset& o = g_onsets[n];
+    if (!o.Known || o.Stamp != since) {
+        long age = static_cast<long>(wall) - since;
+        if (age < 0) age = 0;  // set "in the future" by a clock that went back
+        if (g_lastScan != 0 && age > monotonic - g_lastScan)
+            age = static_cast<long>(monotonic - g_lastScan);
+        o = AlarmOnset{1, since, monotonic - age};
+    }
+    return static_cast<long>(monotonic - o.At);
 }
 
 void RaiseAlarmEvent(int alarm, bool set) { RaiseEvent(AlarmEventCode(alarm, set)); }
@@ -111,7 +129,8 @@ void ScanAlarms(std::uint8_t*, int, int) {
     g_Alarms.ScanGuard = 1;
     AlarmTable& current = g_Alarms.Current;
     const AlarmTable& previous = g_Alarms.Previous;
-    const std::time_t now = CountdownClock();
+    const std::time_t wall = MonitorTime();
+    const std::time_t monotonic = MonotonicTime();
     ShiftAlarmOnsets();
 
     int changed = 0;
@@ -122,13 +141,9 @@ void ScanAlarms(std::uint8_t*, int, int) {
     long waitSeconds = -1;
     for (int n = 0; n < AlarmCount; ++n) {
         const std::uint8_t s = current.AlarmState[n];
-        if (s != SeverityOff && current.AlarmSince[n] > now) {
-            // Set "in the future" by a clock that went back unnoticed: its
-            // delay runs from now, not from when the clock catches up.
-            current.AlarmSince[n] = static_cast<std::int32_t>(now);
-        }
-        long age = static_cast<long>(now) - current.AlarmSince[n];
-        if (age < 0) age = 0;
+        long age = 0;
+        if (s != SeverityOff) age = AlarmAge(n, current.AlarmSince[n], wall, monotonic);
+        else g_onsets[n].Known = 0;
         long delay = GetAlarmNotifyDelay(n);
         if (delay < 0) delay = 0;
         std::uint8_t& reported = g_Scan.ReportedFlags[n];
@@ -165,6 +180,7 @@ void ScanAlarms(std::uint8_t*, int, int) {
 
     std::memcpy(&g_Alarms.Previous, &current, sizeof current);
     g_Alarms.ScanGuard = 0;
+    g_lastScan = monotonic;
 
     if (changed) {
         ++g_Scan.TableChanges;
@@ -179,7 +195,7 @@ void ScanAlarms(std::uint8_t*, int, int) {
 
 void UpdateShutdownCountdown(int level) {
     if (IsReported(AlarmBypass)) level = 0;
-    const std::time_t now = CountdownClock();
+    const std::time_t now = MonotonicTime();
     const long lead = g_Monitor.Config.ShutdownLead;
     std::time_t& due = g_Countdown.ShutdownDueTime;
     if (level >= SeverityCritical) {
@@ -211,7 +227,7 @@ void UpdateShutdownCountdown(int level) {
 }
 
 void RunCountdown(std::uint8_t*, int, int) {
-    const std::time_t now = CountdownClock();
+    const std::time_t now = MonotonicTime();
     const std::time_t due = g_Countdown.ShutdownDueTime;
     const std::time_t moment = due - g_Monitor.Config.ShutdownLead;
     int minutes = CountdownIdleMinutes;
@@ -361,9 +377,10 @@ void StartAlarmScan() {
     std::memset(g_Scan.ReportedFlags, 0, sizeof g_Scan.ReportedFlags);
     g_Scan.HighestState = 0;
     g_Countdown = CountdownState{0, CountdownIdleMinutes, CountdownIdleMinutes};
-    g_clockShift = 0;
     g_alarmShift = 0;
-    RegisterShiftedTime(&g_clockShift);
+    std::memset(g_onsets, 0, sizeof g_onsets);
+    g_lastScan = 0;
+    RegisterShiftedTime(&g_alarmShift);
     if (!Build().OwnsUps) return;
     SetTimerHandler(TimerAlarmScan, ScanAlarms);
     SetTimerHandler(TimerAlarmDelay, OnAlarmDelayTimer);

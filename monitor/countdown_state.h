@@ -11,7 +11,9 @@ constexpr std::int16_t CountdownIdleMinutes = 1000;  // no countdown runs
 constexpr std::int16_t CountdownBegunMinutes = -1;   // the system shutdown has begun
 
 struct CountdownState {
-    std::time_t ShutdownDueTime;     // by when the system must be down, lead included; 0 none
+    // By when the system must be down, lead included, on the monotonic
+    // clock (a countdown is a duration); 0 none.
+    std::time_t ShutdownDueTime;
     std::int16_t MinutesToShutdown;  // 1000 none, -1 begun
     std::int16_t AnnouncedMinutes;   // the value last announced
 };

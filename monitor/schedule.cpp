@@ -140,10 +140,17 @@ std::time_t LocalScheduledShutdown() {
     return at;
 }
 
+// Whole minutes that cover the lead.
+std::int16_t LeadMinutes() { return static_cast<std::int16_t>((ShutdownLead() + 59) / 60); }
+
 void QueueSegmentCommand(int segment, std::time_t now) {
     SegmentCommand cmd;
     cmd.Segment = static_cast<std::uint16_t>(segment);
-    cmd.OffMinutes = static_cast<std::uint16_t>(MinutesUntil(g_Schedule.NextOff[segment], now));
+    std::int16_t minutes = MinutesUntil(g_Schedule.NextOff[segment], now);
+    // This computer goes down with the segment: it keeps its lead however
+    // late the order comes (a clock set past the switch-off included).
+    if (IsLocalOnSegment(segment) && minutes < LeadMinutes()) minutes = LeadMinutes();
+    cmd.OffMinutes = static_cast<std::uint16_t>(minutes);
     cmd.RestartDelay = static_cast<std::uint16_t>(g_Schedule.OffPeriod[segment]);
     std::uint8_t payload[PayloadSize] = {};
     std::memcpy(payload, &cmd, sizeof cmd);
@@ -446,8 +453,13 @@ long RunSegmentCountdown(std::time_t now) {
         if (at > now) {
             Bound(wake, at);
         } else if (down - now <= ComputerCommandMaxSeconds) {
-            // Once only, however late (a clock that jumped ahead included).
-            QueueComputerCommand(s, down > now ? static_cast<long>(down - now) : 0);
+            // Once only, however late. A segment that feeds this computer
+            // goes off no sooner than the lead from now: its shutdown begins
+            // now.
+            long seconds = down > now ? static_cast<long>(down - now) : 0;
+            if (due != 0 && IsLocalOnSegment(s) && seconds < ShutdownLead())
+                seconds = ShutdownLead();
+            QueueComputerCommand(s, seconds);
             g_Schedule.SwitchedOff[s] = 1;
         } else {
             // Too far for the command's delay: again once it fits.
@@ -481,7 +493,7 @@ void SetMemberDeadline(int entry, const CountdownReport* report) {
         deadline = 0;
         return;
     }
-    const std::time_t t = MonitorTime() + 60L * report->MinutesLeft + report->ShutdownLead;
+    const std::time_t t = MonotonicTime() + 60L * report->MinutesLeft + report->ShutdownLead;
     // A member's deadline only moves earlier until it is cleared.
     if (deadline != 0 && deadline <= t) return;
     deadline = t;

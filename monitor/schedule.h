@@ -26,8 +26,8 @@ struct ScheduleState {
     // The switch-off that ends this computer's run has been ordered; the
     // segment is left alone until it is planned again.
     std::uint8_t Commanded[MaxSegments] = {};
-    // Per entry of the computers table (entry 0's deadline is the
-    // countdown's ShutdownDueTime and is not kept here).
+    // Per entry of the computers table, monotonic (entry 0's deadline is
+    // the countdown's ShutdownDueTime and is not kept here).
     std::time_t Deadline[ComputerTableEntries] = {};
     std::uint16_t PendingCountdown[ComputerTableEntries] = {};
     std::uint8_t ShutdownOrdered[ComputerTableEntries] = {};
@@ -55,11 +55,13 @@ void FindNextOffTime(int segment);
 // Timer 9.
 void RunSchedule(std::uint8_t* payload, int status, int slot);
 
-// The segment step of the countdown (timer 2), given the time the countdown
-// read: switches each segment's output off once its computers are due to be
-// down. Seconds until it wants the countdown to run again, -1 for never.
+// The segment step of the countdown (timer 2), given the monotonic time the
+// countdown read: switches each segment's output off once its computers are
+// due to be down, never sooner than the lead when the segment feeds this
+// computer. Seconds until it wants the countdown to run again, -1 for never.
 long RunSegmentCountdown(std::time_t now);
-// The time by which the computers cut by the segment are down, 0 when none.
+// The monotonic time by which the computers cut by the segment are down, 0
+// when none.
 std::time_t GetComputersDownTime(int segment);
 
 // For the group controller.

@@ -13,7 +13,19 @@ std::time_t* g_shifted[kMaxShifted] = {};
 int g_shiftedCount = 0;
 
 bool ValidSlot(int slot) { return slot >= 0 && slot < TimerCount; }
+
+std::time_t SlotNow(int slot) { return IsWallClockSlot(slot) ? MonitorTime() : MonotonicTime(); }
 }  // namespace
+
+bool IsWallClockSlot(int slot) {
+    switch (slot) {
+        case TimerDataLog:
+        case TimerBatteryTestDue:
+        case TimerBatteryTestSchedule:
+        case TimerWeeklySchedule: return true;
+        default: return false;
+    }
+}
 
 void SetTimerHandler(int slot, TimerHandler handler) {
     if (ValidSlot(slot)) g_Timers[slot].Handler = handler;
@@ -22,7 +34,7 @@ void SetTimerHandler(int slot, TimerHandler handler) {
 void StartTimer(int slot, long seconds) {
     if (!ValidSlot(slot)) return;
     if (seconds >= 0) {
-        g_Timers[slot].Due = MonitorTime() + seconds;
+        g_Timers[slot].Due = SlotNow(slot) + seconds;
         g_Timers[slot].Active = 1;
     } else {
         g_Timers[slot].Due += seconds;
@@ -31,8 +43,10 @@ void StartTimer(int slot, long seconds) {
 
 void StartTimerAligned(int slot, long period) {
     if (!ValidSlot(slot) || period <= 0) return;
-    const std::time_t now = MonitorTime();
-    g_Timers[slot].Due = ((now + period) / period) * period;
+    // Whole periods of the time of day, whichever clock the slot runs on.
+    const std::time_t wall = MonitorTime();
+    const std::time_t wait = ((wall + period) / period) * period - wall;
+    g_Timers[slot].Due = SlotNow(slot) + wait;
     g_Timers[slot].Active = 1;
 }
 
@@ -52,20 +66,23 @@ void RegisterShiftedTime(std::time_t* t) {
     if (g_shiftedCount < kMaxShifted) g_shifted[g_shiftedCount++] = t;
 }
 
+// The clock went back: the time-of-day slots keep their remaining time; the
+// monotonic ones did not notice.
 void ShiftTimers(long delta) {
     StopTimer(TimerSlot11);
     for (int i = 0; i < TimerCount; ++i)
-        if (g_Timers[i].Active) StartTimer(i, delta);
+        if (g_Timers[i].Active && IsWallClockSlot(i)) StartTimer(i, delta);
     for (int i = 0; i < g_shiftedCount; ++i) *g_shifted[i] += delta;
 }
 
 void RunTimers() {
-    const std::time_t now = MonitorTime();
-    if (now < g_previousTick) ShiftTimers(static_cast<long>(now - g_previousTick));
-    g_previousTick = now;
+    const std::time_t wall = MonitorTime();
+    const std::time_t monotonic = MonotonicTime();
+    if (wall < g_previousTick) ShiftTimers(static_cast<long>(wall - g_previousTick));
+    g_previousTick = wall;
     for (int i = 0; i < TimerCount; ++i) {
         TimerSlot& t = g_Timers[i];
-        if (t.Active && t.Due <= now) {
+        if (t.Active && t.Due <= (IsWallClockSlot(i) ? wall : monotonic)) {
             t.Active = 0;
             if (t.Handler) t.Handler(nullptr, 0, 0);
         }

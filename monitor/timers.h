@@ -1,4 +1,11 @@
 // The monitor's twelve software timers, tested once per main-loop pass.
+//
+// Most slots measure a duration and run on the monotonic clock: setting the
+// clock neither fires them early nor holds them back. The slots that follow
+// the time of day (the data-log tick on whole half minutes, the battery-test
+// dates, the weekly schedule) run on the monitor's clock: a clock set
+// forward fires those overdue at once, a clock set back keeps their
+// remaining time (ShiftTimers).
 #pragma once
 #include <cstdint>
 #include <ctime>
@@ -28,9 +35,13 @@ using TimerHandler = void (*)(std::uint8_t* payload, int status, int slot);
 
 struct TimerSlot {
     std::uint8_t Active;
-    std::time_t Due;
+    std::time_t Due;  // on the slot's clock
     TimerHandler Handler;
 };
+
+// True for the slots that run on the time of day (MonitorTime), false for
+// those on the monotonic clock.
+bool IsWallClockSlot(int slot);
 
 extern TimerSlot g_Timers[TimerCount];
 
@@ -44,9 +55,9 @@ void RunTimers();
 void ShiftTimers(long delta);
 void ResetTimers();  // back to the start-up state (tests)
 
-// Other clock-dependent times that move with the timers when the clock goes
-// back (the data log's next line and purge times, a member's ordered
-// shutdown). Owners register them once.
+// Other times of day that move with the time-of-day slots when the clock
+// goes back (the data log's next line and purge times). Owners register
+// them once.
 void RegisterShiftedTime(std::time_t* t);
 
 }  // namespace kvx

@@ -52,7 +52,7 @@ int SendSegmentOp(std::uint8_t op, int segment, unsigned value) {
 }
 
 void NoteOffOrdered(long seconds) {
-    g_Ascii.OffOrderedUntil = static_cast<long long>(MonitorTime()) + seconds + OffOrderMargin;
+    g_Ascii.OffOrderedUntil = static_cast<long long>(MonotonicTime()) + seconds + OffOrderMargin;
 }
 
 // The whole UPS off after `delay` seconds, on again after `restart` (0:
@@ -75,7 +75,7 @@ int ShutdownWholeUps(int delay, int restart) {
 
 bool IsAsciiPowerOffPending() {
     return g_Ascii.OffOrderedUntil != 0 &&
-           static_cast<long long>(MonitorTime()) < g_Ascii.OffOrderedUntil;
+           static_cast<long long>(MonotonicTime()) < g_Ascii.OffOrderedUntil;
 }
 
 // Sent only to a UPS known to take "UPBT"; the interval is saved by the

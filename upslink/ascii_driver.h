@@ -124,9 +124,9 @@ struct AsciiDriverState {
     // Exchanges that ended in 7 since start; identification compares it to
     // tell a transient failure from what the UPS reported.
     std::uint32_t FailedExchanges;
-    // Until this time a power-off order the UPS accepted is outstanding: no
-    // identification may switch segments on or rewrite the shutdown delay.
-    // Kept across resets.
+    // Until this monotonic time a power-off order the UPS accepted is
+    // outstanding: no identification may switch segments on or rewrite the
+    // shutdown delay. Kept across resets.
     long long OffOrderedUntil;
 };
 extern AsciiDriverState g_Ascii;

@@ -1,7 +1,8 @@
 // An ASCII-protocol UPS end to end: a real Kvxc on the harness's private test
 // host, its UPS port a pseudo-terminal with the simulated ASCII UPS behind
-// it, and the monitor's clock moved on through KVX_CLOCK_OFFSET_FILE where a
-// test would otherwise wait for minutes.
+// it, and the monitor's clocks moved on through the offset files
+// (ClockOffset) where a test would otherwise wait for minutes, or its time of
+// day set alone.
 //
 // Run only through tests/harness/kvx-isolate (see ascii.cmake).
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -75,7 +75,8 @@ protected:
     ClockOffset clock_;
 
     // `build`: the monitor program below monitor/builds/.
-    void Start(const AsciiUpsProfile& profile = AsciiUpsProfile(), const char* build = "Kvxc") {
+    void Start(const AsciiUpsProfile& profile = AsciiUpsProfile(), int countdownMinutes = 3,
+               int lead = LeadSeconds, const char* build = "Kvxc") {
         std::string why;
         ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
         sim_ = std::make_unique<AsciiUpsSim>(profile);
@@ -85,8 +86,8 @@ protected:
         spec.Config = DefaultConfig(Code);
         spec.Config.UpsType = 0;
         spec.Config.WinkTime = WinkSeconds;
-        spec.Config.CountdownTime = 3;
-        spec.Config.ShutdownLead = LeadSeconds;
+        spec.Config.CountdownTime = static_cast<std::uint16_t>(countdownMinutes);
+        spec.Config.ShutdownLead = static_cast<std::uint16_t>(lead);
         UseTestLine(spec.Config, sim_->Line.Line.SlavePath);
         ASSERT_EQ(CreateInstallation(spec, inst_), FixtureOk);
         ASSERT_EQ(CopyIntoInstallation(inst_, "kvx.alert", RecordCall), FixtureOk);
@@ -99,7 +100,7 @@ protected:
         StartOptions opts;
         opts.Binary = BuiltProgram(std::string("monitor/builds/") + build);
         opts.Args = {"-poll", "1"};
-        opts.Env.push_back("KVX_CLOCK_OFFSET_FILE=" + clock_.Path);
+        for (const std::string& e : ClockOffsetEnv(clock_)) opts.Env.push_back(e);
         ASSERT_EQ(StartMonitor(inst_, opts, proc_), FixtureOk);
         Received login;
         ASSERT_TRUE(OpenAndLogIn(proc_, sock_, Code, login, 10000, 200)) << MonitorStderr(proc_);
@@ -231,7 +232,7 @@ TEST_F(AsciiE2e, RequestsFollowTheCommandList) {
 // battery runs low, the countdown ends: the site's shutdown script runs and
 // the UPS is told to switch off once the lead has passed.
 TEST_P(AsciiMainRoad, PowerFailureLeadsToTheShutdownAndTheSwitchOff) {
-    Start(AsciiUpsProfile(), GetParam());
+    Start(AsciiUpsProfile(), 3, LeadSeconds, GetParam());
     FailUtility(*sim_, true);
     EXPECT_TRUE(WaitAlarm(AlarmUtilityFailure, SeverityCritical, 5000));
     EXPECT_FALSE(RingHas(EventPowerFailureCode));  // still within its delay
@@ -268,21 +269,59 @@ TEST_P(AsciiMainRoad, PowerFailureLeadsToTheShutdownAndTheSwitchOff) {
     EXPECT_TRUE(WaitEvent(EventShutdownBegunCode, 5000)) << ::testing::PrintToString(Ring());
     EXPECT_TRUE(WaitFor([&] { return !RecordedCalls(inst_, "shutdown").empty(); }, 5000));
     EXPECT_TRUE(SystemShutdownLines(inst_).empty());
-    // Off once the lead has passed: the lead less the seconds the clock
-    // jumped past the shutdown moment.
-    const auto sent = Sent(mark, 3);
-    ASSERT_EQ(sent.size(), 3u) << ::testing::PrintToString(sent);
-    int delay = -1;
-    EXPECT_EQ(std::sscanf(sent[0].c_str(), "UPSD|%3d|", &delay), 1) << sent[0];
-    EXPECT_TRUE(delay > LeadSeconds - 10 && delay <= LeadSeconds) << sent[0];
-    EXPECT_EQ(sent[1], "UPCD|015|");
-    EXPECT_EQ(sent[2], "UPPC|CONFIRMOFF|");
+    // Off once the whole lead has passed, though time ran on past the
+    // shutdown moment before the monitor saw it.
+    EXPECT_EQ(Sent(mark, 3),
+              (std::vector<std::string>{"UPSD|030|", "UPCD|015|", "UPPC|CONFIRMOFF|"}));
     EXPECT_TRUE(sim_->Model.OffPending());
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, AsciiMainRoad, ::testing::Values("Kvxc", "Kvxs"),
                          [](const ::testing::TestParamInfo<const char*>& build) {
                              return std::string(build.param);
+                         });
+
+namespace {
+class AsciiClockStep : public AsciiE2e, public ::testing::WithParamInterface<long> {};
+}  // namespace
+
+// The clock is set an hour either way during a countdown of one minute with
+// a lead of 20 s: the shutdown still comes when the minute has passed, and
+// the UPS is given the whole lead. To keep the test short, 45 s of the
+// minute then pass at once (both clocks move on).
+TEST_P(AsciiClockStep, SettingTheClockMovesNeitherTheShutdownNorTheLead) {
+    constexpr int Lead = 20;
+    constexpr long Skipped = 45;
+    Start(AsciiUpsProfile(), 1, Lead);
+    FailUtility(*sim_, true);
+    ASSERT_TRUE(WaitEvent(EventCountdownLastMinuteCode, (WinkSeconds + 6) * 1000))
+        << ::testing::PrintToString(Ring());
+    const auto begun = std::chrono::steady_clock::now();
+    const std::size_t mark = Mark();
+    ASSERT_TRUE(StepClock(clock_, GetParam()));
+
+    // A countdown that followed the time of day would be over by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    EXPECT_FALSE(RingHas(EventShutdownBegunCode)) << ::testing::PrintToString(Ring());
+    EXPECT_TRUE(RecordedCalls(inst_, "shutdown").empty());
+
+    ASSERT_TRUE(MoveClockOn(clock_, Skipped));
+    ASSERT_TRUE(WaitFor([&] { return RingHas(EventShutdownBegunCode); }, 30000, 100))
+        << ::testing::PrintToString(Ring());
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    // The minute less what was skipped, within the clock's whole seconds.
+    EXPECT_GE(took, 60.0 - Skipped - 2.0);
+    EXPECT_LE(took, 60.0 - Skipped + 4.0);
+    EXPECT_TRUE(WaitFor([&] { return !RecordedCalls(inst_, "shutdown").empty(); }, 5000));
+    EXPECT_EQ(Sent(mark, 3),
+              (std::vector<std::string>{"UPSD|020|", "UPCD|015|", "UPPC|CONFIRMOFF|"}));
+    EXPECT_EQ(sim_->Model.ShutdownDelay(), Lead);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, AsciiClockStep, ::testing::Values(3600L, -3600L),
+                         [](const ::testing::TestParamInfo<long>& p) {
+                             return std::string(p.param < 0 ? "BackAnHour" : "ForwardAnHour");
                          });
 
 // The UPS falls silent: the link failure; it answers again: the link comes

@@ -1,8 +1,8 @@
 // A dry-contact UPS end to end: a real Kvxc on the harness's private test
 // host, its UPS port a pseudo-terminal, the contact lines driven through the
-// modem-line seam (KVX_MODEM_SCRIPT / KVX_MODEM_LOG) and the monitor's clock
-// moved on through KVX_CLOCK_OFFSET_FILE where a test would otherwise wait
-// for minutes.
+// modem-line seam (KVX_MODEM_SCRIPT / KVX_MODEM_LOG) and the monitor's
+// clocks moved on through the offset files (ClockOffset) where a test would
+// otherwise wait for minutes.
 //
 // Run only through tests/harness/kvx-isolate (see upslink.cmake).
 #include <gtest/gtest.h>
@@ -86,7 +86,7 @@ protected:
         StartOptions opts;
         opts.Binary = BuiltProgram("monitor/builds/Kvxc");
         opts.Env = ModemEnvironment(modem_);
-        opts.Env.push_back("KVX_CLOCK_OFFSET_FILE=" + clock_.Path);
+        for (const std::string& e : ClockOffsetEnv(clock_)) opts.Env.push_back(e);
         ASSERT_EQ(StartMonitor(inst_, opts, proc_), FixtureOk);
         Received login;
         ASSERT_TRUE(OpenAndLogIn(proc_, sock_, Code, login, 10000, 200)) << MonitorStderr(proc_);

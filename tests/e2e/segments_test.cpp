@@ -1,9 +1,9 @@
 // Load segments and weekly schedules end to end: a real Kvxc on the
 // harness's private test host, once without a UPS link and once with the
 // simulated ASCII UPS (a load-control unit listing segments 1 and 2) on a
-// pseudo-terminal. The monitor's clock is moved on through
-// KVX_CLOCK_OFFSET_FILE to reach a scheduled switch-off; TZ=UTC, so that
-// the test and the monitor agree on weekdays and minutes.
+// pseudo-terminal. The monitor's clocks are moved on through the offset
+// files (ClockOffset) to reach a scheduled switch-off; TZ=UTC, so that the
+// test and the monitor agree on weekdays and minutes.
 //
 // Run only through tests/harness/kvx-isolate (see segments.cmake).
 #include <gtest/gtest.h>
@@ -100,7 +100,8 @@ protected:
     void Start() {
         StartOptions opts;
         opts.Binary = inst_.Starts == 0 ? BuiltProgram("monitor/builds/Kvxc") : "";
-        opts.Env = {"TZ=UTC", "KVX_CLOCK_OFFSET_FILE=" + clock_.Path};
+        opts.Env = ClockOffsetEnv(clock_);
+        opts.Env.push_back("TZ=UTC");
         ASSERT_EQ(StartMonitor(inst_, opts, proc_), FixtureOk);
         ASSERT_TRUE(WaitMonitorReady(proc_)) << MonitorStderr(proc_);
         CloseSocket(sock_);

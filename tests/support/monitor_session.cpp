@@ -151,7 +151,14 @@ StatusBlock ReadStatusBlock(ClientSocket& sock, std::uint8_t type, int timeoutMs
 
 bool CreateClockOffset(ClockOffset& clock, const std::string& path) {
     clock.Path = path;
-    return SetClockOffset(clock, 0);
+    clock.MonotonicPath = path + ".monotonic";
+    clock.MonotonicSeconds = 0;
+    return SetClockOffset(clock, 0) && WriteFileText(clock.MonotonicPath, "0\n");
+}
+
+std::vector<std::string> ClockOffsetEnv(const ClockOffset& clock) {
+    return {"KVX_CLOCK_OFFSET_FILE=" + clock.Path,
+            "KVX_MONOTONIC_OFFSET_FILE=" + clock.MonotonicPath};
 }
 
 bool SetClockOffset(ClockOffset& clock, long seconds) {
@@ -160,6 +167,12 @@ bool SetClockOffset(ClockOffset& clock, long seconds) {
 }
 
 bool MoveClockOn(ClockOffset& clock, long seconds) {
+    clock.MonotonicSeconds += seconds;
+    return WriteFileText(clock.MonotonicPath, std::to_string(clock.MonotonicSeconds) + "\n") &&
+           SetClockOffset(clock, clock.Seconds + seconds);
+}
+
+bool StepClock(ClockOffset& clock, long seconds) {
     return SetClockOffset(clock, clock.Seconds + seconds);
 }
 

@@ -89,16 +89,24 @@ StatusBlock ReadStatusBlock(ClientSocket& sock, std::uint8_t type, int timeoutMs
 // ---- The monitor's clock ---------------------------------------------------
 
 // The test build's monitor adds the seconds written in the file named by
-// KVX_CLOCK_OFFSET_FILE to its clock; it reads the file at most once a
-// second.
+// KVX_CLOCK_OFFSET_FILE to its time of day, and those in the file named by
+// KVX_MONOTONIC_OFFSET_FILE to its monotonic clock (which never goes back);
+// it reads each at most once a second.
 struct ClockOffset {
-    std::string Path;  // as the test sees it
+    std::string Path;           // time of day, as the test sees it
+    std::string MonotonicPath;  // "<Path>.monotonic"
     long Seconds = 0;
+    long MonotonicSeconds = 0;
 };
-// Starts the file at `path` with offset 0.
+// Starts both files, `path` and "<path>.monotonic", with offset 0.
 bool CreateClockOffset(ClockOffset& clock, const std::string& path);
+// The two environment entries that hand the files to a monitor.
+std::vector<std::string> ClockOffsetEnv(const ClockOffset& clock);
+// The time of day's offset alone.
 bool SetClockOffset(ClockOffset& clock, long seconds);
-// Moves the monitor's clock on by `seconds`.
+// Time passes `seconds` faster: both clocks move on.
 bool MoveClockOn(ClockOffset& clock, long seconds);
+// The clock is set by `seconds` (either way): the time of day alone moves.
+bool StepClock(ClockOffset& clock, long seconds);
 
 }  // namespace kvx::test

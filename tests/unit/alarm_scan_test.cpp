@@ -26,12 +26,15 @@
 #include "monitor/monitor_state.h"
 #include "monitor/notify.h"
 #include "monitor/router.h"
+#include "monitor/schedule.h"
+#include "monitor/segments.h"
 #include "monitor/timers.h"
 #include "tests/unit/monitor_fixture.h"
 #include "upslink/serial_line.h"
 #include "upslink/ups_data.h"
 #include "upslink/ups_ops.h"
 #include "wire/alert_records.h"
+#include "wire/catalogue_records.h"
 #include "wire/log_records.h"
 #include "wire/message.h"
 
@@ -300,24 +303,119 @@ TEST_F(AlarmScanTest, BypassHoldsTheCountdownOff) {
     EXPECT_TRUE(IsTimerRunning(TimerCountdown));
 }
 
-TEST_F(AlarmScanTest, ClockGoingBackNeitherLosesAnAlarmNorStretchesTheCountdown) {
-    SetAlarm(6, 1);  // delay 10 s
-    SetAlarm(2, 2);  // countdown of 5 minutes
+namespace {
+
+std::time_t g_monotonic = 0;
+std::time_t FakeMonotonic() { return g_monotonic; }
+
+struct UpsOrder {
+    int Segment;
+    int OffSeconds;
+    std::time_t When;  // monotonic
+    bool operator==(const UpsOrder&) const = default;
+};
+std::vector<UpsOrder> g_upsOrders;
+
+void CatchUpsOrder(std::uint8_t type, const std::uint8_t* payload) {
+    if (type != MsgComputerCommand) return;
+    ComputerCommand c;
+    std::memcpy(&c, payload, sizeof c);
+    g_upsOrders.push_back({c.Segment, c.OffSeconds, g_monotonic});
+}
+
+// A countdown of one minute with a lead of 20 s, this computer alone on the
+// whole output, the time of day on its own clock; the parameter is how far
+// the clock is set during the countdown.
+class ClockStepTest : public AlarmScanTest, public ::testing::WithParamInterface<long> {
+protected:
+    void SetUp() override {
+        AlarmScanTest::SetUp();
+        g_Monitor.Config.CountdownTime = 1;
+        g_Monitor.Config.ShutdownLead = 20;
+        g_monotonic = 5'000'000;
+        SetMonotonicSource(FakeMonotonic);
+        ResetTimers();
+        RunTimers();
+        LoadSchedule();  // no kvx.cmp: this computer on segment 0
+        g_upsOrders.clear();
+        SetSwitchOrderSink(CatchUpsOrder);
+    }
+    void TearDown() override {
+        SetSwitchOrderSink(nullptr);
+        SetMonotonicSource(nullptr);
+        AlarmScanTest::TearDown();
+    }
+    // One second on both clocks. The queue is served until the shutdown
+    // begins; its request then stays queued, never run.
+    void Tick() {
+        ++g_now;
+        ++g_monotonic;
+        RunTimers();
+        if (g_EventRing.Counters.ShutdownBegun) return;
+        ServiceQueue();
+        RunTimers();
+    }
+    bool Raised(int code) const {
+        for (const int c : Codes())
+            if (c == code) return true;
+        return false;
+    }
+};
+
+}  // namespace
+
+// The clock is set 5 s into a power failure while a warning waits out its
+// 10 s delay: the warning's event, the shutdown and the delay the UPS is
+// given all keep to the monotonic clock.
+TEST_P(ClockStepTest, SettingTheClockMovesNeitherDelaysNorTheShutdownNorTheLead) {
+    SetAlarm(6, 1);  // event 20, delay 10 s
+    SetAlarm(2, 2);  // the countdown
     Scan();
     RunTimers();
-    g_now += 5;
-    RunTimers();
-    g_now -= 3600;  // the clock goes back an hour
-    RunTimers();
-    for (int s = 0; s < 4; ++s) Second();
-    EXPECT_EQ(Codes(), (std::vector<int>{14, 0}));
-    Second();  // ten seconds after the onset, whatever the clock says
-    EXPECT_EQ(Codes(), (std::vector<int>{14, 0, 20}));
-    // The countdown kept the time it had left: no hour was added.
-    EXPECT_EQ(g_Countdown.ShutdownDueTime - g_now, 480 - 10);
-    for (int s = 0; s < 60; ++s) Second();
-    EXPECT_EQ(g_Countdown.MinutesToShutdown, 4);
+    ASSERT_EQ(g_Countdown.MinutesToShutdown, 1);
+    const std::time_t start = g_monotonic;
+    for (int s = 0; s < 5; ++s) Tick();
+    g_now += GetParam();
+
+    std::time_t eventAt = 0;
+    std::time_t begunAt = 0;
+    while (begunAt == 0 && g_monotonic < start + 120) {
+        Tick();
+        if (eventAt == 0 && Raised(20)) eventAt = g_monotonic;
+        if (g_EventRing.Counters.ShutdownBegun) begunAt = g_monotonic;
+    }
+    EXPECT_EQ(eventAt, start + 10);
+    EXPECT_EQ(begunAt, start + 60);
+    EXPECT_EQ(Codes(), (std::vector<int>{14, 1, 20, 3}));
+    EXPECT_EQ(g_upsOrders, (std::vector<UpsOrder>{{0, 20, start + 60}}));
+    ClearRequestQueue();
 }
+
+// The driver stamps an onset, then the clock is set before the scan sees
+// it: the alarm is no older for that.
+TEST_P(ClockStepTest, OnsetStampedJustBeforeTheClockIsSetStillWaitsItsDelay) {
+    Scan();  // the scan before, which saw nothing
+    Tick();
+    SetAlarm(6, 1);
+    const std::time_t stampedAt = g_monotonic;
+    g_now += GetParam();
+    Scan();
+    EXPECT_TRUE(Events().empty());
+    std::time_t eventAt = 0;
+    while (eventAt == 0 && g_monotonic < stampedAt + 30) {
+        Tick();
+        if (Raised(20)) eventAt = g_monotonic;
+    }
+    // Within the second between the two scans.
+    EXPECT_GE(eventAt, stampedAt + 9);
+    EXPECT_LE(eventAt, stampedAt + 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ClockStepTest, ::testing::Values(3600L, -3600L, -3L, 86400L),
+                         [](const ::testing::TestParamInfo<long>& p) {
+                             const long v = p.param;
+                             return (v < 0 ? "Back" : "Forward") + std::to_string(v < 0 ? -v : v);
+                         });
 
 TEST_F(AlarmScanTest, LinkFailureAndRecoveryRaiseTheLinkEvents) {
     ApplyPollResult(StatusUpsIoError);

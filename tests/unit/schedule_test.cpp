@@ -334,12 +334,13 @@ TEST_F(ScheduleTest, PassesThatSkipMinutes) {
     EXPECT_EQ(Lines()[0].first, "Scheduled system shutdown in 2 minutes");
     EXPECT_EQ(Lines()[1].first, "Scheduled shutdown for load segment 3 in 5 minutes");
 
-    // The clock jumps past both switch-offs: each is carried out once.
+    // The clock jumps past both switch-offs: each is carried out once, and
+    // this computer's segment still waits out the lead (3 minutes).
     g_now = At(Monday, 10, 20);
     RunTimers();
     RunUntil(At(Monday, 10, 40));
     const std::vector<Order> want = {
-        {MsgSegmentCommand, 2, 0, 60, At(Monday, 10, 20)},
+        {MsgSegmentCommand, 2, 3, 60, At(Monday, 10, 20)},
         {MsgSegmentCommand, 3, 0, 60, At(Monday, 10, 20)},
     };
     EXPECT_EQ(g_orders, want);
@@ -522,13 +523,16 @@ TEST_F(SegmentCountdownTest, ComputersOnTheWholeOutputHoldEverySegment) {
     EXPECT_EQ(GetComputersDownTime(3), At(Monday, 10, 9));
 }
 
-TEST_F(SegmentCountdownTest, ClockJumpPastTheDeadlinesActsOnce) {
+// The countdown runs long past every deadline (a monitor held up): each
+// segment is switched once; the members' at once, this computer's after its
+// lead, since its shutdown begins only now.
+TEST_F(SegmentCountdownTest, LateRunPastTheDeadlinesActsOnceAndKeepsTheLead) {
     EXPECT_GT(RunSegmentCountdown(g_now), 0);
     g_now = At(Monday, 11, 0);
     RunCountdownUntil(At(Monday, 11, 10));
     const std::vector<Order> want = {
         {MsgComputerCommand, 1, 0, 0, At(Monday, 11, 0)},
-        {MsgComputerCommand, 2, 0, 0, At(Monday, 11, 0)},
+        {MsgComputerCommand, 2, 180, 0, At(Monday, 11, 0)},
     };
     EXPECT_EQ(g_orders, want);
 }

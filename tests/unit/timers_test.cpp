@@ -42,6 +42,7 @@ protected:
     }
     void TearDown() override {
         SetClockSource(nullptr);
+        SetMonotonicSource(nullptr);
         for (int i = 0; i < TimerCount; ++i) SetTimerHandler(i, nullptr);
         ResetTimers();
     }
@@ -97,33 +98,63 @@ TEST_F(Timers, RunInSlotOrderAndHigherSlotsArmedNowRunThisPass) {
     EXPECT_EQ(g_fired, (std::vector<int>{0, 5, 7, 2}));
 }
 
-TEST_F(Timers, ClockGoingBackKeepsRemainingTimesAndStopsSlot11) {
+TEST_F(Timers, TimePassingFiresEverythingOverdueOnce) {
+    StartTimer(2, 100);
+    StartTimer(4, 200);
+    g_now += 10'000;
+    RunTimers();
+    EXPECT_EQ(g_fired, (std::vector<int>{2, 4}));
+    RunTimers();
+    EXPECT_EQ(g_fired.size(), 2u);
+}
+
+// The clock is set while time runs on: the slots on the time of day follow
+// it (overdue at once when it goes forward, their remaining time kept when
+// it goes back); the monotonic slots do not notice.
+TEST_F(Timers, SettingTheClockMovesOnlyTheTimeOfDaySlots) {
+    static std::time_t monotonic;
+    monotonic = 5'000'000;
+    SetMonotonicSource([] { return monotonic; });
+    const auto pass = [](long seconds) {
+        g_now += seconds;
+        monotonic += seconds;
+        RunTimers();
+    };
     static std::time_t purgeAt;  // registered for the rest of the process
+    RunTimers();
+
+    // Forward an hour: the data-log tick (4) fires, the countdown (2) waits.
+    StartTimer(2, 100);
+    StartTimer(4, 200);
+    g_now += 3600;
+    RunTimers();
+    EXPECT_EQ(g_fired, (std::vector<int>{4}));
+    pass(99);
+    EXPECT_EQ(g_fired, (std::vector<int>{4}));
+    pass(1);
+    EXPECT_EQ(g_fired, (std::vector<int>{4, 2}));
+
+    // Back an hour.
+    g_fired.clear();
     purgeAt = g_now + 500;
     RegisterShiftedTime(&purgeAt);
     StartTimer(3, 10);
+    StartTimer(4, 10);
     StartTimer(11, 10);
-    g_Timers[4].Due = 12345;  // not armed: must keep its due time
+    g_Timers[9].Due = 12345;  // not armed: must keep its due time
+    const std::time_t due3 = g_Timers[3].Due;
     g_now -= 3600;
     RunTimers();
     EXPECT_TRUE(g_fired.empty());
     EXPECT_EQ(IsTimerRunning(11), 0);
-    EXPECT_EQ(g_Timers[4].Due, 12345);
-    EXPECT_EQ(purgeAt, 1'000'000 + 500 - 3600);
-    g_now += 9;
-    RunTimers();
+    EXPECT_EQ(g_Timers[9].Due, 12345);
+    EXPECT_EQ(g_Timers[3].Due, due3);
+    EXPECT_EQ(purgeAt, g_now + 500);
+    pass(9);
     EXPECT_TRUE(g_fired.empty());
-    g_now += 1;
-    RunTimers();
-    EXPECT_EQ(g_fired, (std::vector<int>{3}));
-}
-
-TEST_F(Timers, ForwardJumpFiresEverythingOverdueOnce) {
-    StartTimer(2, 100);
-    StartTimer(3, 200);
-    g_now += 10'000;
-    RunTimers();
-    EXPECT_EQ(g_fired, (std::vector<int>{2, 3}));
+    pass(1);
+    EXPECT_EQ(g_fired, (std::vector<int>{3, 4}));
+    SetMonotonicSource(nullptr);
 }
 
 TEST_F(Timers, StopKeepsDueTimeAndStoppingAnInactiveSlotChangesNothing) {
