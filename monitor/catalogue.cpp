@@ -17,7 +17,14 @@ namespace kvx {
 
 // Sizes come from the records the payload carries; a bare integer type is a
 // count or a number of its size.
-const CatalogueEntry g_Catalogue[CatalogueSize] = {
+// The UPS's own requests have no record of their own: pass-through is an
+// op, a length and at most 7 data bytes, answered by a length and at most
+// 255 bytes; an option is a number and a 16-bit value.
+constexpr std::uint16_t PassThroughRequestSize = 2 + 7;
+constexpr std::uint16_t PassThroughAnswerSize = 2 + 255;
+constexpr std::uint16_t UpsOptionSize = 4;
+
+constexpr CatalogueEntry g_Catalogue[CatalogueSize] = {
     /*  0 SystemInfo           */ {GateLogin, 0, AccessCodeSize, sizeof(SystemInfo)},
     /*  1 GetUpsIdentity       */ {GateNone, 0, 0, sizeof(UpsIdentity)},
     /*  2 AlarmTable           */ {GateNone, 0, 0, sizeof(AlarmTable)},
@@ -86,7 +93,7 @@ const CatalogueEntry g_Catalogue[CatalogueSize] = {
     /* 65 ErasePowerLog        */ {GateSender, 0, 0, 0},
     /* 66 GetHostName          */ {GateNone, 0, 0, HostNameSize},
     /* 67 GetAlertCount        */ {GateNone, 0, 0, sizeof(std::uint16_t)},
-    /* 68 UpsPassThrough       */ {GateSender, 0, PayloadSize, PayloadSize},
+    /* 68 UpsPassThrough       */ {GateSender, 0, PassThroughRequestSize, PassThroughAnswerSize},
     /* 69 GetSegmentTable      */ {GateNone, 0, 0, sizeof(SegmentTable)},
     /* 70 GetHardwareOptions   */ {GateNone, 0, 0, sizeof(std::uint8_t)},
     /* 71 SetHardwareOptions   */ {GateSender, 0, sizeof(std::uint8_t), 0},
@@ -116,12 +123,21 @@ const CatalogueEntry g_Catalogue[CatalogueSize] = {
     /* 95 Reserved95           */ {GateNone, 0, 0, 0},
     /* 96 Reserved96           */ {GateNone, 0, 0, 0},
     /* 97 Reserved97           */ {GateNone, 0, 0, 0},
-    /* 98 GetUpsOption         */ {GateNone, 0, PayloadSize, PayloadSize},
-    /* 99 SetUpsOption         */ {GateSender, 0, PayloadSize, 0},
+    /* 98 GetUpsOption         */ {GateNone, 0, UpsOptionSize, UpsOptionSize},
+    /* 99 SetUpsOption         */ {GateSender, 0, UpsOptionSize, 0},
     /*100 Reserved100          */ {GateNone, 0, 0, 0},
     /*101 Reserved101          */ {GateNone, 0, 0, 0},
     /*102 ShutdownNow          */ {GateNone, 0, 0, 0},
 };
+
+// Every record ends before the login cookie in the frame's last bytes, so a
+// request can carry the cookie and a login answer can hold it.
+constexpr bool RecordsEndBeforeTheCookie() {
+    for (const CatalogueEntry& e : g_Catalogue)
+        if (e.RequestSize > PayloadCookieOffset || e.AnswerSize > PayloadCookieOffset) return false;
+    return true;
+}
+static_assert(RecordsEndBeforeTheCookie());
 
 const CatalogueEntry* FindCatalogueEntry(std::uint8_t type) {
     return type < CatalogueSize ? &g_Catalogue[type] : nullptr;

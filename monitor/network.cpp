@@ -33,6 +33,14 @@ constexpr int SocketTableSize = AddressListSize + 1;
 // A flood on one socket must not keep the loop from its timers: at most this
 // many datagrams are taken from a socket in one pass.
 constexpr int MaxReceivesPerSocket = 4 * ClientSlotCount;
+// Client slots that only the local socket may take: a flood from the
+// network never leaves a console on this host without one.
+constexpr int LocalReservedSlots = 4;
+// Client slots one sender may hold while its requests wait in the queue
+// (a UDP sender is its address, whatever port it sends from). Beyond them
+// its datagrams are dropped unanswered, as when the queue is full; its
+// console reports that the monitor does not respond.
+constexpr int MaxSlotsPerSender = 6;
 constexpr int NodeNameMax = 49;
 constexpr int ExitAlreadyRunning = 2;
 
@@ -67,10 +75,44 @@ bool ValidSlot(int slot) { return slot >= 0 && slot < ClientSlotCount; }
 
 bool IsLocalSocket(int index) { return index >= 0 && index == g_Net.LocalSocketIndex; }
 
-int FirstFreeSlot() {
-    for (int i = 0; i < g_slotCount && i < ClientSlotCount; ++i)
-        if (!g_slots[i].busy) return i;
-    return -1;
+// A free client slot for a datagram from the local socket or the network;
+// -1 when there is none (the datagram waits in its socket).
+int FreeSlotFor(bool local) {
+    int free = -1;
+    int busyFromNetwork = 0;
+    for (int i = 0; i < g_slotCount && i < ClientSlotCount; ++i) {
+        if (!g_slots[i].busy) {
+            if (free < 0) free = i;
+        } else if (!IsLocalSocket(g_slots[i].socket)) {
+            ++busyFromNetwork;
+        }
+    }
+    if (!local && busyFromNetwork >= ClientSlotCount - LocalReservedSlots) return -1;
+    return free;
+}
+
+// The local sender's name as received; empty for an unnamed sender.
+std::string LocalName(const ClientSlot& c) {
+    if (c.addr.sa.sa_family != AF_UNIX || c.addrLen <= offsetof(sockaddr_un, sun_path)) return {};
+    const std::size_t room = c.addrLen - offsetof(sockaddr_un, sun_path);
+    return std::string(c.addr.un.sun_path,
+                       room < sizeof c.addr.un.sun_path ? room : sizeof c.addr.un.sun_path);
+}
+
+// The client slots held by the sender of a datagram that came in on socket
+// `index`.
+int SlotsHeldBy(const ClientSlot& received, int index) {
+    const bool local = IsLocalSocket(index);
+    const std::string name = local ? LocalName(received) : std::string();
+    int held = 0;
+    for (int i = 0; i < g_slotCount && i < ClientSlotCount; ++i) {
+        const ClientSlot& c = g_slots[i];
+        if (!c.busy || IsLocalSocket(c.socket) != local) continue;
+        if (local ? LocalName(c) == name
+                  : c.addr.in.sin_addr.s_addr == received.addr.in.sin_addr.s_addr)
+            ++held;
+    }
+    return held;
 }
 
 [[noreturn]] void EndAlreadyRunning() {
@@ -198,6 +240,7 @@ bool TakeDatagram(int index, ClientSlot& received, MonitorMsg& msg) {
         // The monitor's own datagrams (and a peer's on this host) are not requests.
         if (IsLocalAddress(text) && ntohs(received.addr.in.sin_port) == g_Net.KvxPort) return true;
     }
+    if (SlotsHeldBy(received, index) >= MaxSlotsPerSender) return true;
     SwapMessage(&msg);
     received.type = msg.Type;
     received.busy = 0;
@@ -207,7 +250,7 @@ bool TakeDatagram(int index, ClientSlot& received, MonitorMsg& msg) {
         // Every interface answers a discovery with its own address.
         for (int s = 0; s < g_Net.WildcardIndex && s < SocketTableSize; ++s) {
             if (SocketAt(s) < 0) continue;
-            const int slot = FirstFreeSlot();
+            const int slot = FreeSlotFor(false);
             if (slot < 0) return false;
             g_slots[slot] = received;
             g_slots[slot].socket = static_cast<std::uint8_t>(s);
@@ -217,12 +260,36 @@ bool TakeDatagram(int index, ClientSlot& received, MonitorMsg& msg) {
         }
         return true;
     }
-    const int slot = FirstFreeSlot();
+    const int slot = FreeSlotFor(IsLocalSocket(index));
     if (slot < 0) return false;
     g_slots[slot] = received;
     g_slots[slot].socket = static_cast<std::uint8_t>(index);
     DispatchRequest(slot, msg.Payload);
     return true;
+}
+
+// Takes what waits in socket `index`, as long as client slots are free for
+// it, up to MaxReceivesPerSocket datagrams.
+void DrainSocket(int index) {
+    const bool local = IsLocalSocket(index);
+    for (int taken = 0; taken < MaxReceivesPerSocket && SocketAt(index) >= 0; ++taken) {
+        if (FreeSlotFor(local) < 0) return;
+        // A fresh zeroed frame each time: a short datagram must not carry
+        // bytes of an earlier one.
+        MonitorMsg msg;
+        std::memset(&msg, 0, sizeof msg);
+        ClientSlot received;
+        std::memset(&received, 0, sizeof received);
+        received.addrLen = local ? sizeof(sockaddr_un) : sizeof(sockaddr_in);
+        const ssize_t n =
+            recvfrom(SocketAt(index), &msg, sizeof msg, 0, &received.addr.sa, &received.addrLen);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // nothing waiting (or a pending error)
+        }
+        if (received.addrLen > sizeof received.addr) received.addrLen = sizeof received.addr;
+        if (!TakeDatagram(index, received, msg)) return;
+    }
 }
 
 }  // namespace
@@ -249,26 +316,11 @@ int OpenSockets() {
 
 int PollSockets() {
     if (!g_networkUp) return OpenSockets();
-    for (int index = 0; index < SocketTableSize; ++index) {
-        for (int taken = 0; taken < MaxReceivesPerSocket && SocketAt(index) >= 0; ++taken) {
-            if (FirstFreeSlot() < 0) return 1;
-            // A fresh zeroed frame each time: a short datagram must not carry
-            // bytes of an earlier one.
-            MonitorMsg msg;
-            std::memset(&msg, 0, sizeof msg);
-            ClientSlot received;
-            std::memset(&received, 0, sizeof received);
-            received.addrLen = IsLocalSocket(index) ? sizeof(sockaddr_un) : sizeof(sockaddr_in);
-            const ssize_t n = recvfrom(SocketAt(index), &msg, sizeof msg, 0, &received.addr.sa,
-                                       &received.addrLen);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                break;  // nothing waiting (or a pending error): next socket
-            }
-            if (received.addrLen > sizeof received.addr) received.addrLen = sizeof received.addr;
-            if (!TakeDatagram(index, received, msg)) return 1;
-        }
-    }
+    // The local socket first: a console on this host is answered whatever
+    // the network sends.
+    if (g_Net.LocalSocketIndex >= 0) DrainSocket(g_Net.LocalSocketIndex);
+    for (int index = 0; index < SocketTableSize; ++index)
+        if (!IsLocalSocket(index)) DrainSocket(index);
     if (Build().Group) Build().Group->RunStep();
     return 1;
 }

@@ -1,5 +1,6 @@
 #include "monitor/router.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,6 +54,38 @@ int CodeMatches(const std::uint8_t* block) {
     return std::strcmp(given, stored) == 0 ? 1 : 0;
 }
 
+// Who sent a request from the network, as far as its client slot tells,
+// and whether it carried that sender's cookie.
+struct Sender {
+    char Key[SenderKeySize] = {};
+    bool Known = false;
+    bool CookieOk = false;
+};
+
+bool IsGated(const CatalogueEntry& entry) {
+    return entry.Gate == GateCode || entry.Gate == GateSender;
+}
+
+// StatusOk when the request may run; else the status that refuses it,
+// before anything has changed. From the network a gated request needs its
+// sender's cookie; a request with a code also needs the code.
+int GateStatus(std::uint8_t type, const std::uint8_t* payload, std::uint8_t flags, int slot,
+               Sender* out) {
+    const CatalogueEntry* entry = FindCatalogueEntry(type);
+    if (!entry) return StatusOk;  // refused by the executor as not available
+    const bool fromNetwork = IsFromNetwork(flags);
+    if (fromNetwork && entry->InternalOnly) return StatusBadRequest;
+    Sender sender;
+    if (fromNetwork && slot >= 0) {
+        sender.Known = GetSlotSenderKey(slot, sender.Key, sizeof sender.Key);
+        sender.CookieOk = sender.Known && CheckSenderCookie(sender.Key, PayloadCookie(payload));
+    }
+    if (out) *out = sender;
+    if (fromNetwork && IsGated(*entry) && !sender.CookieOk) return StatusAccessDenied;
+    if (entry->Gate == GateCode && !CodeMatches(payload)) return StatusAccessDenied;
+    return StatusOk;
+}
+
 }  // namespace
 
 int AccessCodeMatches(const std::uint8_t* block) { return CodeMatches(block); }
@@ -83,7 +116,10 @@ int QueueRequest(std::uint8_t type, const std::uint8_t* payload, std::uint8_t pr
         e.Slot = slot;
         e.Flags = flags;
         e.Type = type;
+        // Without a payload the buffer starts empty: nothing of an earlier
+        // request (a sender's cookie) may come back in this one's answer.
         if (payload) std::memcpy(e.Payload, payload, PayloadSize);
+        else std::memset(e.Payload, 0, PayloadSize);
         e.State = EntryPending;
         return 1;
     }
@@ -93,22 +129,34 @@ int QueueRequest(std::uint8_t type, const std::uint8_t* payload, std::uint8_t pr
 int RouteRequest(std::uint8_t type, const std::uint8_t* payload, std::uint8_t priority,
                  Completion completion, int slot, std::uint8_t flags) {
     const std::uint8_t route = g_routes[type];
-    if (type == MsgSetUpsSettings) priority = PriorityPortSettings;
+    const bool fromNetwork = IsFromNetwork(flags);
+    if (fromNetwork) {
+        // Nothing from the network runs before the monitor's own requests
+        // (the shutdown, the UPS polls, start-up and timer requests).
+        if (type == MsgSetUpsSettings) priority = PriorityNetworkPortSettings;
+        else if (priority < PriorityNetwork) priority = PriorityNetwork;
+    } else if (type == MsgSetUpsSettings) {
+        priority = PriorityPortSettings;
+    }
+    std::uint8_t buffer[PayloadSize] = {};
+    if (payload) std::memcpy(buffer, payload, PayloadSize);
+    if (fromNetwork && route != RouteNotAvailableByte) {
+        // Gated at intake: a refused request never takes a place in the queue.
+        const int refused = GateStatus(type, buffer, flags, slot, nullptr);
+        if (refused != StatusOk) {
+            if (completion) completion(buffer, refused, slot);
+            return 1;
+        }
+    }
     if (route == RouteExecuteByte) {
-        std::uint8_t buffer[PayloadSize] = {};
-        if (payload) std::memcpy(buffer, payload, PayloadSize);
         const int status = ExecuteRequest(type, buffer, flags, slot);
         if (completion) completion(buffer, status, slot);
         return 1;
     }
-    if (route == RouteQueueByte || !IsFromNetwork(flags)) {
+    if (route == RouteQueueByte || !fromNetwork) {
         return QueueRequest(type, payload, priority, completion, slot, flags);
     }
-    if (completion) {
-        std::uint8_t buffer[PayloadSize] = {};
-        if (payload) std::memcpy(buffer, payload, PayloadSize);
-        completion(buffer, StatusNotAvailable, slot);
-    }
+    if (completion) completion(buffer, StatusNotAvailable, slot);
     return 1;
 }
 
@@ -116,31 +164,31 @@ int ExecuteRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags,
     const CatalogueEntry* entry = FindCatalogueEntry(type);
     if (!entry) return StatusNotAvailable;
     const bool fromNetwork = IsFromNetwork(flags);
-    if (fromNetwork && entry->InternalOnly) return StatusBadRequest;
-
-    char sender[SenderKeySize] = {};
-    const bool known = fromNetwork && slot >= 0 && GetSlotSenderKey(slot, sender, sizeof sender);
-    const bool loggedIn = known && CheckSender(sender);
-
-    int authorised = 0;
-    if (entry->Gate == GateLogin || entry->Gate == GateCode) {
-        authorised = CodeMatches(payload);
-        if (entry->Gate == GateCode && !authorised) return StatusAccessDenied;
-    }
-    if (entry->Gate == GateSender && fromNetwork && !loggedIn) return StatusAccessDenied;
+    // Checked again here: a login can end while its request waits in the queue.
+    Sender sender;
+    const int refused = GateStatus(type, payload, flags, slot, &sender);
+    if (refused != StatusOk) return refused;
 
     const RequestHandler handler = FindHandler(type);
     if (!handler) return StatusNotAvailable;
+    // Read before the handler writes its answer over the request.
+    const int codeMatches = entry->Gate == GateLogin ? CodeMatches(payload) : 0;
     const int status = handler(type, payload, flags);
-    // An accepted request keeps its sender's login alive.
-    if (loggedIn) TouchSender(sender);
+    // An accepted request with its cookie keeps its sender's login alive.
+    if (sender.CookieOk) TouchSender(sender.Key);
 
     if (entry->Gate == GateLogin) {
-        payload[240] = static_cast<std::uint8_t>(authorised);
-        if (known) {
-            if (authorised) AuthoriseSender(sender);
-            else RevokeSender(sender);
+        std::uint32_t cookie = 0;
+        int authorised = codeMatches;
+        if (fromNetwork) {
+            // A sender the monitor cannot name again (a local socket without
+            // a name) cannot hold a login: it is not authorised. A wrong code
+            // ends nobody's login: a forged one would end the real sender's.
+            cookie = codeMatches && sender.Known ? LoginSender(sender.Key) : 0;
+            authorised = cookie != 0 ? 1 : 0;
         }
+        payload[offsetof(SystemInfo, AuthorisedFlag)] = static_cast<std::uint8_t>(authorised);
+        PutPayloadCookie(payload, cookie);
     }
     return status;
 }
@@ -171,6 +219,9 @@ void ServiceQueue() {
             if (e.Done) {
                 std::uint8_t answer[PayloadSize];
                 std::memcpy(answer, copy, PayloadSize);
+                // Each waiter gets back its own cookie bytes, never another
+                // sender's.
+                PutPayloadCookie(answer, PayloadCookie(e.Payload));
                 e.Done(answer, status, e.Slot);
             }
         }

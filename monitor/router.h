@@ -24,12 +24,19 @@ std::uint8_t RouteOf(std::uint8_t type);
 void ResetRoutes();
 
 constexpr int QueueSize = 128;
+// Lower runs first. The monitor's own requests always run before any from
+// the network: the router gives a network request at least PriorityNetwork,
+// or PriorityNetworkPortSettings for a port change (8), which goes ahead of
+// the other network requests only.
 constexpr std::uint8_t PriorityPortSettings = 0;
 constexpr std::uint8_t PriorityInternal = 1;
 constexpr std::uint8_t PriorityPoll = 2;
+constexpr std::uint8_t PriorityNetworkPortSettings = 4;
 constexpr std::uint8_t PriorityNetwork = 5;
 
-// 1 when executed, queued or refused with an answer; 0 when the queue was full.
+// 1 when executed, queued or refused with an answer; 0 when the queue was
+// full. A network request is gated (code, login cookie) before it is
+// executed or queued: a refused one is answered at once and never queued.
 int RouteRequest(std::uint8_t type, const std::uint8_t* payload, std::uint8_t priority,
                  Completion completion, int slot, std::uint8_t flags);
 int QueueRequest(std::uint8_t type, const std::uint8_t* payload, std::uint8_t priority,

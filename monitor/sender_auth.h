@@ -1,19 +1,26 @@
-// Senders on the network that have logged in with the access code. Only
-// they may change the monitor's state or make it act.
+// Senders on the network that have logged in with the access code. A login
+// gives its sender a cookie, which goes only to the sender's own address; a
+// request that changes the monitor or makes it act must carry it, so that a
+// datagram with a forged source address alone does nothing.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 namespace kvx {
 
 constexpr int AuthorisedSenderCount = 64;
 constexpr long AuthorisedSeconds = 30 * 60;
 
-void AuthoriseSender(const char* key);
-void RevokeSender(const char* key);
-// True while the login holds.
-bool CheckSender(const char* key);
+// Logs the sender in and returns its cookie, never 0; 0 when no login could
+// be made (no key, or no random bytes to be had). A sender whose login still
+// holds keeps its cookie: consoles log in again with every status poll
+// while their other requests are on the way with the cookie they have.
+std::uint32_t LoginSender(const char* key);
+// True while the sender's login holds and `cookie` is the one it was given.
+bool CheckSenderCookie(const char* key, std::uint32_t cookie);
 // An accepted request from a logged-in sender extends its login.
 void TouchSender(const char* key);
+// Ends every login, and with them their cookies.
 void ClearSenders();
 
 }  // namespace kvx

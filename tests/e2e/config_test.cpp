@@ -199,6 +199,9 @@ TEST_F(ConfigE2e, ShutdownLeadFollowsItsRoutingByte) {
 }
 
 TEST_F(ConfigE2e, AccessCodeChangeIsGatedAndRewritesOnlyTheCode) {
+    Received login;
+    ASSERT_TRUE(Login(sock_, LocalEndpoint(), Code, login));
+    ASSERT_EQ(SystemInfoOf(login).AuthorisedFlag, 1);
     AccessCodePair pair;
     MakeAccessCode(pair.CurrentCode, "wrong");
     MakeAccessCode(pair.NewCode, "New Code 2");

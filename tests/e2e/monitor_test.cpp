@@ -113,10 +113,11 @@ TEST(MonitorUnload, WrongCodeIsRefusedRightCodeEndsWithStatus1) {
     ASSERT_EQ(StartSession(SessionSpec(), {}, inst, proc), "");
     ClientSocket sock;
     ASSERT_EQ(OpenLocalSocket(sock), 0);
+    Received answer;
+    ASSERT_TRUE(Login(sock, LocalEndpoint(), SessionCode, answer));
 
     std::uint8_t code[AccessCodeSize];
     MakeAccessCode(code, "wrong");
-    Received answer;
     ASSERT_TRUE(Exchange(sock, LocalEndpoint(), MsgUnloadMonitor, code, sizeof code, answer));
     EXPECT_EQ(answer.Status, StatusAccessDenied);
     EXPECT_TRUE(MonitorRunning(proc));
@@ -160,7 +161,8 @@ TEST(MonitorGate, StateChangingTypesNeedALoggedInSender) {
     EXPECT_EQ(FileBytes(inst, "alert.cfg"), alertsBefore);
     EXPECT_TRUE(MonitorRunning(proc));
 
-    // After a login from the same socket the gate opens; a wrong code closes it again.
+    // After a login from the same socket the gate opens; a login with a
+    // wrong code is refused but ends nothing.
     Received login;
     ASSERT_TRUE(Login(stranger, UdpEndpoint("10.77.0.1"), SessionCode, login));
     EXPECT_EQ(SystemInfoOf(login).AuthorisedFlag, 1);
@@ -171,9 +173,10 @@ TEST(MonitorGate, StateChangingTypesNeedALoggedInSender) {
     EXPECT_EQ(a.Status, StatusOk);
     ASSERT_TRUE(Login(stranger, UdpEndpoint("10.77.0.1"), "guess", login));
     EXPECT_EQ(SystemInfoOf(login).AuthorisedFlag, 0);
+    EXPECT_EQ(CookieOf(login), 0u);
     ASSERT_TRUE(Exchange(stranger, UdpEndpoint("10.77.0.1"), MsgSetShutdownTiming, &timing,
                          sizeof timing, a));
-    EXPECT_EQ(a.Status, StatusAccessDenied);
+    EXPECT_EQ(a.Status, StatusOk);
 
     // A change of the access code ends the logins made with the old one.
     ASSERT_TRUE(Login(stranger, UdpEndpoint("10.77.0.1"), SessionCode, login));
@@ -208,6 +211,9 @@ TEST(MonitorRouting, UnknownTypeAnswersNotAvailableWithItsPayload) {
 }
 
 // Requests sent while the monitor is stopped all arrive in its next pass.
+// A console's port change runs before the other consoles' requests; only
+// the monitor's own status poll may come before it, and it then answers
+// the consoles' alarm-table requests too.
 TEST(MonitorQueue, PortSettingsRunFirstAndEqualReadsShareOneAnswer) {
     Installation inst;
     MonitorProcess proc;
@@ -233,9 +239,12 @@ TEST(MonitorQueue, PortSettingsRunFirstAndEqualReadsShareOneAnswer) {
     Received a;
     for (int i = 0; i < 3 && ReceiveAny(first, a, 3000); ++i) answers.push_back(a);
     ASSERT_EQ(answers.size(), 3u);
-    EXPECT_EQ(answers[0].Type, MsgSetUpsSettings);
-    EXPECT_EQ(answers[0].Status, StatusBadRequest);
-    EXPECT_EQ(answers[1].Type, MsgAlarmTable);
+    const bool pollFirst = answers[0].Type == MsgAlarmTable;
+    const Received& port = answers[pollFirst ? 1 : 0];
+    const Received& alarms = answers[pollFirst ? 0 : 1];
+    EXPECT_EQ(port.Type, MsgSetUpsSettings);
+    EXPECT_EQ(port.Status, StatusBadRequest);
+    EXPECT_EQ(alarms.Type, MsgAlarmTable);
     EXPECT_EQ(answers[2].Type, MsgGetUpsIdentity);
 
     // The second console's alarm-table request was answered by the same
@@ -243,6 +252,10 @@ TEST(MonitorQueue, PortSettingsRunFirstAndEqualReadsShareOneAnswer) {
     // already waiting.
     Received fromSecond;
     ASSERT_TRUE(ReceiveAnswer(second, MsgAlarmTable, fromSecond, 0));
-    EXPECT_EQ(fromSecond.Status, answers[1].Status);
-    EXPECT_EQ(fromSecond.Payload, answers[1].Payload);
+    EXPECT_EQ(fromSecond.Status, alarms.Status);
+    EXPECT_EQ(std::memcmp(fromSecond.Payload.data(), alarms.Payload.data(), PayloadCookieOffset),
+              0);
+    // The first console's cookie came back to it alone.
+    EXPECT_EQ(CookieOf(alarms), CookieOf(login));
+    EXPECT_EQ(CookieOf(fromSecond), 0u);
 }

@@ -162,9 +162,11 @@ void ExpectSystemInfo(const Received& answer, std::uint8_t type,
     ExpectSupportedTypes(info);
     // No UPS has classified itself: 4 before the link starts, 1 after.
     EXPECT_TRUE(info.UpsClass == 4 || info.UpsClass == 1) << int(info.UpsClass);
-    // Behind the record the request's bytes come back: zeros here.
-    for (std::size_t i = sizeof(SystemInfo); i < PayloadSize; ++i)
+    // Behind the record the request's bytes come back: zeros here; then the
+    // cookie, which a successful login alone has.
+    for (std::size_t i = sizeof(SystemInfo); i < PayloadCookieOffset; ++i)
         EXPECT_EQ(answer.Payload[i], 0) << "payload byte " << i;
+    EXPECT_EQ(CookieOf(answer) != 0, authorised == 1);
 }
 
 MonitorMsg LoginRequest(std::uint8_t type, const char* code) {

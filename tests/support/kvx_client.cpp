@@ -1,6 +1,10 @@
 #include "tests/support/kvx_client.h"
 
+#include <sys/socket.h>
+
 #include <cstring>
+#include <map>
+#include <string>
 #include <utility>
 
 #include "common/scrambler.h"
@@ -31,7 +35,48 @@ MonitorMsg MakeRequest(std::uint8_t type, const void* payload, std::size_t size)
     return msg;
 }
 
+namespace {
+
+std::map<std::string, std::uint32_t> g_cookies;
+
+// The socket as the monitor sees it (descriptor and bound name) and where
+// it sends.
+std::string CookieKey(const ClientSocket& sock, const Endpoint& to) {
+    sockaddr_storage name = {};
+    socklen_t len = sizeof name;
+    if (getsockname(sock.Fd, reinterpret_cast<sockaddr*>(&name), &len) != 0) len = 0;
+    if (len > sizeof name) len = sizeof name;
+    std::string key = std::to_string(sock.Fd) + "|";
+    key.append(reinterpret_cast<const char*>(&name), len);
+    key += to.Local ? "|local:" + to.Path : "|udp:" + to.Address + ":" + std::to_string(to.Port);
+    return key;
+}
+
+bool IsLogin(std::uint8_t type) { return type == MsgSystemInfo || type == MsgDirectSystemInfo; }
+
+}  // namespace
+
+std::uint32_t CookieOf(const Received& answer) { return PayloadCookie(answer.Payload.data()); }
+
+void PutCookie(MonitorMsg& msg, std::uint32_t cookie) { PutPayloadCookie(msg.Payload, cookie); }
+
+std::uint32_t SavedCookie(const ClientSocket& sock, const Endpoint& to) {
+    const auto it = g_cookies.find(CookieKey(sock, to));
+    return it == g_cookies.end() ? 0 : it->second;
+}
+
+void SaveCookie(const ClientSocket& sock, const Endpoint& to, std::uint32_t cookie) {
+    g_cookies[CookieKey(sock, to)] = cookie;
+}
+
 int SendMsg(ClientSocket& sock, const Endpoint& to, const MonitorMsg& msg) {
+    if (IsLogin(msg.Type) || PayloadCookie(msg.Payload) != 0) return SendMsgAsIs(sock, to, msg);
+    MonitorMsg withCookie = msg;
+    PutCookie(withCookie, SavedCookie(sock, to));
+    return SendMsgAsIs(sock, to, withCookie);
+}
+
+int SendMsgAsIs(ClientSocket& sock, const Endpoint& to, const MonitorMsg& msg) {
     return SendBytes(sock, to, &msg, sizeof msg);
 }
 
@@ -41,6 +86,12 @@ bool ReceiveAnswer(ClientSocket& sock, std::uint8_t type, Received& out, int tim
         Received r;
         if (!ReceiveAny(sock, r, MsLeft(deadline))) return false;
         if (r.Raw.size() >= 3 && r.Mark == MsgMark && r.Type == type) {
+            // A login that failed leaves the monitor's login as it was.
+            if (IsLogin(type) && r.Status == StatusOk && CookieOf(r) != 0) {
+                const Endpoint from = sock.IsLocal ? LocalEndpoint(r.FromPath)
+                                                   : UdpEndpoint(r.FromAddress, r.FromPort);
+                SaveCookie(sock, from, CookieOf(r));
+            }
             out = std::move(r);
             return true;
         }

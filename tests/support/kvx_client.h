@@ -41,18 +41,37 @@ void MakeAccessCode(std::uint8_t (&block)[AccessCodeSize], const char* text);
 // A request frame: 0xFE, status 0, the type, `size` payload bytes, zeros.
 MonitorMsg MakeRequest(std::uint8_t type, const void* payload = nullptr, std::size_t size = 0);
 
-// 0 when the whole datagram was sent, else the errno.
+// ---- Login cookies ---------------------------------------------------------
+// A successful login's answer carries a cookie in the frame's last four
+// bytes; the monitor takes a gated request only with its sender's cookie in
+// the same place. The client keeps the cookie of each socket's login to
+// each monitor address and puts it into the requests that socket sends
+// there, as a console does.
+
+// The cookie in an answer (0: none).
+std::uint32_t CookieOf(const Received& answer);
+// Puts `cookie` into a request's last four bytes.
+void PutCookie(MonitorMsg& msg, std::uint32_t cookie);
+// The cookie kept for the socket's login to `to`; 0 for none.
+std::uint32_t SavedCookie(const ClientSocket& sock, const Endpoint& to);
+void SaveCookie(const ClientSocket& sock, const Endpoint& to, std::uint32_t cookie);
+
+// 0 when the whole datagram was sent, else the errno. A request other than
+// a login (0, 84) whose cookie bytes are still zero gets the saved cookie.
 int SendMsg(ClientSocket& sock, const Endpoint& to, const MonitorMsg& msg);
+// The frame exactly as given: no cookie put in.
+int SendMsgAsIs(ClientSocket& sock, const Endpoint& to, const MonitorMsg& msg);
 
 // The first answer frame (0xFE) of the given type; other datagrams that
-// arrive meanwhile are passed over. False on time-out.
+// arrive meanwhile are passed over. False on time-out. The cookie of a
+// successful login's answer is saved for the socket and the answer's sender.
 bool ReceiveAnswer(ClientSocket& sock, std::uint8_t type, Received& out, int timeoutMs);
 
-// Sends a request and waits for its answer.
+// Sends a request (with the saved cookie, as SendMsg) and waits for its answer.
 bool Exchange(ClientSocket& sock, const Endpoint& to, std::uint8_t type, const void* payload,
               std::size_t size, Received& answer, int timeoutMs = 3000);
 // Message 0 with the scrambled access code; the answer's payload is the
-// SystemInfo record.
+// SystemInfo record, and its cookie is saved when the login succeeded.
 bool Login(ClientSocket& sock, const Endpoint& to, const char* accessCode, Received& answer,
            int timeoutMs = 3000);
 // Copies the SystemInfo of a message 0/84 answer.

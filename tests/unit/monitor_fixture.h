@@ -22,6 +22,7 @@
 #include "monitor/router.h"
 #include "monitor/schedule.h"
 #include "monitor/segments.h"
+#include "monitor/sender_auth.h"
 #include "monitor/timers.h"
 #include "upslink/ups_data.h"
 #include "upslink/ups_ops.h"
@@ -111,6 +112,7 @@ inline void ResetMonitorGlobals() {
     ClearEventRing();
     g_Segments = SegmentState{};
     ClearScheduleState();
+    ClearSenders();
 }
 
 // A group controller with an all-zero kvx.cfg but for UPS type 7 (no

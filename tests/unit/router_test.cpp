@@ -20,12 +20,13 @@ struct Done {
     int slot;
     std::uint8_t type;
     std::uint8_t first;
+    std::uint32_t cookie;
 };
 std::vector<Done> g_done;
 std::uint8_t g_lastType = 0;
 
 void Record(std::uint8_t* payload, int status, int slot) {
-    g_done.push_back({status, slot, g_lastType, payload[0]});
+    g_done.push_back({status, slot, g_lastType, payload[0], PayloadCookie(payload)});
 }
 
 std::time_t g_now = 5000;
@@ -91,7 +92,8 @@ TEST_F(Router, ServesLowestPriorityThenOldestThenLowestIndex) {
     g_now += 10;
     p[0] = 3;
     RouteRequest(MsgGetEventLines, p, PriorityPoll, Record, 3, SourceInternal);
-    // Type 8 is forced to the front whatever priority the caller gives.
+    // The monitor's own port change is forced to the front whatever
+    // priority it is given.
     std::uint8_t settings[PayloadSize] = {};
     RouteRequest(MsgSetUpsSettings, settings, PriorityNetwork, Record, 4, SourceInternal);
     std::vector<int> slots;
@@ -103,19 +105,77 @@ TEST_F(Router, ServesLowestPriorityThenOldestThenLowestIndex) {
     EXPECT_EQ(slots, (std::vector<int>{4, 3, 2, 1}));
 }
 
+// Whatever priority a network request asks for, the monitor's own requests
+// run first.
+TEST_F(Router, NetworkRequestsNeverOutrankTheMonitorsOwn) {
+    SetRoute(MsgGetEventLines, RouteQueueByte);
+    SetRoute(MsgGetCounters, RouteQueueByte);
+    std::uint8_t p[PayloadSize] = {};
+    RouteRequest(MsgGetEventLines, p, PriorityPortSettings, Record, 1, SourceNetwork);
+    RouteRequest(MsgGetEventLines, p, PriorityInternal, Record, 2, PeerMark);
+    g_now += 10;  // queued later, still first
+    RouteRequest(MsgGetCounters, p, PriorityPoll, Record, 3, SourceInternal);
+    std::vector<int> slots;
+    for (int i = 0; i < 3; ++i) {
+        ServiceQueue();
+        ASSERT_EQ(g_done.size(), static_cast<std::size_t>(i + 1));
+        slots.push_back(g_done.back().slot);
+    }
+    EXPECT_EQ(slots, (std::vector<int>{3, 1, 2}));
+}
+
+// From the network a gated request needs its sender's login cookie: without
+// one it is answered 8 at once, nothing runs and nothing is queued, even for
+// a type the queue would take or a request with the right access code.
+TEST_F(Router, GatedNetworkRequestWithoutCookieIsRefusedAtIntake) {
+    SetRoute(MsgSetUpsSettings, RouteQueueByte);
+    SetRoute(MsgClearPowerLog, RouteExecuteByte);
+    SetRoute(MsgUnloadMonitor, RouteExecuteByte);
+    const MonitorState kept = g_Monitor;
+    std::uint8_t code[AccessCodeSize] = {'k', 'e', 'y'};
+    ScrambleBuffer(code, AccessCodeSize);
+    std::memcpy(g_Monitor.Config.AccessCode, code, AccessCodeSize);
+    std::uint8_t p[PayloadSize] = {};
+    std::memcpy(p, code, AccessCodeSize);
+    PutPayloadCookie(p, 0x12345678);
+    for (const std::uint8_t type : {MsgSetUpsSettings, MsgClearPowerLog, MsgUnloadMonitor}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        g_done.clear();
+        g_lastType = type;
+        for (const std::uint8_t flags : {SourceNetwork, PeerMark}) {
+            EXPECT_EQ(RouteRequest(type, p, PriorityNetwork, Record, 3, flags), 1);
+            ASSERT_FALSE(g_done.empty());
+            EXPECT_EQ(g_done.back().status, StatusAccessDenied);
+            EXPECT_EQ(g_done.back().first, p[0]);  // the payload comes back as it went
+        }
+        EXPECT_EQ(PendingRequestCount(), 0);
+    }
+    EXPECT_EQ(g_Monitor.QuitFlag, 0);
+    // The same unload from inside needs no cookie, only the code.
+    EXPECT_EQ(ExecuteRequest(MsgUnloadMonitor, p, SourceInternal, 0), StatusOk);
+    EXPECT_EQ(g_Monitor.QuitFlag, 1);
+    g_Monitor = kept;
+}
+
 TEST_F(Router, OneUpsReadAnswersEveryoneWaitingForIt) {
     SetRoute(MsgAlarmTable, RouteQueueByte);
     SetRoute(MsgGetEventLines, RouteQueueByte);
     std::uint8_t p[PayloadSize] = {};
+    PutPayloadCookie(p, 0xC0FFEE);
     RouteRequest(MsgAlarmTable, p, PriorityNetwork, Record, 10, SourceInternal);
     RouteRequest(MsgGetEventLines, p, PriorityNetwork, Record, 11, SourceInternal);
     p[0] = 0x77;  // a different request payload: the answer replaces it
+    PutPayloadCookie(p, 0);
     RouteRequest(MsgAlarmTable, p, PriorityNetwork, Record, 12, SourceInternal);
     ServiceQueue();
     ASSERT_EQ(g_done.size(), 2u);
     EXPECT_EQ(g_done[0].slot, 10);
     EXPECT_EQ(g_done[1].slot, 12);
     EXPECT_EQ(g_done[0].first, g_done[1].first);
+    // Behind the shared answer each keeps its own cookie bytes: the one
+    // that ran does not hand its cookie to the others.
+    EXPECT_EQ(g_done[0].cookie, 0xC0FFEEu);
+    EXPECT_EQ(g_done[1].cookie, 0u);
     EXPECT_EQ(PendingRequestCount(), 1);
 }
 

@@ -1,8 +1,11 @@
-// Logged-in network senders: how long a login holds, what extends and ends
-// it, and which login makes room when the table is full.
+// Logged-in network senders and their cookies: how long a login holds, what
+// extends and ends it, which login makes room when the table is full, and
+// that a cookie works only for the sender it was given to.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ctime>
+#include <set>
 #include <string>
 
 #include "common/clock.h"
@@ -16,7 +19,7 @@ constexpr std::time_t Start = 1'000'000;
 std::time_t g_now = Start;
 std::time_t FakeClock() { return g_now; }
 
-std::string Key(int i) { return "127.0.0.1:" + std::to_string(40000 + i); }
+std::string Key(int i) { return "udp:127.0.0.1:" + std::to_string(40000 + i); }
 
 class SenderAuth : public ::testing::Test {
 protected:
@@ -33,6 +36,51 @@ protected:
 
 }  // namespace
 
+TEST_F(SenderAuth, CookieWorksOnlyForItsOwnSender) {
+    const std::uint32_t a = LoginSender("a");
+    const std::uint32_t b = LoginSender("b");
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(CheckSenderCookie("a", a));
+    EXPECT_TRUE(CheckSenderCookie("b", b));
+    EXPECT_FALSE(CheckSenderCookie("a", b));
+    EXPECT_FALSE(CheckSenderCookie("b", a));
+    EXPECT_FALSE(CheckSenderCookie("a", 0));
+    EXPECT_FALSE(CheckSenderCookie("a", a ^ 1));
+    EXPECT_FALSE(CheckSenderCookie("c", a));
+    // No key, no login.
+    EXPECT_EQ(LoginSender(""), 0u);
+    EXPECT_EQ(LoginSender(nullptr), 0u);
+    EXPECT_FALSE(CheckSenderCookie("", a));
+    EXPECT_FALSE(CheckSenderCookie(nullptr, a));
+    TouchSender("");
+    TouchSender(nullptr);
+}
+
+// Fresh logins get cookies that are neither 0 nor repeated; a login again
+// while the login holds keeps its cookie, one after it ended gets a new one.
+TEST_F(SenderAuth, EveryNewLoginGetsAFreshCookie) {
+    std::set<std::uint32_t> seen;
+    for (int round = 0; round < 50; ++round) {
+        ClearSenders();
+        const std::uint32_t c = LoginSender("a");
+        ASSERT_NE(c, 0u);
+        seen.insert(c);
+    }
+    EXPECT_GT(seen.size(), 45u);  // 32 random bits: a repeat among 50 is all but impossible
+
+    ClearSenders();
+    const std::uint32_t first = LoginSender("a");
+    g_now = Start + 100;
+    EXPECT_EQ(LoginSender("a"), first);
+    g_now = Start + 100 + AuthorisedSeconds + 1;
+    EXPECT_FALSE(CheckSenderCookie("a", first));
+    const std::uint32_t next = LoginSender("a");
+    EXPECT_NE(next, first);
+    EXPECT_TRUE(CheckSenderCookie("a", next));
+}
+
 TEST_F(SenderAuth, LoginHoldsThirtyMinutesAndOnlyAnAcceptedRequestExtendsIt) {
     // At +1000 s the sender is either only checked or its request accepted.
     const struct {
@@ -43,62 +91,55 @@ TEST_F(SenderAuth, LoginHoldsThirtyMinutesAndOnlyAnAcceptedRequestExtendsIt) {
         SCOPED_TRACE(c.touch ? "touched" : "checked");
         ClearSenders();
         g_now = Start;
-        AuthoriseSender("a");
+        const std::uint32_t cookie = LoginSender("a");
         g_now = Start + 1000;
-        EXPECT_TRUE(CheckSender("a"));
+        EXPECT_TRUE(CheckSenderCookie("a", cookie));
         if (c.touch) TouchSender("a");
         g_now = Start + c.lastSecondHeld;
-        EXPECT_TRUE(CheckSender("a"));
+        EXPECT_TRUE(CheckSenderCookie("a", cookie));
         g_now = Start + c.lastSecondHeld + 1;
-        EXPECT_FALSE(CheckSender("a"));
+        EXPECT_FALSE(CheckSenderCookie("a", cookie));
         // Gone for good: the clock coming back does not revive it.
         g_now = Start + c.lastSecondHeld;
-        EXPECT_FALSE(CheckSender("a"));
+        EXPECT_FALSE(CheckSenderCookie("a", cookie));
     }
     EXPECT_EQ(AuthorisedSeconds, 1800);
 }
 
-TEST_F(SenderAuth, RevokeAndClearEndLoginsAndAnEmptyKeyNeverHoldsOne) {
-    AuthoriseSender("a");
-    AuthoriseSender("b");
-    AuthoriseSender("");
-    AuthoriseSender(nullptr);
-    EXPECT_FALSE(CheckSender(""));
-    EXPECT_FALSE(CheckSender(nullptr));
-    TouchSender("");
-    RevokeSender("");
-
-    RevokeSender("a");
-    EXPECT_FALSE(CheckSender("a"));
-    EXPECT_TRUE(CheckSender("b"));
-    // A touch does not bring a revoked login back.
-    TouchSender("a");
-    EXPECT_FALSE(CheckSender("a"));
-
+TEST_F(SenderAuth, ClearEndsEveryLoginForGood) {
+    const std::uint32_t a = LoginSender("a");
+    const std::uint32_t b = LoginSender("b");
     ClearSenders();
-    EXPECT_FALSE(CheckSender("b"));
+    EXPECT_FALSE(CheckSenderCookie("a", a));
+    EXPECT_FALSE(CheckSenderCookie("b", b));
+    // A touch does not bring a login back, and a new login has a new cookie.
+    TouchSender("a");
+    EXPECT_FALSE(CheckSenderCookie("a", a));
+    EXPECT_NE(LoginSender("a"), a);
 }
 
 TEST_F(SenderAuth, FullTableDropsTheLoginSeenLongestAgo) {
+    std::uint32_t cookies[AuthorisedSenderCount + 1] = {};
     for (int i = 0; i < AuthorisedSenderCount; ++i) {
         g_now = Start + i;
-        AuthoriseSender(Key(i).c_str());
+        cookies[i] = LoginSender(Key(i).c_str());
     }
     // Sender 0 logged in first but was seen last: sender 1 is the oldest.
     g_now = Start + 100;
     TouchSender(Key(0).c_str());
     // A sender already logged in logs in again in its own place.
-    AuthoriseSender(Key(5).c_str());
-    for (int i = 0; i < AuthorisedSenderCount; ++i) EXPECT_TRUE(CheckSender(Key(i).c_str())) << i;
+    EXPECT_EQ(LoginSender(Key(5).c_str()), cookies[5]);
+    for (int i = 0; i < AuthorisedSenderCount; ++i)
+        EXPECT_TRUE(CheckSenderCookie(Key(i).c_str(), cookies[i])) << i;
 
     g_now = Start + 101;
     const std::string newcomer = Key(AuthorisedSenderCount);
-    AuthoriseSender(newcomer.c_str());
-    EXPECT_TRUE(CheckSender(newcomer.c_str()));
-    EXPECT_FALSE(CheckSender(Key(1).c_str()));
+    cookies[AuthorisedSenderCount] = LoginSender(newcomer.c_str());
+    EXPECT_TRUE(CheckSenderCookie(newcomer.c_str(), cookies[AuthorisedSenderCount]));
+    EXPECT_FALSE(CheckSenderCookie(Key(1).c_str(), cookies[1]));
     for (int i = 0; i < AuthorisedSenderCount; ++i) {
         if (i == 1) continue;
-        EXPECT_TRUE(CheckSender(Key(i).c_str())) << i;
+        EXPECT_TRUE(CheckSenderCookie(Key(i).c_str(), cookies[i])) << i;
     }
 }
 
@@ -115,18 +156,18 @@ TEST_F(SenderAuth, ClockSetBackBeforeTheLastActivityEndsTheLogin) {
         SCOPED_TRACE(c.back);
         ClearSenders();
         g_now = Start;
-        AuthoriseSender("a");
-        AuthoriseSender("b");
+        const std::uint32_t a = LoginSender("a");
+        const std::uint32_t b = LoginSender("b");
         if (c.touchA) {
             g_now = Start + 100;
             TouchSender("a");
         }
         g_now = Start + c.back;
-        EXPECT_FALSE(CheckSender("a"));
-        EXPECT_EQ(CheckSender("b"), c.bHeld);
+        EXPECT_FALSE(CheckSenderCookie("a", a));
+        EXPECT_EQ(CheckSenderCookie("b", b), c.bHeld);
         // Ended, not suspended: the clock coming right again does not revive it.
         g_now = Start + 100;
-        EXPECT_FALSE(CheckSender("a"));
-        EXPECT_EQ(CheckSender("b"), c.bHeld);
+        EXPECT_FALSE(CheckSenderCookie("a", a));
+        EXPECT_EQ(CheckSenderCookie("b", b), c.bHeld);
     }
 }
