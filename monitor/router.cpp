@@ -110,7 +110,7 @@ int QueueRequest(std::uint8_t type, const std::uint8_t* payload, std::uint8_t pr
             if (!e.Payload) return 0;
         }
         e.State = EntryFilling;
-        e.QueuedAt = MonitorTime();
+        e.QueuedAt = MonotonicTime();
         e.Priority = priority;
         e.Done = completion;
         e.Slot = slot;

@@ -69,7 +69,7 @@ std::uint32_t NewCookie() {
 
 std::uint32_t LoginSender(const char* key) {
     if (!key || !*key) return 0;
-    const std::time_t now = MonitorTime();
+    const std::time_t now = MonotonicTime();
     AuthorisedSender* s = Find(key, now);
     if (s) {
         s->LastSeen = now;
@@ -98,13 +98,13 @@ std::uint32_t LoginSender(const char* key) {
 
 bool CheckSenderCookie(const char* key, std::uint32_t cookie) {
     if (!key || !*key || cookie == 0) return false;
-    const AuthorisedSender* s = Find(key, MonitorTime());
+    const AuthorisedSender* s = Find(key, MonotonicTime());
     return s && s->Cookie == cookie;
 }
 
 void TouchSender(const char* key) {
     if (!key || !*key) return;
-    const std::time_t now = MonitorTime();
+    const std::time_t now = MonotonicTime();
     if (AuthorisedSender* s = Find(key, now)) s->LastSeen = now;
 }
 

@@ -126,7 +126,8 @@ void ExpectStandAloneInfo(const Received& answer, const std::string& address) {
     want.SupportedTypes[MsgGetUser] = got.SupportedTypes[MsgGetUser];
     want.UpsClass = got.UpsClass;
     EXPECT_EQ(Bytes(got), Bytes(want));
-    for (std::size_t i = sizeof(SystemInfo); i < PayloadSize; ++i)
+    // Zeros up to the login cookie in the frame's last four bytes.
+    for (std::size_t i = sizeof(SystemInfo); i < PayloadCookieOffset; ++i)
         ASSERT_EQ(answer.Payload[i], 0) << "payload byte " << i;
 }
 
