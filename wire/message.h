@@ -28,6 +28,26 @@ static_assert(offsetof(MonitorMsg, Status) == 1);
 static_assert(offsetof(MonitorMsg, Type) == 2);
 static_assert(offsetof(MonitorMsg, Payload) == 3);
 
+// A login's cookie: the last four bytes of the frame. A successful login (0
+// or 84 with the right access code) finds it there in its answer, and every
+// request that changes the monitor or makes it act carries it back in the
+// same place; 0 is no cookie. No record reaches these bytes, and the
+// byte-order codec leaves them alone: they are copied as they came.
+constexpr int CookieOffset = MsgSize - 4;
+constexpr int CookieSize = 4;
+// The same bytes counted from the start of the payload.
+constexpr int PayloadCookieOffset = CookieOffset - static_cast<int>(offsetof(MonitorMsg, Payload));
+static_assert(PayloadCookieOffset + CookieSize == PayloadSize);
+
+inline std::uint32_t PayloadCookie(const std::uint8_t* payload) {
+    std::uint32_t v;
+    std::memcpy(&v, payload + PayloadCookieOffset, sizeof v);
+    return v;
+}
+inline void PutPayloadCookie(std::uint8_t* payload, std::uint32_t cookie) {
+    std::memcpy(payload + PayloadCookieOffset, &cookie, sizeof cookie);
+}
+
 enum StatusCode : std::uint8_t {
     StatusOk = 0,
     StatusNotAvailable = 1,
