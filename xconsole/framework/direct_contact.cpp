@@ -53,7 +53,7 @@ int AttachInitialNode(const char* host) {
         result = ContactNode(g_Net.AddressCount > 0 ? g_Net.Addresses[0] : "");
     }
     ClearBusyCursor(g_MainShell);
-    Trace("contact result=%d", result);
+    Trace("contact result=%d reply=%d", result, static_cast<int>(g_Nodes.ReplySeconds[0]));
     return result;
 }
 
