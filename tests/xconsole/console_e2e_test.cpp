@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -295,17 +296,27 @@ TEST(ConsolePolling, WrongCodeAndStandAloneRuleTheirMenus) {
     EXPECT_GE(FindTrace(l, "contact", MonitorSocketPath), 0);
     for (const int id : {21, 45, 53, 54}) EXPECT_FALSE(TracedSensitive(l, id)) << id;
     EXPECT_TRUE(TracedSensitive(l, 40));
-    // The console's own socket name goes when it ends.
+    // The console's own socket: a fresh private name that goes when it ends.
+    const auto consoleSockets = [] {
+        std::string listing;
+        RunProgram({"/bin/sh", "-c", "cd /tmp && ls | grep '^kvx[A-Za-z0-9]\\{6\\}$' || true"}, {},
+                   listing, 5000);
+        return listing;
+    };
+    const std::string names = consoleSockets();
+    ASSERT_NE(names, "");
+    const std::string name = "/tmp/" + names.substr(0, names.find('\n'));
+    struct stat st;
+    ASSERT_EQ(lstat(name.c_str(), &st), 0) << name;
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
     kill(local.Proc.Pid, SIGINT);
     kill(wrong.Proc.Pid, SIGQUIT);
     ASSERT_TRUE(WaitRigExit(local.Proc, 10000));
     ASSERT_TRUE(WaitRigExit(wrong.Proc, 10000));
     EXPECT_EQ(RigExitCode(local.Proc), SIGINT);
     EXPECT_EQ(RigExitCode(wrong.Proc), SIGQUIT);
-    std::string listing;
-    RunProgram({"/bin/sh", "-c", "ls /tmp | grep '^kvx[A-Za-z0-9]\\{6\\}$' || true"}, {}, listing,
-               5000);
-    EXPECT_EQ(listing, "");
+    EXPECT_EQ(consoleSockets(), "");
     ExpectCleanStderr(local);
     ExpectCleanStderr(wrong);
 }

@@ -62,10 +62,14 @@ int OpenLocalConsoleSocket(DatagramSocket& sock) {
         if (tfd < 0) return -1;
         close(tfd);
         unlink(name);
+        // Never wider than the owner's while it is bound; then read-write only.
         const mode_t mask = umask(077);
         const int err = OpenLocalSocket(sock, name);
         umask(mask);
-        if (err == 0) return 0;
+        if (err == 0) {
+            chmod(name, 0600);
+            return 0;
+        }
         if (err != EADDRINUSE) return -1;
     }
     return -1;
