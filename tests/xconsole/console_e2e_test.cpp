@@ -435,6 +435,47 @@ TEST(ConsoleStart, UnknownAndSilentHostsEndWithTheirBox) {
     ExpectCleanStderr(silent);
 }
 
+// Test builds open sockets only in the test host's network namespace, and a
+// stand-alone console talks only to a local monitor socket that root or its
+// own user made.
+TEST(ConsoleStart, SocketsOnlyWhereTheyBelong) {
+    XServer x;
+    ASSERT_NO_FATAL_FAILURE(StartX(x));
+    ConsoleProcess outside;
+    Launch(x, outside, {"-a", kCode, "alpha"}, "outside", {"KVX_ISOLATE_NETNS=net:[1]"});
+    ASSERT_TRUE(WaitTrace(outside, "box", "ERROR: Unable to open UDP port.", kStartMs));
+    EXPECT_LT(FindTrace(ReadTrace(outside), "contact"), 0);
+    ASSERT_NO_FATAL_FAILURE(AnswerBox(x));
+    ASSERT_TRUE(WaitRigExit(outside.Proc, 10000));
+    EXPECT_EQ(RigExitCode(outside.Proc), StatusNoUdpPort);
+
+    // A socket at the monitor's name, made by the test and handed to another user.
+    ClientSocket fakeMonitor;
+    ASSERT_EQ(OpenLocalSocket(fakeMonitor, MonitorSocketPath), 0);
+    if (chown(MonitorSocketPath, 1002, 1002) != 0)
+        GTEST_SKIP() << "cannot hand a file to uid 1002 here";
+    ConsoleProcess foreign;
+    Launch(x, foreign, {"-a", kCode, "-StandAlone"}, "foreign-socket");
+    ASSERT_NO_FATAL_FAILURE(WaitReady(foreign));
+    EXPECT_GE(FindTrace(ReadTrace(foreign), "contact", "result=26"), 0);
+    EXPECT_LT(FindTrace(ReadTrace(foreign), "select", "0"), 0);
+    EXPECT_TRUE(NothingArrives(fakeMonitor, 500));
+    // Root's socket is taken.
+    ASSERT_EQ(chown(MonitorSocketPath, 0, 0), 0);
+    ConsoleProcess trusted;
+    Launch(x, trusted, {"-a", kCode, "-StandAlone"}, "root-socket");
+    Received request;
+    ASSERT_TRUE(ReceiveAny(fakeMonitor, request, 10000));
+    EXPECT_EQ(request.Raw.size(), 512u);
+    EXPECT_EQ(request.Type, MsgSystemInfo);
+    for (ConsoleProcess* c : {&foreign, &trusted}) {
+        kill(c->Proc.Pid, SIGTERM);
+        ASSERT_TRUE(WaitRigExit(c->Proc, 10000));
+        EXPECT_EQ(RigExitCode(c->Proc), SIGTERM);
+        ExpectCleanStderr(*c);
+    }
+}
+
 // ---- Ending and signals ---------------------------------------------------------------
 
 TEST(ConsoleExit, EndsAsAskedSurvivesHangupAndRaisesOnUsr1) {

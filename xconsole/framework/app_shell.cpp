@@ -49,19 +49,21 @@ void OnAsyncSignal(int sig) {
     if (sig > 0 && sig < kSignalLimit && g_signalIds[sig]) XtNoticeSignal(g_signalIds[sig]);
 }
 
-// Runs from the event loop once a signal was noticed.
-void OnSignal(XtPointer data, XtSignalId*) {
+// Run from the event loop once their signal was noticed.
+void OnSigUsr1(XtPointer, XtSignalId*) {
+    Trace("signal %d", SIGUSR1);
+    XtAppAddTimeOut(g_App, 0, RaiseMainWindow, nullptr);
+}
+
+void OnEndSignal(XtPointer data, XtSignalId*) {
     const int sig = static_cast<int>(reinterpret_cast<std::intptr_t>(data));
     Trace("signal %d", sig);
-    if (sig == SIGUSR1) {
-        XtAppAddTimeOut(g_App, 0, RaiseMainWindow, nullptr);
-        return;
-    }
     ExitConsole(sig);
 }
 
-void CatchSignal(int sig) {
-    g_signalIds[sig] = XtAppAddSignal(g_App, OnSignal, reinterpret_cast<XtPointer>(sig));
+// The handler stays installed (sigaction), so every later signal is noticed too.
+void CatchSignal(int sig, XtSignalCallbackProc work) {
+    g_signalIds[sig] = XtAppAddSignal(g_App, work, reinterpret_cast<XtPointer>(sig));
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = OnAsyncSignal;
@@ -153,11 +155,11 @@ void OnNetworkTimer(XtPointer, XtIntervalId*) {
 }
 
 void InstallSignals() {
-    CatchSignal(SIGUSR1);
+    CatchSignal(SIGUSR1, OnSigUsr1);
     signal(SIGHUP, SIG_IGN);
-    CatchSignal(SIGINT);
-    CatchSignal(SIGQUIT);
-    CatchSignal(SIGTERM);
+    CatchSignal(SIGINT, OnEndSignal);
+    CatchSignal(SIGQUIT, OnEndSignal);
+    CatchSignal(SIGTERM, OnEndSignal);
 }
 
 void RaiseMainWindow(XtPointer, XtIntervalId*) {
