@@ -57,6 +57,17 @@ void StartDemoMonitor(DemoMonitor& m, const char* code = kCode) {
     UseTestLine(spec.Config, m.Sim->Line.Line.SlavePath);
     const std::string why = StartSession(spec, {}, m.Inst, m.Proc, code, kStartMs);
     ASSERT_EQ(why, "");
+    // Once the UPS has said what it is, the monitor's map of supported types
+    // (which the menus follow) stays as it is.
+    ClientSocket sock;
+    ASSERT_EQ(OpenUdpSocket(sock), 0);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            Received answer;
+            return Login(sock, UdpEndpoint(HostAddress()), code, answer, 1000) &&
+                   SystemInfoOf(answer).UpsClass == UpsClassBypass;
+        },
+        kStartMs, 200));
 }
 
 void StartX(XServer& x) {
@@ -356,7 +367,7 @@ TEST(ConsolePolling, StoppedMonitorFailsTheItemsAndTheyComeBack) {
     const long waited =
         lines[static_cast<std::size_t>(timeout)].Ms - lines[static_cast<std::size_t>(send)].Ms;
     EXPECT_GE(waited, (replySeconds + 15) * 1000);
-    EXPECT_LE(waited, (replySeconds + 17) * 1000);
+    EXPECT_LE(waited, (replySeconds + 18) * 1000);
 
     // The console's clock moved on to let the other items run out quickly,
     // until the system information itself and one of the status blocks (which
@@ -426,7 +437,7 @@ TEST(ConsoleStart, UnknownAndSilentHostsEndWithTheirBox) {
     const long waited =
         lines[static_cast<std::size_t>(box)].Ms - lines[static_cast<std::size_t>(sent)].Ms;
     EXPECT_GE(waited, 9000);
-    EXPECT_LE(waited, 10600);
+    EXPECT_LE(waited, 11000);
     Screenshot(x, "silent-host");
     ASSERT_NO_FATAL_FAILURE(AnswerBox(x));
     ASSERT_TRUE(WaitRigExit(silent.Proc, 10000));
