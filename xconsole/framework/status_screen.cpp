@@ -50,6 +50,8 @@ void OnRefreshPane(int pane) {
 
 }  // namespace
 
+// The seven pane rectangles come with the panes; until then the start-up
+// step installs only the status line's repaint.
 void SetPaneRectangles() { SetRefreshPaneHook(OnRefreshPane); }
 
 void OnDrawAreaExposeResize(Widget, XtPointer, XtPointer call) {
