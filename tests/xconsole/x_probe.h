@@ -1,0 +1,40 @@
+// An Xlib probe for the console's end-to-end tests: window properties, the
+// window manager's state, the icon window, pixels, and the close request a
+// window manager would send.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace kvx::test {
+
+struct XProbe {
+    void* Display = nullptr;  // Display*
+    XProbe() = default;
+    ~XProbe();
+    XProbe(const XProbe&) = delete;
+    XProbe& operator=(const XProbe&) = delete;
+};
+
+bool OpenProbe(XProbe& probe, const std::string& display);
+
+// WM_COMMAND of a window (the argument words), empty when it has none.
+std::vector<std::string> WmCommand(XProbe& probe, unsigned long window);
+// WM_CLASS: instance and class.
+std::vector<std::string> WmClass(XProbe& probe, unsigned long window);
+// The window manager's state of a window (1 normal, 3 iconic), -1 when none.
+int WmState(XProbe& probe, unsigned long window);
+bool WindowViewable(XProbe& probe, unsigned long window);
+// The icon window named in WM_HINTS and its size; false when none.
+bool IconWindowSize(XProbe& probe, unsigned long window, unsigned& width, unsigned& height);
+// The window's top-left corner on the screen.
+bool RootPosition(XProbe& probe, unsigned long window, int& x, int& y);
+// Sends WM_DELETE_WINDOW as a window manager's close request.
+bool SendDeleteWindow(XProbe& probe, unsigned long window);
+// Pulled-down menus: mapped override-redirect windows below the root.
+int MappedMenuCount(XProbe& probe);
+// Top-level windows (any depth below the root) whose WM_NAME is `title`.
+std::vector<unsigned long> WindowsNamed(XProbe& probe, const std::string& title);
+// Distinct colours in a window's rectangle.
+int ColourCount(XProbe& probe, unsigned long window, int x, int y, unsigned width, unsigned height);
+
+}  // namespace kvx::test

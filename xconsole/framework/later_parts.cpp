@@ -1,0 +1,31 @@
+#include "xconsole/framework/later_parts.h"
+
+#include "xconsole/framework/x_console.h"
+
+namespace kvx {
+
+void RunSelectNodeDialog() {}
+void RunAccessCodeDialog(int) {}
+void RunSetupCommand(int) {}
+void CustomizeAlerts() {}
+void OpenHardwareOptions() {}
+void OpenRestartDelay() {}
+void OpenLoadSegmentConfig() {}
+void RunMaintenanceCommand(int) {}
+void RunShutdownCommand(int) {}
+void OpenWeeklySchedule() {}
+void ViewLog(int) {}
+void OpenPeriodicLogGraph() {}
+void ShowGeneralHelp() {}
+void ShowAboutBox() {}
+void OnHelp(Widget, XtPointer, XtPointer) {}
+
+void InitAlertNames() {}
+void AllocateColors() {}
+void LoadFontList(const char*) {}
+void LoadBitmaps() {}
+void FreeBitmaps() {}
+void LoadMakerAndHelpFiles() {}
+int PollNetworkForMonitors() { return 0; }
+
+}  // namespace kvx
