@@ -36,6 +36,17 @@ void RecordSelfTestRun() {
     SaveConfig();
 }
 
+std::uint16_t LinkBaudOption() { return g_Monitor.LinkBaudOption; }
+
+bool LinkBaudForced() { return g_Monitor.LinkBaudOption != 0 && g_Monitor.LinkBaudForced; }
+
+void SaveLinkBaud(std::uint16_t baud) {
+    // Unchanged: kvx.cfg is not rewritten at every reconnect.
+    if (g_Monitor.Config.LinkBaud == baud) return;
+    g_Monitor.Config.LinkBaud = baud;
+    SaveConfig();
+}
+
 void ScanAlarmsSoon() { StartTimer(TimerAlarmScan, 0); }
 
 void ArmShutdownPulse(long seconds) { StartTimer(TimerDryContactPulse, seconds); }

@@ -3,8 +3,6 @@
 // segments, identity texts), connect, close and reset.
 #include "upslink/ascii_driver.h"
 
-#include <termios.h>
-
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -85,17 +83,6 @@ constexpr std::uint8_t AsciiRoutedTypes[] = {
     MsgCancelShutdown,       MsgUpsPassThrough,  MsgGetHardwareOptions, MsgSetHardwareOptions,
     MsgGetUpsOption,         MsgSetUpsOption,
 };
-
-// Anything the UPS sent before this request (an unsolicited notice, the
-// late tail of an earlier reply) must not be read as its reply.
-void FlushStaleInput(int fd) {
-    tcflush(fd, TCIFLUSH);
-    for (int i = 0; i < 64; ++i) {
-        ClearReceiveBuffer();
-        if (WaitSerialInput(fd, 0, 0, 0, ReceiveBufferSize) == 0) break;
-    }
-    ClearReceiveBuffer();
-}
 
 // The request bytes of a text entry; 0 when they do not fit.
 int FormatRequest(int index, int a, int b, char* out, std::size_t size) {
@@ -274,7 +261,7 @@ int SendAsciiCommand(int index, int a, int b) {
         length = static_cast<std::size_t>(n);
     }
 
-    FlushStaleInput(g_UpsPort);
+    FlushSerialInput(g_UpsPort);
     const ReplyWindow window = ConfiguredReplyWindow(LinkSettings());
     int got = AsciiReplyLimit;
     g_Ascii.LinkBusy = 1;

@@ -36,8 +36,14 @@ const char* UpsPortName();
 int PollSpacingSeconds();
 // A protocol driver at connect: 100/20/10 replace an unset reply timing.
 void DefaultReplyTimingIfUnset();
-// The UPS began a self-test: today's date is kept as the last test's.
+// The UPS began a test: today's date is kept as the last test's.
 void RecordSelfTestRun();
+// The binary link's rate from the command line: "-B" n (forced: no other
+// rate is tried) or "-P" n (preferred); 0 when neither was given.
+std::uint16_t LinkBaudOption();
+bool LinkBaudForced();
+// The rate the binary link last worked at, kept in kvx.cfg (LinkBaud).
+void SaveLinkBaud(std::uint16_t baud);
 
 // --- poll results and timers ------------------------------------------------------
 

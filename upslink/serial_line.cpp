@@ -116,6 +116,7 @@ bool SeamReadLines(ModemSeam& seam, int* bits) {
     if (n < 0) return false;
     text[n] = '\0';
     int lines = 0;
+    bool dsrFollowsDtr = false;
     char* save = nullptr;
     for (char* w = strtok_r(text, " \t\r\n", &save); w; w = strtok_r(nullptr, " \t\r\n", &save)) {
         if (std::strcmp(w, "CTS") == 0) lines |= TIOCM_CTS;
@@ -124,8 +125,10 @@ bool SeamReadLines(ModemSeam& seam, int* bits) {
             lines |= TIOCM_CAR;
         else if (std::strcmp(w, "DSR") == 0) lines |= TIOCM_DSR;
         else if (std::strcmp(w, "RI") == 0) lines |= TIOCM_RNG;
+        else if (std::strcmp(w, "DSR=DTR") == 0) dsrFollowsDtr = true;
         else if (std::strcmp(w, "FAIL") == 0) return false;
     }
+    if (dsrFollowsDtr && (seam.OutputLines & TIOCM_DTR)) lines |= TIOCM_DSR;
     *bits = lines | seam.OutputLines;
     return true;
 }
@@ -354,6 +357,18 @@ void ResetModemSeam() {
 void PrepareSerialIo(int) {}
 
 void ClearReceiveBuffer() { g_receiveCount = 0; }
+
+void FlushSerialInput(int fd) {
+    if (fd < 0) return;
+    tcflush(fd, TCIFLUSH);
+    // Bytes still arriving while the queue is dropped: read them off, within
+    // bounds, so a chattering line cannot hold the caller.
+    for (int i = 0; i < 64; ++i) {
+        ClearReceiveBuffer();
+        if (WaitSerialInput(fd, 0, 0, 0, ReceiveBufferSize) == 0) break;
+    }
+    ClearReceiveBuffer();
+}
 
 int ReceivedCount() { return g_receiveCount; }
 

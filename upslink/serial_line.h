@@ -14,8 +14,10 @@
 //   KVX_MODEM_SCRIPT: the current input-line state as words separated by
 //     blanks or newlines: "CTS", "DCD" (or "CD", "CAR"), "DSR", "RI";
 //     empty means no line asserted; "FAIL", a missing or an unreadable file
-//     make the read fail. Tests rewrite it through a temporary file and
-//     rename(), so a read never sees half a state.
+//     make the read fail; "DSR=DTR" makes DSR follow the DTR the monitor
+//     drives (a UPS that answers the monitor's DTR). Tests rewrite it
+//     through a temporary file and rename(), so a read never sees half a
+//     state.
 //   KVX_MODEM_LOG: one line per operation, "<unix seconds> <op>", with op
 //     one of "DTR 1", "DTR 0", "RTS 1", "RTS 0", "BREAK".
 // The seam applies to every descriptor of the process; without
@@ -80,6 +82,10 @@ bool DrainSerialOutput(int fd);  // waits until all output has gone
 
 void PrepareSerialIo(int fd);
 void ClearReceiveBuffer();
+// Drops whatever the far side sent before now (an unsolicited notice, the
+// late tail of an earlier reply), in the kernel's queue and in the receive
+// buffer, so that it is not read as the reply to the next request.
+void FlushSerialInput(int fd);
 int ReceivedCount();
 bool WriteSerial(int fd, const void* bytes, std::size_t length);
 

@@ -352,6 +352,29 @@ TEST_F(SerialLine, ModemSeamReadsTheScriptAndLogsWhatIsDriven) {
     rmdir(dir.c_str());
 }
 
+// "DSR=DTR": a UPS that answers the monitor's DTR, as the binary driver's
+// probe needs one.
+TEST_F(SerialLine, ModemSeamLetsDsrFollowDtr) {
+    const std::string dir = TempDir();
+    ASSERT_FALSE(dir.empty());
+    kvx::test::ModemScript script;
+    ASSERT_TRUE(kvx::test::CreateModemScript(dir, script));
+    ASSERT_TRUE(kvx::test::SetDsrFollowsDtr(script));
+    setenv("KVX_MODEM_SCRIPT", script.ScriptPath.c_str(), 1);
+    setenv("KVX_MODEM_LOG", script.LogPath.c_str(), 1);
+    ResetModemSeam();
+    int bits = -1;
+    EXPECT_TRUE(SetDtrLine(fd, true));
+    ASSERT_TRUE(GetModemLines(fd, &bits));
+    EXPECT_EQ(bits, TIOCM_DTR | TIOCM_DSR);
+    EXPECT_TRUE(SetDtrLine(fd, false));
+    ASSERT_TRUE(GetModemLines(fd, &bits));
+    EXPECT_EQ(bits, 0);
+    unlink(script.ScriptPath.c_str());
+    unlink(script.LogPath.c_str());
+    rmdir(dir.c_str());
+}
+
 // The simulated UPS line that the driver tests build on: it sees the speed
 // the monitor set, logs every byte, and answers through its model in each
 // line mode.

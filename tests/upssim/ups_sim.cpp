@@ -217,6 +217,8 @@ bool SetModemLines(const ModemScript& script, bool cts, bool dcd, bool dsr, bool
     return WriteState(script, text);
 }
 
+bool SetDsrFollowsDtr(const ModemScript& script) { return WriteState(script, "DSR=DTR\n"); }
+
 bool SetModemReadFailing(const ModemScript& script) { return WriteState(script, "FAIL\n"); }
 
 std::vector<ModemOp> ReadModemLog(const ModemScript& script) {

@@ -122,6 +122,8 @@ std::vector<std::string> ModemEnvironment(const ModemScript& script);
 // Rewrites the state atomically (write aside, rename).
 bool SetModemLines(const ModemScript& script, bool cts, bool dcd, bool dsr = false,
                    bool ri = false);
+// DSR follows the DTR the monitor drives (no other line asserted).
+bool SetDsrFollowsDtr(const ModemScript& script);
 // From now on the monitor's modem-line reads fail.
 bool SetModemReadFailing(const ModemScript& script);
 
