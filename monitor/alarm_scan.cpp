@@ -55,8 +55,8 @@ struct AlarmOnset {
 AlarmOnset g_onsets[AlarmCount] = {};
 std::time_t g_lastScan = 0;  // monotonic; 0 before the first scan
 
-// A countdown that a look at the alarms may not cancel yet wants another
-// look this soon; a lost switch-off order keeps the link polled this often.
+// While a switch-off order the link lost waits, the link is polled this
+// often.
 constexpr long SwitchOffRetryPollSeconds = 5;
 
 // What the countdown remembers of the power between scans, on the
