@@ -9,6 +9,7 @@
 #include "monitor/alerts.h"
 #include "monitor/battery_log.h"
 #include "monitor/build_variant.h"
+#include "monitor/config.h"
 #include "monitor/countdown_state.h"
 #include "monitor/data_log.h"
 #include "monitor/event_ring.h"
@@ -54,7 +55,49 @@ struct AlarmOnset {
 AlarmOnset g_onsets[AlarmCount] = {};
 std::time_t g_lastScan = 0;  // monotonic; 0 before the first scan
 
+// While a switch-off order the link lost waits, the link is polled this
+// often.
+constexpr long SwitchOffRetryPollSeconds = 5;
+
+// What the countdown remembers of the power between scans, on the
+// monotonic clock.
+struct BatteryWatch {
+    std::uint8_t OnBattery;  // the last scan saw alarm 2 or 3 set
+    // The first scan that saw the utility back after the UPS was on
+    // battery; 0 none.
+    std::time_t ReturnAt;
+    // The deadline of the countdown that return cancelled; 0 none.
+    std::time_t CancelledDue;
+};
+BatteryWatch g_battery = {};
+
 bool IsReported(int alarm) { return g_Scan.ReportedFlags[alarm] != 0; }
+bool IsSet(const AlarmTable& t, int alarm) { return t.AlarmState[alarm] != SeverityOff; }
+
+// Alarms 2 (utility failure) and 3 (on battery) tell of one power failure:
+// it is announced once, when the first is reported, and over when both are
+// clear.
+bool IsPowerFailAlarm(int alarm) { return alarm == AlarmUtilityFailure || alarm == AlarmOnBattery; }
+bool PowerFailOver(const AlarmTable& t) {
+    return !IsSet(t, AlarmUtilityFailure) && !IsSet(t, AlarmOnBattery);
+}
+
+// Seconds a return of the utility must last to count: the power failure's
+// notification delay.
+long PowerFailDelay() {
+    const long a = GetAlarmNotifyDelay(AlarmUtilityFailure);
+    const long b = GetAlarmNotifyDelay(AlarmOnBattery);
+    const long delay = a > b ? a : b;
+    return delay > 0 ? delay : 0;
+}
+
+// The UPS's reported run time in seconds, or -1 when it tells none.
+long RunTimeSeconds() {
+    if (!g_BatteryBlock.ValuePresent[BatIdxRunTime]) return -1;
+    const long reading = g_BatteryBlock.Reading[BatIdxRunTime];
+    if (reading < 0 || reading / 100 >= RunTimeUnknownMinutes) return -1;
+    return reading / 100 * 60 + reading % 100;
+}
 
 // Under ScanGuard.
 void ShiftAlarmOnsets() {
@@ -87,6 +130,37 @@ long AlarmAge(int n, std::int32_t since, std::time_t wall, std::time_t monotonic
 }
 
 void RaiseAlarmEvent(int alarm, bool set) { RaiseEvent(AlarmEventCode(alarm, set)); }
+
+// Cleared within its delay: a wink, logged but not announced.
+void LogWink(int alarm) {
+    AppendPowerLog(static_cast<std::uint16_t>(AlarmEventCode(alarm, true)),
+                   g_Countdown.MinutesToShutdown, 1);
+}
+
+// Alarm 2 or 3 is due an event (state s): the power failure's set event
+// only when it is not announced yet, its clear event only when both are
+// clear.
+void ReportPowerFail(int n, std::uint8_t s, std::uint8_t& reported, const AlarmTable& current) {
+    std::uint8_t& announced = g_Scan.PowerFailAnnounced;
+    if (s != SeverityOff) {
+        reported = 1;
+        if (!announced) {
+            announced = 1;
+            RaiseAlarmEvent(n, true);
+        }
+        return;
+    }
+    const bool wink = !reported;
+    reported = 0;
+    if (announced) {
+        if (PowerFailOver(current)) {
+            announced = 0;
+            RaiseAlarmEvent(n, false);
+        }
+    } else if (wink) {
+        LogWink(n);
+    }
+}
 
 // Queues the status poll (message 2) of a timer, with the timer's handler
 // as its completion; false when the queue had no room.
@@ -162,6 +236,8 @@ void ScanAlarms(std::uint8_t*, int, int) {
                        s == SeverityOff) {
                 reported = 0;
                 RaiseAlarmEvent(n, false);
+            } else if (IsPowerFailAlarm(n)) {
+                ReportPowerFail(n, s, reported, current);
             } else if (s != SeverityOff) {
                 reported = 1;
                 RaiseAlarmEvent(n, true);
@@ -169,9 +245,7 @@ void ScanAlarms(std::uint8_t*, int, int) {
                 reported = 0;
                 RaiseAlarmEvent(n, false);
             } else {
-                // Cleared within its delay: a wink, logged but not announced.
-                AppendPowerLog(static_cast<std::uint16_t>(AlarmEventCode(n, true)),
-                               g_Countdown.MinutesToShutdown, 1);
+                LogWink(n);
             }
         }
         const int level = static_cast<std::int8_t>(s);  // 0xFF (link unknown) does not count
@@ -187,49 +261,97 @@ void ScanAlarms(std::uint8_t*, int, int) {
         if (highest != g_Scan.HighestState) ++g_EventRing.Counters.AlarmChanges;
     }
     g_Scan.HighestState = static_cast<std::int16_t>(highest);
-    UpdateShutdownCountdown(highest);
+    const long lookAgain = UpdateShutdownCountdown(highest);
+    if (lookAgain >= 0 && (waitSeconds < 0 || lookAgain < waitSeconds)) waitSeconds = lookAgain;
+    // A switch-off order the link lost goes out once the link answers: keep
+    // asking it.
+    if (IsSwitchOffOrderLost() && (waitSeconds < 0 || waitSeconds > SwitchOffRetryPollSeconds))
+        waitSeconds = SwitchOffRetryPollSeconds;
     if (waitSeconds >= 0) StartTimer(TimerAlarmDelay, waitSeconds);
     else StopTimer(TimerAlarmDelay);
     LogChargeStateChange();
 }
 
-void UpdateShutdownCountdown(int level) {
-    if (IsReported(AlarmBypass)) level = 0;
+long UpdateShutdownCountdown(int level) {
+    const AlarmTable& seen = g_Alarms.Previous;
     const std::time_t now = MonotonicTime();
-    const long lead = g_Monitor.Config.ShutdownLead;
+    const long lead = ShutdownLeadSeconds();
     std::time_t& due = g_Countdown.ShutdownDueTime;
+    const bool begun = g_Countdown.MinutesToShutdown == CountdownBegunMinutes;
+    const bool bypass = IsReported(AlarmBypass);
+    // On battery, battery low or failed: as the UPS reports them, whether
+    // their notification delays have passed or not.
+    const bool onBattery = IsSet(seen, AlarmUtilityFailure) || IsSet(seen, AlarmOnBattery);
+    const bool batteryLow = IsSet(seen, AlarmLowBattery) || IsSet(seen, AlarmVeryLowBattery);
+    const bool batteryWeak = batteryLow || IsSet(seen, AlarmBatteryFailure);
+    const long delay = PowerFailDelay();
+    BatteryWatch& w = g_battery;
+    if (!onBattery && w.OnBattery) w.ReturnAt = now;
+    w.OnBattery = onBattery ? 1 : 0;
+    // Seconds the utility has been back; -1 when it has been back for the
+    // failure's delay or more (or the UPS never was on battery).
+    const long back =
+        w.ReturnAt != 0 && now - w.ReturnAt < delay ? static_cast<long>(now - w.ReturnAt) : -1;
+
+    if (onBattery && !bypass && !begun && due == 0 && w.CancelledDue != 0) {
+        // The return that cancelled the countdown did not last the delay:
+        // it goes on towards its old deadline, not from the start.
+        if (back >= 0) {
+            due = w.CancelledDue;
+            StartTimer(TimerCountdown, 0);
+        }
+        w.CancelledDue = 0;
+    }
+
+    if (bypass) level = 0;
+    // A battery that may not last the failure's delay does not wait for it.
+    else if (onBattery && batteryWeak) level = SeverityCritical;
+
     if (level >= SeverityCritical) {
         if (due == 0) {
             due = now + 60 * CountdownMinutes() + lead;
             StartTimer(TimerCountdown, 0);
         }
-        if (IsReported(AlarmUtilityFailure) || IsReported(AlarmOnBattery)) {
-            if ((IsReported(AlarmVeryLowBattery) || IsReported(AlarmLowBattery)) &&
-                due - lead - now > 60) {
-                due = now + lead + 60;
-                StartTimer(TimerCountdown, 0);
-            }
-            // A failed battery leaves only the lead; never moved later.
-            if (IsReported(AlarmBatteryFailure) && due > now + lead) {
-                due = now + lead;
-                StartTimer(TimerCountdown, 0);
-            }
+        w.CancelledDue = 0;
+        if (!onBattery) return -1;
+        std::time_t latest = due;
+        if (batteryLow) latest = now + lead + 60;
+        // A failed battery leaves only the lead, and so does a run time no
+        // longer than the last minute and the lead.
+        const long runTime = RunTimeSeconds();
+        if (IsSet(seen, AlarmBatteryFailure) ||
+            (batteryLow && runTime >= 0 && runTime <= lead + 60))
+            latest = now + lead;
+        // Never moved later.
+        if (latest < due) {
+            due = latest;
+            StartTimer(TimerCountdown, 0);
         }
-        return;
+        return -1;
     }
-    if (g_Countdown.MinutesToShutdown == CountdownBegunMinutes) return;
+    if (begun) return -1;
+    if (IsTimerRunning(TimerCountdown) && due != 0 && !bypass) {
+        // On battery the countdown runs, its failure reported or not.
+        if (onBattery) return -1;
+        // With a low or failed battery, a return of the utility counts only
+        // once it has lasted the failure's delay.
+        if (batteryWeak && back >= 0) return delay - back;
+    }
     if (IsTimerRunning(TimerCountdown)) {
+        // Kept for a failure that comes back within the delay.
+        if (due != 0 && back >= 0) w.CancelledDue = due;
         // The countdown reports the cancellation itself.
         due = 0;
         StartTimer(TimerCountdown, 0);
     }
     if (IsTimerRunning(TimerAlarmDelay)) StopTimer(TimerAlarmDelay);
+    return -1;
 }
 
 void RunCountdown(std::uint8_t*, int, int) {
     const std::time_t now = MonotonicTime();
     const std::time_t due = g_Countdown.ShutdownDueTime;
-    const std::time_t moment = due - g_Monitor.Config.ShutdownLead;
+    const std::time_t moment = due - ShutdownLeadSeconds();
     int minutes = CountdownIdleMinutes;
     if (due != 0) {
         const long seconds = static_cast<long>(moment - now);
@@ -295,6 +417,7 @@ void ApplyPollResult(int status) {
         g_Alarms.ScanGuard = guard;
         g_Alarms.LinkState = 1;
     }
+    if (status != StatusUpsIoError) RetrySwitchOffOrders();
     StartTimer(TimerAlarmScan, 0);
 }
 
@@ -376,7 +499,9 @@ int AlarmTableRequest(std::uint8_t, std::uint8_t* payload, std::uint8_t) {
 void StartAlarmScan() {
     std::memset(g_Scan.ReportedFlags, 0, sizeof g_Scan.ReportedFlags);
     g_Scan.HighestState = 0;
+    g_Scan.PowerFailAnnounced = 0;
     g_Countdown = CountdownState{0, CountdownIdleMinutes, CountdownIdleMinutes};
+    g_battery = BatteryWatch{};
     g_alarmShift = 0;
     std::memset(g_onsets, 0, sizeof g_onsets);
     g_lastScan = 0;

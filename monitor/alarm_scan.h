@@ -19,6 +19,9 @@ struct AlarmScanState {
     // +1 after every scan that found an alarm state changed; the group
     // controller restarts its push of the alarm table when it moves.
     std::uint32_t TableChanges;
+    // The power failure (alarm 2 or 3) was announced (event 14) and is not
+    // over yet (event 15).
+    std::uint8_t PowerFailAnnounced;
 };
 
 extern AlarmScanState g_Scan;
@@ -29,7 +32,11 @@ int AlarmEventCode(int alarm, bool set);
 
 // Timer 0.
 void ScanAlarms(std::uint8_t* payload, int status, int slot);
-void UpdateShutdownCountdown(int level);
+// Starts, shortens or cancels the countdown from the highest alarm state the
+// scan counted and the battery alarms it saw. Seconds until it wants the
+// alarms looked at again (a return of the utility it does not trust yet),
+// or -1.
+long UpdateShutdownCountdown(int level);
 // Timer 2.
 void RunCountdown(std::uint8_t* payload, int status, int slot);
 void BeginSystemShutdown();

@@ -199,6 +199,13 @@ int HandleSetBatteryMgmt(std::uint8_t* payload) {
 
 void SetUnameSource(UnameSource source) { g_unameSource = source; }
 
+long ShutdownLeadSeconds() {
+    const long lead = g_Monitor.Config.ShutdownLead;
+    if (lead < ShutdownLeadMin) return ShutdownLeadMin;
+    if (lead > ShutdownLeadMax) return ShutdownLeadMax;
+    return lead;
+}
+
 const char* UpsPortName() {
     static char name[sizeof g_Monitor.Config.PortName + 1];
     std::memcpy(name, g_Monitor.Config.PortName, sizeof g_Monitor.Config.PortName);
@@ -407,12 +414,17 @@ int SettingsRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t) {
             // fixed lead, in memory until the next save. A build that offers
             // run-time shutdown keeps it: a console opening its timing dialog
             // must not change how the next power failure is counted down.
-            WriteWord(payload, c.ShutdownLead);
+            // The answer is the lead in force, which a console can send back.
+            WriteWord(payload, static_cast<std::uint16_t>(ShutdownLeadSeconds()));
             if (!Build().RunTimeShutdown) c.RunTimeShutdown = 0;
             return StatusOk;
         case MsgSetShutdownLead: {
+            // Only what the consoles offer: a lead of 0 would drop the
+            // output as the shutdown begins, and the UPS takes three digits.
+            const std::uint16_t lead = PayloadWord(payload);
+            if (lead < ShutdownLeadMin || lead > ShutdownLeadMax) return StatusBadRequest;
             const ConfigRecord before = c;
-            c.ShutdownLead = PayloadWord(payload);
+            c.ShutdownLead = lead;
             return SaveOrRestore(before);
         }
         case MsgGetTestInterval: WriteWord(payload, c.TestInterval); return StatusOk;

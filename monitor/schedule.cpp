@@ -7,6 +7,7 @@
 #include "common/clock.h"
 #include "common/file_utils.h"
 #include "monitor/alarm_scan.h"
+#include "monitor/config.h"
 #include "monitor/event_ring.h"
 #include "monitor/message_texts.h"
 #include "monitor/monitor_state.h"
@@ -35,9 +36,13 @@ SwitchOrderSink g_orderSink = nullptr;
 
 // Queued for the UPS driver; a full queue drops the order, and the segment
 // counts as handled all the same.
-void QueueSwitchOrder(std::uint8_t type, const std::uint8_t* payload) {
-    if (g_orderSink) g_orderSink(type, payload);
-    else RouteRequest(type, payload, PriorityInternal, nullptr, 0, SourceInternal);
+// False when the queue was full.
+bool QueueSwitchOrder(std::uint8_t type, const std::uint8_t* payload, Completion done = nullptr) {
+    if (g_orderSink) {
+        g_orderSink(type, payload);
+        return true;
+    }
+    return RouteRequest(type, payload, PriorityInternal, done, done ? 1 : 0, SourceInternal) != 0;
 }
 
 std::time_t WholeMinute(std::time_t t) { return t - ((t % 60) + 60) % 60; }
@@ -50,7 +55,7 @@ std::int16_t MinutesUntil(std::time_t t, std::time_t now) {
     return static_cast<std::int16_t>(m > MinutesMax ? MinutesMax : m);
 }
 
-long ShutdownLead() { return g_Monitor.Config.ShutdownLead; }
+long ShutdownLead() { return ShutdownLeadSeconds(); }
 
 void Bound(std::time_t& wake, std::time_t t) {
     if (wake == 0 || t < wake) wake = t;
@@ -157,13 +162,29 @@ void QueueSegmentCommand(int segment, std::time_t now) {
     QueueSwitchOrder(MsgSegmentCommand, payload);
 }
 
-void QueueComputerCommand(int segment, long seconds) {
+bool SendComputerCommand(int segment, long seconds) {
     ComputerCommand cmd;
     cmd.Segment = static_cast<std::uint16_t>(segment);
     cmd.OffSeconds = static_cast<std::uint16_t>(seconds);
     std::uint8_t payload[PayloadSize] = {};
     std::memcpy(payload, &cmd, sizeof cmd);
-    QueueSwitchOrder(MsgComputerCommand, payload);
+    g_Schedule.OffOrderQueued[segment] = 1;
+    const bool queued = QueueSwitchOrder(MsgComputerCommand, payload, OnSwitchOffOrderDone);
+    if (!queued) g_Schedule.OffOrderQueued[segment] = 0;
+    return queued;
+}
+
+void QueueComputerCommand(int segment, long seconds, std::time_t now) {
+    g_Schedule.OffAt[segment] = now + seconds;
+    g_Schedule.OffOrderLost[segment] = 0;
+    SendComputerCommand(segment, seconds);
+}
+
+void ForgetSwitchOffOrders() {
+    for (int s = 0; s < MaxSegments; ++s) {
+        g_Schedule.OffAt[s] = 0;
+        g_Schedule.OffOrderLost[s] = 0;
+    }
 }
 
 std::time_t DeadlineOf(int entry) {
@@ -253,6 +274,9 @@ void ClearScheduleState() {
         g_Schedule.MemberMinutes[s] = MinutesNone;
         g_Schedule.SwitchedOff[s] = 0;
         g_Schedule.Commanded[s] = 0;
+        g_Schedule.OffAt[s] = 0;
+        g_Schedule.OffOrderLost[s] = 0;
+        g_Schedule.OffOrderQueued[s] = 0;
     }
     for (int e = 0; e < ComputerTableEntries; ++e) {
         g_Schedule.Deadline[e] = 0;
@@ -440,6 +464,7 @@ long RunSegmentCountdown(std::time_t now) {
     if (due == 0) {
         for (int e = 1; e < ComputerTableEntries; ++e) g_Schedule.Deadline[e] = 0;
         std::memset(g_Schedule.SwitchedOff, 0, sizeof g_Schedule.SwitchedOff);
+        ForgetSwitchOffOrders();
     }
     const std::time_t shutdownAt = due != 0 ? due - ShutdownLead() : 0;
     std::time_t wake = 0;
@@ -459,7 +484,7 @@ long RunSegmentCountdown(std::time_t now) {
             long seconds = down > now ? static_cast<long>(down - now) : 0;
             if (due != 0 && IsLocalOnSegment(s) && seconds < ShutdownLead())
                 seconds = ShutdownLead();
-            QueueComputerCommand(s, seconds);
+            QueueComputerCommand(s, seconds, now);
             g_Schedule.SwitchedOff[s] = 1;
         } else {
             // Too far for the command's delay: again once it fits.
@@ -468,6 +493,36 @@ long RunSegmentCountdown(std::time_t now) {
     }
     if (wake == 0) return -1;
     return wake > now ? static_cast<long>(wake - now) : 0;
+}
+
+void OnSwitchOffOrderDone(std::uint8_t* payload, int status, int) {
+    ComputerCommand cmd;
+    std::memcpy(&cmd, payload, sizeof cmd);
+    const int s = cmd.Segment;
+    if (s < 0 || s >= MaxSegments) return;
+    g_Schedule.OffOrderQueued[s] = 0;
+    // Taken, or refused by the UPS itself: nothing to send again. A
+    // countdown cancelled meanwhile wants no switch-off either.
+    const bool on = g_Countdown.ShutdownDueTime != 0 || g_EventRing.Counters.ShutdownBegun;
+    g_Schedule.OffOrderLost[s] = status == StatusUpsIoError && on && g_Schedule.OffAt[s] != 0;
+}
+
+void RetrySwitchOffOrders() {
+    const std::time_t now = MonotonicTime();
+    for (int s = 0; s < MaxSegments; ++s) {
+        if (!g_Schedule.OffOrderLost[s] || g_Schedule.OffOrderQueued[s]) continue;
+        long seconds = static_cast<long>(g_Schedule.OffAt[s] - now);
+        if (seconds < SwitchOffRetryMinSeconds) seconds = SwitchOffRetryMinSeconds;
+        if (seconds > ComputerCommandMaxSeconds) seconds = ComputerCommandMaxSeconds;
+        // A full queue leaves it lost: the next answer of the link tries again.
+        g_Schedule.OffOrderLost[s] = SendComputerCommand(s, seconds) ? 0 : 1;
+    }
+}
+
+bool IsSwitchOffOrderLost() {
+    for (const std::uint8_t lost : g_Schedule.OffOrderLost)
+        if (lost) return true;
+    return false;
 }
 
 void SetSegmentCountdown(int segment, std::int16_t minutes) {

@@ -31,6 +31,13 @@ struct ScheduleState {
     std::time_t Deadline[ComputerTableEntries] = {};
     std::uint16_t PendingCountdown[ComputerTableEntries] = {};
     std::uint8_t ShutdownOrdered[ComputerTableEntries] = {};
+    // Per segment, the countdown's order to switch the output off (83):
+    // when the output is to go off (monotonic), whether the link lost the
+    // order (it goes out again once the link answers) and whether one is
+    // on its way through the queue.
+    std::time_t OffAt[MaxSegments] = {};
+    std::uint8_t OffOrderLost[MaxSegments] = {};
+    std::uint8_t OffOrderQueued[MaxSegments] = {};
 };
 
 extern ScheduleState g_Schedule;
@@ -63,6 +70,19 @@ long RunSegmentCountdown(std::time_t now);
 // The monotonic time by which the computers cut by the segment are down, 0
 // when none.
 std::time_t GetComputersDownTime(int segment);
+
+// The least delay a switch-off order sent again is given: the UPS needs a
+// moment to take the commands that follow the delay.
+constexpr long SwitchOffRetryMinSeconds = 5;
+// Completion of the countdown's switch-off order: an order that failed on
+// the link (7) is kept while the countdown or the system shutdown is on.
+void OnSwitchOffOrderDone(std::uint8_t* payload, int status, int slot);
+// The link answers: every switch-off order it lost goes out again, with the
+// delay left to the moment the output was to go off, never less than
+// SwitchOffRetryMinSeconds.
+void RetrySwitchOffOrders();
+// True while an order the link lost waits for the link.
+bool IsSwitchOffOrderLost();
 
 // For the group controller.
 void SetSegmentCountdown(int segment, std::int16_t minutes);

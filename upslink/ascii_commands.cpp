@@ -156,10 +156,13 @@ int SwitchAsciiUpsOff(int segment, int seconds) {
         NoteOffOrdered(seconds);
         return StatusOk;
     }
-    // The whole UPS, whatever the segment. Never an off command without the
-    // delay the computers need: a refused or garbled "UPSD" stops here.
+    // The whole UPS, whatever the segment. A UPS without the delay command
+    // applies its own delay to the off command; one that has it never gets
+    // the off command without the delay the computers need: a "UPSD" lost
+    // or garbled on the line stops here (the countdown sends the order
+    // again once the link answers).
     int status = SendAsciiCommand(AsciiCmdShutdownDelay, seconds);
-    if (status != StatusOk) return status;
+    if (status != StatusOk && Supported(AsciiCmdShutdownDelay)) return status;
     constexpr int CycleRestartSeconds = 15;
     if (Supported(AsciiCmdPowerCycle)) {
         status = SendAsciiCommand(AsciiCmdCycleRestart, CycleRestartSeconds);

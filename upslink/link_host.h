@@ -48,7 +48,8 @@ void SaveLinkBaud(std::uint16_t baud);
 // --- poll results and timers ------------------------------------------------------
 
 // After every real UPS poll and every link (re)connect: 7 counts as a link
-// failure, anything else as an answering link; arms the scan.
+// failure, anything else as an answering link (which is sent again any
+// switch-off order it lost); arms the scan.
 void ApplyPollResult(int status);
 // 2 when alarm n is marked critical in the settings, else 1.
 int GetAlarmSeverity(int alarm);

@@ -575,3 +575,315 @@ TEST_F(AlarmScanTest, PollTimersQueueTheirPollsAndReArm) {
     EXPECT_EQ(LastPollTime(), 0);  // the delay's poll reaches the UPS
     EXPECT_EQ(PendingRequestCount(), 1);
 }
+
+namespace {
+
+// A power failure against a battery that may not last: a 10 s notification
+// delay for the failure (alarms 2 and 3), none for the low battery, the
+// installer's critical alarms (the low battery a warning, which the driver
+// makes critical on battery), a countdown of 5 minutes with a lead of 180 s,
+// this computer alone on the whole output, and the UPS orders caught.
+class PowerSafetyTest : public AlarmScanTest {
+protected:
+    static constexpr long Delay = 10;
+    void SetUp() override {
+        AlarmScanTest::SetUp();
+        LoadTable(40, {{14, Delay}, {20, 10}});
+        const std::uint8_t critical[4] = {0x8C, 0x08, 0x08, 0x0C};
+        std::memset(g_Monitor.Config.CriticalAlarmMask, 0,
+                    sizeof g_Monitor.Config.CriticalAlarmMask);
+        std::memcpy(g_Monitor.Config.CriticalAlarmMask, critical, sizeof critical);
+        g_BatteryBlock = StatusBlock{};
+        g_monotonic = 7'000'000;
+        SetMonotonicSource(FakeMonotonic);
+        ResetTimers();
+        RunTimers();
+        LoadSchedule();
+        g_upsOrders.clear();
+        SetSwitchOrderSink(CatchUpsOrder);
+        StartAlarmScan();
+        start_ = g_monotonic;
+    }
+    void TearDown() override {
+        SetSwitchOrderSink(nullptr);
+        SetMonotonicSource(nullptr);
+        ClearRequestQueue();
+        AlarmScanTest::TearDown();
+    }
+
+    // What the ASCII driver writes: a new onset only when the state changes.
+    void Alarm(int n, int severity) {
+        if (g_Alarms.Current.AlarmState[n] == severity) return;
+        SetAlarm(n, severity);
+    }
+    // The utility fails (alarms 2 and 3) or comes back, and the scan looks
+    // at once, as after the UPS's notice.
+    void Utility(bool failed) {
+        Alarm(AlarmUtilityFailure, failed ? 2 : 0);
+        Alarm(AlarmOnBattery, failed ? 2 : 0);
+        if (g_Alarms.Current.AlarmState[AlarmLowBattery] != 0)
+            g_Alarms.Current.AlarmState[AlarmLowBattery] = failed ? 2 : 1;
+        Scan();
+    }
+    void LowBattery() {
+        Alarm(AlarmLowBattery, 1);
+        Scan();
+    }
+    // One second on both clocks, the queue served until the shutdown
+    // begins (its request then stays queued, never run).
+    void Tick() {
+        ++g_now;
+        ++g_monotonic;
+        RunTimers();
+        if (g_EventRing.Counters.ShutdownBegun) return;
+        ServiceQueue();
+        RunTimers();
+    }
+    void Ticks(int seconds) {
+        for (int s = 0; s < seconds; ++s) Tick();
+    }
+    // A fresh start for the next case of a table.
+    void Restart() {
+        TearDown();
+        SetUp();
+    }
+    long Elapsed() const { return static_cast<long>(g_monotonic - start_); }
+    bool Begun() const { return g_EventRing.Counters.ShutdownBegun != 0; }
+    // The raised events (winks left out), with their minutes; without
+    // `lowBattery`, event 16 is left out too (a warning that becomes
+    // critical on battery is announced again at each change).
+    std::vector<std::pair<int, int>> Raised(bool lowBattery = false) const {
+        std::vector<std::pair<int, int>> out;
+        for (const Event& e : Events())
+            if (!e.Wink && (lowBattery || e.Code != 16)) out.push_back({e.Code, e.Minutes});
+        return out;
+    }
+    std::time_t start_ = 0;
+};
+
+using Raise = std::vector<std::pair<int, int>>;
+
+}  // namespace
+
+// Alarms 2 and 3 are one power failure: one event 14 when the first is
+// reported, one event 15 once both are clear, even when the second clears
+// within its delay.
+TEST_F(PowerSafetyTest, OnePowerFailureOneFailureEventOneRestoreEvent) {
+    Utility(true);
+    Ticks(static_cast<int>(Delay) + 1);
+    EXPECT_EQ(Codes(), (std::vector<int>{14, 0}));
+    // The utility is back, the output still on battery: nothing restored.
+    Alarm(AlarmUtilityFailure, 0);
+    Scan();
+    EXPECT_EQ(Codes(), (std::vector<int>{14, 0}));
+    Tick();
+    Alarm(AlarmOnBattery, 0);
+    Scan();
+    RunTimers();
+    EXPECT_EQ(Codes(), (std::vector<int>{14, 0, 15, 2}));
+    Ticks(static_cast<int>(Delay));
+
+    // 3 (a warning here) reported; 2 set again and both clear while 2
+    // waits its delay.
+    Alarm(AlarmOnBattery, 1);
+    Scan();
+    Ticks(static_cast<int>(Delay) + 1);
+    Alarm(AlarmUtilityFailure, 2);
+    Scan();
+    Alarm(AlarmOnBattery, 0);
+    Scan();
+    Tick();
+    Alarm(AlarmUtilityFailure, 0);
+    Scan();
+    RunTimers();
+    std::vector<int> announced;
+    for (const auto& [code, minutes] : Raised()) announced.push_back(code);
+    EXPECT_EQ(announced, (std::vector<int>{14, 0, 15, 2, 14, 15}));
+}
+
+// The utility flickers: failures of 3 s, returns of 2 s, each shorter than
+// the failure's 10 s delay.
+TEST_F(PowerSafetyTest, FlickeringUtility) {
+    const struct {
+        const char* Name;
+        bool Low;
+        int Cycles;  // then the utility stays back
+        Raise Events;
+        long BegunAt;  // -1: no shutdown
+    } cases[] = {
+        // The low battery cuts the countdown to its last minute at the first
+        // failure, and no short return cancels it.
+        {"low battery", true, 30, {{1, 1}, {3, -1}}, 60},
+        // A return that lasts the delay does: 10 s after the last one.
+        {"low battery, then the utility stays back", true, 4, {{1, 1}, {2, 1000}}, -1},
+        // A healthy battery waits the delay, which no failure lasts.
+        {"healthy battery", false, 30, {}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Restart();
+        if (c.Low) LowBattery();
+        long cancelledAt = -1;
+        for (int i = 0; i < c.Cycles && !Begun(); ++i) {
+            Utility(true);
+            Ticks(3);
+            Utility(false);
+            Ticks(2);
+        }
+        const long lastReturn = Elapsed() - 2;
+        for (int s = 0; s < 200 && !Begun(); ++s) {
+            Tick();
+            if (cancelledAt < 0 && g_Countdown.MinutesToShutdown == CountdownIdleMinutes &&
+                !Raised().empty() && Raised().back().first == 2)
+                cancelledAt = Elapsed();
+        }
+        EXPECT_EQ(Raised(), c.Events);
+        if (c.BegunAt >= 0) {
+            EXPECT_TRUE(Begun());
+            // Told once, with the whole lead.
+            EXPECT_EQ(g_upsOrders, (std::vector<UpsOrder>{{0, 180, start_ + c.BegunAt}}));
+        } else {
+            EXPECT_FALSE(Begun());
+            EXPECT_TRUE(g_upsOrders.empty());
+        }
+        if (c.Cycles < 30 && c.Low) {
+            EXPECT_EQ(cancelledAt, lastReturn + Delay);
+        }
+    }
+}
+
+// A countdown cancelled by a return shorter than the delay goes on towards
+// its old deadline when the failure comes back; after a return that lasted
+// the delay a failure starts a new countdown.
+TEST_F(PowerSafetyTest, ShortReturnResumesTheOldDeadline) {
+    Utility(true);
+    Ticks(static_cast<int>(Delay));
+    const std::time_t due = g_Countdown.ShutdownDueTime;
+    EXPECT_EQ(due, start_ + Delay + 480);
+    Ticks(60);
+    Utility(false);
+    RunTimers();
+    EXPECT_EQ(g_Countdown.ShutdownDueTime, 0);
+    Ticks(3);
+    Utility(true);  // not reported yet: the countdown goes on all the same
+    RunTimers();
+    EXPECT_EQ(g_Countdown.ShutdownDueTime, due);
+    Ticks(5);
+    EXPECT_EQ(g_Countdown.ShutdownDueTime, due);
+    Utility(false);
+    Ticks(static_cast<int>(Delay) + 5);
+    Utility(true);
+    EXPECT_EQ(g_Countdown.ShutdownDueTime, 0);
+    Ticks(static_cast<int>(Delay));
+    EXPECT_EQ(g_Countdown.ShutdownDueTime, g_monotonic + 480);
+    EXPECT_EQ(Raised(), (Raise{{14, 1000},
+                               {0, 5},
+                               {0, 4},
+                               {15, 4},
+                               {2, 1000},
+                               {0, 4},
+                               {2, 1000},
+                               {14, 1000},
+                               {0, 5}}));
+}
+
+// On battery with a low battery the countdown does not wait for the
+// failure's delay; a run time no longer than the last minute and the lead
+// begins the shutdown at once.
+TEST_F(PowerSafetyTest, LowBatteryOnBatteryAgainstTheRunTime) {
+    const struct {
+        const char* Name;
+        bool Low;
+        int RunTime;  // minutes x 100 + seconds; -1 absent
+        long Left;    // seconds from now to ShutdownDueTime
+    } cases[] = {
+        {"low, 1:30 left", true, 130, 180},
+        {"low, 4:00 left", true, 400, 180},
+        {"low, 4:01 left", true, 401, 240},
+        {"low, run time unknown", true, 999900, 240},
+        {"low, no run time", true, -1, 240},
+        {"healthy, 1:30 left", false, 130, -1},  // waits the delay
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Restart();
+        if (c.RunTime >= 0) {
+            g_BatteryBlock.ValuePresent[BatIdxRunTime] = 1;
+            g_BatteryBlock.Reading[BatIdxRunTime] = c.RunTime;
+        }
+        if (c.Low) LowBattery();
+        Tick();
+        Utility(true);
+        if (c.Left < 0) {
+            EXPECT_EQ(g_Countdown.ShutdownDueTime, 0);
+        } else {
+            EXPECT_EQ(g_Countdown.ShutdownDueTime, g_monotonic + c.Left);
+            RunTimers();
+            EXPECT_EQ(Begun(), c.Left == 180);
+        }
+    }
+}
+
+// A switch-off order the link lost goes out again each time the link
+// answers, with the delay left to the moment the output was to go off, at
+// least 5 s, until the UPS takes it; a lost order keeps the link polled.
+TEST_F(PowerSafetyTest, LostSwitchOffOrderIsSentAgainWhenTheLinkAnswers) {
+    g_Monitor.Config.CountdownTime = 1;
+    g_Monitor.Config.ShutdownLead = 20;
+    Utility(true);
+    while (!Begun() && Elapsed() < 200) Tick();
+    ASSERT_TRUE(Begun());
+    const std::time_t off = g_monotonic + 20;
+    ASSERT_EQ(g_upsOrders, (std::vector<UpsOrder>{{0, 20, g_monotonic}}));
+    std::uint8_t payload[PayloadSize] = {};
+    const ComputerCommand order = {0, 20};
+    std::memcpy(payload, &order, sizeof order);
+
+    OnSwitchOffOrderDone(payload, StatusUpsIoError, 1);
+    ApplyPollResult(StatusUpsIoError);
+    EXPECT_TRUE(IsSwitchOffOrderLost());
+    Scan();
+    ASSERT_TRUE(IsTimerRunning(TimerAlarmDelay));
+    EXPECT_LE(g_Timers[TimerAlarmDelay].Due, g_now + 5);
+    EXPECT_EQ(g_upsOrders.size(), 1u);
+
+    g_monotonic += 8;
+    ApplyPollResult(StatusOk);
+    ApplyPollResult(StatusOk);  // once on its way, not again
+    EXPECT_EQ(g_upsOrders.back(), (UpsOrder{0, 12, g_monotonic}));
+    EXPECT_EQ(g_upsOrders.size(), 2u);
+    OnSwitchOffOrderDone(payload, StatusUpsIoError, 1);
+    g_monotonic = off + 30;
+    ApplyPollResult(StatusOk);
+    EXPECT_EQ(g_upsOrders.back(), (UpsOrder{0, 5, g_monotonic}));
+    OnSwitchOffOrderDone(payload, StatusOk, 1);
+    EXPECT_FALSE(IsSwitchOffOrderLost());
+    ApplyPollResult(StatusOk);
+    EXPECT_EQ(g_upsOrders.size(), 3u);
+
+    // Refused by the UPS itself: nothing to send again.
+    g_Schedule.OffOrderQueued[0] = 1;
+    OnSwitchOffOrderDone(payload, StatusBadRequest, 1);
+    EXPECT_FALSE(IsSwitchOffOrderLost());
+}
+
+// A kvx.cfg lead outside 1..999 s counts as the nearest end of that range,
+// for the shutdown moment and for the delay the UPS is given.
+TEST_F(PowerSafetyTest, StoredLeadOutsideItsRangeIsBroughtIntoIt) {
+    const struct {
+        std::uint16_t Stored;
+        long Lead;
+    } cases[] = {{0, 1}, {40000, 999}, {999, 999}, {1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Stored);
+        Restart();
+        g_Monitor.Config.CountdownTime = 1;
+        g_Monitor.Config.ShutdownLead = c.Stored;
+        Utility(true);
+        Ticks(static_cast<int>(Delay));
+        EXPECT_EQ(g_Countdown.ShutdownDueTime, g_monotonic + 60 + c.Lead);
+        while (!Begun() && Elapsed() < 200) Tick();
+        EXPECT_EQ(Elapsed(), Delay + 60);
+        EXPECT_EQ(g_upsOrders, (std::vector<UpsOrder>{{0, static_cast<int>(c.Lead), g_monotonic}}));
+    }
+}

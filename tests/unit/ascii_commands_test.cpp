@@ -94,6 +94,26 @@ TEST_F(AsciiLink, ComputerCommandSwitchesTheOutputOffAfterTheLead) {
     EXPECT_TRUE(SentSince(mark).empty());
     CloseAsciiUps();
 
+    // Without the delay command the UPS takes the off command with its own
+    // delay; without "UPPC" too, it is powered off.
+    const struct {
+        std::vector<std::string> Commands;
+        Shown Bytes;
+    } noDelay[] = {
+        {{"UPCL", "UPDS", "UPCD", "UPPC", "UPPF", "UPPU"}, {"UPCD|015|", "UPPC|CONFIRMOFF|"}},
+        {{"UPCL", "UPDS", "UPPF"}, {"UPPF|CONFIRMOFF|"}},
+    };
+    for (const auto& c : noDelay) {
+        AsciiUpsProfile p;
+        p.Commands = c.Commands;
+        Connected(p);
+        mark = Mark();
+        EXPECT_EQ(SwitchAsciiUpsOff(0, 45), StatusOk);
+        EXPECT_EQ(SentSince(mark, NoPolls), c.Bytes);
+        EXPECT_TRUE(sim->Model.OffPending() || !sim->Model.OutputOn());
+        CloseAsciiUps();
+    }
+
     // Without "UPPC": power off.
     AsciiUpsProfile noCycle;
     noCycle.Commands = {"UPCL", "UPDS", "UPSD", "UPPF", "UPPU"};

@@ -329,6 +329,43 @@ TEST_F(ConfigTest, ShutdownTimingLeadAndIntervalRequests) {
     EXPECT_EQ(Read(Path("kvx.cfg")), RecordBytes(want));
 }
 
+// The lead is 1..999 s, as the consoles and the installer offer it: a
+// request outside answers 3 and changes nothing; a kvx.cfg outside is read
+// as the nearest end, and message 11 answers the lead in force.
+TEST_F(ConfigTest, ShutdownLeadStaysWithinItsRange) {
+    Install(SampleConfig());
+    std::uint8_t p[PayloadSize] = {};
+    const struct {
+        std::uint16_t Lead;
+        int Status;
+    } cases[] = {{0, StatusBadRequest},
+                 {1000, StatusBadRequest},
+                 {40000, StatusBadRequest},
+                 {1, StatusOk},
+                 {999, StatusOk}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Lead);
+        const Bytes before = Read(Path("kvx.cfg"));
+        const ConfigRecord kept = g_Monitor.Config;
+        std::memcpy(p, &c.Lead, sizeof c.Lead);
+        ASSERT_EQ(SettingsRequest(MsgSetShutdownLead, p, 0), c.Status);
+        if (c.Status != StatusOk) {
+            EXPECT_EQ(Read(Path("kvx.cfg")), before);
+            EXPECT_EQ(RecordBytes(g_Monitor.Config), RecordBytes(kept));
+            continue;
+        }
+        ConfigRecord want = kept;
+        want.ShutdownLead = c.Lead;
+        EXPECT_EQ(Read(Path("kvx.cfg")), RecordBytes(want));
+    }
+    for (const auto& [stored, inForce] : {std::pair{0, 1}, {40000, 999}, {180, 180}}) {
+        g_Monitor.Config.ShutdownLead = static_cast<std::uint16_t>(stored);
+        EXPECT_EQ(ShutdownLeadSeconds(), inForce);
+        ASSERT_EQ(SettingsRequest(MsgGetShutdownLead, p, 0), StatusOk);
+        EXPECT_EQ(Word(p), inForce);
+    }
+}
+
 TEST_F(ConfigTest, AFailedSaveAnswersSixAndKeepsTheOldSettings) {
     Install(SampleConfig());
     BreakConfigFile();

@@ -75,7 +75,7 @@ std::string FrameKey(std::uint8_t group, std::uint8_t op) {
 }  // namespace
 
 AsciiUpsModel::AsciiUpsModel(const AsciiUpsProfile& profile)
-    : profile_(profile), startMs_(SteadyMs()) {
+    : profile_(profile), batteryLeftMs_(profile.BatterySeconds * 1000.0), startMs_(SteadyMs()) {
     meters_ = {
         {"MOUL1", 23000}, {"MOIL1", 420},  {"MOPL1", 85},   {"MOSL1", 97},
         {"MIUL1", 22950}, {"MIIL1", 430},  {"MBUUU", 5410}, {"MBIII", 40},
@@ -98,14 +98,36 @@ AsciiFault AsciiUpsModel::TakeFault(const std::string& key) {
     return f;
 }
 
+void AsciiUpsModel::UpdateBattery() {
+    const long now = NowMs();
+    if (BatteryModel() && utilityFailed_) {
+        batteryLeftMs_ -= static_cast<double>(now - batteryAtMs_);
+        if (batteryLeftMs_ <= 0) {
+            // Flat: the load drops, and nothing brings it back here.
+            batteryLeftMs_ = 0;
+            outputOn_ = false;
+            offPending_ = false;
+            onAgainAtMs_ = 0;
+        }
+    }
+    batteryAtMs_ = now;
+}
+
+bool AsciiUpsModel::LowNow() {
+    UpdateBattery();
+    return batteryLow_ || (BatteryModel() && batteryLeftMs_ <= profile_.LowBatterySeconds * 1000.0);
+}
+
 void AsciiUpsModel::UpdateOutput() {
+    UpdateBattery();
     const long now = NowMs();
     if (offPending_ && now >= offAtMs_) {
         offPending_ = false;
         outputOn_ = false;
         onAgainAtMs_ = restartSeconds_ > 0 ? offAtMs_ + restartSeconds_ * 1000L : 0;
     }
-    if (!outputOn_ && onAgainAtMs_ != 0 && now >= onAgainAtMs_) {
+    const bool flat = BatteryModel() && batteryLeftMs_ <= 0;
+    if (!outputOn_ && !flat && onAgainAtMs_ != 0 && now >= onAgainAtMs_) {
         outputOn_ = true;
         onAgainAtMs_ = 0;
     }
@@ -114,12 +136,19 @@ void AsciiUpsModel::UpdateOutput() {
 std::string AsciiUpsModel::StatusLines() {
     UpdateOutput();
     std::map<std::string, std::int32_t> m = meters_;
+    const bool low = LowNow();
     if (utilityFailed_) {
         m["MIUL1"] = 0;
         m["MIIL1"] = 0;
         m["MBIII"] = -450;
-        m["BTIME"] = batteryLow_ ? 130 : 1230;
-        m["MBCH1"] = batteryLow_ ? 1500 : 8000;
+        m["BTIME"] = low ? 230 : 1230;
+        m["MBCH1"] = low ? 1500 : 8000;
+    }
+    if (BatteryModel()) {
+        const long left = static_cast<long>(batteryLeftMs_ / 1000);
+        m["BTIME"] = static_cast<std::int32_t>(std::min(left / 60, 9999L) * 100 + left % 60);
+        m["MBCH1"] = static_cast<std::int32_t>(10000.0 * batteryLeftMs_ /
+                                               (profile_.BatterySeconds * 1000.0));
     }
     if (!outputOn_) {
         m["MOUL1"] = 0;
@@ -133,8 +162,8 @@ std::string AsciiUpsModel::StatusLines() {
     s += Line("MOFFF") + Line(Value(m["MOFFF"]));
     if (!profile_.StandardStatusWords) return s + extraStatus_;
     s += Line("STUF") + Line(utilityFailed_ ? "11" : "00");
-    s += Line("STBO") + Line(utilityFailed_ ? "11" : "00");
-    s += Line("STBL") + Line(batteryLow_ ? "11" : "00");
+    s += Line("STBO") + Line(utilityFailed_ || heldOnBattery_ ? "11" : "00");
+    s += Line("STBL") + Line(low ? "11" : "00");
     s += Line("STOK") + Line(abnormal_ ? "11" : "00");
     if (profile_.Kind == AsciiKindBypass) s += Line("STBP") + Line(bypass_ ? "11" : "00");
     if (profile_.Kind == AsciiKindLineRegulation) s += Line("STLR") + Line(profile_.LineRegulation);
@@ -399,11 +428,28 @@ void AsciiUpsModel::HandleFrame(const std::vector<std::uint8_t>& frame,
 
 void AsciiUpsModel::SetUtilityFailed(bool failed) {
     std::lock_guard<std::mutex> g(lock_);
+    UpdateBattery();
     utilityFailed_ = failed;
+}
+void AsciiUpsModel::SetHeldOnBattery(bool held) {
+    std::lock_guard<std::mutex> g(lock_);
+    heldOnBattery_ = held;
 }
 void AsciiUpsModel::SetBatteryLow(bool low) {
     std::lock_guard<std::mutex> g(lock_);
     batteryLow_ = low;
+}
+void AsciiUpsModel::DrainBattery(int seconds) {
+    std::lock_guard<std::mutex> g(lock_);
+    UpdateBattery();
+    batteryLeftMs_ -= seconds * 1000.0;
+    if (batteryLeftMs_ < 0) batteryLeftMs_ = 0;
+    UpdateBattery();
+}
+double AsciiUpsModel::BatteryLeft() {
+    std::lock_guard<std::mutex> g(lock_);
+    UpdateBattery();
+    return batteryLeftMs_ / 1000.0;
 }
 void AsciiUpsModel::SetOnBypass(bool bypass) {
     std::lock_guard<std::mutex> g(lock_);

@@ -68,6 +68,13 @@ struct AsciiUpsProfile {
     bool HasParameter15 = false;
     int Parameter15 = 1;
     std::vector<int> ListedSegments;
+    // A battery that runs down: its run time in seconds when full. 0 keeps
+    // fixed readings (12:30 on battery, 2:30 when low). Otherwise it loses a
+    // second each second the utility has failed (and what DrainBattery
+    // takes), "BTIME" reports what is left, the battery is low at
+    // LowBatterySeconds or less, and at 0 the output drops.
+    int BatterySeconds = 0;
+    int LowBatterySeconds = 120;
 };
 
 struct AsciiRequest {
@@ -85,7 +92,13 @@ public:
 
     // --- state a test changes -------------------------------------------------
     void SetUtilityFailed(bool failed);
+    // The output stays on battery ("STBO" 11) whatever the utility does.
+    void SetHeldOnBattery(bool held);
     void SetBatteryLow(bool low);
+    // The battery loses `seconds` at once (time passes faster for it).
+    void DrainBattery(int seconds);
+    // Seconds of run time left (the running-down battery only).
+    double BatteryLeft();
     void SetOnBypass(bool bypass);
     void SetAbnormal(bool abnormal);                             // "STOK" 11
     void SetStatusCodes(const std::vector<std::string>& codes);  // "STAT" codes
@@ -127,6 +140,9 @@ private:
     bool Listed(const std::string& word) const;
     AsciiFault TakeFault(const std::string& key);
     void UpdateOutput();
+    void UpdateBattery();
+    bool BatteryModel() const { return profile_.BatterySeconds > 0; }
+    bool LowNow();
 
     std::mutex lock_;
     AsciiUpsProfile profile_;
@@ -137,7 +153,10 @@ private:
     std::vector<std::string> codes_;
     std::string extraStatus_;
     bool utilityFailed_ = false;
+    bool heldOnBattery_ = false;
     bool batteryLow_ = false;
+    double batteryLeftMs_ = 0;
+    long batteryAtMs_ = 0;  // when batteryLeftMs_ was last brought up to date
     bool bypass_ = false;
     bool abnormal_ = false;
     bool events_ = false;

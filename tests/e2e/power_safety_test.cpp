@@ -1,0 +1,437 @@
+// Power failures that must still end in a clean shutdown, end to end: a real
+// Kvxc on the harness's private test host, the simulated ASCII UPS on its
+// port (with a battery that runs down where a test needs one), the
+// recorders in place of the system shutdown, and the monitor's clocks moved
+// on (ClockOffset) where a test would otherwise wait for minutes.
+//
+// Run only through tests/harness/kvx-isolate (see power_safety.cmake).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/install_fixture.h"
+#include "tests/support/kvx_client.h"
+#include "tests/support/monitor_session.h"
+#include "tests/support/test_util.h"
+#include "tests/upssim/ascii_sim.h"
+#include "wire/alarm_records.h"
+#include "wire/config_records.h"
+#include "wire/log_records.h"
+#include "wire/message.h"
+
+using namespace kvx;
+using namespace kvx::test;
+
+namespace {
+
+constexpr const char* Code = "Power";
+constexpr int AskMs = 5000;
+
+struct Timing {
+    int Delay = 2;  // the power failure's notification delay (WinkTime)
+    int CountdownMinutes = 3;
+    int Lead = 20;
+};
+
+// The least delay a switch-off order sent late is given.
+constexpr long SwitchOffMinimum = 5;
+
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+class PowerSafetyE2e : public ::testing::Test {
+protected:
+    std::unique_ptr<AsciiUpsSim> sim_;
+    Installation inst_;
+    MonitorProcess proc_;
+    ClientSocket sock_;
+    ClockOffset clock_;
+
+    void Start(const AsciiUpsProfile& profile, const Timing& t) {
+        std::string why;
+        ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
+        sim_ = std::make_unique<AsciiUpsSim>(profile);
+        ASSERT_EQ(StartAsciiSim(*sim_), 0);
+        InstallSpec spec;
+        spec.AlertTable = QuietAlertTable();
+        spec.Config = DefaultConfig(Code);
+        spec.Config.UpsType = 0;
+        spec.Config.WinkTime = static_cast<std::uint16_t>(t.Delay);
+        spec.Config.CountdownTime = static_cast<std::uint16_t>(t.CountdownMinutes);
+        spec.Config.ShutdownLead = static_cast<std::uint16_t>(t.Lead);
+        UseTestLine(spec.Config, sim_->Line.Line.SlavePath);
+        ASSERT_EQ(CreateInstallation(spec, inst_), FixtureOk);
+        ASSERT_TRUE(CreateClockOffset(clock_, inst_.Root + "/clock.offset"));
+        StartOptions opts;
+        opts.Binary = BuiltProgram("monitor/builds/Kvxc");
+        opts.Args = {"-poll", "1"};
+        for (const std::string& e : ClockOffsetEnv(clock_)) opts.Env.push_back(e);
+        ASSERT_EQ(StartMonitor(inst_, opts, proc_), FixtureOk);
+        Received login;
+        ASSERT_TRUE(OpenAndLogIn(proc_, sock_, Code, login, 10000, 200)) << MonitorStderr(proc_);
+        // Identified, and the UPS's notices switched on: the monitor hears
+        // of every change at once.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                Received a;
+                if (!Login(sock_, LocalEndpoint(), Code, a, 2000)) return false;
+                const std::uint8_t c = SystemInfoOf(a).UpsClass;
+                return c != UpsClassUnknown && c != 4 && sim_->Model.EventsEnabled();
+            },
+            10000))
+            << MonitorStderr(proc_);
+    }
+
+    // A monitor that began the system shutdown ignores SIGTERM.
+    void TearDown() override {
+        StopMonitor(proc_, 1500);
+        if (sim_) StopSimulator(sim_->Line);
+    }
+
+    Received Ask(std::uint8_t type, const void* payload = nullptr, std::size_t size = 0) {
+        return AskLocal(sock_, type, payload, size, AskMs);
+    }
+    std::vector<std::string> Ring() { return EventRingLines(sock_, AskMs); }
+    bool RingHas(int code) { return RingHasEvent(sock_, code, AskMs); }
+    bool WaitEvent(int code, int ms) { return WaitForEvent(sock_, code, ms, AskMs); }
+    bool Begun() { return RingHas(EventShutdownBegunCode); }
+    std::size_t ShutdownCalls() { return RecordedCalls(inst_, "shutdown").size(); }
+    void PassTime(long seconds) { ASSERT_TRUE(MoveClockOn(clock_, seconds)); }
+
+    std::size_t Mark() { return sim_->Model.Requests().size(); }
+    // The UPS requests after `mark` other than status polls, waiting until
+    // `count` have come.
+    std::vector<std::string> Sent(std::size_t mark, std::size_t count = 0, int ms = 5000) {
+        std::vector<std::string> shown;
+        WaitFor(
+            [&] {
+                shown = ShownRequests(sim_->Model, mark, {"UPDS"});
+                return shown.size() >= count;
+            },
+            ms);
+        return shown;
+    }
+    // How many delay commands ("UPSD") the UPS has received.
+    int DelayOrders() {
+        int n = 0;
+        for (const std::string& r : ShownRequests(sim_->Model, 0, {}))
+            if (r.compare(0, 5, "UPSD|") == 0) ++n;
+        return n;
+    }
+
+    // The power log's announced events (winks left out) with `code`.
+    int Logged(int code) {
+        std::vector<std::uint8_t> bytes;
+        ReadFileBytes(InstallPath(inst_, "kvx.log"), bytes);
+        int n = 0;
+        for (std::size_t at = 0; at + sizeof(PowerLogRecord) <= bytes.size();
+             at += sizeof(PowerLogRecord)) {
+            PowerLogRecord r;
+            std::memcpy(&r, bytes.data() + at, sizeof r);
+            if (r.LogEvent == code && r.WinkFlag == 0) ++n;
+        }
+        return n;
+    }
+
+    // One failure of `failMs` and a return of `backMs`.
+    void Flicker(int failMs, int backMs) {
+        FailUtility(*sim_, true);
+        Pause(failMs);
+        FailUtility(*sim_, false);
+        Pause(backMs);
+    }
+};
+
+// ---- A flickering utility ---------------------------------------------------
+
+struct FlickerCase {
+    const char* Name;
+    int BatterySeconds;  // full battery
+    int LowSeconds;      // low at this much or less
+    bool LastMinute;     // the flicker starts the countdown's last minute
+    bool SteadyReturn;   // then the utility stays back
+    bool Shutdown;
+};
+
+class FlickerTest : public PowerSafetyE2e, public ::testing::WithParamInterface<FlickerCase> {};
+
+constexpr int FailMs = 3000;  // each failure shorter than the 5 s delay
+constexpr int BackMs = 1500;  // and each return too
+constexpr int Cycles = 8;
+constexpr long Skipped = 50;  // of the last minute, passed at once
+
+}  // namespace
+
+// Failures of 3 s with returns of 1.5 s and a 5 s notification delay. With a
+// low battery the countdown starts at its last minute and no short return
+// cancels it: one shutdown, the UPS told once, long before the battery is
+// flat. With a healthy battery nothing starts. A return that lasts the
+// delay still cancels.
+TEST_P(FlickerTest, ShortFailures) {
+    const FlickerCase& c = GetParam();
+    AsciiUpsProfile p;
+    p.BatterySeconds = c.BatterySeconds;
+    p.LowBatterySeconds = c.LowSeconds;
+    Timing t;
+    t.Delay = 5;
+    Start(p, t);
+
+    bool lastMinute = false;
+    for (int i = 0; i < Cycles && !lastMinute; ++i) {
+        Flicker(FailMs, BackMs);
+        lastMinute = RingHas(EventCountdownLastMinuteCode);
+    }
+    // The rest of the minute passes during more flicker, or with the
+    // utility back.
+    EXPECT_EQ(lastMinute, c.LastMinute) << ::testing::PrintToString(Ring());
+    if (c.SteadyReturn) {
+        Pause(5000 + 3000);
+        EXPECT_TRUE(RingHas(EventCountdownCancelledCode)) << ::testing::PrintToString(Ring());
+    }
+    PassTime(Skipped);
+    sim_->Model.DrainBattery(static_cast<int>(Skipped));
+    double leftAtShutdown = -1;
+    for (int i = 0; i < 6 && leftAtShutdown < 0; ++i) {
+        if (!c.SteadyReturn) Flicker(FailMs, BackMs);
+        else Pause(FailMs + BackMs);
+        if (Begun()) leftAtShutdown = sim_->Model.BatteryLeft();
+    }
+    FailUtility(*sim_, false);
+    Pause(1500);
+    if (!c.Shutdown) {
+        EXPECT_FALSE(Begun()) << ::testing::PrintToString(Ring());
+        EXPECT_EQ(ShutdownCalls(), 0u);
+        EXPECT_EQ(DelayOrders(), 0);
+        return;
+    }
+    ASSERT_GE(leftAtShutdown, 0) << ::testing::PrintToString(Ring());
+    // The lead and a minute to spare, at the least.
+    EXPECT_GT(leftAtShutdown, t.Lead + 60.0);
+    EXPECT_TRUE(WaitFor([&] { return ShutdownCalls() >= 1; }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return DelayOrders() >= 1; }, 5000));
+    Pause(1500);
+    EXPECT_EQ(ShutdownCalls(), 1u);
+    EXPECT_EQ(DelayOrders(), 1);
+    EXPECT_EQ(sim_->Model.ShutdownDelay(), t.Lead);
+    EXPECT_TRUE(sim_->Model.OffPending());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batteries, FlickerTest,
+    ::testing::Values(
+        // Low from its tenth second on battery.
+        FlickerCase{"LowBattery", 200, 190, true, false, true},
+        FlickerCase{"HealthyBattery", 3600, 120, false, false, false},
+        FlickerCase{"LowBatteryThenSteadyReturn", 200, 190, true, true, false}),
+    [](const ::testing::TestParamInfo<FlickerCase>& p) { return std::string(p.param.Name); });
+
+// ---- The low battery does not wait --------------------------------------------
+
+// A 30 s notification delay: the battery runs low a second into the
+// failure, and the countdown's last minute starts at once, before the
+// failure is even announced.
+TEST_F(PowerSafetyE2e, LowBatteryStartsTheLastMinuteAtOnce) {
+    Timing t;
+    t.Delay = 30;
+    t.CountdownMinutes = 5;
+    t.Lead = 30;
+    Start(AsciiUpsProfile(), t);
+    FailUtility(*sim_, true);
+    Pause(1000);
+    SetLowBattery(*sim_, true);
+    EXPECT_TRUE(WaitEvent(EventCountdownLastMinuteCode, 4000)) << ::testing::PrintToString(Ring());
+    EXPECT_FALSE(RingHas(EventPowerFailureCode));  // still within its delay
+    EXPECT_FALSE(RingHas(EventCountdownMinuteCode));
+    PassTime(61);
+    EXPECT_TRUE(WaitEvent(EventShutdownBegunCode, 5000)) << ::testing::PrintToString(Ring());
+}
+
+namespace {
+struct RunTimeCase {
+    const char* Name;
+    int RunTime;  // seconds
+    bool AtOnce;
+};
+class RunTimeTest : public PowerSafetyE2e, public ::testing::WithParamInterface<RunTimeCase> {};
+}  // namespace
+
+// With a low battery on battery, a run time no longer than the last minute
+// and the lead (180 s) begins the shutdown at once; a longer one leaves the
+// last minute.
+TEST_P(RunTimeTest, LowBatteryAgainstTheLead) {
+    const RunTimeCase& c = GetParam();
+    AsciiUpsProfile p;
+    p.BatterySeconds = c.RunTime;
+    p.LowBatterySeconds = c.RunTime;  // low from the start
+    Timing t;
+    t.Lead = 180;
+    Start(p, t);
+    const std::size_t mark = Mark();
+    FailUtility(*sim_, true);
+    if (c.AtOnce) {
+        EXPECT_TRUE(WaitEvent(EventShutdownBegunCode, 4000)) << ::testing::PrintToString(Ring());
+        EXPECT_FALSE(RingHas(EventCountdownLastMinuteCode));
+        EXPECT_TRUE(WaitFor([&] { return ShutdownCalls() == 1; }, 5000));
+        const auto sent = Sent(mark, 1);
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent[0], "UPSD|180|");
+    } else {
+        EXPECT_TRUE(WaitEvent(EventCountdownLastMinuteCode, 4000))
+            << ::testing::PrintToString(Ring());
+        Pause(1000);
+        EXPECT_FALSE(Begun());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RunTimes, RunTimeTest,
+                         ::testing::Values(RunTimeCase{"OneAndAHalfMinutes", 90, true},
+                                           RunTimeCase{"FiveMinutes", 300, false}),
+                         [](const ::testing::TestParamInfo<RunTimeCase>& p) {
+                             return std::string(p.param.Name);
+                         });
+
+// ---- The UPS unreachable at the shutdown moment -------------------------------
+
+// The link falls silent before the shutdown moment: the computer's shutdown
+// begins on time all the same, and once the link answers again, 10 s later,
+// the UPS is told to switch off with the delay that is left of the lead.
+TEST_F(PowerSafetyE2e, SwitchOffOrderWaitsForTheLink) {
+    Timing t;
+    t.CountdownMinutes = 1;
+    t.Lead = 30;
+    Start(AsciiUpsProfile(), t);
+    FailUtility(*sim_, true);
+    ASSERT_TRUE(WaitEvent(EventCountdownLastMinuteCode, (t.Delay + 6) * 1000))
+        << ::testing::PrintToString(Ring());
+    sim_->Line.Mode.store(LineSilent);
+    Pause(500);
+    const long momentMs = sim_->Model.NowMs();
+    PassTime(60);
+    EXPECT_TRUE(WaitEvent(EventShutdownBegunCode, 8000)) << ::testing::PrintToString(Ring());
+    EXPECT_TRUE(WaitFor([&] { return ShutdownCalls() == 1; }, 8000));
+    Pause(2000);
+    EXPECT_FALSE(sim_->Model.OffPending());
+
+    PassTime(10);
+    Pause(1200);  // the monitor reads its clock once a second
+    const std::size_t mark = Mark();
+    sim_->Line.Mode.store(LineAnswering);
+    std::vector<std::string> orders;
+    long orderMs = 0;
+    WaitFor(
+        [&] {
+            orders.clear();
+            const auto all = sim_->Model.Requests();
+            for (std::size_t i = mark; i < all.size(); ++i) {
+                const std::string r = ShowRequest(all[i].Bytes);
+                for (const char* word : {"UPSD", "UPCD", "UPPC"})
+                    if (r.compare(0, 4, word) == 0) orders.push_back(r);
+                if (r.compare(0, 4, "UPSD") == 0) orderMs = all[i].AtMs;
+            }
+            return orders.size() >= 3;
+        },
+        15000);
+    ASSERT_EQ(orders.size(), 3u) << ::testing::PrintToString(orders);
+    EXPECT_EQ(orders[1], "UPCD|015|");
+    EXPECT_EQ(orders[2], "UPPC|CONFIRMOFF|");
+    // What is left of the 30 s: less the 10 s passed at once and the real
+    // seconds until the order went out (the monitor saw the moment within a
+    // second of it).
+    const double left = 30 - 10 - static_cast<double>(orderMs - momentMs) / 1000.0;
+    const int delay = sim_->Model.ShutdownDelay();
+    EXPECT_GE(delay, left - 2) << orders[0];
+    EXPECT_LE(delay, left + 2) << orders[0];
+    EXPECT_GT(delay, static_cast<int>(SwitchOffMinimum));
+    EXPECT_TRUE(sim_->Model.OffPending());
+    EXPECT_EQ(ShutdownCalls(), 1u);
+}
+
+// A UPS whose command list has no delay command still gets the off command
+// at the shutdown moment; it applies its own delay.
+TEST_F(PowerSafetyE2e, UpsWithoutTheDelayCommandIsStillSwitchedOff) {
+    AsciiUpsProfile p;
+    p.Commands = {"UPCL", "UPCD", "UPDS", "UPDV", "UPEA", "UPPC", "UPPF", "UPPU"};
+    Timing t;
+    t.CountdownMinutes = 1;
+    Start(p, t);
+    FailUtility(*sim_, true);
+    ASSERT_TRUE(WaitEvent(EventCountdownLastMinuteCode, (t.Delay + 6) * 1000))
+        << ::testing::PrintToString(Ring());
+    const std::size_t mark = Mark();
+    PassTime(61);
+    EXPECT_TRUE(WaitEvent(EventShutdownBegunCode, 5000)) << ::testing::PrintToString(Ring());
+    EXPECT_EQ(Sent(mark, 2), (std::vector<std::string>{"UPCD|015|", "UPPC|CONFIRMOFF|"}));
+    EXPECT_TRUE(WaitFor([&] { return ShutdownCalls() == 1; }, 5000));
+}
+
+// ---- "Power restored" only when it is -------------------------------------------
+
+// The UPS reports the utility back while its output stays on battery: no
+// "restored" event and the countdown goes on until both are clear; each
+// failure is announced once and its end once.
+TEST_F(PowerSafetyE2e, RestoredOnlyWhenOffBattery) {
+    Start(AsciiUpsProfile(), Timing{});
+    for (int failure = 1; failure <= 2; ++failure) {
+        SCOPED_TRACE(failure);
+        FailUtility(*sim_, true);
+        ASSERT_TRUE(WaitFor([&] { return Logged(EventPowerFailureCode) == failure; }, 8000))
+            << ::testing::PrintToString(Ring());
+        sim_->Model.SetHeldOnBattery(true);
+        FailUtility(*sim_, false);
+        Pause(3000);
+        EXPECT_EQ(Logged(EventPowerBackCode), failure - 1);
+        EXPECT_EQ(Logged(EventCountdownCancelledCode), failure - 1);
+        sim_->Model.SetHeldOnBattery(false);
+        AnnounceChange(*sim_);
+        EXPECT_TRUE(WaitFor([&] { return Logged(EventCountdownCancelledCode) == failure; }, 5000))
+            << ::testing::PrintToString(Ring());
+        Pause(1000);
+        EXPECT_EQ(Logged(EventPowerFailureCode), failure);
+        EXPECT_EQ(Logged(EventPowerBackCode), failure);
+        // A new failure after a return that lasted the delay.
+        Pause(2500);
+    }
+}
+
+// ---- The lead's range ----------------------------------------------------------
+
+// Request 12 takes 1..999 s; anything else answers 3 and kvx.cfg stays as
+// it was.
+TEST_F(PowerSafetyE2e, LeadRequestTakesOnlyItsRange) {
+    Start(AsciiUpsProfile(), Timing{});
+    const std::string cfg = InstallPath(inst_, "kvx.cfg");
+    const struct {
+        std::uint16_t Lead;
+        std::uint8_t Status;
+    } cases[] = {{0, StatusBadRequest},
+                 {1000, StatusBadRequest},
+                 {40000, StatusBadRequest},
+                 {1, StatusOk},
+                 {999, StatusOk}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Lead);
+        std::vector<std::uint8_t> before;
+        ASSERT_TRUE(ReadFileBytes(cfg, before));
+        EXPECT_EQ(Ask(MsgSetShutdownLead, &c.Lead, sizeof c.Lead).Status, c.Status);
+        std::vector<std::uint8_t> after;
+        ASSERT_TRUE(ReadFileBytes(cfg, after));
+        ConfigRecord stored;
+        ASSERT_GE(after.size(), sizeof stored);
+        std::memcpy(&stored, after.data(), sizeof stored);
+        if (c.Status == StatusOk) {
+            EXPECT_EQ(stored.ShutdownLead, c.Lead);
+        } else {
+            EXPECT_EQ(after, before);
+        }
+        const Received a = Ask(MsgGetShutdownLead);
+        ASSERT_EQ(a.Status, StatusOk);
+        std::uint16_t inForce;
+        std::memcpy(&inForce, a.Payload.data(), sizeof inForce);
+        EXPECT_EQ(inForce, stored.ShutdownLead);
+    }
+}
