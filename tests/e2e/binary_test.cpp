@@ -109,7 +109,7 @@ protected:
         opts_.Binary = BuiltProgram("monitor/builds/Kvxc");
         opts_.Args = {"-poll", "1"};
         opts_.Env = ModemEnvironment(modem_);
-        opts_.Env.push_back("KVX_CLOCK_OFFSET_FILE=" + clock_.Path);
+        for (const std::string& e : ClockOffsetEnv(clock_)) opts_.Env.push_back(e);
     }
 
     // Starts the monitor; with `identified` waits until the UPS is known.
