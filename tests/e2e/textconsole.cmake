@@ -6,6 +6,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/../upssim/ascii_sim.cmake)
 add_executable(kvx_textconsole_e2e ${CMAKE_CURRENT_LIST_DIR}/textconsole_test.cpp)
 target_link_libraries(kvx_textconsole_e2e PRIVATE kvx_e2e_main kvx_ascii_sim)
 target_compile_definitions(kvx_textconsole_e2e PRIVATE
-  KVX_INSTALL_FILES_DIR="${KVX_INSTALL_FILES_DIR}")
+  KVX_INSTALL_FILES_DIR="${KVX_INSTALL_FILES_DIR}"
+  KVX_SOURCE_DIR="${_kvx_repo_root}")
 add_dependencies(kvx_textconsole_e2e kvx_text_console kvx_install_files Kvxc Kvxs)
 kvx_add_isolated_gtest(kvx_textconsole_e2e TIMEOUT 120)

@@ -44,6 +44,8 @@ constexpr const char* Banner = "Brindlemoor Power Keelvolt for UNIX (4.16)";
 constexpr const char* MainPrompt =
     "(6) - Export Power and Battery Log Files\n\n Select choice: [0] ";
 
+const std::string PeerTool = std::string(KVX_SOURCE_DIR) + "/tests/harness/kvx-peer-host";
+
 class ConsoleE2e : public ::testing::Test {
 protected:
     std::unique_ptr<AsciiUpsSim> sim_;
@@ -55,6 +57,7 @@ protected:
     std::string consoleDir_;
     PtyProgram con_;
     std::size_t mark_ = 0;
+    bool peer_ = false;  // host "beta" started
 
     void SetUp() override {
         std::string why;
@@ -73,6 +76,8 @@ protected:
         StopMonitor(mon_, 1500);
         if (sim_) StopSimulator(sim_->Line);
         if (sim2_) StopSimulator(sim2_->Line);
+        std::string out;
+        if (peer_) RunProgram({"/bin/bash", PeerTool, "stop", "beta"}, {}, out, 5000);
     }
 
     // A monitor (below monitor/builds/) with the simulated ASCII UPS on its
@@ -188,6 +193,19 @@ std::vector<std::string> SocketFilesInTmp() {
     }
     closedir(dir);
     return out;
+}
+
+// The answer a monitor of `role` gives to message 0.
+MonitorMsg SystemInfoAnswer(std::uint8_t role, const char* controller) {
+    SystemInfo info{};
+    std::snprintf(info.NodeName, sizeof info.NodeName, "UNIX (member)");
+    info.AlwaysOne = 1;
+    info.NodeRole = role;
+    std::snprintf(info.ControllerAddressText, sizeof info.ControllerAddressText, "%s", controller);
+    info.AuthorisedFlag = 1;
+    for (int t = 0; t < 40; ++t) info.SupportedTypes[t] = 1;
+    MonitorMsg m = MakeRequest(MsgSystemInfo, &info, sizeof info);
+    return m;
 }
 
 std::string CodeText(const std::uint8_t (&scrambled)[AccessCodeSize]) {
@@ -687,3 +705,92 @@ TEST_F(ConsoleE2e, ConfiguresAStandAloneMonitor) {
     EXPECT_EQ(cfg.TestInterval, 180);
     EXPECT_EQ(Text().find("Error Updating"), std::string::npos);
 }
+
+// Pointed at a group member, the console turns to its controller (a Kvxc on
+// a peer host) over UDP, also in stand-alone mode, and works there. A forged
+// answer from elsewhere, naming another controller, is not taken.
+class ConsoleAtAMember : public ConsoleE2e, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ConsoleAtAMember, TurnsToTheController) {
+    const bool local = std::string(GetParam()) == "-StandAlone";
+    std::string out;
+    const int started =
+        RunProgram({"/bin/bash", PeerTool, "start", "beta", "10.78.1.2/24", "10.78.1.1/24"}, {},
+                   out, 20000);
+    ASSERT_TRUE(WIFEXITED(started) && WEXITSTATUS(started) == 0) << out;
+    peer_ = true;
+    InstallSpec spec;
+    spec.AlertTable = QuietAlertTable();
+    spec.Config = DefaultConfig(Code);
+    spec.BaseDir = "/tmp/peer-beta";
+    spec.ProgramBaseDir = "/tmp";
+    ASSERT_EQ(CreateInstallation(spec, inst_), FixtureOk);
+    StartOptions opts;
+    opts.Binary = BuiltProgram("monitor/builds/Kvxc");
+    opts.Launcher = {"/bin/bash", PeerTool, "exec", "beta"};
+    ASSERT_EQ(StartMonitor(inst_, opts, mon_), FixtureOk);
+    ClientSocket probe;
+    ASSERT_EQ(OpenUdpSocket(probe), 0);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            Received a;
+            return Login(probe, UdpEndpoint("10.78.1.2"), Code, a, 300);
+        },
+        10000))
+        << MonitorStderr(mon_);
+
+    // The member the console is pointed at, and a forger beside it.
+    ClientSocket member, forger;
+    if (local) {
+        ASSERT_EQ(OpenLocalSocket(member, MonitorSocketPath), 0);
+        ASSERT_EQ(OpenLocalSocket(forger), 0);
+        StartConsole({"-a", Code, "-StandAlone"});
+    } else {
+        ASSERT_EQ(OpenUdpSocket(member, "127.0.0.1", KvxPort), 0);
+        ASSERT_EQ(OpenUdpSocket(forger, "127.0.0.1"), 0);
+        StartConsole({"-a", Code, "127.0.0.1"});
+    }
+    Received request;
+    ASSERT_TRUE(ReceiveAny(member, request, SeeMs));
+    ASSERT_EQ(request.Type, MsgGetUpsIdentity);
+    const Endpoint console = local ? LocalEndpoint(request.FromPath)
+                                   : UdpEndpoint(request.FromAddress, request.FromPort);
+    MonitorMsg identity = MakeRequest(MsgGetUpsIdentity);
+    ASSERT_EQ(SendMsgAsIs(member, console, identity), 0);
+    ASSERT_TRUE(ReceiveAny(member, request, SeeMs));
+    ASSERT_EQ(request.Type, MsgSystemInfo);
+    ASSERT_EQ(SendMsgAsIs(forger, console, SystemInfoAnswer(2, "10.77.9.9")), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(SendMsgAsIs(member, console, SystemInfoAnswer(2, "10.78.1.2")), 0);
+
+    ASSERT_TRUE(See(std::string("The Power Monitor on ") + (local ? "alpha" : "127.0.0.1") +
+                    " is a member of a UPS Group.\n"
+                    "Accessing the Power Monitor on the Group Controller (beta)\n"));
+    ASSERT_TRUE(See(std::string(Banner) + "\n\n\nKeelvolt\n             Hostname: UNIX (beta)"));
+    ASSERT_TRUE(See("      Network Address: 10.78.1.2\n"));
+    ASSERT_TRUE(See(MainPrompt));
+    EXPECT_EQ(Text().find("10.77.9.9"), std::string::npos);
+
+    // A timing saved on the controller's row reaches the controller.
+    Type("1");
+    ASSERT_TRUE(See("\n\nConfigure Keelvolt Group\n"));
+    Type("2");
+    ASSERT_TRUE(PassMemberPolling());
+    // No UPS link: no lead to read.
+    ASSERT_TRUE(See("1\tController\tbeta                \t30\t5\t\t0\t330 \n"));
+    ASSERT_TRUE(Answer("(1->1) [1]: ", ""));
+    Type("1");
+    ASSERT_TRUE(Answer("Wink Time (seconds): [30] ", "44"));
+    ASSERT_TRUE(Answer("Power Failure Countdown Time (minutes): [5] ", ""));
+    ASSERT_TRUE(Answer("Time Needed to Down System (seconds): [0] ", "90"));
+    Type("2");
+    ASSERT_TRUE(See("\nSending new Timing data to Power Monitor...\n"));
+    ASSERT_TRUE(See("\n\nConfigure Keelvolt Group\n"));
+    EXPECT_TRUE(WaitFor([&] { return Config().WinkTime == 44; }, 3000));
+    EXPECT_EQ(Text().find("Error Updating Shutdown Timing"), std::string::npos);
+
+    // Nothing more went to the member.
+    EXPECT_TRUE(NothingArrives(member, 200));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ConsoleAtAMember, ::testing::Values("UDP", "-StandAlone"));
