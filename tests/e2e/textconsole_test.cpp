@@ -12,10 +12,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -794,3 +797,210 @@ TEST_P(ConsoleAtAMember, TurnsToTheController) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ConsoleAtAMember, ::testing::Values("UDP", "-StandAlone"));
+
+namespace {
+
+// A stand-in UPS group on loopback addresses, for the console's group
+// screens until the member build exists: a controller and members that
+// answer the requests those screens send, take a gated request only with
+// the cookie their own login handed out, and log what came in order.
+struct StandInMonitor {
+    ClientSocket Sock;
+    std::string Address;
+    std::uint8_t Role = 1;
+    std::uint16_t Wink = 0, Countdown = 0, Delay = 0;
+    std::uint32_t Cookie = 0;
+    std::map<int, std::string> Members;  // controller: slot -> address
+};
+
+class StandInGroup {
+public:
+    ~StandInGroup() { Stop(); }
+
+    bool Add(const std::string& address, std::uint8_t role, int wink, int countdown, int delay) {
+        auto m = std::make_unique<StandInMonitor>();
+        if (OpenUdpSocket(m->Sock, address, KvxPort) != 0) return false;
+        m->Address = address;
+        m->Role = role;
+        m->Wink = static_cast<std::uint16_t>(wink);
+        m->Countdown = static_cast<std::uint16_t>(countdown);
+        m->Delay = static_cast<std::uint16_t>(delay);
+        monitors_.push_back(std::move(m));
+        return true;
+    }
+    StandInMonitor& At(std::size_t i) { return *monitors_[i]; }
+    void Start() {
+        thread_ = std::thread([this] {
+            while (!stop_)
+                for (auto& m : monitors_) Serve(*m);
+        });
+    }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    // "<address> <type>", a refused gated request with " denied".
+    std::vector<std::string> Log() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return log_;
+    }
+    std::vector<std::string> LogOf(const std::string& address, int type) {
+        std::vector<std::string> out;
+        const std::string prefix = address + " " + std::to_string(type);
+        for (const std::string& line : Log())
+            if (line.rfind(prefix, 0) == 0) out.push_back(line);
+        return out;
+    }
+
+private:
+    void Serve(StandInMonitor& m) {
+        Received r;
+        if (!ReceiveAny(m.Sock, r, 5) || r.Mark != MsgMark) return;
+        std::uint8_t answer[PayloadSize] = {};
+        std::uint8_t status = StatusOk;
+        const bool cookieOk = m.Cookie != 0 && PayloadCookie(r.Payload.data()) == m.Cookie;
+        bool denied = false;
+        switch (r.Type) {
+            case MsgSystemInfo: {
+                std::uint8_t code[AccessCodeSize];
+                MakeAccessCode(code, Code);
+                SystemInfo info{};
+                std::snprintf(info.NodeName, sizeof info.NodeName, "UNIX (%s)", m.Address.c_str());
+                info.NodeRole = m.Role;
+                for (int t = 0; t < 40; ++t) info.SupportedTypes[t] = 1;
+                if (std::memcmp(code, r.Payload.data(), AccessCodeSize) == 0) {
+                    info.AuthorisedFlag = 1;
+                    if (m.Cookie == 0)
+                        m.Cookie = 0x5A000000u + static_cast<std::uint32_t>(m.Address.back());
+                    PutPayloadCookie(answer, m.Cookie);
+                }
+                std::memcpy(answer, &info, sizeof info);
+                break;
+            }
+            case MsgGetMember: {
+                MemberRecord rec{};
+                rec.Slot = PayloadWord(r.Payload.data());
+                const auto it = m.Members.find(rec.Slot);
+                if (it != m.Members.end()) {
+                    rec.InUse = 1;
+                    std::snprintf(rec.Address, sizeof rec.Address, "%s", it->second.c_str());
+                }
+                std::memcpy(answer, &rec, sizeof rec);
+                break;
+            }
+            case MsgGetShutdownTiming: {
+                const ShutdownTiming t = {m.Wink, m.Countdown};
+                std::memcpy(answer, &t, sizeof t);
+                break;
+            }
+            case MsgGetShutdownLead: std::memcpy(answer, &m.Delay, sizeof m.Delay); break;
+            case MsgSetShutdownTiming:
+            case MsgSetShutdownLead:
+            case MsgUnloadMonitor:
+                denied = !cookieOk;
+                if (denied) {
+                    status = StatusAccessDenied;
+                } else if (r.Type == MsgSetShutdownTiming) {
+                    ShutdownTiming t;
+                    std::memcpy(&t, r.Payload.data(), sizeof t);
+                    m.Wink = t.WinkTime;
+                    m.Countdown = t.CountdownTime;
+                } else if (r.Type == MsgSetShutdownLead) {
+                    m.Delay = PayloadWord(r.Payload.data());
+                }
+                break;
+            case MsgGetUpsIdentity:
+            case MsgGetUpsSettings:
+            case MsgGetTestInterval: break;
+            default: status = StatusNotAvailable;
+        }
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            log_.push_back(m.Address + " " + std::to_string(r.Type) + (denied ? " denied" : ""));
+        }
+        MonitorMsg reply = MakeRequest(r.Type, answer, sizeof answer);
+        reply.Status = status;
+        SendMsgAsIs(m.Sock, UdpEndpoint(r.FromAddress, r.FromPort), reply);
+    }
+
+    std::vector<std::unique_ptr<StandInMonitor>> monitors_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::vector<std::string> log_;
+};
+
+}  // namespace
+
+// The group screens of a controller with two members (stand-ins until the
+// member build lands): the member list with its continue question, the
+// timing table and its totals check, a member row's save going to that
+// member with a login of its own, and the unload of all in order.
+TEST_F(ConsoleE2e, GroupScreensOnAStandInGroup) {
+    StandInGroup group;
+    ASSERT_TRUE(group.Add("127.0.0.1", 1, 30, 5, 90));   // 420 s
+    ASSERT_TRUE(group.Add("127.0.0.2", 2, 10, 5, 60));   // 370 s
+    ASSERT_TRUE(group.Add("127.0.0.3", 2, 10, 6, 100));  // 470 s
+    group.At(0).Members = {{0, "127.0.0.2"}, {3, "127.0.0.3"}};
+    group.Start();
+    StartConsole({"-a", Code, "127.0.0.1"});
+    ASSERT_TRUE(See(MainPrompt));
+    Type("1");
+    Type("2");
+    ASSERT_TRUE(See("Polling for Group Members.\nThe following hosts are Group Members: \n"));
+    ASSERT_TRUE(See("\n127.0.0.2\n"));
+    // At the first empty slot (1) and the eleventh (12).
+    ASSERT_TRUE(Answer("Do you wish to continue polling? (2% done) (y/n) [N] ", "y"));
+    ASSERT_TRUE(See("\n127.0.0.3\n"));
+    ASSERT_TRUE(Answer("Do you wish to continue polling? (19% done) (y/n) [N] ", "no"));
+    ASSERT_TRUE(
+        See("1\tController\tlocalhost           \t30\t5\t\t90\t420 \n"
+            "2\tMember    \t127.0.0.2           \t10\t5\t\t60\t370 \n"
+            "3\tMember    \t127.0.0.3           \t10\t6\t\t100\t470 \n"));
+    EXPECT_EQ(group.LogOf("127.0.0.1", MsgGetMember).size(), 13u);
+
+    // The controller's row with a member's total above its own: refused.
+    ASSERT_TRUE(Answer("(1->3) [1]: ", "1"));
+    Type("2");
+    ASSERT_TRUE(See("ERROR: The Controller's Total Shutdown Time must be the longest.\n"));
+    ASSERT_TRUE(See("\n\nConfigure Keelvolt Group\n"));
+    EXPECT_TRUE(group.LogOf("127.0.0.1", MsgSetShutdownTiming).empty());
+    EXPECT_TRUE(group.LogOf("127.0.0.1", MsgSetShutdownLead).empty());
+
+    // The third row, shortened to 410 s, goes to that member only.
+    Type("2");
+    ASSERT_TRUE(See("3\tMember    \t127.0.0.3           \t10\t6\t\t100\t470 \n"));
+    EXPECT_EQ(Text().find("Polling for Group Members.", mark_), std::string::npos);
+    ASSERT_TRUE(Answer("(1->3) [1]: ", "3"));
+    Type("1");
+    ASSERT_TRUE(Answer("Wink Time (seconds): [10] ", ""));
+    ASSERT_TRUE(Answer("Power Failure Countdown Time (minutes): [6] ", "5"));
+    ASSERT_TRUE(Answer("Time Needed to Down System (seconds): [100] ", ""));
+    Type("2");
+    ASSERT_TRUE(See("\nSending new Timing data to Power Monitor...\n"));
+    ASSERT_TRUE(See("\n\nConfigure Keelvolt Group\n"));
+    EXPECT_EQ(group.LogOf("127.0.0.3", MsgSetShutdownTiming),
+              std::vector<std::string>{"127.0.0.3 10"});
+    EXPECT_EQ(group.LogOf("127.0.0.3", MsgSetShutdownLead),
+              std::vector<std::string>{"127.0.0.3 12"});
+    EXPECT_EQ(group.At(2).Countdown, 5);
+    EXPECT_TRUE(group.LogOf("127.0.0.1", MsgSetShutdownTiming).empty());
+
+    // Unloading row 1: the members in list order, then the controller.
+    Type("0");
+    ASSERT_TRUE(See(MainPrompt));
+    Type("4");
+    Type("4");
+    ASSERT_TRUE(
+        See("\n1.\tController:\t127.0.0.1\n2.\tMember:\t\t127.0.0.2\n"
+            "3.\tMember:\t\t127.0.0.3\n"));
+    ASSERT_TRUE(Answer("Please enter the Row number of the host you wish to unload. (1->3) [1]: ",
+                       ""));
+    ASSERT_TRUE(Answer("Do you wish to unload all the Power Monitors? (y/n) [n] \n", "y"));
+    ASSERT_TRUE(See("(4) - Unload Software\n\n Select choice: [0] "));
+    std::vector<std::string> unloads;
+    for (const std::string& line : group.Log())
+        if (line.find(" 34") != std::string::npos) unloads.push_back(line);
+    EXPECT_EQ(unloads, (std::vector<std::string>{"127.0.0.2 34", "127.0.0.3 34", "127.0.0.1 34"}));
+    group.Stop();
+}
