@@ -344,6 +344,13 @@ void AddressToHostName(const char* address, char* name, std::size_t size) {
     CopyText(name, size, address);
 }
 
+void MakePrintable(char* text) {
+    for (; *text; ++text) {
+        const unsigned char c = static_cast<unsigned char>(*text);
+        if (c < 0x20 || c == 0x7F) *text = '?';
+    }
+}
+
 ConsoleTarget UdpTarget(const char* address) {
     ConsoleTarget t{};
     t.Local = false;
@@ -533,7 +540,9 @@ int ListGroupMembers() {
             std::memset(e.Address, 0, sizeof e.Address);
             std::memcpy(e.Address, record.Address, strnlen(record.Address, sizeof record.Address));
             e.Address[sizeof e.Address - 1] = '\0';
+            MakePrintable(e.Address);
             AddressToHostName(e.Address, e.HostName, sizeof e.HostName);
+            MakePrintable(e.HostName);
             ConsolePrint("%s\n", e.HostName);
             continue;
         }

@@ -719,10 +719,13 @@ void ExportBatteryLog(void*) {
               "\nExported battery log to file: %s");
 }
 
-// A fixed text field of a record as a string, never past its end.
+// A fixed text field of a record as a printable string, never past its end.
 template <std::size_t N>
 std::string FieldText(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
+    char text[N + 1] = {};
+    std::memcpy(text, field, strnlen(field, N));
+    MakePrintable(text);
+    return text;
 }
 
 }  // namespace

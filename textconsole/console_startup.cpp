@@ -73,6 +73,7 @@ void ReadMakerName() {
     if (ReadRecords(path, maker, 0, SeekFromStart, 1, MakerNameSize, &got) == FileOk && got == 1) {
         UnscrambleBuffer(maker, MakerNameSize);
         maker[MakerNameSize - 1] = '\0';
+        MakePrintable(maker);
         std::memcpy(g_Console.MakerName, maker, MakerNameSize);
     } else {
         g_Console.MakerName[0] = '\0';

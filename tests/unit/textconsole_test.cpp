@@ -233,6 +233,9 @@ TEST(ConsoleAnswers, MakerNameInTheModel) {
     EXPECT_EQ(ExpandMakerName("%s Harbour 500", "Brindlemoor"), "Brindlemoor Harbour 500");
     EXPECT_EQ(ExpandMakerName("KV %n%x%d %s%s", "B"), "KV %n%x%d BB");
     EXPECT_EQ(ExpandMakerName("ends in %", "B"), "ends in %");
+    char text[] = "UNIX \x1b]0;title\x07 (beta)\x7f";
+    MakePrintable(text);
+    EXPECT_STREQ(text, "UNIX ?]0;title? (beta)?");
 }
 
 TEST_F(ConsoleIo, ViewLines) {
