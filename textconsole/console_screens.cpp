@@ -687,7 +687,8 @@ void ExportLog(const char* path, std::uint8_t sizeType, std::uint8_t linesType, 
     std::uint32_t count = 0;
     bool failed = false;
     // No count, nothing to export.
-    if (SendGetLogSize(sizeType, count) == ReplyOk) {
+    const bool counted = SendGetLogSize(sizeType, count) == ReplyOk;
+    if (counted) {
         std::uint32_t next = 0;
         while (next < count && !failed) {
             LogTextPage page;
@@ -705,7 +706,7 @@ void ExportLog(const char* path, std::uint8_t sizeType, std::uint8_t linesType, 
     if (std::fflush(file) != 0) failed = true;
     if (std::fclose(file) != 0) failed = true;
     if (failed) ConsolePrint("Cannot write to logfile %s.\n", path);
-    else ConsolePrint(done, path);
+    else if (counted) ConsolePrint(done, path);
     ShowMenu(&g_exportMenu);
 }
 
