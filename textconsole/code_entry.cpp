@@ -75,6 +75,11 @@ const char* ReadHiddenLine(const char* prompt) {
 
 bool HiddenInputEnded() { return g_hiddenEnded; }
 
+void WipeHiddenLine() {
+    volatile char* p = g_hiddenLine;
+    for (std::size_t i = 0; p && i < g_hiddenLineSize; ++i) p[i] = '\0';
+}
+
 int AskAccessCode(char* code, const char* prompt) {
     for (;;) {
         const char* line = ReadHiddenLine(prompt);
@@ -86,11 +91,13 @@ int AskAccessCode(char* code, const char* prompt) {
             code[0] = '\0';
             return CodeInputEnded;
         }
-        if (std::strlen(line) > static_cast<std::size_t>(AccessCodeMaxLength)) {
+        const bool tooLong = std::strlen(line) > static_cast<std::size_t>(AccessCodeMaxLength);
+        if (!tooLong) CopyText(code, AccessCodeSize, line);
+        WipeHiddenLine();
+        if (tooLong) {
             std::printf("\nThe UPS Access Code you entered is too long - please try again\n");
             continue;
         }
-        CopyText(code, AccessCodeSize, line);
         std::printf("\n");
         return CodeEntered;
     }

@@ -23,6 +23,8 @@ const char* ReadHiddenLine(const char* prompt);
 // True when the last ReadHiddenLine met the end of input (or a read error)
 // before any character of its line.
 bool HiddenInputEnded();
+// Clears the line buffer, so that a typed code does not stay in memory.
+void WipeHiddenLine();
 
 // Asks with ReadHiddenLine until a code of at most 49 characters is typed,
 // copies it into `code` (AccessCodeSize bytes) and writes "\n" on standard

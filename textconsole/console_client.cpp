@@ -1,0 +1,614 @@
+#include "textconsole/console_client.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/datagram_socket.h"
+#include "common/message_codec.h"
+#include "textconsole/text_menu.h"
+
+namespace kvx {
+
+ConsoleState g_Console;
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int WaitPassMs = 250;
+constexpr int WaitLimitMs = 10000;
+constexpr int SocketNameTries = 20;
+constexpr std::uint16_t RebootRestartSeconds = 15;
+
+// The node's socket: UDP, or the local one in stand-alone mode; a UDP
+// socket of its own for the controller and members in stand-alone mode.
+DatagramSocket g_localSocket;
+DatagramSocket g_udpSocket;
+bool g_udpTried = false;
+
+// The local socket's name for the signal handlers, which may only unlink.
+char g_socketPath[sizeof(sockaddr_un::sun_path)] = {};
+
+struct Login {
+    bool InUse;
+    ConsoleTarget Target;
+    std::uint32_t Cookie;
+    SteadyClock::time_point At;
+};
+// The node, its controller and every member fit.
+Login g_logins[MaxGroupMembers + 4];
+
+bool SameTarget(const ConsoleTarget& a, const ConsoleTarget& b) {
+    if (a.Local != b.Local) return false;
+    return a.Local || std::strncmp(a.Address, b.Address, sizeof a.Address) == 0;
+}
+
+Login* FindLogin(const ConsoleTarget& to) {
+    for (Login& l : g_logins)
+        if (l.InUse && SameTarget(l.Target, to)) return &l;
+    return nullptr;
+}
+
+// The requests a monitor takes only from a logged-in sender with its cookie.
+bool IsGatedType(std::uint8_t type) {
+    switch (type) {
+        case MsgSetAccessCode:
+        case MsgSetUpsSettings:
+        case MsgSetShutdownTiming:
+        case MsgSetShutdownLead:
+        case MsgSetTestInterval:
+        case MsgClearPowerLog:
+        case MsgClearBatteryLog:
+        case MsgStartHardwareTest:
+        case MsgStartMaintenanceTest:
+        case MsgReboot:
+        case MsgTimedShutdown:
+        case MsgPermanentShutdown:
+        case MsgCancelShutdown:
+        case MsgUnloadMonitor: return true;
+        default: return false;
+    }
+}
+
+bool IsLoginType(std::uint8_t type) { return type == MsgSystemInfo || type == MsgDirectSystemInfo; }
+
+void RemoveSocketFile(int sig) {
+    if (g_socketPath[0] != '\0') unlink(g_socketPath);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void CatchEndingSignals() {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, RemoveSocketFile);
+}
+
+int OpenNamedLocalSocket() {
+    for (int attempt = 0; attempt < SocketNameTries; ++attempt) {
+        char name[] = "/tmp/kvxXXXXXX";
+        const int fd = mkstemp(name);
+        if (fd < 0) return -1;
+        close(fd);
+        unlink(name);
+        CopyText(g_socketPath, sizeof g_socketPath, name);
+        const int err = OpenLocalSocket(g_localSocket, name);
+        if (err == 0) return g_localSocket.Fd;
+        g_socketPath[0] = '\0';
+        // Someone took the name between reserving and binding: another one.
+        if (err != EADDRINUSE) return -1;
+    }
+    return -1;
+}
+
+DatagramSocket* SocketFor(const ConsoleTarget& to) {
+    if (to.Local) return g_localSocket.Fd >= 0 ? &g_localSocket : nullptr;
+    if (g_udpSocket.Fd < 0 && !g_udpTried) {
+        g_udpTried = true;
+        OpenUdpSocket(g_udpSocket);
+    }
+    return g_udpSocket.Fd >= 0 ? &g_udpSocket : nullptr;
+}
+
+Endpoint EndpointOf(const ConsoleTarget& to) {
+    return to.Local ? LocalEndpoint(MonitorSocketPath) : UdpEndpoint(to.Address, g_Net.KvxPort);
+}
+
+// Whatever waits on the socket belongs to no request of ours.
+void Drain(DatagramSocket* s) {
+    if (!s) return;
+    std::uint8_t buffer[MsgSize];
+    while (recv(s->Fd, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) {
+    }
+}
+
+enum TakeResult { TakeNothing, TakeAnswer, TakeError };
+
+// Takes waiting datagrams until one is the answer, or `ms` have passed.
+TakeResult TakeAnswerWithin(DatagramSocket* s, const ConsoleTarget& to, std::uint8_t type,
+                            MonitorMsg& answer, int ms, int* error) {
+    const SteadyClock::time_point deadline = SteadyClock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now())
+                .count();
+        if (!s) {
+            if (left > 0) SleepMs(static_cast<long>(left));
+            return TakeNothing;
+        }
+        pollfd pfd{s->Fd, POLLIN, 0};
+        const int r = poll(&pfd, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return TakeNothing;
+        std::uint8_t frame[MsgSize + 1];
+        sockaddr_storage from;
+        socklen_t fromLen = sizeof from;
+        std::memset(&from, 0, sizeof from);
+        const ssize_t n = recvfrom(s->Fd, frame, sizeof frame, MSG_DONTWAIT,
+                                   reinterpret_cast<sockaddr*>(&from), &fromLen);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            *error = errno;
+            return TakeError;
+        }
+        char address[INET_ADDRSTRLEN] = {};
+        std::uint16_t port = 0;
+        char path[sizeof(sockaddr_un::sun_path) + 1] = {};
+        const bool local = from.ss_family == AF_UNIX;
+        if (from.ss_family == AF_INET) {
+            const auto* sin = reinterpret_cast<const sockaddr_in*>(&from);
+            inet_ntop(AF_INET, &sin->sin_addr, address, sizeof address);
+            port = ntohs(sin->sin_port);
+        } else if (local && fromLen > offsetof(sockaddr_un, sun_path)) {
+            const auto* sun = reinterpret_cast<const sockaddr_un*>(&from);
+            std::size_t max = fromLen - offsetof(sockaddr_un, sun_path);
+            if (max > sizeof sun->sun_path) max = sizeof sun->sun_path;
+            std::memcpy(path, sun->sun_path, strnlen(sun->sun_path, max));
+        }
+        if (!AcceptAnswer(to, type, frame, static_cast<std::size_t>(n), local, address, port, path))
+            continue;
+        std::memset(&answer, 0, sizeof answer);
+        const std::size_t size = static_cast<std::size_t>(n) < sizeof answer
+                                     ? static_cast<std::size_t>(n)
+                                     : sizeof answer;
+        std::memcpy(&answer, frame, size);
+        SwapMessage(&answer);
+        return TakeAnswer;
+    }
+}
+
+int WaitReply(DatagramSocket* s, const ConsoleTarget& to, std::uint8_t type, MonitorMsg& answer) {
+    const SteadyClock::time_point start = SteadyClock::now();
+    TakeResult got = TakeNothing;
+    int error = 0;
+    for (;;) {
+        const SteadyClock::time_point passStart = SteadyClock::now();
+        ConsolePrint(".");
+        ConsoleFlush();
+        got = TakeAnswerWithin(s, to, type, answer, WaitPassMs, &error);
+        if (got != TakeNothing) break;
+        if (passStart - start >= std::chrono::milliseconds(WaitLimitMs)) break;
+    }
+    ConsolePrint("\n");
+    if (got == TakeNothing) {
+        ConsolePrint("Message timed out!\r\n");
+        return ReplyNone;
+    }
+    if (got == TakeError) {
+        ConsolePrint("Receive error , errno = %d \n", error);
+        return ReplyFailed;
+    }
+    return answer.Status == StatusOk ? ReplyOk : ReplyFailed;
+}
+
+int Exchange(const ConsoleTarget& to, std::uint8_t type, const void* payload, std::size_t size,
+             MonitorMsg& answer) {
+    DatagramSocket* s = SocketFor(to);
+    Drain(s);
+    MonitorMsg msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.Mark = MsgMark;
+    msg.Status = StatusOk;
+    msg.Type = type;
+    if (payload && size > 0) {
+        if (size > static_cast<std::size_t>(PayloadCookieOffset)) size = PayloadCookieOffset;
+        std::memcpy(msg.Payload, payload, size);
+    }
+    if (!IsLoginType(type)) {
+        const Login* login = FindLogin(to);
+        if (login) PutPayloadCookie(msg.Payload, login->Cookie);
+    }
+    SwapMessage(&msg);
+    // A failed send shows as an answer that does not come.
+    if (s) SendBytes(*s, EndpointOf(to), &msg, sizeof msg);
+    return WaitReply(s, to, type, answer);
+}
+
+void EnsureLogin(const ConsoleTarget& to) {
+    const Login* login = FindLogin(to);
+    if (login && SteadyClock::now() - login->At < std::chrono::seconds(LoginRenewSeconds)) return;
+    MonitorMsg answer;
+    SendSystemInfo(to, answer);
+}
+
+int ReportedStatus(int result, const MonitorMsg& answer) {
+    if (result == ReplyOk) return StatusOk;
+    return result == ReplyNone ? -1 : answer.Status;
+}
+
+}  // namespace
+
+bool AcceptAnswer(const ConsoleTarget& to, std::uint8_t type, const std::uint8_t* frame,
+                  std::size_t size, bool fromLocal, const char* fromAddress, std::uint16_t fromPort,
+                  const char* fromPath) {
+    if (size < 3 || frame[0] != MsgMark || frame[2] != type) return false;
+    if (to.Local) return fromLocal && fromPath && std::strcmp(fromPath, MonitorSocketPath) == 0;
+    return !fromLocal && fromAddress && std::strcmp(fromAddress, to.Address) == 0 &&
+           fromPort == g_Net.KvxPort;
+}
+
+int OpenMonitorSocket() {
+    CatchEndingSignals();
+    if (!g_Console.StandAlone) {
+        g_udpTried = true;
+        if (OpenUdpSocket(g_udpSocket) == 0) return g_udpSocket.Fd;
+        g_Console.StandAlone = true;
+    }
+    return OpenNamedLocalSocket();
+}
+
+void CloseMonitorSockets() {
+    CloseSocket(g_localSocket);
+    CloseSocket(g_udpSocket);
+    g_socketPath[0] = '\0';
+}
+
+int Request(const ConsoleTarget& to, std::uint8_t type, const void* payload, std::size_t size,
+            MonitorMsg& answer) {
+    if (IsGatedType(type)) EnsureLogin(to);
+    return Exchange(to, type, payload, size, answer);
+}
+
+void ForgetLogins() {
+    for (Login& l : g_logins) l = Login{};
+}
+
+void NoteLogin(const ConsoleTarget& to, const MonitorMsg& answer) {
+    Login* login = FindLogin(to);
+    const std::uint32_t cookie = PayloadCookie(answer.Payload);
+    const bool authorised = answer.Status == StatusOk &&
+                            answer.Payload[offsetof(SystemInfo, AuthorisedFlag)] != 0 &&
+                            cookie != 0;
+    if (!authorised) {
+        if (login) *login = Login{};
+        return;
+    }
+    if (!login) {
+        for (Login& l : g_logins) {
+            if (!l.InUse) {
+                login = &l;
+                break;
+            }
+        }
+        // Full: the oldest login makes room.
+        if (!login) {
+            login = &g_logins[0];
+            for (Login& l : g_logins)
+                if (l.At < login->At) login = &l;
+        }
+    }
+    login->InUse = true;
+    login->Target = to;
+    login->Cookie = cookie;
+    login->At = SteadyClock::now();
+}
+
+bool HostToAddress(const char* name, char* address, std::size_t size) {
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (!name || name[0] == '\0' || getaddrinfo(name, nullptr, &hints, &found) != 0 || !found)
+        return false;
+    const auto* sin = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    char text[INET_ADDRSTRLEN] = {};
+    const bool ok = inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text) != nullptr;
+    freeaddrinfo(found);
+    if (ok) CopyText(address, size, text);
+    return ok;
+}
+
+void AddressToHostName(const char* address, char* name, std::size_t size) {
+    sockaddr_in sin;
+    std::memset(&sin, 0, sizeof sin);
+    sin.sin_family = AF_INET;
+    char host[NI_MAXHOST] = {};
+    if (inet_pton(AF_INET, address, &sin.sin_addr) == 1 &&
+        getnameinfo(reinterpret_cast<const sockaddr*>(&sin), sizeof sin, host, sizeof host, nullptr,
+                    0, NI_NAMEREQD) == 0) {
+        CopyText(name, size, host);
+        return;
+    }
+    CopyText(name, size, address);
+}
+
+void MakePrintable(char* text) {
+    for (; *text; ++text) {
+        const unsigned char c = static_cast<unsigned char>(*text);
+        if (c < 0x20 || c == 0x7F) *text = '?';
+    }
+}
+
+ConsoleTarget UdpTarget(const char* address) {
+    ConsoleTarget t{};
+    t.Local = false;
+    CopyText(t.Address, sizeof t.Address, address);
+    return t;
+}
+
+// ---- The requests ----------------------------------------------------------
+
+int SendSystemInfo(const ConsoleTarget& to, MonitorMsg& answer) {
+    const int result = Exchange(to, MsgSystemInfo, g_Console.Code, AccessCodeSize, answer);
+    if (result != ReplyNone) NoteLogin(to, answer);
+    return result;
+}
+
+int SendGetUpsIdentity(const ConsoleTarget& to, MonitorMsg& answer) {
+    return Request(to, MsgGetUpsIdentity, nullptr, 0, answer);
+}
+
+int SendSetAccessCode(const std::uint8_t* newCode) {
+    AccessCodePair pair;
+    std::memcpy(pair.CurrentCode, g_Console.Code, AccessCodeSize);
+    std::memcpy(pair.NewCode, newCode, AccessCodeSize);
+    MonitorMsg answer;
+    return ReportedStatus(Request(g_Console.Node, MsgSetAccessCode, &pair, sizeof pair, answer),
+                          answer);
+}
+
+int SendGetBlock(std::uint8_t type, StatusBlock& block) {
+    MonitorMsg answer;
+    const int result = Request(g_Console.Node, type, nullptr, 0, answer);
+    if (result == ReplyOk) std::memcpy(&block, answer.Payload, sizeof block);
+    return result;
+}
+
+int SendGetUpsSettings(UpsSettings& settings) {
+    MonitorMsg answer;
+    const int result = Request(g_Console.Node, MsgGetUpsSettings, nullptr, 0, answer);
+    if (result == ReplyOk) {
+        std::memcpy(&settings, answer.Payload, sizeof settings);
+        settings.PortPattern[sizeof settings.PortPattern - 1] = '\0';
+        settings.PortName[sizeof settings.PortName - 1] = '\0';
+    }
+    return result;
+}
+
+int SendSetUpsSettings(const UpsSettings& settings) {
+    MonitorMsg answer;
+    return Request(g_Console.Node, MsgSetUpsSettings, &settings, sizeof settings, answer);
+}
+
+int SendGetShutdownTiming(const ConsoleTarget& to, ShutdownTiming& timing) {
+    MonitorMsg answer;
+    const int result = Request(to, MsgGetShutdownTiming, nullptr, 0, answer);
+    if (result == ReplyOk) std::memcpy(&timing, answer.Payload, sizeof timing);
+    return result;
+}
+
+int SendSetShutdownTiming(const ConsoleTarget& to, const ShutdownTiming& timing) {
+    MonitorMsg answer;
+    return Request(to, MsgSetShutdownTiming, &timing, sizeof timing, answer);
+}
+
+int SendGetShutdownLead(const ConsoleTarget& to, std::uint16_t& seconds) {
+    MonitorMsg answer;
+    const int result = Request(to, MsgGetShutdownLead, nullptr, 0, answer);
+    if (result == ReplyOk) seconds = PayloadWord(answer.Payload);
+    return result;
+}
+
+int SendSetShutdownLead(const ConsoleTarget& to, std::uint16_t seconds) {
+    MonitorMsg answer;
+    std::uint8_t payload[4] = {};
+    std::memcpy(payload, &seconds, sizeof seconds);
+    return Request(to, MsgSetShutdownLead, payload, sizeof payload, answer);
+}
+
+int SendGetTestInterval(std::uint16_t& days) {
+    MonitorMsg answer;
+    const int result = Request(g_Console.Node, MsgGetTestInterval, nullptr, 0, answer);
+    if (result == ReplyOk) days = PayloadWord(answer.Payload);
+    return result;
+}
+
+int SendSetTestInterval(std::uint16_t days) {
+    MonitorMsg answer;
+    return Request(g_Console.Node, MsgSetTestInterval, &days, sizeof days, answer);
+}
+
+int SendGetLogSize(std::uint8_t type, std::uint32_t& count) {
+    MonitorMsg answer;
+    const int result = Request(g_Console.Node, type, nullptr, 0, answer);
+    if (result == ReplyOk) std::memcpy(&count, answer.Payload, sizeof count);
+    return result;
+}
+
+int SendGetLogLines(std::uint8_t type, std::uint32_t first, LogTextPage& page) {
+    LogTextPage request;
+    std::memset(&request, 0, sizeof request);
+    request.FirstIndex = first;
+    request.LineCount = LogPageLines;
+    MonitorMsg answer;
+    const int result = Request(g_Console.Node, type, &request, sizeof request, answer);
+    if (result == ReplyOk) std::memcpy(&page, answer.Payload, sizeof page);
+    return result;
+}
+
+int SendStartTest(std::uint8_t type) {
+    MonitorMsg answer;
+    const int result = Request(g_Console.Node, type, nullptr, 0, answer);
+    if (result == ReplyFailed) ConsolePrint("Error sending message \n");
+    return ReportedStatus(result, answer);
+}
+
+namespace {
+
+UpsPowerCommand PowerCommand(std::uint16_t restart) {
+    UpsPowerCommand c;
+    std::memset(&c, 0, sizeof c);
+    std::memcpy(c.AccessCode, g_Console.Code, AccessCodeSize);
+    c.Segment = 0;  // the whole UPS
+    c.RestartAfter = restart;
+    return c;
+}
+
+}  // namespace
+
+int SendReboot() {
+    const UpsPowerCommand c = PowerCommand(RebootRestartSeconds);
+    MonitorMsg answer;
+    std::memset(&answer, 0, sizeof answer);
+    const int result = Request(g_Console.Node, MsgReboot, &c, sizeof c, answer);
+    if (result == ReplyFailed) ConsolePrint("Error sending message: Error = %d \n", answer.Status);
+    return ReportedStatus(result, answer);
+}
+
+int SendTimedShutdown(int minutes) {
+    const UpsPowerCommand c = PowerCommand(static_cast<std::uint16_t>(minutes));
+    MonitorMsg answer;
+    const int result = Request(g_Console.Node, MsgTimedShutdown, &c, sizeof c, answer);
+    if (result == ReplyFailed) ConsolePrint("Error sending message \n");
+    return ReportedStatus(result, answer);
+}
+
+int SendPermanentShutdown() {
+    const UpsPowerCommand c = PowerCommand(0);
+    MonitorMsg answer;
+    const int result =
+        Request(g_Console.Node, MsgPermanentShutdown, &c, UpsPowerCommandShortSize, answer);
+    if (result == ReplyFailed) ConsolePrint("Error sending message \n");
+    return ReportedStatus(result, answer);
+}
+
+int SendUnloadMonitor(const ConsoleTarget& to) {
+    MonitorMsg answer;
+    const int result = Request(to, MsgUnloadMonitor, g_Console.Code, AccessCodeSize, answer);
+    if (result == ReplyFailed) ConsolePrint("Error sending message \n");
+    return ReportedStatus(result, answer);
+}
+
+int SendGetMember(int slot, MemberRecord& record) {
+    MemberRecord request;
+    std::memset(&request, 0, sizeof request);
+    request.Slot = static_cast<std::uint16_t>(slot);
+    MonitorMsg answer;
+    const int result = Request(g_Console.Node, MsgGetMember, &request, sizeof request, answer);
+    if (result == ReplyOk) std::memcpy(&record, answer.Payload, sizeof record);
+    return result;
+}
+
+// ---- Group functions -------------------------------------------------------
+
+int ListGroupMembers() {
+    ConsolePrint("Polling for Group Members.\n");
+    ConsolePrint("The following hosts are Group Members: \n");
+    g_Console.MemberCount = 0;
+    int empty = 0;
+    for (int slot = 0; slot < MemberSlots; ++slot) {
+        MemberRecord record;
+        const int result = SendGetMember(slot, record);
+        if (result == ReplyNone) continue;
+        if (result == ReplyFailed) break;
+        if (record.InUse != 0) {
+            if (g_Console.MemberCount >= MaxGroupMembers) continue;
+            MemberListEntry& e = g_Console.Members[g_Console.MemberCount++];
+            e.InUse = record.InUse;
+            std::memset(e.Address, 0, sizeof e.Address);
+            std::memcpy(e.Address, record.Address, strnlen(record.Address, sizeof record.Address));
+            e.Address[sizeof e.Address - 1] = '\0';
+            MakePrintable(e.Address);
+            AddressToHostName(e.Address, e.HostName, sizeof e.HostName);
+            MakePrintable(e.HostName);
+            ConsolePrint("%s\n", e.HostName);
+            continue;
+        }
+        if (empty++ % 10 != 0) continue;
+        ConsolePrint("Do you wish to continue polling? (%.0f%% done) (y/n) [N] ",
+                     slot * 100.0 / MemberSlots);
+        char line[AnswerSize];
+        ReadAnswerOrExit(line);
+        const char* p = line;
+        while (*p == ' ' || *p == '\t') ++p;
+        if (*p == '\0' || *p == 'n' || *p == 'N') break;
+    }
+    if (g_Console.MemberCount == 0) ConsolePrint("No Group Members were found.\n");
+    g_Console.MembersFetched = true;
+    return g_Console.MemberCount;
+}
+
+namespace {
+
+void FillTimingRow(GroupTimingRow& row, const char* type, const char* hostName,
+                   const ConsoleTarget& target) {
+    row = GroupTimingRow{};
+    CopyText(row.Type, sizeof row.Type, type);
+    std::snprintf(row.HostName, sizeof row.HostName, "%-*.*s", TimingHostNameWidth,
+                  TimingHostNameWidth, hostName);
+    row.Target = target;
+    ShutdownTiming timing = {0, 0};
+    std::uint16_t delay = 0;
+    SendGetShutdownTiming(target, timing);
+    SendGetShutdownLead(target, delay);
+    row.Wink = timing.WinkTime;
+    row.Countdown = timing.CountdownTime;
+    row.Delay = delay;
+    row.Total = row.Countdown * 60 + row.Wink + row.Delay;
+}
+
+}  // namespace
+
+int BuildGroupTimingTable() {
+    char name[ConsoleHostNameSize];
+    const char* address = g_Console.Node.Local ? g_Console.HostAddress : g_Console.Node.Address;
+    if (address[0] != '\0') AddressToHostName(address, name, sizeof name);
+    else CopyText(name, sizeof name, g_Console.ControllerName);
+    FillTimingRow(g_Console.Timing[0], "Controller", name, g_Console.Node);
+    int rows = 1;
+    for (int i = 0; i < g_Console.MemberCount; ++i) {
+        const MemberListEntry& m = g_Console.Members[i];
+        if (rows >= TimingTableRows) {
+            ConsolePrint("The timing table has no room for the member %s: it is left out.\n",
+                         m.HostName);
+            continue;
+        }
+        FillTimingRow(g_Console.Timing[rows++], "Member    ", m.HostName, UdpTarget(m.Address));
+    }
+    g_Console.TimingRows = rows;
+    return rows;
+}
+
+void PrintGroupTimingTable() {
+    ConsolePrint("Row\t%s\t\t%s\t\tWink\tCount Down\tDelay\t Total\n", "Group", "Computer");
+    ConsolePrint("#\t%s\t\t%s\t\t(sec)\t(min)\t\t(sec)\t(sec)\n", "Type", "Host Name");
+    for (int i = 0; i < g_Console.TimingRows; ++i) {
+        const GroupTimingRow& r = g_Console.Timing[i];
+        ConsolePrint("%d\t%s\t%s\t%d\t%d\t\t%d\t%d \n", i + 1, r.Type, r.HostName, r.Wink,
+                     r.Countdown, r.Delay, r.Total);
+    }
+}
+
+}  // namespace kvx
