@@ -19,6 +19,11 @@ struct AlarmScanState {
     // +1 after every scan that found an alarm state changed; the group
     // controller restarts its push of the alarm table when it moves.
     std::uint32_t TableChanges;
+    // A poll has read the UPS since its link last started (the start's own
+    // result reads nothing), and whether it had when the last scan ran: a
+    // table not read says nothing, and the group is not told it.
+    std::uint8_t CurrentRead;
+    std::uint8_t TableRead;
 };
 
 extern AlarmScanState g_Scan;
