@@ -706,6 +706,9 @@ TEST_F(GroupE2e, ReportsOfAShortFailureLeaveNothingForTheNext) {
     EXPECT_FALSE(RingHasEvent(sock_, EventCountdownMinuteCode, AskMs))
         << "the failure was not short: " << ::testing::PrintToString(Ring());
 
+    // The next failure comes after the minute those reports named.
+    ASSERT_TRUE(MoveClockOn(clock_, 120));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const std::size_t mark = Mark();
     FailUtility(*sim_, true);
     ASSERT_TRUE(WaitEvent(EventCountdownMinuteCode, (Wink + 5) * 1000))
