@@ -10,13 +10,7 @@
 // Run only through tests/harness/kvx-isolate (see group.cmake).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -31,9 +25,9 @@
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
 #include "tests/support/monitor_session.h"
+#include "tests/support/peer_host.h"
 #include "tests/support/test_util.h"
 #include "tests/upssim/ascii_sim.h"
-#include "upslink/ascii_protocol.h"
 #include "wire/alarm_records.h"
 #include "wire/catalogue_records.h"
 #include "wire/config_records.h"
@@ -52,68 +46,6 @@ constexpr int LeadSeconds = 30;
 constexpr int AskMs = 5000;
 constexpr int PushMs = 5000;
 constexpr std::size_t ComputerFileSize = ComputerTableEntries * sizeof(ComputerEntry);
-const std::string PeerTool = std::string(KVX_SOURCE_DIR) + "/tests/harness/kvx-peer-host";
-
-bool Run(const std::vector<std::string>& argv, std::string* output = nullptr) {
-    std::string out;
-    const int status = RunProgram(argv, {}, out, 30000);
-    if (output) *output = out;
-    return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// A command on this host (alpha).
-bool Here(const std::string& command) {
-    return Run({"/bin/sh", "-c", "PATH=$PATH:/usr/sbin:/sbin; " + command});
-}
-
-// The peer host beta: its own network namespace, linked to alpha's
-// 10.78.1.1/24 as 10.78.1.2/24.
-class Peer {
-public:
-    ~Peer() {
-        if (ns_ >= 0) close(ns_);
-    }
-
-    bool Start() {
-        if (!Run({"/bin/bash", PeerTool, "start", "beta", "10.78.1.2/24", "10.78.1.1/24"}))
-            return false;
-        std::string pid;
-        if (!Run({"/bin/bash", PeerTool, "pid", "beta"}, &pid)) return false;
-        ns_ = open(("/proc/" + std::to_string(std::atol(pid.c_str())) + "/ns/net").c_str(),
-                   O_RDONLY | O_CLOEXEC);
-        return ns_ >= 0;
-    }
-
-    bool Exec(const std::string& command) {
-        return Run({"/bin/bash", PeerTool, "exec", "beta", "/bin/sh", "-c", command});
-    }
-
-    // Addresses 10.78.1.<from> to 10.78.1.<to> on beta's link.
-    bool AddAddresses(int from, int to) {
-        return Exec("for i in $(seq " + std::to_string(from) + " " + std::to_string(to) +
-                    "); do ip addr add 10.78.1.$i/24 dev eth0 || exit 1; done");
-    }
-
-    // A UDP socket in beta's network, bound to address:port; 0 or an errno.
-    int Open(ClientSocket& sock, const std::string& address, std::uint16_t port) {
-        const int self = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        if (self < 0) return errno;
-        int result = 0;
-        if (setns(ns_, CLONE_NEWNET) != 0) {
-            result = errno;
-        } else {
-            result = OpenUdpSocket(sock, address, port);
-            // A test thread left in beta's network would mislead every later
-            // check; nothing sensible can follow.
-            if (setns(self, CLONE_NEWNET) != 0) std::abort();
-        }
-        close(self);
-        return result;
-    }
-
-private:
-    int ns_ = -1;
-};
 
 // A fake member: a socket on beta, bound to its address and a port.
 struct Member {
@@ -267,10 +199,10 @@ class Flood {
 public:
     ~Flood() { Stop(); }
 
-    bool Start(Peer& peer, const std::vector<std::string>& addresses) {
+    bool Start(PeerHost& peer, const std::vector<std::string>& addresses) {
         for (const std::string& a : addresses) {
             socks_.emplace_back();
-            if (peer.Open(socks_.back(), a, 0) != 0) return false;
+            if (peer.OpenUdp(socks_.back(), a, 0) != 0) return false;
         }
         thread_ = std::thread([this] { Run(); });
         return true;
@@ -310,13 +242,14 @@ protected:
     MonitorProcess proc_;
     ClientSocket sock_;
     ClockOffset clock_;
-    Peer beta_;
+    PeerHost beta_;
 
     void Start(const AsciiUpsProfile& profile = AsciiUpsProfile(), int countdownMinutes = 3,
                int winkSeconds = WinkSeconds) {
         std::string why;
         ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
-        ASSERT_TRUE(beta_.Start());
+        // Beta reaches 10.77.0.1 only through alpha's 10.78.1.1.
+        ASSERT_TRUE(beta_.Start("beta", "10.78.1.2/24", "10.78.1.1/24"));
         sim_ = std::make_unique<AsciiUpsSim>(profile);
         ASSERT_EQ(StartAsciiSim(*sim_), 0);
         InstallSpec spec;
@@ -365,7 +298,7 @@ protected:
     std::unique_ptr<Member> NewMember(const std::string& address, std::uint16_t port = KvxPort) {
         auto m = std::make_unique<Member>();
         m->Address = address;
-        EXPECT_EQ(beta_.Open(m->Sock, address, port), 0) << address;
+        EXPECT_EQ(beta_.OpenUdp(m->Sock, address, port), 0) << address;
         return m;
     }
 
@@ -481,7 +414,7 @@ TEST_F(GroupE2e, JoinsThatDoNotCountGetNothing) {
     Start();
     ASSERT_TRUE(
         beta_.Exec("ip addr add 10.78.1.3/24 dev eth0 && ip addr add 10.79.0.2/32 dev eth0"));
-    ASSERT_TRUE(Here("ip route add 10.79.0.0/24 via 10.78.1.2"));
+    ASSERT_TRUE(RunHostCommand("ip route add 10.79.0.0/24 via 10.78.1.2"));
     const struct {
         const char* What;
         const char* From;
@@ -521,7 +454,7 @@ TEST_F(GroupE2e, JoinsThatDoNotCountGetNothing) {
 // nothing.
 TEST_F(GroupE2e, SixtyFourMembersFillTheGroup) {
     Start();
-    ASSERT_TRUE(beta_.AddAddresses(10, 74));
+    ASSERT_TRUE(beta_.AddAddresses("10.78.1", 10, 74));
     std::vector<std::unique_ptr<Member>> members;
     for (int i = 0; i < 65; ++i) members.push_back(NewMember("10.78.1." + std::to_string(10 + i)));
     for (int i = 0; i < 63; ++i) ASSERT_TRUE(Join(*members[static_cast<std::size_t>(i)]));
