@@ -141,7 +141,8 @@ void Join(int slot, const std::uint8_t* payload, std::uint8_t flags) {
     e.Socket = SlotSocketIndex(slot);
     if (!GetSlotLocalAddress(slot, e.LocalAddress, sizeof e.LocalAddress)) e.LocalAddress[0] = '\0';
     SendMemberAccessCode(m);
-    SendMemberStatus(m);
+    // Before the UPS has been read the table follows once it is.
+    if (SendMemberStatus(m) == m && (g_pushCursor < 0 || g_pushCursor > m)) g_pushCursor = m;
 }
 
 void Leave(int slot, std::uint8_t flags) {

@@ -665,9 +665,20 @@ TEST_F(GroupE2e, SegmentOrdersReachTheMemberOnIt) {
     ASSERT_NO_FATAL_FAILURE(JoinAndSettle(*m));
     ASSERT_NO_FATAL_FAILURE(PutOnSegment(Computer("10.78.1.2", 1)));
 
+    // The monitor's time of day a few seconds into a minute, so that no
+    // minute passes by itself while the test looks.
+    ASSERT_TRUE(StepClock(clock_, (65 - std::time(nullptr) % 60) % 60));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            NextOnTime next = {};
+            const Received a = Ask(MsgGetNextScheduledOn, &next, sizeof next);
+            std::memcpy(&next, a.Payload.data(), sizeof next);
+            return std::labs(next.MonitorTime - (std::time(nullptr) + clock_.Seconds)) <= 1;
+        },
+        5000, 200));
     // Segment 1 off for the first half hour that begins at least 15 minutes
     // from now (UTC, as the monitor runs).
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = std::time(nullptr) + clock_.Seconds;
     const std::time_t off = (now + 15 * 60 + 1799) / 1800 * 1800;
     struct tm tm;
     gmtime_r(&off, &tm);
@@ -716,7 +727,8 @@ TEST_F(GroupE2e, SegmentOrdersReachTheMemberOnIt) {
 // The controller restarts during a power failure while its member keeps
 // joining: the first table the member gets shows the failure, and so does
 // every one after it; a table of a UPS not yet read would cancel the
-// member's countdown.
+// member's countdown. Restarted with its UPS silent, it gives the member the
+// code and no table; the table follows once the UPS answers.
 TEST_F(GroupE2e, RestartedControllerNeverTellsAnAllClear) {
     Start();
     auto m = NewMember("10.78.1.2");
@@ -743,4 +755,30 @@ TEST_F(GroupE2e, RestartedControllerNeverTellsAnAllClear) {
         EXPECT_TRUE(ShowsFailure(tables[i])) << "table " << i;
         EXPECT_EQ(TableOf(tables[i]).AlarmState[AlarmCommFailure], SeverityOff) << "table " << i;
     }
+
+    sim_->Line.Mode.store(LineSilent);
+    ASSERT_EQ(StopMonitor(proc_), FixtureOk);
+    ASSERT_NO_FATAL_FAILURE(Launch(false));
+    int codes = 0;
+    const Clock::time_point silent = DeadlineIn(2500);
+    while (MsLeft(silent) > 0) {
+        ASSERT_TRUE(Join(*m));
+        Received r;
+        while (ReceiveAny(m->Sock, r, 100)) {
+            EXPECT_NE(r.Type, MsgAlarmTable);
+            codes += r.Type == MsgSetAccessCode;
+        }
+    }
+    EXPECT_GT(codes, 0);
+    sim_->Line.Mode.store(LineAnswering);
+    // A console's status request polls the UPS now rather than at the next
+    // data-log tick.
+    Received r;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            Ask(MsgAlarmTable);
+            return WaitFrame(*m, MsgAlarmTable, r, 500);
+        },
+        15000, 1));
+    EXPECT_TRUE(ShowsFailure(r));
 }
