@@ -254,6 +254,8 @@ void ScanAlarms(std::uint8_t*, int, int) {
 
     std::memcpy(&g_Alarms.Previous, &current, sizeof current);
     g_Alarms.ScanGuard = 0;
+    g_Scan.TableRead = g_Scan.CurrentRead;
+    FollowScannedTable(g_Alarms.Previous);
     g_lastScan = monotonic;
 
     if (changed) {
@@ -397,6 +399,9 @@ void BeginSystemShutdown() {
 
 void ApplyPollResult(int status) {
     const std::uint8_t guard = g_Alarms.ScanGuard;
+    // The link's start reads no alarms; a poll that got an answer does.
+    if (g_Alarms.LinkState == 0xFF) g_Scan.CurrentRead = 0;
+    else if (status != StatusUpsIoError) g_Scan.CurrentRead = 1;
     if (status == StatusUpsIoError) {
         ResetUpsState();
         if (g_Alarms.LinkState != 0) {
@@ -500,6 +505,8 @@ void StartAlarmScan() {
     std::memset(g_Scan.ReportedFlags, 0, sizeof g_Scan.ReportedFlags);
     g_Scan.HighestState = 0;
     g_Scan.PowerFailAnnounced = 0;
+    g_Scan.CurrentRead = 0;
+    g_Scan.TableRead = 0;
     g_Countdown = CountdownState{0, CountdownIdleMinutes, CountdownIdleMinutes};
     g_battery = BatteryWatch{};
     g_alarmShift = 0;

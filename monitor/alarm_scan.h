@@ -22,6 +22,11 @@ struct AlarmScanState {
     // The power failure (alarm 2 or 3) was announced (event 14) and is not
     // over yet (event 15).
     std::uint8_t PowerFailAnnounced;
+    // A poll has read the UPS since its link last started (the start's own
+    // result reads nothing), and whether it had when the last scan ran: a
+    // table not read says nothing, and the group is not told it.
+    std::uint8_t CurrentRead;
+    std::uint8_t TableRead;
 };
 
 extern AlarmScanState g_Scan;

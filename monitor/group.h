@@ -1,23 +1,57 @@
-// The controller's side of the UPS group: the group file, and the group
-// messages the socket intake hands over instead of routing them.
+// The controller's side of the UPS group: the group file, the member table,
+// the group messages the socket intake hands over instead of routing them,
+// and what the controller pushes to its members.
 #pragma once
 #include <cstdint>
+
+#include "wire/catalogue_records.h"
 
 namespace kvx {
 
 constexpr std::uint8_t GroupRoleController = 1;
+constexpr int GroupMemberCount = 64;
+constexpr int MemberNone = -1;
 
-// Reads kvx.grp into g_Monitor.Group. False with g_Monitor.ErrorCode set:
-// 25 when the file is missing or short, 23 for a role byte other than 1, 2
-// or 3. Only role 1 keeps networking on.
+struct GroupMember {
+    // Entry of the computers table, -1 when the table had no room for it.
+    std::int16_t ComputerIndex;
+    std::uint8_t InUse;
+    // From the join, each NUL-terminated within its wire field's size
+    // (the port text may fill all 5 bytes).
+    char Name[JoinTextSize];
+    char Address[JoinTextSize];  // dotted text, the key of the table
+    char Port[JoinPortSize + 1];
+    // Pushes go out through the socket the join came in on, from the
+    // address the join was sent to (the one the member knows).
+    int Socket;
+    char LocalAddress[JoinTextSize];
+};
+
+// Reads kvx.grp into g_Monitor.Group and frees every member slot. False
+// with g_Monitor.ErrorCode set: 25 when the file is missing or short, 23 for
+// a role byte other than 1, 2 or 3. Only role 1 keeps networking on.
 bool ReadGroupFile();
+
+// The slot of the member with that address, or MemberNone.
+int FindMember(const char* address);
 
 // Types 35, 36, 37 and 80 from the client slot `slot`; `flags` are the
 // request's source flags (PeerMark for another monitor's kvx port).
 void HandleGroupMessage(int slot, std::uint8_t* payload, std::uint8_t flags);
 
-// The group step at the end of every socket poll that did not run out of
-// client slots.
+// Pushes to one member (status-0 frames to its address at the kvx port).
+// The alarm table goes to the first member in use at or after `cursor`;
+// answers the cursor behind it, -1 when none was left.
+int SendMemberStatus(int cursor);
+void SendMemberAccessCode(int slot);
+void SendMemberCountdown(int slot, std::uint16_t minutes);
+void SendMemberShutdown(int slot);
+
+// Every member gets the alarm table again, one per pass.
+void ResetMemberPushCursor();
+
+// The group step in every pass of the socket poll: one alarm-table push,
+// one ordered-shutdown time and one shutdown order at most.
 void RunGroupStep();
 
 }  // namespace kvx

@@ -51,6 +51,7 @@ struct ClientSlot {
         sockaddr_un un;
     } addr;
     socklen_t addrLen;
+    in_addr local;  // UDP: the address the datagram was sent to
     std::uint8_t busy;
     std::uint8_t type;
     std::uint8_t socket;
@@ -163,6 +164,7 @@ void OpenLocalSocket() {
 
 void OpenUdpSockets() {
     LoadServicePorts();
+    const int on = 1;
     const int wildcard = g_Net.WildcardIndex;
     for (int i = 0; i < g_Net.AddressCount && i < AddressListSize; ++i) {
         sockaddr_in a = {};
@@ -186,6 +188,8 @@ void OpenUdpSockets() {
             continue;
         }
         SetSocketOptions(fd);
+        // Group pushes leave from the address a member sent its join to.
+        setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
         SocketAt(i) = fd;
     }
 }
@@ -268,6 +272,29 @@ bool TakeDatagram(int index, ClientSlot& received, MonitorMsg& msg) {
     return true;
 }
 
+// recvfrom that also keeps the address a UDP datagram was sent to.
+ssize_t ReceiveDatagram(int fd, MonitorMsg& msg, ClientSlot& received) {
+    iovec iov = {&msg, sizeof msg};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    msghdr m = {};
+    m.msg_name = &received.addr;
+    m.msg_namelen = received.addrLen;
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(fd, &m, 0);
+    if (n < 0) return n;
+    received.addrLen = m.msg_namelen;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+        in_pktinfo info;
+        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+        received.local = info.ipi_spec_dst;
+    }
+    return n;
+}
+
 // Takes what waits in socket `index`, as long as client slots are free for
 // it, up to MaxReceivesPerSocket datagrams.
 void DrainSocket(int index) {
@@ -281,8 +308,7 @@ void DrainSocket(int index) {
         ClientSlot received;
         std::memset(&received, 0, sizeof received);
         received.addrLen = local ? sizeof(sockaddr_un) : sizeof(sockaddr_in);
-        const ssize_t n =
-            recvfrom(SocketAt(index), &msg, sizeof msg, 0, &received.addr.sa, &received.addrLen);
+        const ssize_t n = ReceiveDatagram(SocketAt(index), msg, received);
         if (n < 0) {
             if (errno == EINTR) continue;
             return;  // nothing waiting (or a pending error)
@@ -379,6 +405,11 @@ void SendReply(std::uint8_t* payload, int status, int slot) {
 
 int SendDatagram(const char* address, std::uint16_t port, int socketIndex, const void* buffer,
                  std::size_t length) {
+    return SendDatagramFrom(nullptr, address, port, socketIndex, buffer, length);
+}
+
+int SendDatagramFrom(const char* source, const char* address, std::uint16_t port, int socketIndex,
+                     const void* buffer, std::size_t length) {
     if (!g_networkUp || !address || !buffer) return -1;
     if (socketIndex < 0 || socketIndex >= SocketTableSize || SocketAt(socketIndex) < 0) return -1;
     if (IsLocalSocket(socketIndex)) return -1;
@@ -386,8 +417,25 @@ int SendDatagram(const char* address, std::uint16_t port, int socketIndex, const
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     if (inet_pton(AF_INET, address, &a.sin_addr) != 1) return -1;
-    return static_cast<int>(sendto(SocketAt(socketIndex), buffer, length, 0,
-                                   reinterpret_cast<const sockaddr*>(&a), sizeof a));
+    iovec iov = {const_cast<void*>(buffer), length};
+    msghdr m = {};
+    m.msg_name = &a;
+    m.msg_namelen = sizeof a;
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    in_pktinfo info = {};
+    if (source && inet_pton(AF_INET, source, &info.ipi_spec_dst) == 1) {
+        // A socket bound to any address would leave from the route's address.
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&m);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof info);
+        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    }
+    return static_cast<int>(sendmsg(SocketAt(socketIndex), &m, 0));
 }
 
 void CloseSockets() {
@@ -449,6 +497,13 @@ bool GetSlotSenderAddress(int slot, char* address, std::size_t size, std::uint16
         return false;
     if (port) *port = ntohs(client.addr.in.sin_port);
     return true;
+}
+
+bool GetSlotLocalAddress(int slot, char* address, std::size_t size) {
+    if (!ValidSlot(slot) || !address || size < INET_ADDRSTRLEN) return false;
+    const ClientSlot& client = g_slots[slot];
+    if (IsLocalSocket(client.socket) || client.local.s_addr == htonl(INADDR_ANY)) return false;
+    return inet_ntop(AF_INET, &client.local, address, static_cast<socklen_t>(size)) != nullptr;
 }
 
 const char* SocketAddressText(int socketIndex) {

@@ -18,6 +18,10 @@ void DispatchRequest(int slot, std::uint8_t* payload);
 void SendReply(std::uint8_t* payload, int status, int slot);
 int SendDatagram(const char* address, std::uint16_t port, int socketIndex, const void* buffer,
                  std::size_t length);
+// As SendDatagram, leaving from the local address `source` (dotted text;
+// nullptr: the one the route gives).
+int SendDatagramFrom(const char* source, const char* address, std::uint16_t port, int socketIndex,
+                     const void* buffer, std::size_t length);
 // Non-blocking mode and SO_BROADCAST on.
 void SetSocketOptions(int socket);
 void CloseSockets();
@@ -36,6 +40,9 @@ int SlotSocketIndex(int slot);
 // The IPv4 sender of a client slot (dotted text, at least 16 bytes, and
 // port); false for a slot out of range or a local-socket sender.
 bool GetSlotSenderAddress(int slot, char* address, std::size_t size, std::uint16_t* port);
+// The local address a client slot's UDP datagram was sent to (dotted text,
+// at least 16 bytes); false when unknown.
+bool GetSlotLocalAddress(int slot, char* address, std::size_t size);
 // The address text a reply through this socket names as its interface.
 const char* SocketAddressText(int socketIndex);
 

@@ -193,6 +193,24 @@ std::time_t DeadlineOf(int entry) {
 
 bool IsMember(int entry) { return entry >= 1 && entry < g_Segments.ComputerCount; }
 
+// A member in the group that the switch-off of the segment cuts and that
+// has not reported is told to go down now and given the lead to do it: the
+// UPS must not cut a computer that was never told. A computer on the whole
+// output goes with any segment (as in GetComputersDownTime). True when one
+// was told.
+bool OrderSilentMembers(int segment, std::time_t now) {
+    bool ordered = false;
+    for (int e = 1; e < g_Segments.ComputerCount; ++e) {
+        const int own = g_Segments.Computers[e].ComputerSegment;
+        if (!g_Schedule.Joined[e] || g_Schedule.Deadline[e] != 0) continue;
+        if (segment != 0 && own != 0 && own != segment) continue;
+        g_Schedule.ShutdownOrdered[e] = 1;
+        g_Schedule.Deadline[e] = now + ShutdownLead();
+        ordered = true;
+    }
+    return ordered;
+}
+
 int CheckedSegment(const std::uint8_t* payload) {
     std::uint16_t segment;
     std::memcpy(&segment, payload, sizeof segment);
@@ -278,11 +296,14 @@ void ClearScheduleState() {
         g_Schedule.OffOrderLost[s] = 0;
         g_Schedule.OffOrderQueued[s] = 0;
     }
+    // At start, before any member joins.
     for (int e = 0; e < ComputerTableEntries; ++e) {
         g_Schedule.Deadline[e] = 0;
         g_Schedule.PendingCountdown[e] = CountdownNotPending;
         g_Schedule.ShutdownOrdered[e] = 0;
+        g_Schedule.Joined[e] = 0;
     }
+    g_Schedule.TableCritical = 0;
     SetTimerHandler(TimerWeeklySchedule, RunSchedule);
     StopTimer(TimerWeeklySchedule);
 }
@@ -471,10 +492,12 @@ long RunSegmentCountdown(std::time_t now) {
     for (int s = 0; s <= LastSegment(); ++s) {
         if (g_Schedule.SwitchedOff[0]) break;
         if (g_Schedule.SwitchedOff[s] || !IsSegmentPresent(s)) continue;
-        const std::time_t down = GetComputersDownTime(s);
+        std::time_t down = GetComputersDownTime(s);
         if (down == 0) continue;
         std::time_t at = down;
         if (shutdownAt != 0 && shutdownAt < at) at = shutdownAt;
+        // Due now, at this computer's shutdown moment at the latest.
+        if (at <= now && OrderSilentMembers(s, now)) down = GetComputersDownTime(s);
         if (at > now) {
             Bound(wake, at);
         } else if (down - now <= ComputerCommandMaxSeconds) {
@@ -553,6 +576,26 @@ void SetMemberDeadline(int entry, const CountdownReport* report) {
     if (deadline != 0 && deadline <= t) return;
     deadline = t;
     if (g_Countdown.ShutdownDueTime != 0) StartTimer(TimerCountdown, 0);
+}
+
+bool TakeMemberReport(int entry, const CountdownReport& report) {
+    if (!g_Schedule.TableCritical || !IsMember(entry)) return false;
+    SetMemberDeadline(entry, &report);
+    return true;
+}
+
+void FollowScannedTable(const AlarmTable& table) {
+    g_Schedule.TableCritical = 0;
+    for (const std::uint8_t state : table.AlarmState)
+        if (state == SeverityCritical) g_Schedule.TableCritical = 1;
+    // A report from a failure the countdown never took up, or one that came
+    // in as power came back, must not cut a member at the next failure.
+    if (g_Schedule.TableCritical || g_Countdown.MinutesToShutdown == CountdownBegunMinutes) return;
+    for (int e = 1; e < ComputerTableEntries; ++e) g_Schedule.Deadline[e] = 0;
+}
+
+void SetMemberJoined(int entry, bool joined) {
+    if (entry >= 1 && entry < ComputerTableEntries) g_Schedule.Joined[entry] = joined ? 1 : 0;
 }
 
 int TakeMemberShutdown() {

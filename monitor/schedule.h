@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "upslink/link_host.h"
+#include "wire/alarm_records.h"
 #include "wire/catalogue_records.h"
 #include "wire/segment_records.h"
 
@@ -38,6 +39,11 @@ struct ScheduleState {
     std::time_t OffAt[MaxSegments] = {};
     std::uint8_t OffOrderLost[MaxSegments] = {};
     std::uint8_t OffOrderQueued[MaxSegments] = {};
+    // Kept by the group controller: the member is in the group now.
+    std::uint8_t Joined[ComputerTableEntries] = {};
+    // The table the alarm scan last left holds a critical alarm: only then
+    // do the members' countdown reports count.
+    std::uint8_t TableCritical = 0;
 };
 
 extern ScheduleState g_Schedule;
@@ -90,6 +96,15 @@ void SetSegmentCountdown(int segment, std::int16_t minutes);
 int TakeMemberCountdown(std::uint16_t* minutes);
 // A member's countdown report (nullptr: none).
 void SetMemberDeadline(int entry, const CountdownReport* report);
+// A member's report as it comes from the network: taken only while the
+// scanned table holds a critical alarm. False when it was not taken.
+bool TakeMemberReport(int entry, const CountdownReport& report);
+// The alarm scan, with the table it leaves: members' deadlines follow it,
+// so a table without a critical alarm clears them (unless the system
+// shutdown has begun: its switch-offs still wait for the members).
+void FollowScannedTable(const AlarmTable& table);
+// The group controller: whether the member of the entry is in the group.
+void SetMemberJoined(int entry, bool joined);
 // The first member marked for an immediate shutdown (the mark is cleared),
 // or -1.
 int TakeMemberShutdown();

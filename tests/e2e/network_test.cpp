@@ -367,12 +367,15 @@ TEST(NetworkIntake, GroupMessagesGetNoAnswer) {
         const MonitorMsg msg = MakeRequest(type);
         EXPECT_TRUE(DroppedWithoutAnswer(sock, to, &msg, sizeof msg));
     }
+    // Nobody has joined: slot 0 is free; there is no slot 64.
     Received r;
     const std::uint8_t slot[2] = {0, 0};
     ASSERT_TRUE(Exchange(sock, to, MsgGetMember, slot, sizeof slot, r, AnswerMs));
-    // No member table in this build yet: the query says so rather than
-    // answering an empty table.
-    EXPECT_EQ(r.Status, StatusNotAvailable);
+    EXPECT_EQ(r.Status, StatusOk);
+    EXPECT_EQ(r.Payload[2], 0);
+    const std::uint8_t past[2] = {64, 0};
+    ASSERT_TRUE(Exchange(sock, to, MsgGetMember, past, sizeof past, r, AnswerMs));
+    EXPECT_EQ(r.Status, StatusBadRequest);
 }
 
 // The monitor tells senders apart by address and port (UDP) and by socket

@@ -573,6 +573,54 @@ TEST_F(SegmentCountdownTest, MemberDeadlinesOnlyMoveEarlier) {
     EXPECT_EQ(g_Schedule.Deadline[3], 0);
 }
 
+// Members in the group that have not reported are told to go down, and
+// given the lead, before a switch-off cuts them: segment 1 at 10:08 cuts
+// the one on the whole output, segment 3 at this computer's shutdown moment
+// the one on it. A member not in the group is not told.
+TEST_F(SegmentCountdownTest, SilentMembersAreSentDownBeforeTheSwitchCutsThem) {
+    SetComputers(2, {1, 1, 0, 3, 1});
+    for (const int e : {1, 2, 3, 4}) SetMemberJoined(e, true);
+    RunCountdownUntil(At(Monday, 10, 30));
+    const std::vector<Order> want = {
+        {MsgComputerCommand, 1, 180, 0, At(Monday, 10, 8)},
+        {MsgComputerCommand, 2, 180, 0, At(Monday, 10, 10)},
+        {MsgComputerCommand, 3, 180, 0, At(Monday, 10, 10)},
+    };
+    EXPECT_EQ(g_orders, want);
+    EXPECT_EQ(g_Schedule.Deadline[3], At(Monday, 10, 11));
+    EXPECT_EQ(g_Schedule.Deadline[4], At(Monday, 10, 13));
+    EXPECT_EQ(g_Schedule.Deadline[5], 0);
+    EXPECT_EQ(TakeMemberShutdown(), 3);
+    EXPECT_EQ(TakeMemberShutdown(), 4);
+    EXPECT_EQ(TakeMemberShutdown(), -1);
+}
+
+// Members' reports count while the scanned table holds a critical alarm; a
+// table without one clears them, unless the system shutdown has begun.
+TEST_F(SegmentCountdownTest, MemberDeadlinesFollowTheScannedTable) {
+    AlarmTable table = {};
+    table.AlarmState[AlarmUtilityFailure] = SeverityCritical;
+    FollowScannedTable(table);
+    const CountdownReport r = {5, 0};
+    EXPECT_TRUE(TakeMemberReport(1, r));
+    EXPECT_EQ(g_Schedule.Deadline[1], At(Monday, 9, 55));
+    EXPECT_EQ(g_Schedule.Deadline[2], At(Monday, 10, 8));
+
+    table.AlarmState[AlarmUtilityFailure] = SeverityWarning;
+    FollowScannedTable(table);
+    EXPECT_EQ(g_Schedule.Deadline[1], 0);
+    EXPECT_EQ(g_Schedule.Deadline[2], 0);
+    EXPECT_FALSE(TakeMemberReport(1, r));
+    EXPECT_EQ(g_Schedule.Deadline[1], 0);
+
+    table.AlarmState[AlarmUtilityFailure] = SeverityCritical;
+    FollowScannedTable(table);
+    EXPECT_TRUE(TakeMemberReport(1, r));
+    g_Countdown.MinutesToShutdown = CountdownBegunMinutes;
+    FollowScannedTable(AlarmTable{});
+    EXPECT_EQ(g_Schedule.Deadline[1], At(Monday, 9, 55));
+}
+
 TEST_F(ScheduleTest, PowerCommandsOrderTheComputersOnTheSegment) {
     SetComputers(2, {1, 0, 2});
     EXPECT_EQ(OrderSegmentShutdown(1), 0);

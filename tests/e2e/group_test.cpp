@@ -1,0 +1,784 @@
+// The controller's side of a UPS group end to end: a real Kvxc on the
+// harness's private host "alpha" (10.77.0.1) with the simulated ASCII UPS on
+// a pseudo-terminal, and fake members: UDP sockets opened in the network
+// namespace of the peer host "beta" (kvx-peer-host), bound to one of its
+// addresses and the kvx port, that send what a member sends and receive
+// what the controller pushes. Beta reaches alpha's 10.77.0.1 only through
+// its link to alpha's second address, so a push that left from the route's
+// address would show.
+//
+// Run only through tests/harness/kvx-isolate (see group.cmake).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/install_fixture.h"
+#include "tests/support/kvx_client.h"
+#include "tests/support/monitor_session.h"
+#include "tests/support/peer_host.h"
+#include "tests/support/test_util.h"
+#include "tests/upssim/ascii_sim.h"
+#include "wire/alarm_records.h"
+#include "wire/catalogue_records.h"
+#include "wire/config_records.h"
+#include "wire/message.h"
+#include "wire/segment_records.h"
+
+using namespace kvx;
+using namespace kvx::test;
+
+namespace {
+
+constexpr const char* Code = "Group";
+constexpr const char* Controller = "10.77.0.1";
+constexpr int WinkSeconds = 2;
+constexpr int LeadSeconds = 30;
+constexpr int AskMs = 5000;
+constexpr int PushMs = 5000;
+constexpr std::size_t ComputerFileSize = ComputerTableEntries * sizeof(ComputerEntry);
+
+// A fake member: a socket on beta, bound to its address and a port.
+struct Member {
+    ClientSocket Sock;
+    std::string Address;
+};
+
+JoinRecord JoinOf(const std::string& address, const char* port = "3069") {
+    JoinRecord r = {};
+    std::memcpy(r.Address, address.data(), address.size() < 31 ? address.size() : 31);
+    std::memcpy(r.Port, port, strnlen(port, sizeof r.Port));
+    return r;
+}
+
+bool SendTo(Member& m, std::uint8_t type, const void* payload = nullptr, std::size_t size = 0,
+            std::uint8_t status = StatusOk) {
+    MonitorMsg msg = MakeRequest(type, payload, size);
+    msg.Status = status;
+    return SendMsgAsIs(m.Sock, UdpEndpoint(Controller, KvxPort), msg) == 0;
+}
+
+bool Join(Member& m) {
+    const JoinRecord r = JoinOf(m.Address);
+    return SendTo(m, MsgJoinGroup, &r, sizeof r);
+}
+
+bool Join(Member& m, const JoinRecord& r) { return SendTo(m, MsgJoinGroup, &r, sizeof r); }
+
+// The next datagram of the given type (others are passed over).
+bool WaitFrame(Member& m, std::uint8_t type, Received& out, int ms = PushMs) {
+    const Clock::time_point deadline = DeadlineIn(ms);
+    while (ReceiveAny(m.Sock, out, MsLeft(deadline)))
+        if (out.Type == type) return true;
+    return false;
+}
+
+// A datagram the member takes as its controller's: from alpha's kvx
+// address and port, a whole frame with status 0.
+void ExpectPush(const Received& r, std::uint8_t type) {
+    EXPECT_EQ(r.Type, type);
+    EXPECT_EQ(r.Mark, MsgMark);
+    EXPECT_EQ(r.Status, StatusOk);
+    EXPECT_EQ(r.Raw.size(), static_cast<std::size_t>(MsgSize));
+    EXPECT_EQ(r.FromAddress, Controller);
+    EXPECT_EQ(r.FromPort, KvxPort);
+}
+
+AlarmTable TableOf(const Received& r) {
+    AlarmTable t;
+    std::memcpy(&t, r.Payload.data(), sizeof t);
+    return t;
+}
+
+bool ShowsFailure(const Received& r) {
+    return r.Type == MsgAlarmTable &&
+           TableOf(r).AlarmState[AlarmUtilityFailure] == SeverityCritical;
+}
+
+// The next alarm table that shows (or no longer shows) the utility failure.
+bool WaitTable(Member& m, bool failure, int ms = 10000) {
+    const Clock::time_point deadline = DeadlineIn(ms);
+    Received r;
+    while (WaitFrame(m, MsgAlarmTable, r, MsLeft(deadline)))
+        if (ShowsFailure(r) == failure) return true;
+    return false;
+}
+
+// Sends a member query from the member's socket and waits for its answer:
+// whatever the member sent before it has been taken by then.
+bool RoundTrip(Member& m) {
+    const std::uint16_t slot = 0;
+    Received r;
+    return SendTo(m, MsgGetMember, &slot, sizeof slot) && WaitFrame(m, MsgGetMember, r, AskMs);
+}
+
+bool Report(Member& m, std::uint16_t minutes, std::uint16_t lead) {
+    const CountdownReport r = {minutes, lead};
+    return SendTo(m, MsgCountdownReport, &r, sizeof r) && RoundTrip(m);
+}
+
+ComputerEntry Computer(const std::string& address, int segment, const char* port = "3069") {
+    ComputerEntry e = {};
+    std::memcpy(e.ComputerAddress, address.data(), address.size());
+    std::memcpy(e.ComputerPort, port, strnlen(port, JoinPortSize));
+    e.ComputerSegment = static_cast<std::int16_t>(segment);
+    return e;
+}
+
+MemberRecord MemberOf(int slot, const std::string& address, const char* port = "3069") {
+    MemberRecord r = {};
+    r.Slot = static_cast<std::uint16_t>(slot);
+    r.InUse = address.empty() ? 0 : 1;
+    std::memcpy(r.Address, address.data(), address.size());
+    if (!address.empty()) std::memcpy(r.Port, port, strnlen(port, sizeof r.Port));
+    return r;
+}
+
+template <typename T>
+std::vector<std::uint8_t> Bytes(const T& record) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&record);
+    return {p, p + sizeof record};
+}
+
+// kvx.cmp as it should read: this computer's empty entry 0, then these.
+std::vector<std::uint8_t> ComputerFile(const std::vector<ComputerEntry>& members) {
+    std::vector<std::uint8_t> bytes(ComputerFileSize, 0);
+    for (std::size_t i = 0; i < members.size(); ++i)
+        std::memcpy(bytes.data() + (i + 1) * sizeof(ComputerEntry), &members[i],
+                    sizeof(ComputerEntry));
+    return bytes;
+}
+
+std::vector<std::uint8_t> PowerCommand(int segment, int restart, std::size_t* size) {
+    UpsPowerCommand c{};
+    MakeAccessCode(c.AccessCode, Code);
+    c.Segment = static_cast<std::uint16_t>(segment);
+    c.RestartAfter = static_cast<std::uint16_t>(restart < 0 ? 0 : restart);
+    *size = restart < 0 ? UpsPowerCommandShortSize : sizeof c;
+    return Bytes(c);
+}
+
+// A UPS with two load segments that it switches, times and lets run down
+// one by one.
+AsciiUpsProfile SegmentedUps() {
+    AsciiUpsProfile p;
+    p.Commands.push_back("UP??");
+    p.GroupBits = 0x01;
+    p.Capability[0] = 0x9C;
+    p.SubFrameSegments = 2;
+    return p;
+}
+
+// The delay of the last "UPSD" among the UPS requests, -1 for none.
+int LastShutdownDelay(const std::vector<std::string>& shown) {
+    int delay = -1;
+    for (const std::string& s : shown)
+        if (s.rfind("UPSD|", 0) == 0) delay = std::atoi(s.c_str() + 5);
+    return delay;
+}
+
+// The switch-off of load segment 1 alone (its off delay, sub-frame op 4).
+bool SwitchesSegmentOne(const std::vector<std::string>& shown) {
+    for (const std::string& s : shown)
+        if (s.rfind("SF 80 04 03 00", 0) == 0) return true;
+    return false;
+}
+
+// Console requests from several addresses on beta, each sender far faster
+// than the monitor serves them: every client slot stays taken.
+class Flood {
+public:
+    ~Flood() { Stop(); }
+
+    bool Start(PeerHost& peer, const std::vector<std::string>& addresses) {
+        for (const std::string& a : addresses) {
+            socks_.emplace_back();
+            if (peer.OpenUdp(socks_.back(), a, 0) != 0) return false;
+        }
+        thread_ = std::thread([this] { Run(); });
+        return true;
+    }
+
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void Run() {
+        const std::uint8_t types[] = {MsgGetUpsIdentity, MsgAlarmTable, MsgGetOutputData,
+                                      MsgGetInputData, MsgGetBatteryData};
+        const Endpoint to = UdpEndpoint(Controller, KvxPort);
+        // At most 20 s of it, whatever happens to the test.
+        for (int round = 0; !stop_ && round < 4000; ++round) {
+            for (ClientSocket& s : socks_) {
+                SendMsgAsIs(s, to, MakeRequest(types[round % 5]));
+                Received r;
+                while (ReceiveAny(s, r, 0)) {
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    std::vector<ClientSocket> socks_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+class GroupE2e : public ::testing::Test {
+protected:
+    std::unique_ptr<AsciiUpsSim> sim_;
+    Installation inst_;
+    MonitorProcess proc_;
+    ClientSocket sock_;
+    ClockOffset clock_;
+    PeerHost beta_;
+
+    void Start(const AsciiUpsProfile& profile = AsciiUpsProfile(), int countdownMinutes = 3,
+               int winkSeconds = WinkSeconds) {
+        std::string why;
+        ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
+        // Beta reaches 10.77.0.1 only through alpha's 10.78.1.1.
+        ASSERT_TRUE(beta_.Start("beta", "10.78.1.2/24", "10.78.1.1/24"));
+        sim_ = std::make_unique<AsciiUpsSim>(profile);
+        ASSERT_EQ(StartAsciiSim(*sim_), 0);
+        InstallSpec spec;
+        spec.AlertTable = QuietAlertTable();
+        spec.Config = DefaultConfig(Code);
+        spec.Config.UpsType = 0;
+        spec.Config.WinkTime = static_cast<std::uint16_t>(winkSeconds);
+        spec.Config.CountdownTime = static_cast<std::uint16_t>(countdownMinutes);
+        spec.Config.ShutdownLead = LeadSeconds;
+        UseTestLine(spec.Config, sim_->Line.Line.SlavePath);
+        ASSERT_EQ(CreateInstallation(spec, inst_), FixtureOk);
+        ASSERT_TRUE(CreateClockOffset(clock_, inst_.Root + "/clock.offset"));
+        ASSERT_NO_FATAL_FAILURE(Launch(true));
+    }
+
+    // Starts Kvxc in the installation (again); with `wait`, until the UPS
+    // is identified.
+    void Launch(bool wait) {
+        StartOptions opts;
+        opts.Binary = inst_.Starts == 0 ? BuiltProgram("monitor/builds/Kvxc") : "";
+        opts.Args = {"-poll", "1"};
+        opts.Env = ClockOffsetEnv(clock_);
+        opts.Env.push_back("TZ=UTC");
+        ASSERT_EQ(StartMonitor(inst_, opts, proc_), FixtureOk);
+        if (!wait) return;
+        CloseSocket(sock_);
+        Received login;
+        ASSERT_TRUE(OpenAndLogIn(proc_, sock_, Code, login, 10000, 200)) << MonitorStderr(proc_);
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                Received a;
+                if (!Login(sock_, LocalEndpoint(), Code, a, 2000)) return false;
+                const std::uint8_t c = SystemInfoOf(a).UpsClass;
+                return c != UpsClassUnknown && c != UpsClassNoLink;
+            },
+            10000))
+            << MonitorStderr(proc_);
+    }
+
+    // A monitor that began the system shutdown ignores SIGTERM.
+    void TearDown() override {
+        StopMonitor(proc_, 1500);
+        if (sim_) StopSimulator(sim_->Line);
+    }
+
+    std::unique_ptr<Member> NewMember(const std::string& address, std::uint16_t port = KvxPort) {
+        auto m = std::make_unique<Member>();
+        m->Address = address;
+        EXPECT_EQ(beta_.OpenUdp(m->Sock, address, port), 0) << address;
+        return m;
+    }
+
+    // Joins and takes the two pushes that follow.
+    void JoinAndSettle(Member& m) {
+        ASSERT_TRUE(Join(m));
+        Received r;
+        ASSERT_TRUE(WaitFrame(m, MsgSetAccessCode, r)) << m.Address;
+        ASSERT_TRUE(WaitFrame(m, MsgAlarmTable, r)) << m.Address;
+    }
+
+    Received Ask(std::uint8_t type, const void* payload = nullptr, std::size_t size = 0) {
+        return AskLocal(sock_, type, payload, size, AskMs);
+    }
+
+    // The answer to a member query for `slot`, from a console.
+    Received Query(int slot) {
+        const std::uint16_t word = static_cast<std::uint16_t>(slot);
+        return Ask(MsgGetMember, &word, sizeof word);
+    }
+    void ExpectMember(int slot, const MemberRecord& want) {
+        const Received a = Query(slot);
+        ASSERT_EQ(a.Status, StatusOk) << slot;
+        EXPECT_EQ(std::vector<std::uint8_t>(a.Payload.begin(), a.Payload.begin() + sizeof want),
+                  Bytes(want))
+            << slot;
+    }
+
+    std::vector<std::uint8_t> File(const char* name) {
+        std::vector<std::uint8_t> bytes;
+        ReadFileBytes(InstallPath(inst_, name), bytes);
+        return bytes;
+    }
+
+    std::size_t Mark() { return sim_->Model.Requests().size(); }
+    std::vector<std::string> Sent(std::size_t mark) {
+        return ShownRequests(sim_->Model, mark, {"UPDS", "UPDV"});
+    }
+    std::vector<std::string> Ring() { return EventRingLines(sock_, AskMs); }
+    bool WaitEvent(int code, int ms) { return WaitForEvent(sock_, code, ms, AskMs); }
+
+    // Puts a computer on a load segment (message 75); its entry must exist.
+    void PutOnSegment(const ComputerEntry& entry) {
+        ASSERT_EQ(Ask(MsgSetComputer, &entry, sizeof entry).Status, StatusOk);
+    }
+    // Once the UPS's segments are known, the computers requests open.
+    bool WaitForSegments() {
+        return WaitFor(
+            [&] {
+                const ComputerEntry local = Computer(Controller, 0);
+                return Ask(MsgGetComputer, &local, sizeof local).Status == StatusOk;
+            },
+            15000, 200);
+    }
+};
+
+}  // namespace
+
+// A join gets the access code, then the table, and no answer; kvx.cmp and
+// the member table gain the member once, through rejoins, a leave and a
+// restart of the controller.
+TEST_F(GroupE2e, JoinPushesTheCodeThenTheTableAndRecordsTheMemberOnce) {
+    Start();
+    auto m = NewMember("10.78.1.2");
+    ASSERT_TRUE(Join(*m));
+    Received code, table;
+    ASSERT_TRUE(ReceiveAny(m->Sock, code, PushMs));
+    ASSERT_TRUE(ReceiveAny(m->Sock, table, PushMs));
+    ExpectPush(code, MsgSetAccessCode);
+    ConfigRecord cfg;
+    ASSERT_EQ(ReadConfig(inst_, cfg), FixtureOk);
+    EXPECT_EQ(std::memcmp(code.Payload.data(), cfg.AccessCode, AccessCodeSize), 0);
+    EXPECT_EQ(std::memcmp(code.Payload.data() + AccessCodeSize, cfg.AccessCode, AccessCodeSize), 0);
+    ExpectPush(table, MsgAlarmTable);
+    EXPECT_LE(std::labs(TableOf(table).SentAt - static_cast<long>(std::time(nullptr))), 2);
+    EXPECT_EQ(TableOf(table).AlarmState[AlarmCommFailure], SeverityOff);
+    EXPECT_TRUE(NothingArrives(m->Sock, 500));  // a join has no answer
+
+    const std::vector<std::uint8_t> cmp = ComputerFile({Computer("10.78.1.2", 0)});
+    EXPECT_EQ(File("kvx.cmp"), cmp);
+    ExpectMember(0, MemberOf(0, "10.78.1.2"));
+    ExpectMember(1, MemberOf(1, ""));
+    EXPECT_EQ(Query(64).Status, StatusBadRequest);
+
+    // Joined again: the pushes again, the entry as it was.
+    ASSERT_TRUE(Join(*m));
+    ASSERT_TRUE(ReceiveAny(m->Sock, code, PushMs));
+    ASSERT_TRUE(ReceiveAny(m->Sock, table, PushMs));
+    EXPECT_EQ(code.Type, MsgSetAccessCode);
+    EXPECT_EQ(table.Type, MsgAlarmTable);
+    EXPECT_EQ(File("kvx.cmp"), cmp);
+    ExpectMember(0, MemberOf(0, "10.78.1.2"));
+    ExpectMember(1, MemberOf(1, ""));
+
+    // Left: the slot is free, the computer stays.
+    ASSERT_TRUE(SendTo(*m, MsgLeaveGroup));
+    ASSERT_TRUE(RoundTrip(*m));
+    ExpectMember(0, MemberOf(0, ""));
+    EXPECT_EQ(File("kvx.cmp"), cmp);
+
+    // A restarted controller knows the computer when it joins again.
+    ASSERT_EQ(StopMonitor(proc_), FixtureOk);
+    ASSERT_NO_FATAL_FAILURE(Launch(true));
+    ASSERT_NO_FATAL_FAILURE(JoinAndSettle(*m));
+    EXPECT_EQ(File("kvx.cmp"), cmp);
+    ExpectMember(0, MemberOf(0, "10.78.1.2"));
+}
+
+// A join names another address, comes from another port or from a sender
+// beyond this host's own networks: nothing is pushed and nothing recorded.
+// A join whose texts fill their fields is kept within them.
+TEST_F(GroupE2e, JoinsThatDoNotCountGetNothing) {
+    Start();
+    ASSERT_TRUE(
+        beta_.Exec("ip addr add 10.78.1.3/24 dev eth0 && ip addr add 10.79.0.2/32 dev eth0"));
+    ASSERT_TRUE(RunHostCommand("ip route add 10.79.0.0/24 via 10.78.1.2"));
+    const struct {
+        const char* What;
+        const char* From;
+        std::uint16_t Port;
+        const char* Named;
+    } cases[] = {
+        {"another address", "10.78.1.2", KvxPort, "10.78.1.9"},
+        {"another port", "10.78.1.2", KvxPort + 1, "10.78.1.2"},
+        {"a routed network", "10.79.0.2", KvxPort, "10.79.0.2"},
+    };
+    std::vector<std::unique_ptr<Member>> refused;
+    for (const auto& c : cases) {
+        refused.push_back(NewMember(c.From, c.Port));
+        ASSERT_TRUE(Join(*refused.back(), JoinOf(c.Named))) << c.What;
+    }
+    // Sent after them: once its pushes are here, theirs would be too.
+    auto m = NewMember("10.78.1.3");
+    JoinRecord full = JoinOf("10.78.1.3", "65535");
+    std::memset(full.Name, 'n', sizeof full.Name);
+    ASSERT_TRUE(Join(*m, full));
+    Received r;
+    ASSERT_TRUE(WaitFrame(*m, MsgAlarmTable, r));
+    for (std::size_t i = 0; i < refused.size(); ++i)
+        EXPECT_TRUE(NothingArrives(refused[i]->Sock, 0)) << cases[i].What;
+
+    MemberRecord want = MemberOf(0, "10.78.1.3", "65535");
+    std::memset(want.Name, 'n', sizeof want.Name - 1);
+    ExpectMember(0, want);
+    ExpectMember(1, MemberOf(1, ""));
+    ComputerEntry entry = Computer("10.78.1.3", 0, "65535");
+    std::memset(entry.ComputerName, 'n', sizeof entry.ComputerName - 1);
+    EXPECT_EQ(File("kvx.cmp"), ComputerFile({entry}));
+}
+
+// 64 members fill the group. The 64th finds kvx.cmp full (63 members and
+// this computer): it gets its pushes and one ring line; the 65th gets
+// nothing.
+TEST_F(GroupE2e, SixtyFourMembersFillTheGroup) {
+    Start();
+    ASSERT_TRUE(beta_.AddAddresses("10.78.1", 10, 74));
+    std::vector<std::unique_ptr<Member>> members;
+    for (int i = 0; i < 65; ++i) members.push_back(NewMember("10.78.1." + std::to_string(10 + i)));
+    for (int i = 0; i < 63; ++i) ASSERT_TRUE(Join(*members[static_cast<std::size_t>(i)]));
+    for (int i = 0; i < 63; ++i) {
+        Received r;
+        ASSERT_TRUE(WaitFrame(*members[static_cast<std::size_t>(i)], MsgAlarmTable, r)) << i;
+    }
+    const std::string full = "Computers table full: member 10.78.1.73 has no entry";
+    const auto fullLines = [&] {
+        int n = 0;
+        for (const std::string& line : Ring())
+            n += line.size() >= full.size() &&
+                 line.compare(line.size() - full.size(), full.size(), full) == 0;
+        return n;
+    };
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_NO_FATAL_FAILURE(JoinAndSettle(*members[63]));
+        EXPECT_EQ(fullLines(), 1) << ::testing::PrintToString(Ring());
+    }
+
+    ASSERT_TRUE(Join(*members[64]));
+    ASSERT_NO_FATAL_FAILURE(JoinAndSettle(*members[0]));
+    EXPECT_TRUE(NothingArrives(members[64]->Sock, 0));
+
+    ExpectMember(63, MemberOf(63, "10.78.1.73"));
+    std::vector<ComputerEntry> entries;
+    for (int i = 0; i < 63; ++i)
+        entries.push_back(Computer("10.78.1." + std::to_string(10 + i), 0));
+    EXPECT_EQ(File("kvx.cmp"), ComputerFile(entries));
+}
+
+namespace {
+class GroupRound : public GroupE2e, public ::testing::WithParamInterface<bool> {};
+}  // namespace
+
+// Utility power fails: each of three members gets the new table once, in
+// slot order, one pass after the other, from the address they joined;
+// also while a flood of console requests keeps every client slot taken.
+TEST_P(GroupRound, FailureReachesEachMemberOnceInSlotOrder) {
+    const bool flooded = GetParam();
+    Start();
+    ASSERT_TRUE(
+        beta_.Exec("for i in 3 4 20 21 22 23 24; do ip addr add 10.78.1.$i/24 dev eth0 || "
+                   "exit 1; done"));
+    std::vector<std::unique_ptr<Member>> members;
+    for (const char* a : {"10.78.1.2", "10.78.1.3", "10.78.1.4"}) {
+        members.push_back(NewMember(a));
+        ASSERT_NO_FATAL_FAILURE(JoinAndSettle(*members.back()));
+    }
+    Flood flood;
+    if (flooded) {
+        ASSERT_TRUE(flood.Start(beta_, {"10.78.1.20", "10.78.1.21", "10.78.1.22", "10.78.1.23",
+                                        "10.78.1.24"}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+
+    FailUtility(*sim_, true);
+    std::vector<Clock::time_point> arrived(members.size());
+    std::vector<int> tables(members.size(), 0);
+    const auto collect = [&] {
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            Received r;
+            while (ReceiveAny(members[i]->Sock, r, 0)) {
+                if (r.Type != MsgAlarmTable) continue;
+                ExpectPush(r, MsgAlarmTable);
+                EXPECT_TRUE(ShowsFailure(r)) << i;
+                if (tables[i]++ == 0) arrived[i] = Clock::now();
+            }
+        }
+    };
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            collect();
+            return tables[0] && tables[1] && tables[2];
+        },
+        10000, 1));
+    // No second round follows.
+    const Clock::time_point quiet = DeadlineIn(1500);
+    while (MsLeft(quiet) > 0) {
+        collect();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    flood.Stop();
+    EXPECT_EQ(tables, (std::vector<int>{1, 1, 1}));
+    for (std::size_t i = 1; i < members.size(); ++i) {
+        const auto gap =
+            std::chrono::duration_cast<std::chrono::milliseconds>(arrived[i] - arrived[i - 1]);
+        EXPECT_GT(gap.count(), 0) << i;
+        // A pass sleeps 100 ms when nothing wakes it.
+        if (!flooded) {
+            EXPECT_GE(gap.count(), 20) << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Load, GroupRound, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return std::string(p.param ? "Flooded" : "Quiet");
+                         });
+
+namespace {
+struct ReportCase {
+    const char* Name;
+    std::vector<CountdownReport> Reports;
+    int DelayMin;  // of the UPS's switch-off, seconds
+    int DelayMax;
+    bool OrderedDown;  // the member is sent 102 at the controller's shutdown moment
+};
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.Name; }
+class GroupReports : public GroupE2e, public ::testing::WithParamInterface<ReportCase> {};
+}  // namespace
+
+// All computers on the whole output, a countdown of one minute with a lead
+// of 30 s: the UPS goes off once the last computer is down. A member that
+// reported a later end holds the switch-off, 1000 minutes clears its
+// report, and a member that never reported is sent down at the
+// controller's shutdown moment and given the lead.
+TEST_P(GroupReports, MembersDecideWhenTheOutputGoes) {
+    const ReportCase& c = GetParam();
+    Start(AsciiUpsProfile(), 1);
+    auto m = NewMember("10.78.1.2");
+    ASSERT_NO_FATAL_FAILURE(JoinAndSettle(*m));
+    FailUtility(*sim_, true);
+    ASSERT_TRUE(WaitTable(*m, true));
+    ASSERT_TRUE(WaitEvent(EventCountdownLastMinuteCode, (WinkSeconds + 5) * 1000))
+        << ::testing::PrintToString(Ring());
+    for (const CountdownReport& r : c.Reports)
+        ASSERT_TRUE(Report(*m, r.MinutesLeft, r.ShutdownLead));
+
+    const std::size_t mark = Mark();
+    ASSERT_TRUE(MoveClockOn(clock_, 60));
+    ASSERT_TRUE(WaitEvent(EventShutdownBegunCode, 10000)) << ::testing::PrintToString(Ring());
+    int delay = -1;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            delay = LastShutdownDelay(Sent(mark));
+            return delay >= 0;
+        },
+        10000, 100))
+        << ::testing::PrintToString(Sent(mark));
+    EXPECT_GE(delay, c.DelayMin);
+    EXPECT_LE(delay, c.DelayMax);
+    Received r;
+    if (c.OrderedDown) {
+        ASSERT_TRUE(WaitFrame(*m, MsgShutdownNow, r));
+        ExpectPush(r, MsgShutdownNow);
+    } else {
+        EXPECT_FALSE(WaitFrame(*m, MsgShutdownNow, r, 1000));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GroupReports,
+    ::testing::Values(
+        // Reported 3 minutes and a lead of 60 s, a minute before the
+        // controller's own shutdown: down about 3 minutes after it.
+        ReportCase{"LateReportHoldsTheSwitchOff", {{3, 60}}, 150, 185, false},
+        ReportCase{"ReportOf1000ClearsIt", {{3, 60}, {CountdownNone, 0}}, 30, 30, true},
+        ReportCase{"SilentMemberIsSentDown", {}, 30, 30, true}),
+    [](const ::testing::TestParamInfo<ReportCase>& p) { return std::string(p.param.Name); });
+
+// A member on load segment 1 (this computer on segment 2) reports during a
+// failure shorter than the controller's notification delay, and again once
+// power is back: neither report is left when the next failure starts its
+// countdown, so segment 1 is not switched off at once. A report in that
+// failure switches it.
+TEST_F(GroupE2e, ReportsOfAShortFailureLeaveNothingForTheNext) {
+    constexpr int Wink = 6;
+    Start(SegmentedUps(), 3, Wink);
+    ASSERT_TRUE(WaitForSegments()) << MonitorStderr(proc_);
+    auto m = NewMember("10.78.1.2");
+    ASSERT_NO_FATAL_FAILURE(JoinAndSettle(*m));
+    ASSERT_NO_FATAL_FAILURE(PutOnSegment(Computer("10.78.1.2", 1)));
+    ASSERT_NO_FATAL_FAILURE(PutOnSegment(Computer(Controller, 2, "")));
+
+    FailUtility(*sim_, true);
+    ASSERT_TRUE(WaitTable(*m, true));
+    ASSERT_TRUE(Report(*m, 1, 0));
+    FailUtility(*sim_, false);
+    ASSERT_TRUE(WaitTable(*m, false));
+    ASSERT_TRUE(Report(*m, 1, 0));
+    EXPECT_FALSE(RingHasEvent(sock_, EventCountdownMinuteCode, AskMs))
+        << "the failure was not short: " << ::testing::PrintToString(Ring());
+
+    // The next failure comes after the minute those reports named.
+    ASSERT_TRUE(MoveClockOn(clock_, 120));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::size_t mark = Mark();
+    FailUtility(*sim_, true);
+    ASSERT_TRUE(WaitEvent(EventCountdownMinuteCode, (Wink + 5) * 1000))
+        << ::testing::PrintToString(Ring());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    EXPECT_FALSE(SwitchesSegmentOne(Sent(mark))) << ::testing::PrintToString(Sent(mark));
+
+    ASSERT_TRUE(Report(*m, 0, 2));
+    EXPECT_TRUE(WaitFor([&] { return SwitchesSegmentOne(Sent(mark)); }, 8000, 100))
+        << ::testing::PrintToString(Sent(mark));
+}
+
+// A weekly switch-off of the member's segment: message 81 with the minutes
+// as they change, 0x7fff when it is called off. A reboot or a permanent
+// shutdown of its segment sends 102; the member's answer to it gets the
+// controller's 1 and nothing more.
+TEST_F(GroupE2e, SegmentOrdersReachTheMemberOnIt) {
+    Start(SegmentedUps());
+    ASSERT_TRUE(WaitForSegments()) << MonitorStderr(proc_);
+    auto m = NewMember("10.78.1.2");
+    ASSERT_NO_FATAL_FAILURE(JoinAndSettle(*m));
+    ASSERT_NO_FATAL_FAILURE(PutOnSegment(Computer("10.78.1.2", 1)));
+
+    // The monitor's time of day a few seconds into a minute, so that no
+    // minute passes by itself while the test looks.
+    ASSERT_TRUE(StepClock(clock_, (65 - std::time(nullptr) % 60) % 60));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            NextOnTime next = {};
+            const Received a = Ask(MsgGetNextScheduledOn, &next, sizeof next);
+            std::memcpy(&next, a.Payload.data(), sizeof next);
+            return std::labs(next.MonitorTime - (std::time(nullptr) + clock_.Seconds)) <= 1;
+        },
+        5000, 200));
+    // Segment 1 off for the first half hour that begins at least 15 minutes
+    // from now (UTC, as the monitor runs).
+    const std::time_t now = std::time(nullptr) + clock_.Seconds;
+    const std::time_t off = (now + 15 * 60 + 1799) / 1800 * 1800;
+    struct tm tm;
+    gmtime_r(&off, &tm);
+    WeekBitmap week = {};
+    week.Segment = 1;
+    std::memset(week.HalfHours, 1, sizeof week.HalfHours);
+    week.HalfHours[tm.tm_wday][(tm.tm_hour * 60 + tm.tm_min) / 30] = 0;
+    ASSERT_EQ(Ask(MsgSetWeeklySchedule, &week, sizeof week).Status, StatusOk);
+    const auto minutesOf = [](const Received& r) {
+        std::uint16_t v;
+        std::memcpy(&v, r.Payload.data(), sizeof v);
+        return static_cast<int>(v);
+    };
+    Received r;
+    ASSERT_TRUE(WaitFrame(*m, MsgOrderedShutdown, r));
+    ExpectPush(r, MsgOrderedShutdown);
+    const int first = minutesOf(r);
+    EXPECT_LE(std::labs(first - static_cast<long>((off - now + 59) / 60)), 1);
+    ASSERT_TRUE(MoveClockOn(clock_, 60));
+    ASSERT_TRUE(WaitFrame(*m, MsgOrderedShutdown, r));
+    EXPECT_EQ(minutesOf(r), first - 1);
+
+    std::memset(week.HalfHours, 1, sizeof week.HalfHours);
+    ASSERT_EQ(Ask(MsgSetWeeklySchedule, &week, sizeof week).Status, StatusOk);
+    ASSERT_TRUE(WaitFrame(*m, MsgOrderedShutdown, r));
+    EXPECT_EQ(minutesOf(r), 0x7FFF);
+
+    for (const int restart : {120, -1}) {
+        SCOPED_TRACE(restart < 0 ? "permanent shutdown" : "reboot");
+        std::size_t size = 0;
+        const auto cmd = PowerCommand(1, restart, &size);
+        ASSERT_EQ(Ask(restart < 0 ? MsgPermanentShutdown : MsgReboot, cmd.data(), size).Status,
+                  StatusOk);
+        ASSERT_TRUE(WaitFrame(*m, MsgShutdownNow, r));
+        ExpectPush(r, MsgShutdownNow);
+        // The member answers 102; the controller serves no 102.
+        ASSERT_TRUE(SendTo(*m, MsgShutdownNow));
+        ASSERT_TRUE(ReceiveAny(m->Sock, r, AskMs));
+        EXPECT_EQ(r.Type, MsgShutdownNow);
+        EXPECT_EQ(r.Status, StatusNotAvailable);
+        EXPECT_TRUE(NothingArrives(m->Sock, 500));
+    }
+    EXPECT_TRUE(RecordedCalls(inst_, "shutdown").empty());
+}
+
+// The controller restarts during a power failure while its member keeps
+// joining: the first table the member gets shows the failure, and so does
+// every one after it; a table of a UPS not yet read would cancel the
+// member's countdown. Restarted with its UPS silent, it gives the member the
+// code and no table; the table follows once the UPS answers.
+TEST_F(GroupE2e, RestartedControllerNeverTellsAnAllClear) {
+    Start();
+    auto m = NewMember("10.78.1.2");
+    ASSERT_NO_FATAL_FAILURE(JoinAndSettle(*m));
+    FailUtility(*sim_, true);
+    ASSERT_TRUE(WaitTable(*m, true));
+
+    ASSERT_EQ(StopMonitor(proc_), FixtureOk);
+    ASSERT_NO_FATAL_FAILURE(Launch(false));
+    std::vector<Received> tables;
+    const Clock::time_point deadline = DeadlineIn(20000);
+    Clock::time_point quietFrom = deadline;
+    while (MsLeft(deadline) > 0 && Clock::now() < quietFrom) {
+        ASSERT_TRUE(Join(*m));
+        Received r;
+        while (ReceiveAny(m->Sock, r, 100)) {
+            if (r.Type != MsgAlarmTable) continue;
+            if (tables.empty()) quietFrom = Clock::now() + std::chrono::seconds(3);
+            tables.push_back(r);
+        }
+    }
+    ASSERT_FALSE(tables.empty());
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        EXPECT_TRUE(ShowsFailure(tables[i])) << "table " << i;
+        EXPECT_EQ(TableOf(tables[i]).AlarmState[AlarmCommFailure], SeverityOff) << "table " << i;
+    }
+
+    sim_->Line.Mode.store(LineSilent);
+    ASSERT_EQ(StopMonitor(proc_), FixtureOk);
+    ASSERT_NO_FATAL_FAILURE(Launch(false));
+    int codes = 0;
+    const Clock::time_point silent = DeadlineIn(2500);
+    while (MsLeft(silent) > 0) {
+        ASSERT_TRUE(Join(*m));
+        Received r;
+        while (ReceiveAny(m->Sock, r, 100)) {
+            EXPECT_NE(r.Type, MsgAlarmTable);
+            codes += r.Type == MsgSetAccessCode;
+        }
+    }
+    EXPECT_GT(codes, 0);
+    sim_->Line.Mode.store(LineAnswering);
+    // A console's status request polls the UPS now rather than at the next
+    // data-log tick.
+    Received r;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            Ask(MsgAlarmTable);
+            return WaitFrame(*m, MsgAlarmTable, r, 500);
+        },
+        15000, 1));
+    EXPECT_TRUE(ShowsFailure(r));
+}
