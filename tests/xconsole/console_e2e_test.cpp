@@ -277,6 +277,77 @@ TEST(ConsolePolling, PollsTheMonitorInTurnAndFollowsItsTypes) {
     ExpectCleanStderr(c);
 }
 
+// Without "-a" the access-code dialog comes first; its hidden field follows
+// the edits and the code it stores is the one the polls carry.
+TEST(ConsoleAccessCode, DialogSetsTheCodeOrLeavesItEmpty) {
+    DemoMonitor mon;
+    ASSERT_NO_FATAL_FAILURE(StartDemoMonitor(mon, "xab"));
+    DatagramTap tap;
+    ASSERT_EQ(tap.Start(), 0);
+    XServer x;
+    ASSERT_NO_FATAL_FAILURE(StartX(x));
+    const auto codes = [&] {
+        std::vector<std::string> out;
+        for (const TappedDatagram& d : tap.Seen())
+            if (d.ToMonitor && d.FromPort != 3069 && d.Type == 0) out.push_back(d.Code);
+        return out;
+    };
+
+    ConsoleProcess c;
+    Launch(x, c, {"alpha"}, "typed");
+    ASSERT_TRUE(WaitTrace(c, "dialog-open", "2600", kStartMs)) << RigStderr(c.Proc);
+    // Nothing goes out before the code is known.
+    EXPECT_TRUE(codes().empty());
+    for (const char* k : {"a", "b", "c", "BackSpace", "Home", "x"})
+        ASSERT_TRUE(XDoTool(x, {"key", "--delay", "50", k}));
+    usleep(300 * 1000);
+    Screenshot(x, "access-code");
+    ASSERT_TRUE(XDoTool(x, {"key", "Return"}));
+    WaitReady(c);
+    ASSERT_TRUE(WaitFor([&] { return codes().size() >= 2; }, 30000, 100));
+    for (const std::string& code : codes()) EXPECT_EQ(code, "xab");
+    const SystemInfo info = AskSystemInfo("xab");
+    ASSERT_EQ(info.AuthorisedFlag, 1);
+    ASSERT_TRUE(WaitFor([&] { return TracedSensitive(ReadTrace(c), 40, false); }, 15000));
+    ExpectMenus(c, ExpectedMenus(info, false), "typed code");
+    kill(c.Proc.Pid, SIGTERM);
+    ASSERT_TRUE(WaitRigExit(c.Proc, 10000));
+    ExpectCleanStderr(c);
+
+    // Cancel keeps the empty code: Setup and the UPS's shutdown items stay
+    // insensitive.
+    tap.Stop();
+    DatagramTap tap2;
+    ASSERT_EQ(tap2.Start(), 0);
+    ConsoleProcess e;
+    Launch(x, e, {"alpha"}, "cancelled");
+    ASSERT_TRUE(WaitTrace(e, "dialog-open", "2600", kStartMs)) << RigStderr(e.Proc);
+    ASSERT_TRUE(XDoTool(x, {"key", "q"}));
+    ASSERT_TRUE(XDoTool(x, {"key", "Escape"}));
+    ASSERT_TRUE(WaitTrace(e, "access-code", "cancelled", 10000));
+    WaitReady(e);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            int n = 0;
+            for (const TappedDatagram& d : tap2.Seen())
+                if (d.ToMonitor && d.FromPort != 3069 && d.Type == 0) {
+                    EXPECT_EQ(d.Code, "");
+                    ++n;
+                }
+            return n >= 2;
+        },
+        30000, 100));
+    usleep(500 * 1000);
+    const std::vector<TraceLine> lines = ReadTrace(e);
+    for (const int id : {40, 51, 52}) EXPECT_FALSE(TracedSensitive(lines, id)) << id;
+    const SystemInfo refused = AskSystemInfo("");
+    EXPECT_EQ(refused.AuthorisedFlag, 0);
+    ExpectMenus(e, ExpectedMenus(refused, false), "cancelled");
+    kill(e.Proc.Pid, SIGTERM);
+    ASSERT_TRUE(WaitRigExit(e.Proc, 10000));
+    ExpectCleanStderr(e);
+}
+
 TEST(ConsolePolling, WrongCodeAndStandAloneRuleTheirMenus) {
     DemoMonitor mon;
     ASSERT_NO_FATAL_FAILURE(StartDemoMonitor(mon));
