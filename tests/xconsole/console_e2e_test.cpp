@@ -348,6 +348,88 @@ TEST(ConsoleAccessCode, DialogSetsTheCodeOrLeavesItEmpty) {
     ExpectCleanStderr(e);
 }
 
+// From the File menu while polling: the code stays scrambled on the wire
+// and the polls stay authorised while the dialog is up; a window-manager
+// close is its Cancel, and the dialog opens afresh the next time.
+TEST(ConsoleAccessCode, MenuDialogWhilePollingAndWindowManagerClose) {
+    DemoMonitor mon;
+    ASSERT_NO_FATAL_FAILURE(StartDemoMonitor(mon));
+    DatagramTap tap;
+    ASSERT_EQ(tap.Start(), 0);
+    XServer x;
+    ASSERT_NO_FATAL_FAILURE(StartX(x));
+    RigProcess twm;
+    ASSERT_EQ(StartWindowManager(x, twm), 0);
+    ConsoleProcess c;
+    Launch(x, c, {"-a", kCode, "-poll", "1", "alpha"}, "menu");
+    ASSERT_NO_FATAL_FAILURE(WaitReady(c));
+    XProbe probe;
+    ASSERT_TRUE(OpenProbe(probe, x.Name));
+    for (int round = 0; round < 2; ++round) {
+        const int opened = static_cast<int>(ReadTrace(c).size());
+        // A synchronous move to where the pointer already is never ends.
+        ASSERT_TRUE(XDoTool(x, {"mousemove", "5", "5"}));
+        ASSERT_TRUE(ClickMenuBar(x, c, 20));
+        const bool dropped = WaitFor([&] { return MappedMenuCount(probe) >= 1; }, 3000);
+        Screenshot(x, "file-menu-" + std::to_string(round));
+        ASSERT_TRUE(dropped) << ReadFileText(c.TracePath);
+        ASSERT_TRUE(XDoTool(x, {"key", "e"}));
+        ASSERT_TRUE(WaitFor(
+            [&] { return FindTrace(ReadTrace(c), "dialog-open", "2600", opened) >= 0; }, 10000));
+        std::vector<unsigned long> wins;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                wins = WindowsNamed(probe, "Console Access Code Entry");
+                return !wins.empty();
+            },
+            5000));
+        const std::size_t seenBefore = tap.Seen().size();
+        // Polls go on with the code, answered as authorised.
+        int asked = 0, answered = 0;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                asked = answered = 0;
+                const std::vector<TappedDatagram> seen = tap.Seen();
+                for (std::size_t i = seenBefore; i < seen.size(); ++i) {
+                    const TappedDatagram& d = seen[i];
+                    if (d.Type != 0 || (d.FromPort == 3069) == d.ToMonitor) continue;
+                    if (d.ToMonitor) {
+                        EXPECT_EQ(d.Code, kCode);
+                        ++asked;
+                    } else {
+                        EXPECT_EQ(d.Authorised, 1);
+                        ++answered;
+                    }
+                }
+                return asked >= 1 && answered >= 1;
+            },
+            20000, 200))
+            << ReadFileText(c.TracePath);
+        Screenshot(x, "menu-dialog-" + std::to_string(round));
+        ASSERT_TRUE(SendDeleteWindow(probe, wins.front()));
+        ASSERT_TRUE(WaitFor(
+            [&] { return FindTrace(ReadTrace(c), "access-code", "cancelled", opened) >= 0; },
+            5000));
+        EXPECT_TRUE(WaitFor(
+            [&] { return WindowsNamed(probe, "Console Access Code Entry").empty(); }, 5000));
+    }
+    // Still the same code, still authorised.
+    const std::size_t after = tap.Seen().size();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::vector<TappedDatagram> seen = tap.Seen();
+            for (std::size_t i = after; i < seen.size(); ++i)
+                if (seen[i].Type == 0 && seen[i].ToMonitor && seen[i].FromPort != 3069)
+                    return seen[i].Code == kCode;
+            return false;
+        },
+        10000, 100));
+    EXPECT_TRUE(RigRunning(c.Proc));
+    kill(c.Proc.Pid, SIGTERM);
+    ASSERT_TRUE(WaitRigExit(c.Proc, 10000));
+    ExpectCleanStderr(c);
+}
+
 TEST(ConsolePolling, WrongCodeAndStandAloneRuleTheirMenus) {
     DemoMonitor mon;
     ASSERT_NO_FATAL_FAILURE(StartDemoMonitor(mon));

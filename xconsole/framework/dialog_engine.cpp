@@ -2,6 +2,7 @@
 // them by the template's codes and keeps one record per control.
 
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "xconsole/framework/console_state.h"
@@ -291,8 +292,17 @@ void ReleaseDialogRecords(Widget dialog) {
         if (!rec) continue;
         rec->Procedure = nullptr;
         WipeBytes(rec->Real, sizeof rec->Real);
+        // A destroy inside a callback waits for the dispatch to end; the
+        // events before it must not reach a freed record.
+        if (rec->Text)
+            for (const char* list : {XmNmodifyVerifyCallback, XmNvalueChangedCallback,
+                                     XmNfocusCallback, XmNlosingFocusCallback})
+                XtRemoveAllCallbacks(rec->Text, list);
+        if (rec->Kind == KindButton && rec->Outer)
+            XtRemoveAllCallbacks(rec->Outer, XmNactivateCallback);
         if (rec->Text) XtVaSetValues(rec->Text, XmNuserData, nullptr, nullptr);
         if (rec->Outer) XtVaSetValues(rec->Outer, XmNuserData, nullptr, nullptr);
+        delete rec;
         copy->Records[i] = nullptr;
     }
     XtVaSetValues(dialog, XmNuserData, nullptr, nullptr);
