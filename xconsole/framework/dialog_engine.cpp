@@ -95,12 +95,16 @@ void OnHiddenVerify(Widget, XtPointer client, XtPointer call) {
         n = static_cast<size_t>(cbs->text->length);
     }
     const size_t before = strnlen(rec->Real, sizeof rec->Real);
-    const size_t removed = (end > start ? end - start : 0);
+    // The same clamping as the edit itself, to know how much of the insert it took.
+    const size_t s0 = start < before ? start : before;
+    size_t e0 = end < before ? end : before;
+    if (e0 < s0) e0 = s0;
+    const size_t removed = e0 - s0;
     const size_t after = ApplyHiddenEdit(rec->Real, sizeof rec->Real,
                                          static_cast<size_t>(rec->MaxLength), start, end, inserted,
                                          n);
     // What was taken of the insert.
-    const size_t kept = before - (removed < before ? removed : before);
+    const size_t kept = before - removed;
     const size_t taken = after > kept ? after - kept : 0;
     if (cbs->text && cbs->text->ptr) {
         for (size_t i = 0; i < taken && i < n; ++i) cbs->text->ptr[i] = '*';
