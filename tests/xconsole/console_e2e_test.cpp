@@ -277,6 +277,159 @@ TEST(ConsolePolling, PollsTheMonitorInTurnAndFollowsItsTypes) {
     ExpectCleanStderr(c);
 }
 
+// Without "-a" the access-code dialog comes first; its hidden field follows
+// the edits and the code it stores is the one the polls carry.
+TEST(ConsoleAccessCode, DialogSetsTheCodeOrLeavesItEmpty) {
+    DemoMonitor mon;
+    ASSERT_NO_FATAL_FAILURE(StartDemoMonitor(mon, "xab"));
+    DatagramTap tap;
+    ASSERT_EQ(tap.Start(), 0);
+    XServer x;
+    ASSERT_NO_FATAL_FAILURE(StartX(x));
+    const auto codes = [&] {
+        std::vector<std::string> out;
+        for (const TappedDatagram& d : tap.Seen())
+            if (d.ToMonitor && d.FromPort != 3069 && d.Type == 0) out.push_back(d.Code);
+        return out;
+    };
+
+    ConsoleProcess c;
+    Launch(x, c, {"alpha"}, "typed");
+    ASSERT_TRUE(WaitTrace(c, "dialog-open", "2600", kStartMs)) << RigStderr(c.Proc);
+    // Nothing goes out before the code is known.
+    EXPECT_TRUE(codes().empty());
+    for (const char* k : {"a", "b", "c", "BackSpace", "Home", "x"})
+        ASSERT_TRUE(XDoTool(x, {"key", "--delay", "50", k}));
+    usleep(300 * 1000);
+    Screenshot(x, "access-code");
+    ASSERT_TRUE(XDoTool(x, {"key", "Return"}));
+    WaitReady(c);
+    ASSERT_TRUE(WaitFor([&] { return codes().size() >= 2; }, 30000, 100));
+    for (const std::string& code : codes()) EXPECT_EQ(code, "xab");
+    const SystemInfo info = AskSystemInfo("xab");
+    ASSERT_EQ(info.AuthorisedFlag, 1);
+    ASSERT_TRUE(WaitFor([&] { return TracedSensitive(ReadTrace(c), 40, false); }, 15000));
+    ExpectMenus(c, ExpectedMenus(info, false), "typed code");
+    kill(c.Proc.Pid, SIGTERM);
+    ASSERT_TRUE(WaitRigExit(c.Proc, 10000));
+    ExpectCleanStderr(c);
+
+    // Cancel keeps the empty code: Setup and the UPS's shutdown items stay
+    // insensitive.
+    tap.Stop();
+    DatagramTap tap2;
+    ASSERT_EQ(tap2.Start(), 0);
+    ConsoleProcess e;
+    Launch(x, e, {"alpha"}, "cancelled");
+    ASSERT_TRUE(WaitTrace(e, "dialog-open", "2600", kStartMs)) << RigStderr(e.Proc);
+    ASSERT_TRUE(XDoTool(x, {"key", "q"}));
+    ASSERT_TRUE(XDoTool(x, {"key", "Escape"}));
+    ASSERT_TRUE(WaitTrace(e, "access-code", "cancelled", 10000));
+    WaitReady(e);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            int n = 0;
+            for (const TappedDatagram& d : tap2.Seen())
+                if (d.ToMonitor && d.FromPort != 3069 && d.Type == 0) {
+                    EXPECT_EQ(d.Code, "");
+                    ++n;
+                }
+            return n >= 2;
+        },
+        30000, 100));
+    usleep(500 * 1000);
+    const std::vector<TraceLine> lines = ReadTrace(e);
+    for (const int id : {40, 51, 52}) EXPECT_FALSE(TracedSensitive(lines, id)) << id;
+    const SystemInfo refused = AskSystemInfo("");
+    EXPECT_EQ(refused.AuthorisedFlag, 0);
+    ExpectMenus(e, ExpectedMenus(refused, false), "cancelled");
+    kill(e.Proc.Pid, SIGTERM);
+    ASSERT_TRUE(WaitRigExit(e.Proc, 10000));
+    ExpectCleanStderr(e);
+}
+
+// From the File menu while polling: the code stays scrambled on the wire
+// and the polls stay authorised while the dialog is up; a window-manager
+// close is its Cancel, and the dialog opens afresh the next time.
+TEST(ConsoleAccessCode, MenuDialogWhilePollingAndWindowManagerClose) {
+    DemoMonitor mon;
+    ASSERT_NO_FATAL_FAILURE(StartDemoMonitor(mon));
+    DatagramTap tap;
+    ASSERT_EQ(tap.Start(), 0);
+    XServer x;
+    ASSERT_NO_FATAL_FAILURE(StartX(x));
+    RigProcess twm;
+    ASSERT_EQ(StartWindowManager(x, twm), 0);
+    ConsoleProcess c;
+    Launch(x, c, {"-a", kCode, "-poll", "1", "alpha"}, "menu");
+    ASSERT_NO_FATAL_FAILURE(WaitReady(c));
+    XProbe probe;
+    ASSERT_TRUE(OpenProbe(probe, x.Name));
+    for (int round = 0; round < 2; ++round) {
+        const int opened = static_cast<int>(ReadTrace(c).size());
+        // A synchronous move to where the pointer already is never ends.
+        ASSERT_TRUE(XDoTool(x, {"mousemove", "5", "5"}));
+        ASSERT_TRUE(ClickMenuBar(x, c, 20));
+        const bool dropped = WaitFor([&] { return MappedMenuCount(probe) >= 1; }, 3000);
+        Screenshot(x, "file-menu-" + std::to_string(round));
+        ASSERT_TRUE(dropped) << ReadFileText(c.TracePath);
+        ASSERT_TRUE(XDoTool(x, {"key", "e"}));
+        ASSERT_TRUE(WaitFor(
+            [&] { return FindTrace(ReadTrace(c), "dialog-open", "2600", opened) >= 0; }, 10000));
+        std::vector<unsigned long> wins;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                wins = WindowsNamed(probe, "Console Access Code Entry");
+                return !wins.empty();
+            },
+            5000));
+        const std::size_t seenBefore = tap.Seen().size();
+        // Polls go on with the code, answered as authorised.
+        int asked = 0, answered = 0;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                asked = answered = 0;
+                const std::vector<TappedDatagram> seen = tap.Seen();
+                for (std::size_t i = seenBefore; i < seen.size(); ++i) {
+                    const TappedDatagram& d = seen[i];
+                    if (d.Type != 0 || (d.FromPort == 3069) == d.ToMonitor) continue;
+                    if (d.ToMonitor) {
+                        EXPECT_EQ(d.Code, kCode);
+                        ++asked;
+                    } else {
+                        EXPECT_EQ(d.Authorised, 1);
+                        ++answered;
+                    }
+                }
+                return asked >= 1 && answered >= 1;
+            },
+            20000, 200))
+            << ReadFileText(c.TracePath);
+        Screenshot(x, "menu-dialog-" + std::to_string(round));
+        ASSERT_TRUE(SendDeleteWindow(probe, wins.front()));
+        ASSERT_TRUE(WaitFor(
+            [&] { return FindTrace(ReadTrace(c), "access-code", "cancelled", opened) >= 0; },
+            5000));
+        EXPECT_TRUE(WaitFor(
+            [&] { return WindowsNamed(probe, "Console Access Code Entry").empty(); }, 5000));
+    }
+    // Still the same code, still authorised.
+    const std::size_t after = tap.Seen().size();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::vector<TappedDatagram> seen = tap.Seen();
+            for (std::size_t i = after; i < seen.size(); ++i)
+                if (seen[i].Type == 0 && seen[i].ToMonitor && seen[i].FromPort != 3069)
+                    return seen[i].Code == kCode;
+            return false;
+        },
+        10000, 100));
+    EXPECT_TRUE(RigRunning(c.Proc));
+    kill(c.Proc.Pid, SIGTERM);
+    ASSERT_TRUE(WaitRigExit(c.Proc, 10000));
+    ExpectCleanStderr(c);
+}
+
 TEST(ConsolePolling, WrongCodeAndStandAloneRuleTheirMenus) {
     DemoMonitor mon;
     ASSERT_NO_FATAL_FAILURE(StartDemoMonitor(mon));

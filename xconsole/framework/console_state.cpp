@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/clock.h"
+#include "common/scrambler.h"
 
 namespace kvx {
 
@@ -120,5 +121,38 @@ void HideAccessCodeWords(int& argc, char** argv) {
 }
 
 std::time_t ConsoleTime() { return MonitorTime(); }
+
+namespace {
+
+void WipeCode(std::uint8_t* p, std::size_t n) {
+    volatile std::uint8_t* b = p;
+    while (n-- > 0) *b++ = 0;
+}
+
+}  // namespace
+
+void CopyConsoleCode(char* plain, std::size_t size) {
+    if (plain == nullptr || size == 0) return;
+    std::uint8_t block[AccessCodeSize];
+    std::memcpy(block, g_Settings.AccessCode, sizeof block);
+    UnscrambleBuffer(block, AccessCodeSize);
+    std::size_t n = 0;
+    while (n < static_cast<std::size_t>(ConsoleCodeMax) && n + 1 < size && block[n] != 0) {
+        plain[n] = static_cast<char>(block[n]);
+        ++n;
+    }
+    plain[n] = '\0';
+    WipeCode(block, sizeof block);
+}
+
+void StoreConsoleCode(const char* plain) {
+    std::uint8_t block[AccessCodeSize] = {};
+    if (plain != nullptr)
+        for (int i = 0; i < ConsoleCodeMax && plain[i] != '\0'; ++i)
+            block[i] = static_cast<std::uint8_t>(plain[i]);
+    ScrambleBuffer(block, AccessCodeSize);
+    std::memcpy(g_Settings.AccessCode, block, sizeof block);
+    WipeCode(block, sizeof block);
+}
 
 }  // namespace kvx

@@ -2,6 +2,7 @@
 // whole console shares: the selected node, the view and phases shown, and
 // the console's clock.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -58,6 +59,15 @@ bool ParseCommandLine(int argc, char** argv);
 // window's WM_COMMAND, and overwrites its bytes, which ps would show. Call
 // after a successful ParseCommandLine; argc shrinks accordingly.
 void HideAccessCodeWords(int& argc, char** argv);
+
+// The console's code stays scrambled in g_Settings while the polls use it.
+// CopyConsoleCode unscrambles a private copy into `plain` (NUL terminated,
+// at most size - 1 characters) for the access-code dialog to edit;
+// StoreConsoleCode takes at most ConsoleCodeMax characters of `plain` and
+// stores them scrambled. Neither leaves a plain copy of its own behind; the
+// caller wipes `plain` when done.
+void CopyConsoleCode(char* plain, std::size_t size);
+void StoreConsoleCode(const char* plain);
 
 // The time as the console sees it (the test build's clock seam applies).
 std::time_t ConsoleTime();

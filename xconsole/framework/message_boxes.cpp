@@ -119,6 +119,7 @@ void DestroyDialog(Widget dialog) {
     PumpEvents();
     Widget shell = XtParent(dialog);
     XtUnmanageChild(dialog);
+    ReleaseDialogRecords(dialog);
     if (shell && XtIsShell(shell)) XtPopdown(shell);
     XtDestroyWidget(shell && XtIsShell(shell) ? shell : dialog);
     XFlush(XtDisplay(g_MainShell));

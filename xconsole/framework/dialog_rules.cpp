@@ -1,0 +1,191 @@
+#include "xconsole/framework/dialog_rules.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace kvx {
+
+namespace {
+
+// The dialogs built so far; every other dialog comes with its owner.
+const DialogTemplate g_Templates[] = {
+    {1500,
+     "Communications In Progress",
+     {
+         {1503, KindButton, 0, -40, -1, -60},
+         {SeparatorId, KindHSeparator, 0, -1, 1, -1},
+         {1501, KindLabel, -1, -1, 0, 0},
+         {1502, KindLabel, 3, -1, 2, -1},
+     }},
+    {2300,
+     "Building Node List",
+     {
+         {2303, KindButton, 0, -40, -1, -60},
+         {SeparatorId, KindHSeparator, 0, -1, 1, -1},
+         {2301, KindLabel, -1, -1, 0, 0},
+         {2302, KindLabel, 3, -1, 2, -1},
+     }},
+    {2600,
+     "Console Access Code Entry",
+     {
+         {2602, KindButton, 0, -20, -1, -40},
+         {2603, KindButton, 0, -60, -1, -80},
+         {SeparatorId, KindHSeparator, 0, -1, 1, -1},
+         {2604, KindLabel, -1, -1, 0, -1},
+         {2601, KindTextField, 4, -1, 3, -1},
+     }},
+    {0, nullptr, {}},
+};
+
+const ButtonSpec g_Buttons[] = {
+    {1503, "Cancel"}, {2303, "Stop Build"}, {2602, "OK"}, {2603, "Cancel"}, {0, nullptr},
+};
+
+const LabelSpec g_Labels[] = {
+    {1501, " "},
+    {1502, " "},
+    {2301, " "},
+    {2302, " "},
+    {2604, "Please enter the UPS access code for this Keelvolt Console session."},
+    {0, nullptr},
+};
+
+const TextFieldSpec g_TextFields[] = {
+    {2601, "Access Code:", 48, 48, 0},
+    {0, nullptr, 0, 0, 0},
+};
+
+const SpinSpec g_Spins[] = {{0, nullptr, 0, 0, 0, 0}};
+const ListSpec g_Lists[] = {{0, nullptr, 0, 0}};
+const ButtonSpec g_Radios[] = {{0, nullptr}};
+const ButtonSpec g_Toggles[] = {{0, nullptr}};
+
+template <typename T>
+const T* FindIn(const T* table, int id) {
+    if (id == 0) return nullptr;
+    for (; table->Id != 0; ++table)
+        if (table->Id == id) return table;
+    return nullptr;
+}
+
+}  // namespace
+
+int TemplateControlCount(const DialogTemplate& t) {
+    int n = 0;
+    while (n < TemplateMaxControls && t.Controls[n].Id != 0) ++n;
+    return n;
+}
+
+const DialogTemplate* FindTemplate(int id) { return FindIn(g_Templates, id); }
+const ButtonSpec* FindButtonSpec(int id) { return FindIn(g_Buttons, id); }
+const LabelSpec* FindLabelSpec(int id) { return FindIn(g_Labels, id); }
+const TextFieldSpec* FindTextFieldSpec(int id) { return FindIn(g_TextFields, id); }
+const SpinSpec* FindSpinSpec(int id) { return FindIn(g_Spins, id); }
+const ListSpec* FindListSpec(int id) { return FindIn(g_Lists, id); }
+const ButtonSpec* FindRadioSpec(int id) { return FindIn(g_Radios, id); }
+const ButtonSpec* FindToggleSpec(int id) { return FindIn(g_Toggles, id); }
+
+Attachment DecodeAttachment(int32_t code) {
+    if (code == 0) return {AttachNone, 0};
+    if (code == -1) return {AttachForm, 0};
+    if (code >= 1 && code <= 9999) return {AttachWidget, code};
+    if (code >= 10001) return {AttachOpposite, code - 10000};
+    // A position: -code hundredths, kept inside the form.
+    int64_t pos = -static_cast<int64_t>(code);
+    if (pos < 0) pos = 0;
+    if (pos > FormFractionBase) pos = FormFractionBase;
+    return {AttachPosition, static_cast<int>(pos)};
+}
+
+void RadioLinks(const DialogTemplate& t, int i, int32_t* previous, int32_t* next) {
+    int n = TemplateControlCount(t);
+    *previous = 0;
+    *next = 0;
+    if (i < 0 || i >= n) return;
+    if (i > 0 && t.Controls[i - 1].Kind == KindRadio) *previous = t.Controls[i - 1].Id;
+    if (i + 1 < n && t.Controls[i + 1].Kind == KindRadio) *next = t.Controls[i + 1].Id;
+}
+
+int SpinTextWidth(int id, int32_t maximum) {
+    if (id == 2004) return 30;
+    if (id == 3751) return 10;
+    if (id == 3753 || id == 3754) return 4;
+    if (id == 3805 || id == 3806) return 15;
+    if (id >= 3830 && id <= 3839) return 5;
+    char digits[16];
+    int n = std::snprintf(digits, sizeof(digits), "%d", static_cast<int>(maximum));
+    return n > 0 ? n : 1;
+}
+
+int32_t ClampSpin(const SpinState& s, int64_t value) {
+    if (value > s.Maximum) value = s.Maximum;
+    if (value < s.Minimum) value = s.Minimum;
+    return static_cast<int32_t>(value);
+}
+
+int64_t SpinStepAmount(int32_t repeat, int32_t step) {
+    if (repeat <= 15) return step;
+    if (repeat <= 63) return static_cast<int64_t>(step) * 10;
+    return static_cast<int64_t>(step) * 100;
+}
+
+int32_t StepSpin(SpinState* s, bool down) {
+    int64_t amount = SpinStepAmount(s->Repeat, s->Step);
+    if (s->Repeat < 64) ++s->Repeat;
+    int64_t v = static_cast<int64_t>(s->Value) + (down ? -amount : amount);
+    s->Value = ClampSpin(*s, v);
+    return s->Value;
+}
+
+int32_t RowsShown(const RowWindow& w) {
+    int32_t n = w.Count < w.Visible ? w.Count : w.Visible;
+    return n > 0 ? n : 0;
+}
+
+int32_t RowFirstForCount(const RowWindow& w, int32_t count) {
+    if (count <= w.Visible) return 0;
+    if (w.First + w.Visible > count) return count - w.Visible;
+    return w.First;
+}
+
+int32_t RowFirstForScroll(const RowWindow& w, int32_t row) {
+    if (row < 0 || w.Count <= w.Visible) return 0;
+    if (row > w.Count - w.Visible) return w.Count - w.Visible;
+    return row;
+}
+
+int32_t RowFirstToShow(const RowWindow& w, int32_t row) {
+    if (row < w.First) return row;
+    if (w.Visible > 0 && row >= w.First + w.Visible) return row - w.Visible + 1;
+    return w.First;
+}
+
+size_t ApplyHiddenEdit(char* real, size_t size, size_t cap, size_t start, size_t end,
+                       const char* inserted, size_t n) {
+    if (size == 0) return 0;
+    if (cap > size - 1) cap = size - 1;
+    size_t len = strnlen(real, size - 1);
+    real[len] = '\0';
+    if (start > len) start = len;
+    if (end > len) end = len;
+    if (end < start) end = start;
+    size_t kept = len - (end - start);
+    size_t room = cap > kept ? cap - kept : 0;
+    if (n > room) n = room;
+    if (inserted == nullptr) n = 0;
+    // Move the tail into place, then put the inserted characters in.
+    std::memmove(real + start + n, real + end, len - end);
+    if (n > 0) std::memcpy(real + start, inserted, n);
+    size_t out = kept + n;
+    if (out > cap) out = cap;
+    real[out] = '\0';
+    if (out < len) WipeBytes(real + out + 1, len - out);
+    return out;
+}
+
+void WipeBytes(void* p, size_t n) {
+    volatile unsigned char* b = static_cast<volatile unsigned char*>(p);
+    while (n-- > 0) *b++ = 0;
+}
+
+}  // namespace kvx
