@@ -1,4 +1,5 @@
-// The status screen's palette, colour stack, font filter and picture reader.
+// The status screen's palette, colour stack, font filter, picture reader
+// and cell grid.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "xconsole/framework/palette.h"
+#include "xconsole/framework/screen_grid.h"
 
 using namespace kvx;
 
@@ -297,6 +299,40 @@ TEST(ConsolePicture, DirectoryBesideTheProgramAndMissingFilesStayEmpty) {
     std::remove((dir + "digit0.bmp").c_str());
     std::remove((dir + "digit1.bmp").c_str());
     std::remove(dirTemplate);
+}
+
+// ---- Cell grid ---------------------------------------------------------------
+
+TEST(ConsoleGrid, CellsScaleWithTheAreaAndTheGridIsCentred) {
+    struct Case {
+        int W, H, CellW, CellH, X, Y;
+    } cases[] = {
+        {810, 500, 10, 20, 5, 10},
+        {800, 480, 9, 19, 40, 12},  // just short of 81 x 25 cells of 10 x 20
+        {1024, 768, 12, 30, 32, 24},
+        {40, 10, 1, 1, -20, -7},  // too small: cells of one pixel, the grid overhangs
+        {0, 0, 1, 1, -40, -12},
+    };
+    for (const Case& c : cases) {
+        const CellGrid g = ComputeCellGrid(c.W, c.H);
+        EXPECT_EQ(g.CellWidth, c.CellW) << c.W << "x" << c.H;
+        EXPECT_EQ(g.CellHeight, c.CellH) << c.W << "x" << c.H;
+        EXPECT_EQ(g.OffsetX, c.X) << c.W << "x" << c.H;
+        EXPECT_EQ(g.OffsetY, c.Y) << c.W << "x" << c.H;
+    }
+    int x = 0, y = 0;
+    CellOrigin(ComputeCellGrid(810, 500), 35, 9, x, y);
+    EXPECT_EQ(x, 5 + 350);
+    EXPECT_EQ(y, 10 + 180);
+}
+
+TEST(ConsoleGrid, AlarmNShowsTextNPlusOneAndOutOfRangeShowsNothing) {
+    EXPECT_STREQ(AlarmText(0), "I/O failure with UPS.");
+    EXPECT_STREQ(AlarmText(3), "Utility power failure.");
+    EXPECT_STREQ(AlarmText(31), "High utility voltage.");
+    EXPECT_STREQ(AlarmText(32), "");
+    EXPECT_STREQ(AlarmText(-1), "");
+    EXPECT_STREQ(g_AlarmTexts[0], "Operation normal.");
 }
 
 }  // namespace
