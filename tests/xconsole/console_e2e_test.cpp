@@ -669,7 +669,7 @@ void StopConsole(ConsoleProcess& c) {
     ExpectCleanStderr(c);
 }
 
-TEST(ConsoleScreen, PaletteAndFontsOnTrueColor) {
+TEST(ConsoleScreen, PaletteFontsAndPicturesOnTrueColor) {
     XServer x;
     ASSERT_NO_FATAL_FAILURE(StartX(x));
     ConsoleProcess c;
@@ -693,6 +693,8 @@ TEST(ConsoleScreen, PaletteAndFontsOnTrueColor) {
     EXPECT_GT(std::atoi(f.Fields[0].c_str()), 0);
     EXPECT_NE(f.Fields[1].find("-bold-r-"), std::string::npos) << f.Text;
     EXPECT_NE(f.Fields[1].find("-iso8859-1"), std::string::npos) << f.Text;
+    // The build's pictures beside the program: the eleven digits.
+    EXPECT_GE(FindTrace(lines, "pictures", "11"), 0);
     StopConsole(c);
 }
 

@@ -301,6 +301,25 @@ TEST(ConsolePicture, DirectoryBesideTheProgramAndMissingFilesStayEmpty) {
     std::remove(dirTemplate);
 }
 
+TEST(ConsolePicture, TheBuildsDigitPicturesReadBackAsDrawn) {
+    PictureEntry pictures[PictureCount];
+    LoadPictures(KVX_CONSOLE_BITMAPS, pictures);
+    for (int i = 20; i <= 30; ++i) {
+        EXPECT_EQ(pictures[i].Width, 8) << g_PictureNames[i];
+        EXPECT_EQ(pictures[i].Height, 12) << g_PictureNames[i];
+        EXPECT_EQ(pictures[i].PaletteColors, 2) << g_PictureNames[i];
+    }
+    // "8": the middle bar and both sides are strokes, the inside is not.
+    const std::vector<std::uint8_t>& eight = pictures[28].Pixels;
+    ASSERT_EQ(eight.size(), 96u);
+    EXPECT_EQ(eight[5 * 8 + 3], ColBlack);
+    EXPECT_EQ(eight[3 * 8 + 1], ColBlack);
+    EXPECT_EQ(eight[3 * 8 + 6], ColBlack);
+    EXPECT_EQ(eight[3 * 8 + 3], ColWhite);
+    // "1" has no middle bar.
+    EXPECT_EQ(pictures[21].Pixels[5 * 8 + 3], ColWhite);
+}
+
 // ---- Cell grid ---------------------------------------------------------------
 
 TEST(ConsoleGrid, CellsScaleWithTheAreaAndTheGridIsCentred) {
