@@ -354,4 +354,48 @@ TEST(ConsoleGrid, AlarmNShowsTextNPlusOneAndOutOfRangeShowsNothing) {
     EXPECT_STREQ(g_AlarmTexts[0], "Operation normal.");
 }
 
+TEST(ConsoleGrid, MetersPlaceTheirMarkersAndRefuseLimitsWithoutRoom) {
+    struct LoadCase {
+        long Load;
+        int Cell, Color;
+    } loads[] = {
+        {0, 0, ColGreen},  {99, 33, ColGreen}, {100, 33, ColRed},
+        {105, 35, ColRed}, {120, 37, ColRed},  {400, 37, ColRed},
+    };
+    for (const LoadCase& c : loads) {
+        const MeterMarker m = LoadMarker(c.Load);
+        EXPECT_EQ(m.Cell, c.Cell) << c.Load;
+        EXPECT_EQ(m.Color, c.Color) << c.Load;
+    }
+    // Volts in hundredths between 100 and 142 V: a step of 2 V a cell.
+    struct ScaleCase {
+        bool Volts;
+        long Value, Low, High;
+        bool Drawn;
+        int Cell, Color;
+    } scales[] = {
+        {true, 12000, 10000, 14200, true, 52, ColGreen},
+        {true, 10000, 10000, 14200, true, 42, ColGreen},
+        {true, 14400, 10000, 14200, true, 63, ColRed},
+        {true, 9000, 10000, 14200, true, 41, ColRed},
+        {true, 12000, 12000, 12000, false, 0, 0},       // equal limits
+        {true, 12000, 14200, 10000, false, 0, 0},       // reversed
+        {true, 12000, 12000, 12010, false, 0, 0},       // closer than 21 hundredths
+        {false, 6000, 5700, 6300, true, 72, ColGreen},  // a step of 0.75 Hz
+        {false, 6400, 5700, 6300, true, 76, ColRed},
+        {false, 5000, 5700, 6300, true, 67, ColRed},
+        {false, 6000, 6000, 6000, false, 0, 0},
+        {false, 6000, 6300, 5700, false, 0, 0},
+    };
+    for (const ScaleCase& c : scales) {
+        MeterMarker m{-1, -1};
+        const bool drawn = c.Volts ? VoltageMarker(c.Value, c.Low, c.High, m)
+                                   : FrequencyMarker(c.Value, c.Low, c.High, m);
+        EXPECT_EQ(drawn, c.Drawn) << c.Value << " " << c.Low << " " << c.High;
+        if (!drawn) continue;
+        EXPECT_EQ(m.Cell, c.Cell) << c.Value << " " << c.Low << " " << c.High;
+        EXPECT_EQ(m.Color, c.Color) << c.Value << " " << c.Low << " " << c.High;
+    }
+}
+
 }  // namespace

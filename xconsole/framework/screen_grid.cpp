@@ -1,5 +1,7 @@
 #include "xconsole/framework/screen_grid.h"
 
+#include "xconsole/framework/palette.h"
+
 namespace kvx {
 
 const PaneRect g_PaneRects[PaneCount] = {
@@ -55,6 +57,39 @@ CellGrid ComputeCellGrid(int width, int height) {
 void CellOrigin(const CellGrid& grid, int column, int row, int& x, int& y) {
     x = grid.OffsetX + column * grid.CellWidth;
     y = grid.OffsetY + row * grid.CellHeight;
+}
+
+MeterMarker LoadMarker(long load) {
+    long cell = load / 3;
+    if (cell > 37) cell = 37;
+    if (cell < 0) cell = 0;
+    return {static_cast<int>(cell), load <= 99 ? ColGreen : ColRed};
+}
+
+namespace {
+
+// A scale of cells first..last between two red end cells.
+bool ScaleMarker(long value, long low, long step, int first, int last, MeterMarker& out) {
+    if (step <= 0) return false;
+    const long cell = (value - low) / step + first;
+    if (cell > last) {
+        out = {last + 1, ColRed};
+    } else if (cell < first) {
+        out = {first - 1, ColRed};
+    } else {
+        out = {static_cast<int>(cell), ColGreen};
+    }
+    return true;
+}
+
+}  // namespace
+
+bool VoltageMarker(long value, long low, long high, MeterMarker& out) {
+    return ScaleMarker(value, low, (high - low) / 21, 42, 62, out);
+}
+
+bool FrequencyMarker(long value, long low, long high, MeterMarker& out) {
+    return ScaleMarker(value, low, (high - low + 1) / 8, 68, 75, out);
 }
 
 }  // namespace kvx

@@ -41,4 +41,17 @@ constexpr int AlarmTextCount = 33;
 extern const char* const g_AlarmTexts[AlarmTextCount];
 const char* AlarmText(int alarm);
 
+// A meter's marker: the cell it takes and its colour (palette index).
+struct MeterMarker {
+    int Cell;
+    int Color;
+};
+// The output pane's load meter (cells 1-37): a cell per 3 %, red above 99 %.
+MeterMarker LoadMarker(long load);
+// The voltage meter (cells 41-63) and the frequency meter (cells 67-76):
+// false, and no marker, when the limits leave no room for a step (too
+// close or reversed).
+bool VoltageMarker(long value, long low, long high, MeterMarker& out);
+bool FrequencyMarker(long value, long low, long high, MeterMarker& out);
+
 }  // namespace kvx
