@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -776,6 +777,102 @@ TEST(ConsoleRobustness, OddAnswersLeaveItRunning) {
     ASSERT_TRUE(WaitRigExit(c.Proc, 10000));
     EXPECT_EQ(RigExitCode(c.Proc), SIGTERM);
     ExpectCleanStderr(c);
+}
+
+// ---- Colours, fonts and pictures ---------------------------------------------------
+
+const std::uint16_t kPalette[16][3] = {
+    {0, 0, 0},
+    {0xBF00, 0, 0},
+    {0, 0xBF00, 0},
+    {0xBF00, 0xBF00, 0},
+    {0, 0, 0xBF00},
+    {0xBF00, 0, 0xBF00},
+    {0, 0xBF00, 0xBF00},
+    {0xBF00, 0xBF00, 0xBF00},
+    {0x8000, 0x8000, 0x8000},
+    {0xFF00, 0, 0},
+    {0, 0xFF00, 0},
+    {0xFF00, 0xFF00, 0},
+    {0, 0, 0xFF00},
+    {0xFF00, 0, 0xFF00},
+    {0, 0xFF00, 0xFF00},
+    {0xFF00, 0xFF00, 0xFF00},
+};
+
+std::vector<unsigned long> TracedPalette(const ConsoleProcess& c) {
+    const auto lines = ReadTrace(c);
+    const int at = FindTrace(lines, "palette");
+    std::vector<unsigned long> out;
+    if (at < 0) return out;
+    for (const std::string& f : lines[static_cast<std::size_t>(at)].Fields)
+        out.push_back(std::strtoul(f.c_str(), nullptr, 16));
+    return out;
+}
+
+// Cell n of a full colormap: a colour a little off palette entry n % 16.
+void NearPalette(unsigned long n, unsigned short rgb[3]) {
+    for (int k = 0; k < 3; ++k)
+        rgb[k] = static_cast<unsigned short>(std::min(0xFFFF, kPalette[n % 16][k] + 0x0300));
+}
+
+void StopConsole(ConsoleProcess& c) {
+    kill(c.Proc.Pid, SIGTERM);
+    ASSERT_TRUE(WaitRigExit(c.Proc, 10000));
+    ExpectCleanStderr(c);
+}
+
+TEST(ConsoleScreen, PaletteFontsAndPicturesOnTrueColor) {
+    XServer x;
+    ASSERT_NO_FATAL_FAILURE(StartX(x));
+    ConsoleProcess c;
+    Launch(x, c, {"-a", kCode, "-StandAlone"}, "truecolor");
+    ASSERT_TRUE(WaitTrace(c, "pictures", "", kStartMs)) << RigStderr(c.Proc);
+    // Every colour allocated exactly: the pixel is the colour itself.
+    const std::vector<unsigned long> pixels = TracedPalette(c);
+    ASSERT_EQ(pixels.size(), 16u);
+    for (int n = 0; n < 16; ++n) {
+        const unsigned long want =
+            static_cast<unsigned long>((kPalette[n][0] >> 8) << 16 | (kPalette[n][1] >> 8) << 8 |
+                                       kPalette[n][2] >> 8);
+        EXPECT_EQ(pixels[static_cast<std::size_t>(n)], want) << n;
+    }
+    // The widest bold roman ISO helvetica comes first.
+    const auto lines = ReadTrace(c);
+    const int fonts = FindTrace(lines, "fonts");
+    ASSERT_GE(fonts, 0);
+    const TraceLine& f = lines[static_cast<std::size_t>(fonts)];
+    ASSERT_EQ(f.Fields.size(), 2u);
+    EXPECT_GT(std::atoi(f.Fields[0].c_str()), 0);
+    EXPECT_NE(f.Fields[1].find("-bold-r-"), std::string::npos) << f.Text;
+    EXPECT_NE(f.Fields[1].find("-iso8859-1"), std::string::npos) << f.Text;
+    // The build's pictures beside the program: the eleven digits.
+    EXPECT_GE(FindTrace(lines, "pictures", "11"), 0);
+    StopConsole(c);
+}
+
+TEST(ConsoleScreen, FullPseudoColorMapGivesEachColourItsNearestFreeCell) {
+    std::string why;
+    ASSERT_TRUE(InsideIsolation(&why)) << why;
+    XServer x;
+    ASSERT_EQ(StartXServer(x, 2, "1024x768x8", {"-cc", "3"}), 0) << RigStderr(x.Proc);
+    XProbe probe;
+    ASSERT_TRUE(OpenProbe(probe, x.Name));
+    ASSERT_GT(FillColormap(probe, NearPalette), 100);  // the rest the server holds
+    ConsoleProcess c;
+    Launch(x, c, {"-a", kCode, "-StandAlone"}, "pseudocolor");
+    ASSERT_TRUE(WaitTrace(c, "pictures", "", kStartMs)) << RigStderr(c.Proc);
+    const std::vector<unsigned long> pixels = TracedPalette(c);
+    ASSERT_EQ(pixels.size(), 16u);
+    EXPECT_EQ(std::set<unsigned long>(pixels.begin(), pixels.end()).size(), 16u)
+        << "no two colours share a cell";
+    for (int n = 0; n < 16; ++n) {
+        unsigned short rgb[3];
+        ASSERT_TRUE(CellColour(probe, pixels[static_cast<std::size_t>(n)], rgb));
+        for (int k = 0; k < 3; ++k)
+            EXPECT_LE(std::abs(rgb[k] - kPalette[n][k]), 0x0400) << "colour " << n << " part " << k;
+    }
+    StopConsole(c);
 }
 
 }  // namespace

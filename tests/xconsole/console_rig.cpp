@@ -138,14 +138,17 @@ int RigExitCode(const RigProcess& proc) {
 std::string RigStdout(const RigProcess& proc) { return ReadFileText(proc.StdoutPath); }
 std::string RigStderr(const RigProcess& proc) { return ReadFileText(proc.StderrPath); }
 
-int StartXServer(XServer& server, int number) {
+int StartXServer(XServer& server, int number, const std::string& screen,
+                 const std::vector<std::string>& extra) {
     if (!InsideIsolation(nullptr)) return EPERM;
     server.Number = number;
     server.Name = ":" + std::to_string(number);
     const std::string stem = WorkDir() + "/xvfb" + std::to_string(number);
-    const int err = StartRigProcess({"/usr/bin/Xvfb", server.Name, "-nolisten", "tcp", "-screen",
-                                     "0", "1024x768x24", "-br", "-noreset"},
-                                    {}, stem, server.Proc);
+    std::vector<std::string> argv = {"/usr/bin/Xvfb", server.Name, "-nolisten",
+                                     "tcp",           "-screen",   "0",
+                                     screen,          "-br",       "-noreset"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const int err = StartRigProcess(argv, {}, stem, server.Proc);
     if (err != 0) return err;
     XProbe probe;
     const bool up =

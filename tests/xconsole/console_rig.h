@@ -46,9 +46,11 @@ struct XServer {
     std::string Name;  // ":1"
 };
 
-// Xvfb on display `number` (1024 x 768, 24 bits, no TCP), ready when it
-// returns 0. Refuses outside kvx-isolate.
-int StartXServer(XServer& server, int number = 1);
+// Xvfb on display `number` (1024 x 768, 24 bits TrueColor unless `screen`
+// and `extra` say otherwise; no TCP), ready when it returns 0. Refuses
+// outside kvx-isolate.
+int StartXServer(XServer& server, int number = 1, const std::string& screen = "1024x768x24",
+                 const std::vector<std::string>& extra = {});
 // twm on the server (for the tests that need a window manager).
 int StartWindowManager(const XServer& server, RigProcess& twm);
 

@@ -161,4 +161,38 @@ int ColourCount(XProbe& probe, unsigned long window, int x, int y, unsigned widt
     return static_cast<int>(colours.size());
 }
 
+int FillColormap(XProbe& probe, void (*colour)(unsigned long n, unsigned short rgb[3])) {
+    Display* d = D(probe);
+    const int screen = DefaultScreen(d);
+    const Colormap map = DefaultColormap(d, screen);
+    int taken = 0;
+    unsigned long pixel = 0;
+    // One cell at a time until the server has none left.
+    while (XAllocColorCells(d, map, False, nullptr, 0, &pixel, 1)) {
+        unsigned short rgb[3];
+        colour(pixel, rgb);
+        XColor c{};
+        c.pixel = pixel;
+        c.red = rgb[0];
+        c.green = rgb[1];
+        c.blue = rgb[2];
+        c.flags = DoRed | DoGreen | DoBlue;
+        XStoreColor(d, map, &c);
+        ++taken;
+    }
+    XSync(d, False);
+    return taken;
+}
+
+bool CellColour(XProbe& probe, unsigned long pixel, unsigned short rgb[3]) {
+    Display* d = D(probe);
+    XColor c{};
+    c.pixel = pixel;
+    XQueryColor(d, DefaultColormap(d, DefaultScreen(d)), &c);
+    rgb[0] = c.red;
+    rgb[1] = c.green;
+    rgb[2] = c.blue;
+    return true;
+}
+
 }  // namespace kvx::test

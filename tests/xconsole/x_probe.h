@@ -37,4 +37,11 @@ std::vector<unsigned long> WindowsNamed(XProbe& probe, const std::string& title)
 // Distinct colours in a window's rectangle.
 int ColourCount(XProbe& probe, unsigned long window, int x, int y, unsigned width, unsigned height);
 
+// Takes every free cell of the default colormap read/write and gives cell
+// n the colour `colour(n)` (16-bit red, green, blue); the cells stay taken
+// while the probe is open. The number of cells taken.
+int FillColormap(XProbe& probe, void (*colour)(unsigned long n, unsigned short rgb[3]));
+// The colour of a cell of the default colormap.
+bool CellColour(XProbe& probe, unsigned long pixel, unsigned short rgb[3]);
+
 }  // namespace kvx::test

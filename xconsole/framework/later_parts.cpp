@@ -20,10 +20,6 @@ void ShowAboutBox() {}
 void OnHelp(Widget, XtPointer, XtPointer) {}
 
 void InitAlertNames() {}
-void AllocateColors() {}
-void LoadFontList(const char*) {}
-void LoadBitmaps() {}
-void FreeBitmaps() {}
 void LoadMakerAndHelpFiles() {}
 int PollNetworkForMonitors() { return 0; }
 
