@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -296,11 +297,12 @@ ssize_t ReceiveDatagram(int fd, MonitorMsg& msg, ClientSlot& received) {
 }
 
 // Takes what waits in socket `index`, as long as client slots are free for
-// it, up to MaxReceivesPerSocket datagrams.
-void DrainSocket(int index) {
+// it, up to MaxReceivesPerSocket datagrams; returns how many it received.
+int DrainSocket(int index) {
     const bool local = IsLocalSocket(index);
-    for (int taken = 0; taken < MaxReceivesPerSocket && SocketAt(index) >= 0; ++taken) {
-        if (FreeSlotFor(local) < 0) return;
+    int taken = 0;
+    for (; taken < MaxReceivesPerSocket && SocketAt(index) >= 0; ++taken) {
+        if (FreeSlotFor(local) < 0) return taken;
         // A fresh zeroed frame each time: a short datagram must not carry
         // bytes of an earlier one.
         MonitorMsg msg;
@@ -311,11 +313,12 @@ void DrainSocket(int index) {
         const ssize_t n = ReceiveDatagram(SocketAt(index), msg, received);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return;  // nothing waiting (or a pending error)
+            return taken;  // nothing waiting (or a pending error)
         }
         if (received.addrLen > sizeof received.addr) received.addrLen = sizeof received.addr;
-        if (!TakeDatagram(index, received, msg)) return;
+        if (!TakeDatagram(index, received, msg)) return taken + 1;
     }
+    return taken;
 }
 
 }  // namespace
@@ -340,13 +343,41 @@ int OpenSockets() {
     return 1;
 }
 
+WaitResult WaitForDatagrams(int timeoutMs, int otherFd, bool watchSockets) {
+    WaitResult result;
+    pollfd fds[SocketTableSize + 1];
+    int indexes[SocketTableSize];
+    int sockets = 0;
+    // A socket whose datagram could find no client slot is not waited on:
+    // it would wake the loop over and over until a pass frees one.
+    const auto watch = [&](int index) {
+        if (SocketAt(index) < 0 || FreeSlotFor(IsLocalSocket(index)) < 0) return;
+        fds[sockets] = pollfd{SocketAt(index), POLLIN, 0};
+        indexes[sockets++] = index;
+    };
+    if (watchSockets && g_networkUp) {
+        // The local socket first, as in every pass.
+        if (g_Net.LocalSocketIndex >= 0) watch(g_Net.LocalSocketIndex);
+        for (int index = 0; index < SocketTableSize; ++index)
+            if (!IsLocalSocket(index)) watch(index);
+    }
+    int count = sockets;
+    if (otherFd >= 0) fds[count++] = pollfd{otherFd, POLLIN, 0};
+    if (poll(fds, static_cast<nfds_t>(count), timeoutMs > 0 ? timeoutMs : 0) <= 0) return result;
+    for (int i = 0; i < sockets; ++i) {
+        if (fds[i].revents == 0) continue;
+        result.SocketsReady = true;
+        result.Datagrams += DrainSocket(indexes[i]);
+    }
+    result.OtherReady = otherFd >= 0 && fds[sockets].revents != 0;
+    return result;
+}
+
 int PollSockets() {
     if (!g_networkUp) return OpenSockets();
-    // The local socket first: a console on this host is answered whatever
-    // the network sends.
-    if (g_Net.LocalSocketIndex >= 0) DrainSocket(g_Net.LocalSocketIndex);
-    for (int index = 0; index < SocketTableSize; ++index)
-        if (!IsLocalSocket(index)) DrainSocket(index);
+    // One look at all sockets, and what waits is taken, the local socket
+    // first: a console on this host is answered whatever the network sends.
+    WaitForDatagrams(0, -1, true);
     if (Build().Group) Build().Group->RunStep();
     return 1;
 }

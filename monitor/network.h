@@ -14,6 +14,18 @@ constexpr int SenderKeySize = 128;
 
 int OpenSockets();
 int PollSockets();
+
+// What one wait for datagrams found.
+struct WaitResult {
+    int Datagrams = 0;          // received and taken (answered, queued or dropped)
+    bool SocketsReady = false;  // a socket reported something, a datagram or an error
+    bool OtherReady = false;    // the extra descriptor has input (or hung up)
+};
+// Waits up to timeoutMs for a datagram on the sockets (when watchSockets is
+// set and the network is up) or for input on otherFd (-1: none), and takes
+// the datagrams that came as PollSockets does: the local socket first, at
+// most a bounded number from each socket. The group step stays with the pass.
+WaitResult WaitForDatagrams(int timeoutMs, int otherFd, bool watchSockets);
 void DispatchRequest(int slot, std::uint8_t* payload);
 void SendReply(std::uint8_t* payload, int status, int slot);
 int SendDatagram(const char* address, std::uint16_t port, int socketIndex, const void* buffer,

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "common/file_utils.h"
 #include "monitor/alarm_scan.h"
@@ -36,6 +37,48 @@ namespace kvx {
 namespace {
 
 bool g_stopped = false;
+
+// A pass every 100 ms; between passes the loop waits on its sockets.
+constexpr long long PassSpacingMs = 100;
+// A UPS line that woke the loop without input its driver wants is not
+// watched again before this much later; one that brought a pass forward
+// not before the next pass's spacing has passed.
+constexpr long long UpsLineRestMs = 1000;
+long long g_upsLineRestsUntil = 0;
+
+long long MonotonicMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Until the next pass is due (dueMs): every datagram is taken as it comes,
+// so a request the router runs at once is answered at once; queued ones
+// wait for the pass. Input from a UPS that speaks unprompted brings the pass
+// forward, with the input check due in it, so its poll runs now. Nothing
+// here spins: a socket with no client slot free is not waited on, and a
+// socket or line that wakes the loop with nothing to take is left alone for
+// a while.
+void WaitForNextPass(long long dueMs) {
+    bool watchSockets = g_Monitor.NetworkingOn != 0;
+    for (;;) {
+        const long long now = MonotonicMs();
+        if (g_Monitor.QuitFlag || now >= dueMs) return;
+        const int upsLine = now >= g_upsLineRestsUntil ? UpsInputDescriptor() : -1;
+        const WaitResult woke =
+            WaitForDatagrams(static_cast<int>(dueMs - now), upsLine, watchSockets);
+        if (woke.SocketsReady && woke.Datagrams == 0) watchSockets = false;
+        if (woke.OtherReady) {
+            if (IsUpsDataPending()) {
+                // While the check's own poll is under way its timer is off.
+                if (IsTimerRunning(TimerInputCheck)) StartTimer(TimerInputCheck, 0);
+                g_upsLineRestsUntil = MonotonicMs() + PassSpacingMs;
+                return;
+            }
+            g_upsLineRestsUntil = MonotonicMs() + UpsLineRestMs;
+        }
+    }
+}
 
 // A dry-contact UPS has no measurements: no battery or data log.
 bool KeepsUpsLogs() { return !IsDryContactType(g_Monitor.Config.UpsType); }
@@ -177,7 +220,7 @@ int MonitorMain(int argc, char** argv) {
         if (!userListDone) userListDone = RebuildUserListStep();
         RunTimers();
         ServiceQueue();
-        SleepMs(100);
+        WaitForNextPass(MonotonicMs() + PassSpacingMs);
     }
     StopMonitor();
     StopRequests();

@@ -97,6 +97,15 @@ int FormatRequest(int index, int a, int b, char* out, std::size_t size) {
     return n > 0 && static_cast<std::size_t>(n) < size ? n : 0;
 }
 
+// A sub-frame states its length: the exchange ends as soon as the frame is
+// whole and its sum checks, not after the line has been silent a while.
+bool SubFrameComplete(const std::uint8_t* bytes, int count) {
+    if (count < SubFrameHeaderSize) return false;
+    const int length = bytes[2];
+    return count >= length + SubFrameHeaderSize + 1 &&
+           SumSubframe(bytes) == bytes[length + SubFrameHeaderSize];
+}
+
 int CheckSubFrameReply(int got) {
     if (got < SubFrameHeaderSize) return Failed();
     const int length = g_reply[2];
@@ -266,7 +275,8 @@ int SendAsciiCommand(int index, int a, int b) {
     int got = AsciiReplyLimit;
     g_Ascii.LinkBusy = 1;
     const bool ran = RunSerialTransaction(g_UpsPort, request, length, g_reply, &got, window.UnitMs,
-                                          window.FirstUnits, window.GapUnits);
+                                          window.FirstUnits, window.GapUnits,
+                                          index == AsciiCmdSubFrame ? SubFrameComplete : nullptr);
     g_Ascii.LinkBusy = 0;
     if (got < 0) got = 0;
     if (got > AsciiReplyLimit) got = AsciiReplyLimit;

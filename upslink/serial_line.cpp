@@ -85,6 +85,17 @@ bool ReadAvailable(int fd) {
     return true;
 }
 
+// Waits up to ms for input on the line; false when none came, after the
+// whole ms (a line that reports without giving bytes, hung up or failing,
+// must not shorten the wait).
+bool InputWithin(int fd, unsigned ms) {
+    struct pollfd p = {fd, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(ms));
+    if (ready > 0 && (p.revents & POLLIN) && ReadAvailable(fd)) return true;
+    if (ready != 0) SleepMs(static_cast<long>(ms));
+    return false;
+}
+
 // --- the modem-line seam (test builds) --------------------------------------
 
 #ifdef KVX_TEST_BUILD
@@ -385,15 +396,22 @@ bool WriteSerial(int fd, const void* bytes, std::size_t length) {
     return true;
 }
 
-int WaitSerialInput(int fd, unsigned unitMs, unsigned firstUnits, unsigned gapUnits, int wanted) {
+int WaitSerialInput(int fd, unsigned unitMs, unsigned firstUnits, unsigned gapUnits, int wanted,
+                    ReplyComplete complete) {
     if (wanted < 0) wanted = 0;
     if (wanted > ReceiveBufferSize) wanted = ReceiveBufferSize;
     unsigned counter = firstUnits;
     for (;;) {
         if (ReadAvailable(fd)) counter = gapUnits;
         if (g_receiveCount >= wanted) return wanted;
+        if (complete && complete(g_receiveBuffer, g_receiveCount)) return g_receiveCount;
         if (unitMs == 0 || counter == 0) return g_receiveCount;
-        SleepMs(static_cast<long>(unitMs));
+        if (!complete) {
+            SleepMs(static_cast<long>(unitMs));
+        } else if (InputWithin(fd, unitMs)) {
+            counter = gapUnits;
+            continue;
+        }
         --counter;
     }
 }
@@ -410,14 +428,14 @@ int TakeReceivedBytes(int, void* dest, int n) {
 }
 
 bool RunSerialTransaction(int fd, const void* request, std::size_t requestLength, void* reply,
-                          int* replyLength, unsigned unitMs, unsigned firstUnits,
-                          unsigned gapUnits) {
+                          int* replyLength, unsigned unitMs, unsigned firstUnits, unsigned gapUnits,
+                          ReplyComplete complete) {
     if (fd < 0) return false;
     int room = replyLength && reply ? *replyLength : 0;
     PrepareSerialIo(fd);
     ClearReceiveBuffer();
     WriteSerial(fd, request, requestLength);
-    const int held = WaitSerialInput(fd, unitMs, firstUnits, gapUnits, room);
+    const int held = WaitSerialInput(fd, unitMs, firstUnits, gapUnits, room, complete);
     room = TakeReceivedBytes(fd, reply, held);
     if (replyLength) *replyLength = room;
     return true;

@@ -89,21 +89,29 @@ void FlushSerialInput(int fd);
 int ReceivedCount();
 bool WriteSerial(int fd, const void* bytes, std::size_t length);
 
+// A reply whose length the protocol states: true once the bytes held
+// (count of them) are a whole reply that checks.
+using ReplyComplete = bool (*)(const std::uint8_t* bytes, int count);
+
 // Collects input into the receive buffer: the first byte must come within
 // first x unit ms, and the reply ends after gap x unit ms without a new
-// byte, or as soon as `wanted` bytes are held. Unit 0 makes one check
-// without waiting. Returns the bytes held, never more than `wanted` (any
-// surplus stays buffered until the next ClearReceiveBuffer).
-int WaitSerialInput(int fd, unsigned unitMs, unsigned firstUnits, unsigned gapUnits, int wanted);
+// byte, or as soon as `wanted` bytes are held, or as soon as `complete`
+// (when given) finds a whole reply; with `complete` the line is watched
+// for each byte instead of being looked at once a unit. Unit 0 makes one
+// check without waiting. Returns the bytes held, never more than `wanted`
+// (any surplus stays buffered until the next ClearReceiveBuffer).
+int WaitSerialInput(int fd, unsigned unitMs, unsigned firstUnits, unsigned gapUnits, int wanted,
+                    ReplyComplete complete = nullptr);
 // Moves up to n held bytes (never more than held) to dest; returns the count.
 int TakeReceivedBytes(int fd, void* dest, int n);
 
 // Writes the request and collects its reply into `reply` (room for
 // *replyLength bytes; on return the bytes received). False only when no
-// line is open; a silent line gives true with a length of 0.
+// line is open; a silent line gives true with a length of 0. `complete`
+// as for WaitSerialInput.
 bool RunSerialTransaction(int fd, const void* request, std::size_t requestLength, void* reply,
-                          int* replyLength, unsigned unitMs, unsigned firstUnits,
-                          unsigned gapUnits);
+                          int* replyLength, unsigned unitMs, unsigned firstUnits, unsigned gapUnits,
+                          ReplyComplete complete = nullptr);
 
 // Test builds: forget the seam's cached environment (tests change it).
 void ResetModemSeam();

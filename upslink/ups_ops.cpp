@@ -42,6 +42,11 @@ bool IsUpsDataPending() {
     return d.DataPending && d.DataPending();
 }
 
+int UpsInputDescriptor() {
+    const UpsDriver& d = CurrentDriver();
+    return d.DataPending && IsUpsPortOpen() ? g_UpsPort : ClosedPort;
+}
+
 int PollUps() {
     const std::time_t now = MonitorTime();
     if (!SpacingPassed(now, g_lastPollTime) || g_Alarms.ScanGuard) return StatusOk;

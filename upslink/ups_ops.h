@@ -19,6 +19,9 @@ const UpsDriver& CurrentDriver();
 // --- polling --------------------------------------------------------------------
 
 bool IsUpsDataPending();
+// The line to watch between passes for what the UPS sends unprompted: the
+// open port when the family reads such input, else -1.
+int UpsInputDescriptor();
 // A real poll when the -poll spacing has passed since the last one (and no
 // driver is changing the tables); its result goes to the alarm scan.
 int PollUps();

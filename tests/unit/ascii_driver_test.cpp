@@ -2,6 +2,8 @@
 // simulated ASCII UPS: the command list and the routing bytes it sets, the
 // identity texts, sub-frame checks, the status words into alarms and the
 // values into the measurement blocks, and what a damaged reply must not do.
+#include <chrono>
+
 #include "tests/unit/ascii_fixture.h"
 #include "upslink/ascii_protocol.h"
 
@@ -146,6 +148,37 @@ TEST_F(AsciiLink, SubFrameAnswersAreChecked) {
     EXPECT_EQ(SendSubFrame(0x80, 0, nullptr, 0), StatusOk);
     EXPECT_EQ(SubFrameAnswer().Length, 1);
     EXPECT_EQ(SubFrameAnswer().Data[0], 2);
+}
+
+// On the shipped reply timing (100 ms units, a second of silence ends a
+// reply) a sub-frame exchange ends with its frame; a text reply, and a
+// sub-frame that never becomes whole, still end with the silence.
+TEST_F(AsciiLink, SubFrameExchangeEndsWithItsFrame) {
+    Connected(SubFrameProfile(0x0C, 2));
+    g_Monitor.Config.ReplyUnitMs = 100;
+    g_Monitor.Config.ReplyFirstUnits = 20;
+    g_Monitor.Config.ReplyGapUnits = 10;
+    const auto timed = [](auto exchange, int* status) {
+        const auto t0 = std::chrono::steady_clock::now();
+        *status = exchange();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - t0)
+            .count();
+    };
+    int status = -1;
+    EXPECT_LT(timed([] { return SendSubFrame(0x80, 0, nullptr, 0); }, &status), 300);
+    EXPECT_EQ(status, StatusOk);
+    EXPECT_EQ(SubFrameAnswer().Data[0], 2);
+    sim->Model.SetFault("SF80:00", AsciiFaultRefuse, 1);
+    EXPECT_LT(timed([] { return SendSubFrame(0x80, 0, nullptr, 0); }, &status), 300);
+    EXPECT_EQ(status, StatusOk);
+    EXPECT_EQ(SubFrameAnswer().Length, 0);
+
+    sim->Model.SetFault("SF80:00", AsciiFaultCut, 1);
+    EXPECT_GE(timed([] { return SendSubFrame(0x80, 0, nullptr, 0); }, &status), 1000);
+    EXPECT_EQ(status, StatusUpsIoError);
+    EXPECT_GE(timed([] { return SendAsciiCommand(AsciiCmdRevision); }, &status), 1000);
+    EXPECT_EQ(status, StatusOk);
 }
 
 TEST_F(AsciiLink, GroupWhoseCapabilityTimesOutTakesItsDefaultAndFailsTheRead) {

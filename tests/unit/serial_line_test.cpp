@@ -189,6 +189,48 @@ TEST_F(SerialLine, ReplyEndsAfterTheSilenceGap) {
     EXPECT_STREQ(out, "ABCDEF");
 }
 
+// A reply of stated length: here byte 1 says how many bytes follow.
+bool LengthStated(const std::uint8_t* bytes, int count) {
+    return count >= 2 && count >= 2 + bytes[1];
+}
+
+TEST_F(SerialLine, ReplyOfStatedLengthEndsAsSoonAsItIsWhole) {
+    // 100 ms units: a reply ended by silence would take a second more. The
+    // first piece comes mid-unit, the rest 60 ms later.
+    const struct {
+        const char* Name;
+        std::string First, Rest;
+        bool Whole;
+    } cases[] = {
+        {"whole",
+         std::string("\x01\x04"
+                     "ab"),
+         "cd", true},
+        {"one byte short",
+         std::string("\x01\x05"
+                     "ab"),
+         "cd", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ClearReceiveBuffer();
+        std::thread ups([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            WriteMaster(line.Master, c.First);
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            WriteMaster(line.Master, c.Rest);
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        const int n = WaitSerialInput(fd, 100, 20, 10, 100, LengthStated);
+        const long ms = ElapsedMs(t0);
+        ups.join();
+        EXPECT_EQ(n, 6);
+        EXPECT_GE(ms, 80);
+        if (c.Whole) EXPECT_LT(ms, 300);
+        else EXPECT_GE(ms, 1000);  // not whole: the silence ends it, as any reply
+    }
+}
+
 TEST_F(SerialLine, FirstByteAfterTheWindowIsNotWaitedFor) {
     std::thread ups([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
