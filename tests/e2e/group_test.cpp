@@ -511,6 +511,16 @@ TEST_P(GroupRound, FailureReachesEachMemberOnceInSlotOrder) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
 
+    // A round the joins set off ends before the failure: only the failure's
+    // own round is counted.
+    for (Clock::time_point calm = DeadlineIn(600); MsLeft(calm) > 0;) {
+        for (auto& m : members) {
+            Received r;
+            while (ReceiveAny(m->Sock, r, 0)) calm = DeadlineIn(600);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
     FailUtility(*sim_, true);
     std::vector<Clock::time_point> arrived(members.size());
     std::vector<int> tables(members.size(), 0);
