@@ -23,4 +23,8 @@ void InitAlertNames() {}
 void LoadMakerAndHelpFiles() {}
 int PollNetworkForMonitors() { return 0; }
 
+void PaintLinewatchPane(bool) {}
+void AnimatePowerFlow() {}
+void ClearPowerFlowPaths() {}
+
 }  // namespace kvx
