@@ -23,8 +23,4 @@ void InitAlertNames() {}
 void LoadMakerAndHelpFiles() {}
 int PollNetworkForMonitors() { return 0; }
 
-void PaintLinewatchPane(bool) {}
-void AnimatePowerFlow() {}
-void ClearPowerFlowPaths() {}
-
 }  // namespace kvx

@@ -9,6 +9,7 @@
 
 #include "xconsole/framework/console_state.h"
 #include "xconsole/framework/later_parts.h"
+#include "xconsole/framework/linewatch.h"
 #include "xconsole/framework/menu_model.h"
 #include "xconsole/framework/screen_hooks.h"
 #include "xconsole/framework/trace.h"
