@@ -4,12 +4,15 @@
 // scaling, the pipes' corners and the registry of flowing paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "xconsole/framework/linewatch.h"
 #include "xconsole/framework/linewatch_rules.h"
+#include "xconsole/framework/pane_draw.h"
 
 using namespace kvx;
 
@@ -472,6 +475,147 @@ TEST(LinewatchPicture, ScalingByNearestNeighbourInRuns) {
     }
     ScaledPictureRow(PictureEntry{}, 6, 4, 0, runs);
     EXPECT_TRUE(runs.empty());
+}
+
+// ---- Drawing operations through a recording primitives table ---------------------
+
+struct Op {
+    char Kind;  // 'f' fill, 'p' point, 'l' line
+    int X, Y, W, H, Color;
+};
+std::vector<Op> g_ops;
+int g_fg = -1;
+
+void RecColors(int fg, int) { g_fg = fg; }
+void RecFill(int x, int y, int w, int h) { g_ops.push_back({'f', x, y, w, h, g_fg}); }
+void RecLine(int x0, int y0, int x1, int y1) { g_ops.push_back({'l', x0, y0, x1, y1, g_fg}); }
+void RecPoint(int x, int y) { g_ops.push_back({'p', x, y, 1, 1, g_fg}); }
+const DrawPrimitives kRecorder = {RecColors, RecFill, RecLine, RecPoint, nullptr, nullptr, nullptr};
+
+class LinewatchDrawing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetScreenDrawState();
+        SetDrawPrimitives(&kRecorder);
+        SetScreenGrid(810, 500);
+        ClearFlowPaths();
+        g_ops.clear();
+        // Picture 20 ("0"): 2 x 2, strokes on the left column.
+        pictures_[20].Width = 2;
+        pictures_[20].Height = 2;
+        pictures_[20].PaletteColors = 2;
+        pictures_[20].Pixels = {0, 15, 0, 15};
+        // Picture 5: 16 colours, one row of red then green.
+        pictures_[5].Width = 2;
+        pictures_[5].Height = 1;
+        pictures_[5].PaletteColors = 16;
+        pictures_[5].Pixels = {ColRed, ColGreen};
+        SetLinewatchPictures(pictures_);
+    }
+    void TearDown() override {
+        SetLinewatchPictures(nullptr);
+        SetDrawPrimitives(nullptr);
+        ClearFlowPaths();
+    }
+    static bool Inside(const Op& op, const LwRect& r) {
+        return op.X >= r.Left && op.Y >= r.Top && op.X + op.W <= r.Right + 1 &&
+               op.Y + op.H <= r.Bottom + 1;
+    }
+    PictureEntry pictures_[PictureCount];
+};
+
+TEST_F(LinewatchDrawing, DigitsStayInTheirBoxWhateverTheText) {
+    const LwRect box{100, 50, 140, 70};
+    DrawDigits(box, "0-0", ColGreen, ColDarkBlue);
+    // The background, then two glyphs: '-' draws nothing.
+    ASSERT_FALSE(g_ops.empty());
+    EXPECT_EQ(g_ops[0].Color, ColDarkBlue);
+    EXPECT_EQ(g_ops[0].W, 41);
+    int strokes = 0, glyphLeft = 1000, glyphRight = 0;
+    for (std::size_t i = 1; i < g_ops.size(); ++i) {
+        strokes += g_ops[i].Color == ColGreen;
+        glyphLeft = std::min(glyphLeft, g_ops[i].X);
+        glyphRight = std::max(glyphRight, g_ops[i].X + g_ops[i].W);
+    }
+    EXPECT_GT(strokes, 0);
+    EXPECT_LT(glyphRight, 140);  // the last cell's glyph ends inside
+
+    // A hostile figure of eleven characters never draws outside the box.
+    for (const char* text : {"-2147483648", "99999999999", "+++++++++++"}) {
+        g_ops.clear();
+        DrawDigits(box, text, ColRed, ColDarkBlue);
+        for (const Op& op : g_ops) EXPECT_TRUE(Inside(op, box)) << text << " at " << op.X;
+    }
+    g_ops.clear();
+    DrawDigits({10, 10, 5, 5}, "123", ColRed, ColDarkBlue);
+    DrawDigits(box, nullptr, ColRed, ColDarkBlue);
+    EXPECT_TRUE(g_ops.empty());
+}
+
+TEST_F(LinewatchDrawing, PicturesLevelBarsAndBoxesDrawNothingWithoutRoom) {
+    // Two-colour pictures take the current colours, others their own.
+    SetColor(ColYellow, ColBlack);
+    DrawBitmap({0, 0, 4, 2}, 20);
+    ASSERT_EQ(g_ops.size(), 4u);  // per row: a stroke run and a background run
+    EXPECT_EQ(g_ops[0].Color, ColYellow);
+    EXPECT_EQ(g_ops[0].W, 2);
+    EXPECT_EQ(g_ops[1].Color, ColBlack);
+    g_ops.clear();
+    DrawBitmap({0, 0, 4, 1}, 5);
+    ASSERT_EQ(g_ops.size(), 2u);
+    EXPECT_EQ(g_ops[0].Color, ColRed);
+    EXPECT_EQ(g_ops[1].Color, ColGreen);
+    EXPECT_EQ(g_Screen.Foreground, ColYellow);  // colours as they were
+
+    g_ops.clear();
+    DrawBitmap({0, 0, 0, 10}, 5);    // empty
+    DrawBitmap({0, 0, 10, 10}, 6);   // not loaded
+    DrawBitmap({0, 0, 10, 10}, 46);  // no such picture
+    DrawBitmap({0, 0, 10, 10}, -1);
+    DrawLevelBar({0, 0, 10, 100}, 0, 0, 5, ColGreen, ColDarkBlue);    // no range
+    DrawLevelBar({0, 0, 10, 100}, 0, -10, 5, ColGreen, ColDarkBlue);  // reversed
+    DrawLevelBar({0, 100, 10, 0}, 0, 276, 5, ColGreen, ColDarkBlue);  // inverted box
+    DrawBevelBox({10, 10, 10, 20}, true, true);
+    EXPECT_TRUE(g_ops.empty());
+
+    // Above its maximum the level fills the box, never more.
+    DrawLevelBar({0, 0, 10, 100}, 0, 276, 100000, ColRed, ColDarkBlue);
+    ASSERT_EQ(g_ops.size(), 2u);
+    EXPECT_EQ(g_ops[1].Color, ColRed);
+    EXPECT_EQ(g_ops[1].Y, 0);
+    EXPECT_EQ(g_ops[1].H, 100);
+}
+
+TEST_F(LinewatchDrawing, StoppingAPathRedrawsItsPipeAndTheAnimationWalksTheRest) {
+    static const FlowPoint a[] = {{10, 10}, {14, 10}};
+    static const FlowPoint b[] = {{30, 10}, {30, 12}};
+    AnimatePowerFlow();  // nothing registered: nothing drawn
+    EXPECT_TRUE(g_ops.empty());
+
+    AddFlowPath(a, 2, FlowMains);
+    AddFlowPath(b, 2, FlowBattery);
+    AnimatePowerFlow();
+    // Three points a pixel: 5 along a, 3 along b.
+    ASSERT_EQ(g_ops.size(), 24u);
+    EXPECT_EQ(g_ops[0].X, 10);
+    EXPECT_EQ(g_ops[1].Y, 9);  // across a horizontal run: above and below
+    EXPECT_EQ(g_ops[2].Y, 11);
+    EXPECT_EQ(g_ops[15].X, 30);
+    EXPECT_EQ(g_ops[16].X, 29);  // across a vertical run: left and right
+    for (const Op& op : g_ops) EXPECT_EQ(op.Kind, 'p');
+
+    g_ops.clear();
+    RemoveFlowPath(b);
+    EXPECT_EQ(FlowPathCount(), 1);
+    ASSERT_EQ(g_ops.size(), 3u);  // the plain pipe: core and two edges
+    EXPECT_EQ(g_ops[0].Color, ColLightGray);
+    g_ops.clear();
+    RemoveFlowPath(b);
+    EXPECT_TRUE(g_ops.empty());
+
+    ClearPowerFlowPaths();
+    AnimatePowerFlow();
+    EXPECT_TRUE(g_ops.empty());
 }
 
 }  // namespace
