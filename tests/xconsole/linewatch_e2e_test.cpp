@@ -85,6 +85,26 @@ void StartPolling(const XServer& x, ConsoleProcess& c) {
     ASSERT_TRUE(WaitTrace(c, "ready", "", kStartMs)) << RigStderr(c.Proc);
 }
 
+// The console reading the test pictures (each picture two halves in a
+// colour pair of its own): the program is linked into a directory of the
+// test host's private /tmp whose bitmaps/ is the test set.
+void StartPollingTestSet(const XServer& x, ConsoleProcess& c) {
+    const std::string dir = "/tmp/linewatch-console";
+    std::string out;
+    ASSERT_EQ(RunProgram({"/bin/mkdir", "-p", dir}, {}, out, 5000), 0);
+    ASSERT_EQ(symlink(BuiltProgram("xconsole/kvxconX").c_str(), (dir + "/kvxconX").c_str()), 0);
+    ASSERT_EQ(symlink(BuiltProgram("xconsole/test-bitmaps").c_str(), (dir + "/bitmaps").c_str()),
+              0);
+    c.Name = "console";
+    c.TracePath = dir + "/console.trace";
+    ASSERT_EQ(StartRigProcess({dir + "/kvxconX", "-a", kCode, "-poll", "1", "alpha"},
+                              {"DISPLAY=" + x.Name, "KVX_CONSOLE_TRACE=" + c.TracePath,
+                               "LSAN_OPTIONS=suppressions=" KVX_CONSOLE_LSAN_SUPPRESSIONS},
+                              dir + "/console", c.Proc),
+              0);
+    ASSERT_TRUE(WaitTrace(c, "ready", "", kStartMs)) << RigStderr(c.Proc);
+}
+
 // The console's trace kept beside the screenshots.
 void KeepTrace(const ConsoleProcess& c) {
     const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -230,6 +250,20 @@ std::vector<unsigned long> Along(const Capture& cap, const LwPipePoints& pipe) {
     return out;
 }
 
+// The test picture shown in a block: the one whose colour pair its left and
+// right quarters show, -1 when none.
+int PictureIn(const Capture& cap, const LwRect& r) {
+    const int y = (r.Top + r.Bottom) / 2;
+    const int w = r.Right - r.Left;
+    const unsigned long left = cap.At(r.Left + w / 4, y), right = cap.At(r.Left + 3 * w / 4, y);
+    for (int p = 0; p < PictureCount; ++p) {
+        int a = 0, b = 0;
+        TestPictureColors(p, a, b);
+        if (PixelOf(a) == left && PixelOf(b) == right) return p;
+    }
+    return -1;
+}
+
 struct Diagram {
     XProbe Probe;
     Area Where;
@@ -261,7 +295,7 @@ TEST(LinewatchE2e, BypassUpsOnLineOnBypassAndThroughAPowerFailure) {
     XServer x;
     ASSERT_NO_FATAL_FAILURE(StartX(x));
     ConsoleProcess c;
-    ASSERT_NO_FATAL_FAILURE(StartPolling(x, c));
+    ASSERT_NO_FATAL_FAILURE(StartPollingTestSet(x, c));
     ASSERT_TRUE(WaitLinewatch(c, "diagram 2", 0, kStartMs)) << ReadFileText(c.TracePath);
     ASSERT_TRUE(WaitLinewatch(c, "picture 2 2", 0)) << ReadFileText(c.TracePath);
     ASSERT_TRUE(WaitLinewatch(c, "runtime", 0)) << ReadFileText(c.TracePath);
@@ -278,7 +312,19 @@ TEST(LinewatchE2e, BypassUpsOnLineOnBypassAndThroughAPowerFailure) {
         EXPECT_TRUE(moving[static_cast<std::size_t>(p)]) << "on line, pipe " << p;
     for (const int p : {PipeToBypass, PipeFromBypass})
         EXPECT_FALSE(moving[static_cast<std::size_t>(p)]) << "on line, pipe " << p;
-    EXPECT_GE(FindTrace(ReadTrace(c), "linewatch", "picture 8 37"), 0);  // ibypass
+    // The pictures on the screen: utility, load, the active input filter,
+    // the output filter, the idle bypass, rectifier and inverter at work.
+    const auto shows = [&](int block) {
+        return PictureIn(Grab(d.Probe, d.Where), d.Layout.Blocks[block]);
+    };
+    EXPECT_EQ(shows(LwUtility), 0);
+    EXPECT_EQ(shows(LwLoadPicture), 1);
+    EXPECT_EQ(shows(LwInputFilter), 2);
+    EXPECT_EQ(shows(LwOutputFilter), 34);
+    EXPECT_EQ(shows(LwBypass), 37);
+    EXPECT_EQ(shows(LwRectifier), 18);
+    EXPECT_EQ(shows(LwInverter), 6);
+    EXPECT_EQ(shows(LwLoadBox), 32);
 
     // On bypass: both bypass paths carry the load, the inverter's leg stops.
     int mark = TraceCount(c);
@@ -287,6 +333,7 @@ TEST(LinewatchE2e, BypassUpsOnLineOnBypassAndThroughAPowerFailure) {
     ASSERT_TRUE(WaitLinewatch(c, "picture 8 36", mark)) << ReadFileText(c.TracePath);
     usleep(1500 * 1000);
     Screenshot(x, "on-bypass");
+    EXPECT_EQ(shows(LwBypass), 36);
     moving = MovingPipes(d);
     EXPECT_TRUE(moving[PipeToBypass]);
     EXPECT_TRUE(moving[PipeFromBypass]);
@@ -303,6 +350,7 @@ TEST(LinewatchE2e, BypassUpsOnLineOnBypassAndThroughAPowerFailure) {
     moving = MovingPipes(d);
     EXPECT_TRUE(moving[PipeInverterToOutput]);
     EXPECT_FALSE(moving[PipeToBypass]);
+    EXPECT_EQ(shows(LwBypass), 37);
 
     // The utility fails: the battery feeds the inverter with the battery
     // pulse (a second red pulse, never a dark gap), the input filter idles.
@@ -314,6 +362,9 @@ TEST(LinewatchE2e, BypassUpsOnLineOnBypassAndThroughAPowerFailure) {
     EXPECT_GE(FindTrace(lines, "linewatch", "picture 9 16", mark), 0);  // dchrg
     usleep(1500 * 1000);
     Screenshot(x, "power-failure");
+    EXPECT_EQ(shows(LwInputFilter), 33);
+    EXPECT_EQ(shows(LwInverter), 6);
+    EXPECT_EQ(shows(LwBattery), 16);
     flows = LastFlows(c);
     EXPECT_EQ(FlowStyle(flows, PipeBatteryToInverter), FlowBattery) << flows;
     EXPECT_EQ(FlowStyle(flows, PipeUtilityFeed), -1) << flows;
@@ -335,6 +386,7 @@ TEST(LinewatchE2e, BypassUpsOnLineOnBypassAndThroughAPowerFailure) {
     ASSERT_TRUE(WaitLinewatch(c, "picture 2 2", mark)) << ReadFileText(c.TracePath);
     usleep(1500 * 1000);
     Screenshot(x, "restored");
+    EXPECT_EQ(shows(LwInputFilter), 2);
     moving = MovingPipes(d);
     EXPECT_TRUE(moving[PipeUtilityFeed]);
     ExpectCleanEnd(c);

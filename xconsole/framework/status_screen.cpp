@@ -24,6 +24,7 @@ Widget g_pendingWidget = nullptr;
 bool g_resized = false;
 XFontStruct* g_screenFont = nullptr;
 XFontStruct* g_fixedFont = nullptr;  // when the server has no usable helvetica
+int g_traceForeground = 0;           // the text colour, for the test build's trace
 
 Display* Dpy() { return XtDisplay(g_StatusArea); }
 Window Win() { return XtWindow(g_StatusArea); }
@@ -34,6 +35,7 @@ unsigned long PixelOf(int color) {
 }
 
 void XSetColors(int foreground, int background) {
+    g_traceForeground = foreground;
     if (!Ready()) return;
     XSetForeground(Dpy(), g_DrawGC, PixelOf(foreground));
     XSetBackground(Dpy(), g_DrawGC, PixelOf(background));
@@ -54,8 +56,9 @@ void XPoint(int x, int y) {
 }
 
 void XText(int x, int baseline, const char* text, int length) {
-    if (Ready() && g_screenFont)
-        XDrawImageString(Dpy(), Win(), g_DrawGC, x, baseline, text, length);
+    if (!Ready() || !g_screenFont) return;
+    XDrawImageString(Dpy(), Win(), g_DrawGC, x, baseline, text, length);
+    Trace("text %d %d %d %.*s", g_traceForeground, x, baseline, length, text);
 }
 
 void XExtents(const char* text, int length, int* ascent, int* descent, int* width) {
@@ -133,7 +136,15 @@ void LayoutScreen() {
         g_screenFont = font;
         XSetFont(display, g_DrawGC, font->fid);
     }
-    Trace("layout %u %u cell %d %d", width, height, grid.CellWidth, grid.CellHeight);
+#ifdef KVX_TEST_BUILD
+    // Where the area is on the screen, for the tests' pixel probes.
+    int rootX = 0, rootY = 0;
+    Window child;
+    XTranslateCoordinates(display, XtWindow(w), DefaultRootWindow(display), 0, 0, &rootX, &rootY,
+                          &child);
+    Trace("layout %u %u %d %d %d %d %s", width, height, rootX, rootY, grid.CellWidth,
+          grid.CellHeight, font == g_fixedFont ? "fixed" : "helv");
+#endif
     LayoutPanes(width, height);
     XFlush(display);
 }
