@@ -223,9 +223,10 @@ int main(int argc, char** argv) {
         else if (opt == "--class") g_upsClass = std::atoi(argv[i + 1]);
     }
     if (address.empty()) {
-        std::fprintf(stderr,
-                     "usage: kvx_fakemon --address A [--other B] [--screen] [--class N] [--hostile] "
-                     "[--step S]...\n");
+        std::fprintf(
+            stderr,
+            "usage: kvx_fakemon --address A [--other B] [--screen] [--class N] [--hostile] "
+            "[--step S]...\n");
         return 2;
     }
     signal(SIGTERM, OnSignal);
