@@ -359,7 +359,8 @@ void DrawLevelBar(const LwRect& r, long minimum, long maximum, long value, int c
 void DrawFlowDash(int x, int y, int color) {
     const DrawPrimitives* p = GetDrawPrimitives();
     if (!p || !p->DrawPoint) return;
-    SetColor(color, -1);
+    // Runs of one colour are common along a path: no change, no request.
+    if (color != g_Screen.Foreground) SetColor(color, -1);
     p->DrawPoint(x, y);
 }
 
