@@ -37,6 +37,8 @@ namespace {
 
 constexpr std::size_t kFileMax = 1 << 20;
 constexpr std::size_t kCommandMax = 1024;
+constexpr int kWidth = 480;
+constexpr int kHeight = 320;
 
 std::FILE* g_log = nullptr;
 char g_id[32];
@@ -170,9 +172,14 @@ int main(int argc, char** argv) {
         Log("no display");
         return 1;
     }
+    // The lower right corner: clear of the console's menu bar when no window
+    // manager places it.
+    Screen* screen = DefaultScreenOfDisplay(display);
+    const int x = WidthOfScreen(screen) > kWidth + 10 ? WidthOfScreen(screen) - kWidth - 10 : 0;
+    const int y = HeightOfScreen(screen) > kHeight + 10 ? HeightOfScreen(screen) - kHeight - 10 : 0;
     g_shell = XtVaAppCreateShell("kvxhelp", "KvxHelp", applicationShellWidgetClass, display,
-                                 XmNtitle, "Keelvolt Help", XmNwidth, 520, XmNheight, 360,
-                                 XmNdeleteResponse, XmDO_NOTHING, nullptr);
+                                 XmNtitle, "Keelvolt Help", XmNwidth, kWidth, XmNheight, kHeight,
+                                 XmNx, x, XmNy, y, XmNdeleteResponse, XmDO_NOTHING, nullptr);
     Arg args[3];
     XtSetArg(args[0], XmNeditable, False);
     XtSetArg(args[1], XmNeditMode, XmMULTI_LINE_EDIT);
