@@ -11,10 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/install_fixture.h"
@@ -421,6 +423,63 @@ TEST(ConsoleHelp, ClaimedViewersGetNothingUnsafe) {
     EXPECT_EQ(std::string(event.xclient.data.b, 4), "4242");
     EXPECT_EQ(event.xclient.data.b[4], '\0');
     EXPECT_FALSE(PathExists(c.ViewerLog));
+    StopConsole(c);
+}
+
+// Windows of another client come and go while the console looks for the
+// viewer: their errors are caught, the console goes on and still finds it.
+TEST(ConsoleHelp, WindowsVanishingDuringTheSearchAreHarmless) {
+    XServer x;
+    ASSERT_NO_FATAL_FAILURE(StartX(x));
+    HelpConsole c;
+    ASSERT_NO_FATAL_FAILURE(StartHelpConsole(x, {}, kNoDialog, "churn", c));
+    ASSERT_NO_FATAL_FAILURE(WaitReady(c));
+    ASSERT_NO_FATAL_FAILURE(ChooseHelpItem(x, c, "g"));
+    ASSERT_TRUE(WaitTrace(c.Console, "help-launched", "found", 15000))
+        << ReadFileText(c.Console.TracePath);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> rounds{0};
+    std::thread churn([&] {
+        Display* d = XOpenDisplay(x.Name.c_str());
+        if (!d) return;
+        // A crowd of windows, each replaced after a while: many of those the
+        // console lists are gone by the time it reads them.
+        std::vector<Window> tops;
+        while (!stop) {
+            const Window top = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+            for (int i = 0; i < 10; ++i) {
+                const Window w = XCreateSimpleWindow(d, top, 0, 0, 5, 5, 0, 0, 0);
+                XCreateSimpleWindow(d, w, 0, 0, 2, 2, 0, 0, 0);
+            }
+            tops.push_back(top);
+            if (tops.size() > 40) {
+                XDestroyWindow(d, tops.front());
+                tops.erase(tops.begin());
+            }
+            XSync(d, False);
+            ++rounds;
+        }
+        XCloseDisplay(d);
+    });
+    constexpr int kAsks = 8;
+    for (int i = 0; i < kAsks && RigRunning(c.Console.Proc); ++i) {
+        ASSERT_NO_FATAL_FAILURE(ChooseHelpItem(x, c, "g"));
+        usleep(200 * 1000);
+    }
+    const bool allSent = WaitFor(
+        [&] {
+            int sent = 0;
+            for (const TraceLine& t : ReadTrace(c.Console)) sent += t.Event == "help-sent";
+            return sent >= kAsks || !RigRunning(c.Console.Proc);
+        },
+        10000);
+    stop = true;
+    churn.join();
+    ASSERT_TRUE(RigRunning(c.Console.Proc)) << RigStderr(c.Console.Proc);
+    EXPECT_GT(rounds.load(), 100);
+    EXPECT_TRUE(allSent) << ReadFileText(c.Console.TracePath);
+    EXPECT_EQ(ViewerLines(c, "start").size(), 1u);
     StopConsole(c);
 }
 
