@@ -263,6 +263,12 @@ TEST(ConsoleHelp, StartsTheViewerThenTalksToIt) {
     EXPECT_EQ(ViewerLines(c, "start").size(), 1u);
     Screenshot(x, "viewer-contents");
 
+    // The help key on a menu item asks for that item's topic.
+    ASSERT_NO_FATAL_FAILURE(ChooseHelpItem(x, c, "F1"));
+    ASSERT_TRUE(WaitViewerLine(c, "show", "81 General Usage", 10000))
+        << ReadFileText(c.Console.TracePath) << ReadFileText(c.ViewerLog);
+    ASSERT_TRUE(XDoTool(x, {"key", "Escape"}));
+
     // The viewer ends by itself; the console leaves no zombie behind.
     XProbe probe;
     ASSERT_TRUE(OpenProbe(probe, x.Name));
@@ -367,6 +373,25 @@ TEST(ConsoleHelp, MissingLauncherOrHelpFileSayWhy) {
     ASSERT_NO_FATAL_FAILURE(WaitReady(h));
     EXPECT_FALSE(TracedSensitive(ReadTrace(h.Console), 81));
     StopConsole(h);
+
+    // A launcher that runs but never shows a window: ten looks, then the box.
+    HelpConsole q;
+    ASSERT_NO_FATAL_FAILURE(StartHelpConsole(x, Without(true, false), kNoDialog, "quiet", q));
+    ASSERT_TRUE(WriteFileText(q.Dir + "/kvxhelp", "#!/bin/sh\nexec sleep 60\n", 0755));
+    ASSERT_NO_FATAL_FAILURE(WaitReady(q));
+    ASSERT_NO_FATAL_FAILURE(ChooseHelpItem(x, q, "g"));
+    ASSERT_TRUE(WaitTrace(q.Console, "box", "Unable to execute help program.", 20000))
+        << ReadFileText(q.Console.TracePath);
+    const std::vector<TraceLine> quiet = ReadTrace(q.Console);
+    const int launched = FindTrace(quiet, "help-launched", "none");
+    ASSERT_GE(launched, 0) << ReadFileText(q.Console.TracePath);
+    const long waited = quiet[static_cast<std::size_t>(launched)].Ms -
+                        quiet[static_cast<std::size_t>(FindTrace(quiet, "help-launch"))].Ms;
+    EXPECT_GE(waited, 9500);
+    EXPECT_LE(waited, 12000);
+    ASSERT_NO_FATAL_FAILURE(AnswerBox(x, kNotice));
+    ASSERT_TRUE(WaitTrace(q.Console, "box-done", "", 5000));
+    StopConsole(q);
 }
 
 // Windows that claim to be the viewer: one whose id is no plain word gets
