@@ -55,7 +55,6 @@ struct ScreenDrawState {
     int Foreground, Background;
     int TextColumn, TextRow;
     int TextAlign;
-    int View;  // ViewData or ViewLinewatch while laying out
 };
 
 extern ScreenDrawState g_Screen;
