@@ -196,27 +196,43 @@ int main(int argc, char** argv) {
         shot("2-setup-menu");
         XDoTool(x, {"key", "Escape"});
     }
+    // View -> Data: the node, output, input, battery and operational panes.
+    if (own && XDoTool(x, {"mousemove", "--sync", "0", "0"}) && ClickMenuBar(x, console, 30)) {
+        usleep(500 * 1000);
+        XDoTool(x, {"key", "d"});
+        Say("== View -> Data: the monitor's measurements and alarms in panes");
+        follow.Watch(6000);
+        shot("3-data-view");
+    }
 
     Say("== The monitor stops (SIGSTOP) for 30 s: the polls run out one after the other");
     kill(monitor.Pid, SIGSTOP);
     follow.Watch(30000);
-    shot("3-monitor-stopped");
+    shot("4-monitor-stopped");
     Say("== The monitor goes on (SIGCONT)");
     kill(monitor.Pid, SIGCONT);
     follow.Watch(8000);
-    shot("4-monitor-back");
+    shot("5-monitor-back");
 
+    // View -> Linewatch: the power-flow diagram, the console's default view.
+    if (own && XDoTool(x, {"mousemove", "--sync", "0", "0"}) && ClickMenuBar(x, console, 30)) {
+        usleep(500 * 1000);
+        XDoTool(x, {"key", "w"});
+        Say("== View -> Linewatch: the power flowing through the UPS");
+        follow.Watch(6000);
+        shot("6-linewatch");
+    }
     Say("== The utility fails: the Linewatch diagram shows the battery feeding the inverter");
     FailUtility(*sim, true);
     follow.Watch(6000);
-    shot("5-power-failure");
+    shot("7-power-failure");
     Say("== The failure outlasts 10 s: the monitor counts down to the system shutdown");
     follow.Watch(10000);
-    shot("6-countdown");
+    shot("8-countdown");
     Say("== The utility is back: the countdown ends, the diagram shows the UPS on line");
     FailUtility(*sim, false);
     follow.Watch(12000);
-    shot("7-back-on-line");
+    shot("9-back-on-line");
 
     Say("== The console ends (SIGTERM), then the monitor");
     kill(console.Proc.Pid, SIGTERM);

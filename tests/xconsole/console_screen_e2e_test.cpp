@@ -51,6 +51,8 @@ void StartDemoMonitor(DemoMonitor& m) {
     m.Sim = std::make_unique<AsciiUpsSim>();
     ASSERT_EQ(StartAsciiSim(*m.Sim), 0);
     InstallSpec spec = SessionSpec();
+    // The model line takes the console's maker name for "%s".
+    spec.Model = "%s KV 1500";
     SetAccessCode(spec.Config, kCode);
     spec.Config.UpsType = 0;
     UseTestLine(spec.Config, m.Sim->Line.Line.SlavePath);
@@ -243,6 +245,17 @@ TEST(ConsoleDataView, ShowsTheSimulatedUpsThroughFailureStopAndResize) {
     const DrawnText serial = LastDrawn(c, "KV0012345");
     const DrawnText model = LastDrawn(c, "UPS Model:");
     EXPECT_EQ(serial.Y, model.Y);
+    bool withMaker = false;
+    for (const TraceLine& t : ReadTrace(c)) {
+        const std::string text = TextOf(t);
+        const std::string tail = " KV 1500";
+        if (t.Event == "text" && text.size() > tail.size() &&
+            text.compare(text.size() - tail.size(), tail.size(), tail) == 0 &&
+            text.find('%') == std::string::npos && std::atoi(t.Fields[0].c_str()) == kYellow &&
+            std::atoi(t.Fields[2].c_str()) == model.Y)
+            withMaker = true;
+    }
+    EXPECT_TRUE(withMaker) << "the model line with the maker's name";
     EXPECT_TRUE(WaitDrawn(c, "Power Monitor communications OK.", kGreen));
     EXPECT_EQ(l.Font, "helv");
 

@@ -606,3 +606,58 @@ TEST_F(ScreenTest, ClearingAPaneClearsItsAreaWithAMargin) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- The build's pictures ----------------------------------------------------
+
+struct PictureSize {
+    int Width, Height, Colors;
+};
+
+PictureSize ExpectedSize(int index) {
+    if (index == 0) return {40, 76, 16};
+    if (index == 1) return {48, 64, 16};
+    if ((index >= 2 && index <= 10) || index == 18 || index == 19 || (index >= 33 && index <= 37))
+        return {57, 32, 16};
+    if ((index >= 11 && index <= 17) || index == 38) return {37, 47, 16};
+    if (index >= 20 && index <= 30) return {8, 12, 2};
+    if (index == 31 || index == 32) return {48, 48, 16};
+    if (index >= 39 && index <= 42) return {40, 12, 2};
+    return {32, 32, 16};
+}
+
+TEST(ConsolePicture, EveryPictureAndItsTestTwinHaveTheirSizes) {
+    const std::string dir = KVX_CONSOLE_BITMAPS;
+    const std::string testDir =
+        dir.substr(0, dir.size() - std::strlen("bitmaps/")) + "test-bitmaps/";
+    static PictureEntry real[PictureCount], twin[PictureCount];
+    LoadPictures(dir, real);
+    LoadPictures(testDir, twin);
+    std::vector<std::pair<int, int>> pairs;
+    for (int i = 0; i < PictureCount; ++i) {
+        const PictureSize want = ExpectedSize(i);
+        for (const PictureEntry* p : {&real[i], &twin[i]}) {
+            EXPECT_EQ(p->Width, want.Width) << g_PictureNames[i];
+            EXPECT_EQ(p->Height, want.Height) << g_PictureNames[i];
+            EXPECT_EQ(p->PaletteColors, want.Colors) << g_PictureNames[i];
+        }
+        const PictureEntry& t = twin[i];
+        if (t.Pixels.empty()) continue;
+        // Two halves: the left and right pixels of every row.
+        const int left = t.Pixels.front(), right = t.Pixels.back();
+        EXPECT_NE(left, right) << g_PictureNames[i];
+        EXPECT_EQ(t.Pixels[static_cast<std::size_t>((t.Height - 1) * t.Width)], left);
+        if (want.Colors == 16) {
+            EXPECT_NE(left, ColDarkBlue) << g_PictureNames[i];
+            EXPECT_NE(right, ColDarkBlue) << g_PictureNames[i];
+            pairs.push_back({left, right});
+        }
+    }
+    std::sort(pairs.begin(), pairs.end());
+    EXPECT_EQ(std::adjacent_find(pairs.begin(), pairs.end()), pairs.end())
+        << "every picture's pair is its own";
+    EXPECT_EQ(pairs.size(), 31u);
+}
+
+}  // namespace

@@ -92,7 +92,13 @@ void StartPollingTestSet(const XServer& x, ConsoleProcess& c) {
     const std::string dir = "/tmp/linewatch-console";
     std::string out;
     ASSERT_EQ(RunProgram({"/bin/mkdir", "-p", dir}, {}, out, 5000), 0);
-    ASSERT_EQ(symlink(BuiltProgram("xconsole/kvxconX").c_str(), (dir + "/kvxconX").c_str()), 0);
+    // The program and the files it keeps beside itself.
+    for (const char* file : {"kvxconX", "kvxconX.ico", "kvxconX.mfg", "kvxconX.hlp"}) {
+        ASSERT_EQ(symlink(BuiltProgram(std::string("xconsole/") + file).c_str(),
+                          (dir + "/" + file).c_str()),
+                  0)
+            << file;
+    }
     ASSERT_EQ(symlink(BuiltProgram("xconsole/test-bitmaps").c_str(), (dir + "/bitmaps").c_str()),
               0);
     c.Name = "console";

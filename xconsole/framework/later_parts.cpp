@@ -15,12 +15,8 @@ void RunShutdownCommand(int) {}
 void OpenWeeklySchedule() {}
 void ViewLog(int) {}
 void OpenPeriodicLogGraph() {}
-void ShowGeneralHelp() {}
-void ShowAboutBox() {}
-void OnHelp(Widget, XtPointer, XtPointer) {}
 
 void InitAlertNames() {}
-void LoadMakerAndHelpFiles() {}
 int PollNetworkForMonitors() { return 0; }
 
 }  // namespace kvx

@@ -14,6 +14,8 @@
 #include "xconsole/framework/screen_hooks.h"
 #include "xconsole/framework/trace.h"
 #include "xconsole/framework/x_console.h"
+// Toolkit headers: after the project's own (see x_console.h).
+#include "xconsole/framework/help_viewer.h"
 
 #include <X11/Xutil.h>
 #include <Xm/CascadeB.h>

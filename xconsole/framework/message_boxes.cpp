@@ -146,7 +146,7 @@ void SetShellCursor(Widget shell, Cursor cursor) {
 
 void GrabBusyPointer(Display* display) {
     XGrabPointer(display, DefaultRootWindow(display), False, ButtonPressMask | ButtonReleaseMask,
-                 GrabModeSync, GrabModeAsync, None, BusyCursor(display), CurrentTime);
+                 GrabModeAsync, GrabModeAsync, None, BusyCursor(display), CurrentTime);
 }
 
 void ReleaseBusyPointer(Display* display) {

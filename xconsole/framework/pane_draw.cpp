@@ -6,6 +6,7 @@
 
 #include "wire/message.h"
 #include "xconsole/framework/console_state.h"
+#include "xconsole/framework/help_rules.h"
 #include "xconsole/framework/menu_model.h"
 #include "xconsole/framework/node_table.h"
 #include "xconsole/framework/poll_items.h"
@@ -25,9 +26,6 @@ PanePainter g_linewatchPainter = nullptr;
 
 constexpr int kTitleSize = 40;
 char g_paneTitles[PaneCount][kTitleSize];
-
-constexpr int kMakerSize = 64;
-char g_makerName[kMakerSize];
 
 // The longest text a cell run takes: more than a row of the grid.
 constexpr std::size_t kMaxRunText = 255;
@@ -200,7 +198,7 @@ const DrawPrimitives* GetDrawPrimitives() { return g_prims; }
 void SetLinewatchPainter(PanePainter painter) { g_linewatchPainter = painter; }
 
 void SetScreenMakerName(const char* maker) {
-    CopyField(g_makerName, sizeof g_makerName, maker ? maker : "", kMakerSize);
+    CopyField(g_MakerName, sizeof g_MakerName, maker ? maker : "", sizeof g_MakerName);
 }
 
 void ResetScreenDrawState() {
@@ -495,7 +493,7 @@ void PaintNodeInfoPane(bool changedOnly) {
         char field[UpsRevisionSize + 1];
         if (id.HasModel) {
             CopyField(field, sizeof field, id.ModelText, sizeof id.ModelText);
-            FormatModelText(field, g_makerName, line, sizeof line);
+            FormatModelText(field, g_MakerName, line, sizeof line);
             DrawTextAt(12, 3, line);
         }
         if (id.HasSerial) {

@@ -55,7 +55,6 @@ struct ScreenDrawState {
     int Foreground, Background;
     int TextColumn, TextRow;
     int TextAlign;
-    int View;  // ViewData or ViewLinewatch while laying out
 };
 
 extern ScreenDrawState g_Screen;
@@ -152,7 +151,8 @@ void PaintStatusLine(bool changedOnly);
 using PanePainter = void (*)(bool changedOnly);
 void SetLinewatchPainter(PanePainter painter);
 
-// The console's maker text for the model line (kvxconX.mfg).
+// Sets the console's maker name (g_MakerName, read from kvxconX.mfg at
+// start-up), which the model line shows.
 void SetScreenMakerName(const char* maker);
 
 // The model line: the model text is never used as a format; its first "%s"
