@@ -144,6 +144,8 @@ void SetShellCursor(Widget shell, Cursor cursor) {
     XDefineCursor(XtDisplay(shell), XtWindow(shell), cursor);
 }
 
+// Asynchronous: a frozen pointer would hold the whole display while the
+// console waits without reading its events.
 void GrabBusyPointer(Display* display) {
     XGrabPointer(display, DefaultRootWindow(display), False, ButtonPressMask | ButtonReleaseMask,
                  GrabModeAsync, GrabModeAsync, None, BusyCursor(display), CurrentTime);
