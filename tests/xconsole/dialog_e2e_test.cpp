@@ -77,6 +77,13 @@ std::vector<std::string> ProcCalls(const Console& c, int control, int from = 0) 
 
 int TraceSize(const Console& c) { return static_cast<int>(ReadTrace(c.Proc).size()); }
 
+// Waits for a trace line from line `from` on.
+bool WaitTraceFrom(Console& c, const std::string& event, const std::string& part, int from,
+                   int timeoutMs) {
+    return WaitFor([&] { return FindTrace(ReadTrace(c.Proc), event, part, from) >= 0; }, timeoutMs,
+                   50);
+}
+
 void ExpectCleanStderr(const ConsoleProcess& c) {
     const std::string err = RigStderr(c.Proc);
     EXPECT_EQ(err.find("AddressSanitizer"), std::string::npos) << err;
@@ -432,6 +439,88 @@ TEST(DialogEngine, WindowManagerCloseActsAsCancel) {
     EXPECT_EQ(ProcCalls(c, 9902, mark), std::vector<std::string>{"press"});
     EXPECT_TRUE(ProcCalls(c, 9901, mark).empty());
     Do(c, "close");
+    Stop(c);
+}
+
+// ---- Communications In Progress against Kvxc ------------------------------------------
+
+// A Kvxc watching the simulated ASCII UPS, answering the access code `code`.
+struct DemoMonitor {
+    std::unique_ptr<AsciiUpsSim> Sim;
+    Installation Inst;
+    MonitorProcess Proc;
+};
+
+void StartDemoMonitor(DemoMonitor& m, const char* code) {
+    m.Sim = std::make_unique<AsciiUpsSim>();
+    ASSERT_EQ(StartAsciiSim(*m.Sim), 0);
+    InstallSpec spec = SessionSpec();
+    SetAccessCode(spec.Config, code);
+    spec.Config.UpsType = 0;
+    UseTestLine(spec.Config, m.Sim->Line.Line.SlavePath);
+    ASSERT_EQ(StartSession(spec, {}, m.Inst, m.Proc, code, kStartMs), "");
+}
+
+TEST(CommDialog, RefusalStaysShownUntilCancelAndCancelFreesTheSlot) {
+    DemoMonitor mon;
+    ASSERT_NO_FATAL_FAILURE(StartDemoMonitor(mon, "demo"));
+    Console c;
+    std::string why;
+    ASSERT_TRUE(InsideIsolation(&why)) << why;
+    ASSERT_EQ(StartXServer(c.X), 0);
+    const std::string env = MakeConsoleDriver(c.Driver);
+    ASSERT_EQ(StartConsole(c.X, {"-a", "wrong", "alpha"}, c.Proc, "console", {env}), 0);
+    ASSERT_TRUE(WaitTrace(c.Proc, "ready", "", kStartMs)) << RigStderr(c.Proc.Proc);
+
+    // Cancelling a shutdown needs the code: Kvxc refuses it with 8, which
+    // stays on the dialog until the user cancels.
+    int seq = SendDriverCommand(c.Driver, "sendwait 33 x");
+    ASSERT_GT(seq, 0);
+    ASSERT_TRUE(WaitTraceFrom(c, "comm-status", "8", 0, 15000)) << ReadFileText(c.Proc.TracePath);
+    usleep(1200 * 1000);
+    EXPECT_FALSE(WaitDriverReply(c.Proc, seq, 10).Answered);
+    EXPECT_EQ(Do(c, "read 1502"), "UPS access code violation.");
+    EXPECT_EQ(Do(c, "read 1501").rfind("Reading configuration information ...", 0), 0u);
+    Screenshot(c.X, "refused");
+    Do(c, "press 1503");
+    DriverReply r = WaitDriverReply(c.Proc, seq);
+    ASSERT_TRUE(r.Answered);
+    EXPECT_EQ(r.Text, "8 1");
+
+    // The monitor stopped: the request stays pending ("Communications in
+    // progress") until Cancel; its answer, once the monitor goes on, finds
+    // no slot and no buffer.
+    ASSERT_EQ(kill(mon.Proc.Pid, SIGSTOP), 0);
+    seq = SendDriverCommand(c.Driver, "sendwait 4");
+    ASSERT_TRUE(WaitTrace(c.Proc, "send-wait", "type 4", 10000));
+    usleep(1500 * 1000);
+    EXPECT_EQ(Do(c, "read 1502"), "Communications in progress ... Please wait.");
+    Do(c, "press 1503");
+    r = WaitDriverReply(c.Proc, seq);
+    ASSERT_TRUE(r.Answered);
+    EXPECT_EQ(r.Text, "0 1");
+    int mark = TraceSize(c);
+    ASSERT_EQ(kill(mon.Proc.Pid, SIGCONT), 0);
+    // Every type-4 answer the monitor owed has come (taken by a poll or
+    // dropped) before the console is asked again.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            int answers = 0;
+            const std::vector<TraceLine> lines = ReadTrace(c.Proc);
+            for (size_t i = static_cast<size_t>(mark); i < lines.size(); ++i)
+                answers += (lines[i].Event == "reply" || lines[i].Event == "drop") &&
+                           lines[i].Text.find("type=4 ") != std::string::npos;
+            return answers >= 1 || !RigRunning(c.Proc.Proc);
+        },
+        15000, 50));
+    usleep(1000 * 1000);
+    ASSERT_TRUE(RigRunning(c.Proc.Proc)) << RigStderr(c.Proc.Proc);
+    mark = TraceSize(c);
+    seq = SendDriverCommand(c.Driver, "sendwait 33 x");
+    ASSERT_TRUE(WaitTraceFrom(c, "comm-status", "8", mark, 15000));
+    Do(c, "press 1503");
+    r = WaitDriverReply(c.Proc, seq);
+    EXPECT_EQ(r.Text, "8 1");
     Stop(c);
 }
 
