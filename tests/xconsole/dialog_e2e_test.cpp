@@ -147,8 +147,11 @@ TEST(DialogEngine, ControlsSitWhereTheirAttachmentCodesSay) {
     const std::vector<int> rows = Numbers(Do(c, "geom 9913"));
     EXPECT_NEAR(rows[0], rows[4] * 45 / 100, 16);
     EXPECT_EQ(area[0], rows[0]);
-    // A spin field with maximum 999 is three characters wide.
-    EXPECT_EQ(Do(c, "call FindByName 0 drawarea"), "drawarea");
+    // The widgets' names, as resource files and tests find them.
+    for (const char* name :
+         {"button", "label", "separator", "form", "editfield", "uparrow", "downarrow", "rbutton",
+          "togglebox", "scrollw", "scrollb", "list", "drawSBv", "drawSBh", "drawarea"})
+        EXPECT_EQ(Do(c, std::string("call FindByName 0 ") + name), name);
     Screenshot(c.X, "test-template");
     Do(c, "close");
     Stop(c);
@@ -205,6 +208,61 @@ TEST(DialogControls, RadioRunsFormGroupsTogglesAndFieldsKeepTheirValues) {
     Do(c, "read 2601", -1);
     Do(c, "call SetSpinValue 9904 5");
     EXPECT_EQ(Do(c, "read 9904"), "-42|-42");
+    Do(c, "close");
+    Stop(c);
+}
+
+TEST(DialogControls, DrawingAreaReportsInputExposeAndItsBars) {
+    Console c;
+    ASSERT_NO_FATAL_FAILURE(StartStandAlone(c));
+    Do(c, "open 9900");
+    // Expose (38) once shown; button 1 press and release (input, 40).
+    ASSERT_TRUE(WaitFor([&] { return !ProcCalls(c, 9915).empty(); }, 5000, 50));
+    EXPECT_EQ(ProcCalls(c, 9915)[0], "draw 38");
+    const std::vector<int> area = Numbers(Do(c, "root 9915 drawarea"));
+    int mark = TraceSize(c);
+    ASSERT_TRUE(XDoTool(c.X,
+                        {"mousemove", std::to_string(area[0] + 20), std::to_string(area[1] + 20)}));
+    ASSERT_TRUE(XDoTool(c.X, {"click", "1"}));
+    ASSERT_TRUE(WaitFor([&] { return ProcCalls(c, 9915, mark).size() >= 2; }, 5000, 50));
+    EXPECT_EQ(ProcCalls(c, 9915, mark)[0], "draw 40");
+    // The bars report with ids 2 (vertical) and 3 (horizontal).
+    for (const auto& [name, id] : {std::pair<const char*, int>{"drawSBv", 2}, {"drawSBh", 3}}) {
+        const std::vector<int> bar = Numbers(Do(c, std::string("root 9915 ") + name));
+        mark = TraceSize(c);
+        // The middle of the trough pages the bar.
+        ASSERT_TRUE(XDoTool(c.X, {"mousemove", std::to_string(bar[0] + bar[2] * 3 / 4),
+                                  std::to_string(bar[1] + bar[3] * 3 / 4)}));
+        ASSERT_TRUE(XDoTool(c.X, {"click", "1"}));
+        ASSERT_TRUE(WaitFor([&] { return !ProcCalls(c, id, mark).empty(); }, 5000, 50)) << name;
+        EXPECT_EQ(ProcCalls(c, id, mark)[0], "bar");
+    }
+    Do(c, "close");
+    Stop(c);
+}
+
+TEST(DialogControls, HiddenFieldTakesAPastedWordWhole) {
+    Console c;
+    ASSERT_NO_FATAL_FAILURE(StartStandAlone(c));
+    Do(c, "open 9900");
+    Do(c, "set 9904 sesame");
+    // Double-click selects the word (the primary selection); the middle
+    // button pastes it into the hidden field.
+    const std::vector<int> name = Numbers(Do(c, "root 9904 editfield"));
+    const std::vector<int> code = Numbers(Do(c, "root 9905 editfield"));
+    ASSERT_TRUE(XDoTool(c.X, {"mousemove", std::to_string(name[0] + 12),
+                              std::to_string(name[1] + name[3] / 2)}));
+    ASSERT_TRUE(XDoTool(c.X, {"click", "--repeat", "2", "--delay", "80", "1"}));
+    usleep(300 * 1000);
+    ASSERT_TRUE(XDoTool(c.X, {"mousemove", std::to_string(code[0] + 12),
+                              std::to_string(code[1] + code[3] / 2)}));
+    ASSERT_TRUE(XDoTool(c.X, {"click", "2"}));
+    ASSERT_TRUE(WaitFor([&] { return Do(c, "read 9905") == "sesame|******"; }, 5000, 100))
+        << Do(c, "read 9905");
+    // Typed at the start: the real text gets the letter, the field a '*'.
+    ASSERT_TRUE(XDoTool(c.X, {"key", "Home", "x"}));
+    ASSERT_TRUE(WaitFor([&] { return Do(c, "read 9905") == "xsesame|*******"; }, 5000, 100))
+        << Do(c, "read 9905");
     Do(c, "close");
     Stop(c);
 }
