@@ -420,6 +420,14 @@ TEST(DialogControls, RowListShowsAWindowOfItsRows) {
     ASSERT_TRUE(WaitFor([&] { return !ProcCalls(c, 9913, mark).empty(); }, 5000, 50));
     EXPECT_EQ(ProcCalls(c, 9913, mark).back(), "select 22");
     EXPECT_EQ(Numbers(Do(c, "read 9913"))[0], 22);
+    // Clicked again, it stays selected.
+    mark = TraceSize(c);
+    usleep(600 * 1000);  // not a double-click
+    ASSERT_TRUE(XDoTool(c.X, {"click", "1"}));
+    ASSERT_TRUE(WaitFor([&] { return !ProcCalls(c, 9913, mark).empty(); }, 5000, 50));
+    EXPECT_EQ(ProcCalls(c, 9913, mark).back(), "select 22");
+    EXPECT_EQ(Numbers(Do(c, "read 9913"))[0], 22);
+    EXPECT_EQ(Do(c, "call GetSelectedRowCount 9913"), "1 3");
 
     // The multiple-selection list: its rows fetched once, selections by
     // item, one report for select-all.

@@ -196,8 +196,11 @@ void OnRowSelect(Widget, XtPointer client, XtPointer call) {
     if (!cbs) return;
     const int row = rec->Rows.First + cbs->item_position - 1;
     const int reason = cbs->reason == XmCR_DEFAULT_ACTION ? RowDefaultReason : RowSelectReason;
-    if (reason == RowSelectReason && cbs->selected_item_count == 0) rec->Selected = -1;
-    else rec->Selected = row;
+    // A click on the selected row would deselect it; the row stays chosen,
+    // as the procedure is told.
+    if (reason == RowSelectReason && cbs->selected_item_count == 0)
+        XmListSelectPos(rec->List, cbs->item_position, False);
+    rec->Selected = row;
     RowRequest req{reason, row, nullptr, 0};
     Notify(rec, &req);
 }
