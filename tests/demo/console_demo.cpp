@@ -171,15 +171,23 @@ int main(int argc, char** argv) {
         shot("2-setup-menu");
         XDoTool(x, {"key", "Escape"});
     }
+    // View -> Data: the node, output, input, battery and operational panes.
+    if (own && XDoTool(x, {"mousemove", "--sync", "0", "0"}) && ClickMenuBar(x, console, 30)) {
+        usleep(500 * 1000);
+        XDoTool(x, {"key", "d"});
+        Say("== View -> Data: the monitor's measurements and alarms in panes");
+        follow.Watch(6000);
+        shot("3-data-view");
+    }
 
     Say("== The monitor stops (SIGSTOP) for 30 s: the polls run out one after the other");
     kill(monitor.Pid, SIGSTOP);
     follow.Watch(30000);
-    shot("3-monitor-stopped");
+    shot("4-monitor-stopped");
     Say("== The monitor goes on (SIGCONT)");
     kill(monitor.Pid, SIGCONT);
     follow.Watch(8000);
-    shot("4-monitor-back");
+    shot("5-monitor-back");
 
     Say("== The console ends (SIGTERM), then the monitor");
     kill(console.Proc.Pid, SIGTERM);

@@ -19,4 +19,8 @@ void OpenPeriodicLogGraph() {}
 void InitAlertNames() {}
 int PollNetworkForMonitors() { return 0; }
 
+void PaintLinewatchPane(bool) {}
+void AnimatePowerFlow() {}
+void ClearPowerFlowPaths() {}
+
 }  // namespace kvx

@@ -25,6 +25,10 @@ void AllocateColors();
 void LoadFontList(const char* pattern);
 void LoadBitmaps();
 void FreeBitmaps();
+// The Linewatch diagram (its painter; AnimatePowerFlow and
+// ClearPowerFlowPaths are declared in x_console.h).
+void PaintLinewatchPane(bool changedOnly);
+
 // Discovery of the local networks: 0 or a status code.
 int PollNetworkForMonitors();
 
