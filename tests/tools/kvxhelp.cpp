@@ -10,13 +10,16 @@
 // that. A window-manager close ends it.
 //
 // KVXHELP_LOG names a file that gets one line for each thing it receives:
-//   start <pid> | arg <n> <word> | ready <window> | show <id> <title> |
+//   start <pid> | fds <fd>=<what>... | arg <n> <word> | ready <window> |
+//   show <id> <title> |
 //   show-missing <id> | message <data> | command-file <mode> | command <line> |
 //   command-refused <why>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +71,29 @@ bool ReadSmallFile(const std::string& path, std::size_t cap, std::string& out, i
     close(fd);
     if (out.size() > cap) out.resize(cap);
     return true;
+}
+
+// The descriptors this process was started with (but for its log) and what
+// each one is.
+std::string InheritedDescriptors() {
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return "?";
+    std::vector<int> fds;
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const int fd = std::atoi(e->d_name);
+        if (fd != dirfd(dir) && (!g_log || fd != fileno(g_log))) fds.push_back(fd);
+    }
+    closedir(dir);
+    std::sort(fds.begin(), fds.end());
+    std::string out;
+    for (const int fd : fds) {
+        char target[256] = {};
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        readlink(link.c_str(), target, sizeof target - 1);
+        out += (out.empty() ? "" : " ") + std::to_string(fd) + "=" + target;
+    }
+    return out;
 }
 
 void ShowTopic(const std::string& file, int id) {
@@ -148,6 +174,7 @@ int main(int argc, char** argv) {
     }
     std::snprintf(g_id, sizeof g_id, "%d", static_cast<int>(getpid()));
     Log("start %s", g_id);
+    Log("fds %s", InheritedDescriptors().c_str());
     for (int i = 0; i < argc; ++i) Log("arg %d %s", i, argv[i]);
 
     const char* displayName = nullptr;

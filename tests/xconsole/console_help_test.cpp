@@ -239,6 +239,13 @@ TEST(ConsoleHelp, StartsTheViewerThenTalksToIt) {
                                         "4 -c", "5 2600", "6 -s 0"}));
     ASSERT_TRUE(WaitViewerLine(c, "show", "2600 Console Access Code Entry", 5000))
         << ReadFileText(c.ViewerLog);
+    // The console's sockets, its X connection and its trace stay behind
+    // (what the test itself was started with may pass through).
+    const std::vector<std::string> fds = ViewerLines(c, "fds");
+    ASSERT_EQ(fds.size(), 1u);
+    EXPECT_EQ(fds[0].find("socket:"), std::string::npos) << fds[0];
+    EXPECT_EQ(fds[0].find(".trace"), std::string::npos) << fds[0];
+    EXPECT_EQ(fds[0].compare(0, 14, "0=/dev/null 1="), 0) << fds[0];
     Screenshot(x, "viewer-2600");
 
     // Cancel the code; General Usage with the viewer up.

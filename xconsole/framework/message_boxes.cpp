@@ -9,6 +9,9 @@
 #include "xconsole/framework/trace.h"
 #include "xconsole/framework/x_console.h"
 
+// After x_console.h: it brings the toolkit headers.
+#include "xconsole/framework/dialog_records.h"
+
 #include <X11/cursorfont.h>
 #include <Xm/MessageB.h>
 #include <Xm/Xm.h>
@@ -70,6 +73,7 @@ int RunBox(Widget parent, bool question, const char* first, const char* second) 
     XtVaSetValues(box, XmNmessageString, message, nullptr);
     XmStringFree(message);
     XtManageChild(box);
+    NoteDialogOpen(box);
     while (!wait.Done) WaitAndPump(-1, kWaitMs);
     XtRemoveCallback(box, XmNunmapCallback, OnBoxClosed, &wait);
     DestroyDialog(box);
@@ -126,8 +130,6 @@ void DestroyDialog(Widget dialog) {
     PumpEvents();
 }
 
-void InitDialogKit() {}
-
 void SetBusyCursor(Widget shell) {
     if (!shell || !XtIsRealized(shell)) return;
     SetShellCursor(shell, BusyCursor(XtDisplay(shell)));
@@ -144,6 +146,8 @@ void SetShellCursor(Widget shell, Cursor cursor) {
     XDefineCursor(XtDisplay(shell), XtWindow(shell), cursor);
 }
 
+// Asynchronous: a frozen pointer would hold the whole display while the
+// console waits without reading its events.
 void GrabBusyPointer(Display* display) {
     XGrabPointer(display, DefaultRootWindow(display), False, ButtonPressMask | ButtonReleaseMask,
                  GrabModeAsync, GrabModeAsync, None, BusyCursor(display), CurrentTime);

@@ -2,7 +2,6 @@
 
 #include "wire/message.h"
 #include "xconsole/framework/console_state.h"
-#include "xconsole/framework/menu_model.h"
 #include "xconsole/framework/node_table.h"
 #include "xconsole/framework/request_engine.h"
 #include "xconsole/framework/screen_hooks.h"

@@ -57,6 +57,8 @@ void XPoint(int x, int y) {
 
 void XText(int x, int baseline, const char* text, int length) {
     if (!Ready() || !g_screenFont) return;
+    // The drawing context is shared with other drawings that may set their own font.
+    XSetFont(Dpy(), g_DrawGC, g_screenFont->fid);
     XDrawImageString(Dpy(), Win(), g_DrawGC, x, baseline, text, length);
     Trace("text %d %d %d %.*s", g_traceForeground, x, baseline, length, text);
 }
@@ -132,10 +134,7 @@ void LayoutScreen() {
     XFontStruct* font = ChooseScreenFont(grid.CellWidth, grid.CellHeight);
     // Without any font nothing can be drawn.
     if (!font) return;
-    if (font != g_screenFont) {
-        g_screenFont = font;
-        XSetFont(display, g_DrawGC, font->fid);
-    }
+    g_screenFont = font;
 #ifdef KVX_TEST_BUILD
     // Where the area is on the screen, for the tests' pixel probes.
     int rootX = 0, rootY = 0;
