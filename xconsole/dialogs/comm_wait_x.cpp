@@ -3,47 +3,34 @@
 
 #include "xconsole/dialogs/node_requests.h"
 #include "xconsole/framework/request_engine.h"
-#include "xconsole/framework/texts.h"
 #include "xconsole/framework/x_console.h"
 
 namespace kvx {
 
 namespace {
 
-Widget g_commDialog = nullptr;
-bool g_commCancelled = false;
 constexpr int kTurnMs = 500;
 
-void OnCommDialog(Widget, int controlId, void*) {
-    if (controlId == 1503) g_commCancelled = true;
-}
-
 void OpenComm(const char* text) {
-    if (!g_commDialog) g_commDialog = CreateDialog(1500, OnCommDialog);
-    g_commCancelled = false;
-    if (!g_commDialog) return;
-    SetLabelText(g_commDialog, 1501, text);
-    SetLabelText(g_commDialog, 1502, StatusCodeText(0));
+    g_CommCancelled = false;
+    g_CommOperationText = text;
+    g_CommStatus = 0;
+    OpenCommDialog();
 }
 
 void ShowComm(int status) {
     g_CommStatus = status;
-    if (g_commDialog) SetLabelText(g_commDialog, 1502, StatusCodeText(status));
+    UpdateCommDialog();
 }
 
 bool TurnComm() {
-    // Without its dialog nobody could press Cancel: give up at once.
-    if (!g_commDialog) return true;
+    // Wakes early for an answer; the engine reads it in the pump.
     WaitAndPump(ConsoleSocketFd(), kTurnMs);
     DispatchReplies();
-    return g_commCancelled;
+    return g_CommCancelled;
 }
 
-void CloseComm() {
-    if (!g_commDialog) return;
-    DestroyDialog(g_commDialog);
-    g_commDialog = nullptr;
-}
+void CloseComm() { CloseCommDialog(); }
 
 const CommWaitUi kCommDialogUi = {OpenComm, ShowComm, TurnComm, CloseComm};
 
