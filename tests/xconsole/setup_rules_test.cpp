@@ -8,6 +8,7 @@
 #include "wire/message.h"
 #include "xconsole/dialogs/setup_rules.h"
 #include "xconsole/framework/dialog_rules.h"
+#include "xconsole/framework/dialog_table.h"
 
 namespace kvx {
 namespace {
@@ -238,6 +239,57 @@ TEST(SetupRules, AccessCodePairAndWhoTakesIt) {
     info.AuthorisedFlag = 1;
     info.SupportedTypes[MsgSetAccessCode] = 0;
     EXPECT_FALSE(TakesAccessCodeChange(info));
+}
+
+}  // namespace
+}  // namespace kvx
+
+namespace kvx {
+namespace {
+
+// Every control of the setup dialogs has its table entry, each dialog its
+// title and count, and every attachment names a real neighbour.
+TEST(SetupRules, TemplatesAreComplete) {
+    for (int id : {1550, 1600, 1700, 1800, 1850, 1900, 2700, 2800}) {
+        const DialogTemplate* t = FindTemplate(id);
+        ASSERT_NE(t, nullptr) << id;
+        ASSERT_NE(DialogTitle(id), nullptr) << id;
+        EXPECT_STREQ(t->Title, DialogTitle(id));
+        const int n = TemplateControlCount(*t);
+        for (const DialogEntry& d : g_Dialogs) {
+            if (d.Id == id) {
+                EXPECT_EQ(n, d.ControlCount) << id;
+            }
+        }
+        for (int i = 0; i < n; ++i) {
+            const ControlEntry& c = t->Controls[i];
+            bool known = false;
+            switch (c.Kind) {
+                case KindButton: known = FindButtonSpec(c.Id) != nullptr; break;
+                case KindLabel: known = FindLabelSpec(c.Id) != nullptr; break;
+                case KindTextField: known = FindTextFieldSpec(c.Id) != nullptr; break;
+                case KindSpin: known = FindSpinSpec(c.Id) != nullptr; break;
+                case KindList: known = FindListSpec(c.Id) != nullptr; break;
+                case KindRadio: known = FindRadioSpec(c.Id) != nullptr; break;
+                case KindHSeparator: known = c.Id == SeparatorId; break;
+                default: break;
+            }
+            EXPECT_TRUE(known) << id << " " << c.Id;
+            for (std::int32_t code : {c.Top, c.Left, c.Bottom, c.Right}) {
+                const Attachment a = DecodeAttachment(code);
+                if (a.Kind == AttachWidget || a.Kind == AttachOpposite) {
+                    EXPECT_GE(a.Value, 1) << id << " " << c.Id;
+                    EXPECT_LE(a.Value, n) << id << " " << c.Id;
+                    EXPECT_NE(a.Value, i + 1) << id << " " << c.Id;
+                }
+            }
+        }
+    }
+    // The spins' ranges as the dialogs need them.
+    EXPECT_EQ(FindSpinSpec(1703)->Minimum, 30);
+    EXPECT_EQ(FindSpinSpec(1853)->Maximum, 60);
+    // Access-code fields hide what is typed.
+    for (int id : {2701, 2702, 2803, 2804}) EXPECT_EQ(FindTextFieldSpec(id)->Shown, 0) << id;
 }
 
 }  // namespace
