@@ -5,6 +5,7 @@
 
 #include "common/scrambler.h"
 #include "wire/message.h"
+#include "xconsole/dialogs/setup_dialogs.h"
 #include "xconsole/framework/dialog_rules.h"
 
 namespace kvx {
@@ -259,5 +260,19 @@ bool TakesAccessCodeChange(const SystemInfo& info) {
     return info.SupportedTypes[MsgSetAccessCode] != 0 && info.AuthorisedFlag != 0 &&
            info.NodeRole != 2;
 }
+
+}  // namespace kvx
+
+namespace kvx {
+
+bool g_ModemPortMode = false;
+UpsSettings g_DefaultModemPort;
+
+const char* const MemberOutlastsControllerText =
+    "A Member's total shutdown time exceeded the Controller's total shutdown time.";
+const char* const ControllerExtendedText =
+    "The Controller's Countdown time has been extended.\n"
+    "The Controller MUST have the longest total shutdown time.\n"
+    "Press Cancel to undo this change.";
 
 }  // namespace kvx
