@@ -7,6 +7,7 @@
 #include "wire/message.h"
 #include "xconsole/dialogs/setup_dialogs.h"
 #include "xconsole/framework/dialog_rules.h"
+#include "xconsole/framework/node_table.h"
 
 namespace kvx {
 
@@ -259,6 +260,15 @@ void BuildAccessCodePair(AccessCodePair* out, const std::uint8_t* currentScrambl
 bool TakesAccessCodeChange(const SystemInfo& info) {
     return info.SupportedTypes[MsgSetAccessCode] != 0 && info.AuthorisedFlag != 0 &&
            info.NodeRole != 2;
+}
+
+int CollectAccessCodeNodes(const int* rows, int count, int* out, int capacity) {
+    int kept = 0;
+    for (int i = 0; rows && out && i < count && kept < capacity; ++i) {
+        const SystemInfo* info = ValidNode(rows[i]);
+        if (info && TakesAccessCodeChange(*info)) out[kept++] = rows[i];
+    }
+    return kept;
 }
 
 }  // namespace kvx
