@@ -166,6 +166,7 @@ void OnCommDialogStop(Widget dialog, int controlId, void* call);
 //   call <op> <id> [n...]     a control operation by name (SetListCount,
 //                             SelectListRow, ScrollListToRow, ...)
 //   box <ok|cancel>           answer the top message box
+//   menu <command id>         run a menu command (from a timer)
 //   widgets                   the number of widgets below the main shell
 // The tracing procedure writes "proc <dialog> <id> <what>" per call.
 
