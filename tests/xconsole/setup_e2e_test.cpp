@@ -4,6 +4,7 @@
 // trace, what the monitor kept read from its files.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 
 #include <cstring>
@@ -41,7 +42,8 @@ struct Rig {
 
 // A Kvxc with kvx.cfg from `spec` (the simulated ASCII UPS when `ascii`),
 // and the console talking to it through "/tmp/s.kvx".
-void Start(Rig& r, InstallSpec spec, bool ascii, const std::vector<std::string>& extra = {}) {
+void Start(Rig& r, InstallSpec spec, bool ascii, const std::vector<std::string>& extra = {},
+           const char* monitorCode = SessionCode, const char* consoleCode = SessionCode) {
     std::string why;
     ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
     if (ascii) {
@@ -50,7 +52,8 @@ void Start(Rig& r, InstallSpec spec, bool ascii, const std::vector<std::string>&
         spec.Config.UpsType = 0;
         UseTestLine(spec.Config, r.Sim->Line.Line.SlavePath);
     }
-    ASSERT_EQ(StartSession(spec, {}, r.Inst, r.Mon, SessionCode, kStartMs), "");
+    SetAccessCode(spec.Config, monitorCode);
+    ASSERT_EQ(StartSession(spec, {}, r.Inst, r.Mon, monitorCode, kStartMs), "");
     if (ascii) {
         // The UPS has said what it is: the map of supported types is final.
         ClientSocket sock;
@@ -66,7 +69,7 @@ void Start(Rig& r, InstallSpec spec, bool ascii, const std::vector<std::string>&
     ASSERT_EQ(StartXServer(r.X), 0) << RigStderr(r.X.Proc);
     const std::string env = MakeConsoleDriver(r.Driver);
     ASSERT_FALSE(env.empty());
-    std::vector<std::string> args = {"-a", SessionCode, "-StandAlone"};
+    std::vector<std::string> args = {"-a", consoleCode, "-StandAlone"};
     args.insert(args.end(), extra.begin(), extra.end());
     ASSERT_EQ(StartConsole(r.X, args, r.Proc, "console", {env}), 0);
     ASSERT_TRUE(WaitTrace(r.Proc, "ready", "", kStartMs)) << RigStderr(r.Proc.Proc);
@@ -244,6 +247,158 @@ TEST(SetupTiming, StoppedMonitorShowsNotRespondingAndItsLateAnswerIsDropped) {
     EXPECT_TRUE(WaitEvent(r, "drop", "type=9", from, 15000)) << ReadFileText(r.Proc.TracePath);
     SleepMs(500);
     EXPECT_LT(FindTrace(ReadTrace(r.Proc), "dialog-open", "1800", from), 0);
+    ExpectCleanStderr(r);
+}
+
+// ---- Maintenance schedule ------------------------------------------------------
+
+TEST(SetupMaintenance, EnabledIntervalReachesConfigAndUpsDisabledSendsZero) {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(Start(r, SessionSpec(), true));
+    ASSERT_NO_FATAL_FAILURE(OpenDialog(r, 43, 1700));
+    // No test interval yet: "Disabled", the days insensitive.
+    EXPECT_EQ(Do(r, "read 1701"), "1");
+    EXPECT_FALSE(Sensitive(r, 1703));
+    Do(r, "press 1702");
+    EXPECT_TRUE(Sensitive(r, 1703));
+    Do(r, "set 1703 45");
+    int from = TraceSize(r);
+    ASSERT_NO_FATAL_FAILURE(PressAndClose(r, 1704, 1700));
+    EXPECT_EQ(SetupTypes(r, from), (std::vector<int>{MsgSetTestInterval}));
+    EXPECT_EQ(ReadCfg(r).TestInterval, 45);
+    EXPECT_TRUE(WaitFor([&] { return r.Sim->Model.TestIntervalDays() == 45; }, 10000, 100));
+
+    ASSERT_NO_FATAL_FAILURE(OpenDialog(r, 43, 1700));
+    EXPECT_EQ(Do(r, "read 1701"), "2");
+    EXPECT_EQ(SpinValue(r, 1703), 45);
+    Do(r, "press 1701");
+    from = TraceSize(r);
+    ASSERT_NO_FATAL_FAILURE(PressAndClose(r, 1704, 1700));
+    EXPECT_EQ(SetupTypes(r, from), (std::vector<int>{MsgSetTestInterval}));
+    EXPECT_EQ(ReadCfg(r).TestInterval, 0);
+    ExpectCleanStderr(r);
+}
+
+// ---- Periodic log ----------------------------------------------------------------
+
+// True when a file of the installation's "Log" directory holds `text`.
+bool DayLogsHold(const Rig& r, const std::string& text) {
+    const std::string dir = InstallPath(r.Inst, "Log");
+    DIR* d = opendir(dir.c_str());
+    if (!d) return false;
+    bool found = false;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        found = found || ReadFileText(dir + "/" + e->d_name).find(text) != std::string::npos;
+    }
+    closedir(d);
+    return found;
+}
+
+TEST(SetupPeriodicLog, RateDaysEstimateAndOff) {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(Start(r, SessionSpec(), false));
+    ASSERT_NO_FATAL_FAILURE(OpenDialog(r, 445, 1850));
+    // The monitor gives rate 1 for a log that is off: the dialog opens on "Enabled".
+    EXPECT_EQ(Do(r, "read 1851"), "2");
+    Do(r, "set 1853 1");
+    Do(r, "set 1854 1");
+    EXPECT_EQ(Do(r, "read 1858"), "Log will occupy approximately 214 K of disk space");
+    Do(r, "set 1853 5");
+    Do(r, "set 1854 7");
+    Screenshot(r.X, "periodic-log-1850");
+    int from = TraceSize(r);
+    ASSERT_NO_FATAL_FAILURE(PressAndClose(r, 1855, 1850));
+    EXPECT_EQ(SetupTypes(r, from), (std::vector<int>{MsgSetDataLogSetup}));
+    ConfigRecord cfg = ReadCfg(r);
+    EXPECT_EQ(cfg.LogRate, 300);
+    EXPECT_EQ(cfg.LogKeepDays, 7);
+    EXPECT_TRUE(WaitFor([&] { return DayLogsHold(r, "Log rate set to 5 minutes, size 7 days"); },
+                        10000, 100));
+
+    ASSERT_NO_FATAL_FAILURE(OpenDialog(r, 445, 1850));
+    EXPECT_EQ(SpinValue(r, 1853), 5);
+    EXPECT_EQ(SpinValue(r, 1854), 7);
+    Do(r, "press 1851");
+    EXPECT_FALSE(Sensitive(r, 1853));
+    from = TraceSize(r);
+    ASSERT_NO_FATAL_FAILURE(PressAndClose(r, 1855, 1850));
+    cfg = ReadCfg(r);
+    EXPECT_EQ(cfg.LogRate, 0);
+    EXPECT_EQ(cfg.LogKeepDays, 7);  // the days stay as the spin showed them
+    EXPECT_TRUE(WaitFor([&] { return DayLogsHold(r, "Log turned off"); }, 10000, 100));
+    ExpectCleanStderr(r);
+}
+
+// ---- Access codes ------------------------------------------------------------------
+
+// Presses a button whose procedure asks a question, then answers it.
+void PressAndAnswer(Rig& r, int button, const std::string& answer, const std::string& boxPart) {
+    const int from = TraceSize(r);
+    const int seq = SendDriverCommand(r.Driver, "press " + std::to_string(button));
+    ASSERT_GE(seq, 0);
+    ASSERT_TRUE(WaitEvent(r, "box", boxPart, from)) << ReadFileText(r.Proc.TracePath);
+    Do(r, "box " + answer);
+    EXPECT_TRUE(WaitDriverReply(r.Proc, seq, 15000).Answered);
+}
+
+TEST(SetupAccessCode, NewCodeIsStoredAndAdoptedMismatchSendsNothing) {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(Start(r, SessionSpec(), false, {}, "old", "old"));
+    ASSERT_NO_FATAL_FAILURE(OpenDialog(r, 44, 2700));
+    // Both fields start with the console's code, hidden.
+    EXPECT_EQ(Do(r, "read 2701"), "old|***");
+    EXPECT_EQ(Do(r, "read 2702"), "old|***");
+
+    // Fields that differ: the box, the dialog stays, nothing sent.
+    Do(r, "set 2701 new");
+    Do(r, "set 2702 neW");
+    int from = TraceSize(r);
+    ASSERT_NO_FATAL_FAILURE(PressAndAnswer(r, 2703, "ok",
+                                           "The ACCESS CODE and VERIFY fields do not match."));
+    EXPECT_EQ(SetupTypes(r, from), std::vector<int>{});
+    EXPECT_LT(FindTrace(ReadTrace(r.Proc), "dialog-close", "2700", from), 0);
+    EXPECT_EQ(AccessCodeText(ReadCfg(r)), "old");
+
+    Do(r, "set 2702 new");
+    from = TraceSize(r);
+    ASSERT_NO_FATAL_FAILURE(PressAndAnswer(r, 2703, "ok", "no longer matches"));
+    ASSERT_TRUE(WaitEvent(r, "dialog-close", "2700", from));
+    EXPECT_EQ(AccessCodeText(ReadCfg(r)), "new");
+    // Adopted: the console logs in anew with the new code, and a write after
+    // it goes through.
+    ASSERT_TRUE(WaitEvent(r, "access-code", "adopted", from));
+    std::vector<int> sent = SetupTypes(r, from);
+    EXPECT_EQ(sent, std::vector<int>{MsgSetAccessCode});
+    from = TraceSize(r);
+    ASSERT_NO_FATAL_FAILURE(OpenDialog(r, 42, 1800));
+    ASSERT_NO_FATAL_FAILURE(PressAndClose(r, 1804, 1800));
+    EXPECT_GE(FindTrace(ReadTrace(r.Proc), "wait", "type=10 node=0 status=17", from), 0)
+        << ReadFileText(r.Proc.TracePath);
+    ExpectCleanStderr(r);
+}
+
+TEST(SetupAccessCode, RefusedChangeAsksNothingAndKeepsTheCode) {
+    Rig r;
+    // The console holds a code the monitor does not know.
+    ASSERT_NO_FATAL_FAILURE(Start(r, SessionSpec(), false, {}, "old", "stale"));
+    ASSERT_NO_FATAL_FAILURE(OpenDialog(r, 44, 2700));
+    Do(r, "set 2701 new");
+    Do(r, "set 2702 new");
+    const int from = TraceSize(r);
+    const int seq = SendDriverCommand(r.Driver, "press 2703");
+    ASSERT_GE(seq, 0);
+    ASSERT_TRUE(WaitEvent(r, "dialog-open", "1500", from));
+    ASSERT_TRUE(WaitFor(
+        [&] { return Do(r, "read 1502").find("UPS access code violation.") != std::string::npos; },
+        15000, 200));
+    Do(r, "press 1503");
+    EXPECT_TRUE(WaitDriverReply(r.Proc, seq, 15000).Answered);
+    ASSERT_TRUE(WaitEvent(r, "dialog-close", "2700", from));
+    const std::vector<TraceLine> lines = ReadTrace(r.Proc);
+    EXPECT_LT(FindTrace(lines, "box", "", from), 0);
+    EXPECT_LT(FindTrace(lines, "access-code", "adopted", from), 0);
+    EXPECT_EQ(AccessCodeText(ReadCfg(r)), "old");
     ExpectCleanStderr(r);
 }
 
