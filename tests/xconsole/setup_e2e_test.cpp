@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -125,6 +130,20 @@ std::vector<int> SetupTypes(const Rig& r, int from) {
         if (t != MsgSystemInfo && t != MsgGetUpsIdentity && t != MsgAlarmTable &&
             t != MsgGetOutputData && t != MsgGetInputData && t != MsgGetBatteryData)
             out.push_back(t);
+    return out;
+}
+
+std::vector<int> Numbers(const std::string& text) {
+    std::vector<int> out;
+    std::size_t i = 0;
+    while (i < text.size() && text[i] != '|') {
+        char* end = nullptr;
+        const long v = std::strtol(text.c_str() + i, &end, 10);
+        if (end == text.c_str() + i) break;
+        out.push_back(static_cast<int>(v));
+        i = static_cast<std::size_t>(end - text.c_str());
+    }
+    if (out.empty()) out.push_back(-99);
     return out;
 }
 
@@ -399,6 +418,115 @@ TEST(SetupAccessCode, RefusedChangeAsksNothingAndKeepsTheCode) {
     EXPECT_LT(FindTrace(lines, "box", "", from), 0);
     EXPECT_LT(FindTrace(lines, "access-code", "adopted", from), 0);
     EXPECT_EQ(AccessCodeText(ReadCfg(r)), "old");
+    ExpectCleanStderr(r);
+}
+
+// ---- Communications port ------------------------------------------------------
+
+int PtsNumber(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return std::stoi(path.substr(slash + 1));
+}
+
+TEST(SetupPort, DeviceRowsFromThePatternAndOnlyTerminalsTaken) {
+    // A second UPS on a pseudo-terminal of its own, to move the monitor to.
+    AsciiUpsSim other;
+    ASSERT_EQ(StartAsciiSim(other), 0);
+    const std::string otherPath = other.Line.Line.SlavePath;
+    Rig r;
+    InstallSpec spec = SessionSpec();
+    std::snprintf(spec.Config.PortPattern, sizeof spec.Config.PortPattern, "/dev/pts/%%d");
+    spec.Config.PortKind = 0;
+    spec.Config.FirstPort = 0;
+    spec.Config.LastPort = static_cast<std::int16_t>(PtsNumber(otherPath) + 8);
+    ASSERT_NO_FATAL_FAILURE(Start(r, spec, true));
+    const int simRow = PtsNumber(r.Sim->Line.Line.SlavePath);
+    const int otherRow = PtsNumber(otherPath);
+    ASSERT_LT(simRow, spec.Config.LastPort);
+
+    ASSERT_NO_FATAL_FAILURE(OpenDialog(r, 41, 1600));
+    // The monitor's own port is a "Standard" row, selected.
+    EXPECT_EQ(Do(r, "read 1601"), "1");
+    std::string list = Do(r, "read 1602");
+    EXPECT_EQ(Numbers(list).front(), simRow) << list;
+    EXPECT_FALSE(Sensitive(r, 1604));
+    Screenshot(r.X, "port-1600");
+
+    Do(r, "set 1602 " + std::to_string(otherRow));
+    std::vector<std::uint8_t> before = ConfigBytes(r);
+    int from = TraceSize(r);
+    ASSERT_NO_FATAL_FAILURE(PressAndClose(r, 1605, 1600));
+    EXPECT_EQ(SetupTypes(r, from), std::vector<int>{MsgSetUpsSettings});
+    std::vector<std::uint8_t> after = ConfigBytes(r);
+    ExpectOnlyChanged(before, after, 72, 136);
+    char want[64] = {};
+    std::snprintf(want, sizeof want, "%s", otherPath.c_str());
+    EXPECT_EQ(std::memcmp(after.data() + 72, want, sizeof want), 0);
+
+    // A path that is no terminal: refused, shown until Cancel, nothing kept.
+    const std::string plain = r.Inst.Root + "/notatty";
+    ASSERT_TRUE(WriteFileText(plain, "x"));
+    ASSERT_NO_FATAL_FAILURE(OpenDialog(r, 41, 1600));
+    EXPECT_EQ(Numbers(Do(r, "read 1602")).front(), otherRow);
+    Do(r, "press 1603");
+    EXPECT_TRUE(Sensitive(r, 1604));
+    EXPECT_EQ(Do(r, "read 1604"), otherPath + "|" + otherPath);
+    Do(r, "set 1604 " + plain);
+    before = ConfigBytes(r);
+    from = TraceSize(r);
+    const int seq = SendDriverCommand(r.Driver, "press 1605");
+    ASSERT_TRUE(WaitEvent(r, "dialog-open", "1500", from));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return Do(r, "read 1502").find("Power Monitor reports an invalid request.") !=
+                   std::string::npos;
+        },
+        15000, 200));
+    Do(r, "press 1503");
+    EXPECT_TRUE(WaitDriverReply(r.Proc, seq, 15000).Answered);
+    ASSERT_TRUE(WaitEvent(r, "dialog-close", "1600", from));
+    EXPECT_EQ(ConfigBytes(r), before);
+    ExpectCleanStderr(r);
+}
+
+TEST(SetupPort, PatternsThatAreNoSafeFormatShowAsText) {
+    Rig r;
+    InstallSpec spec = SessionSpec();
+    std::snprintf(spec.Config.PortPattern, sizeof spec.Config.PortPattern, "%s", "%s%s%n");
+    spec.Config.FirstPort = 1;
+    spec.Config.LastPort = 2;
+    ASSERT_NO_FATAL_FAILURE(Start(r, spec, false));
+    ASSERT_NO_FATAL_FAILURE(OpenDialog(r, 41, 1600));
+    // Nothing matches the port name: "Custom" with the name.
+    EXPECT_EQ(Do(r, "read 1601"), "2");
+    const std::string list = Do(r, "read 1602");
+    EXPECT_NE(list.find("|%s%s%n,%s%s%n"), std::string::npos) << list;
+    PressAndClose(r, 1606, 1600);
+    ExpectCleanStderr(r);
+}
+
+TEST(SetupPort, AddressPortCustomIrqAndAddress) {
+    Rig r;
+    InstallSpec spec = SessionSpec();
+    spec.Config.PortKind = 1;
+    spec.Config.PortIrq = 4;
+    spec.Config.PortAddress = 0x3F8;
+    ASSERT_NO_FATAL_FAILURE(Start(r, spec, false));
+    ASSERT_NO_FATAL_FAILURE(OpenDialog(r, 41, 1550));
+    EXPECT_EQ(Do(r, "read 1551"), "1");
+    EXPECT_FALSE(Sensitive(r, 1554));
+    EXPECT_EQ(Do(r, "read 1555"), "03f8|03f8");
+    Do(r, "press 1553");
+    EXPECT_TRUE(Sensitive(r, 1554));
+    Do(r, "set 1554 5");
+    Do(r, "set 1555 3F8h");
+    const std::vector<std::uint8_t> before = ConfigBytes(r);
+    ASSERT_NO_FATAL_FAILURE(PressAndClose(r, 1556, 1550));
+    const std::vector<std::uint8_t> after = ConfigBytes(r);
+    ExpectOnlyChanged(before, after, 136, 140);
+    EXPECT_EQ(after[136], 5);
+    EXPECT_EQ(after[138], 0xF8);
+    EXPECT_EQ(after[139], 0x03);
     ExpectCleanStderr(r);
 }
 
