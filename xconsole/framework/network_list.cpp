@@ -178,12 +178,12 @@ bool SortNetworkPass() {
     return moved;
 }
 
-int LocalBroadcastAddresses(char (*out)[NetworkTextSize], int max) {
-    if (g_Settings.StandAlone || max <= 0) return 0;
+int LocalBroadcastPairs(char (*out)[NetworkTextSize], int maxPairs) {
+    if (g_Settings.StandAlone || maxPairs <= 0) return 0;
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return 0;
     int count = 0;
-    for (const ifaddrs* a = list; a && count < max; a = a->ifa_next) {
+    for (const ifaddrs* a = list; a && count < maxPairs; a = a->ifa_next) {
         if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
         if (!(a->ifa_flags & IFF_BROADCAST) || (a->ifa_flags & IFF_LOOPBACK)) continue;
         if (!a->ifa_broadaddr || a->ifa_broadaddr->sa_family != AF_INET) continue;
@@ -194,12 +194,10 @@ int LocalBroadcastAddresses(char (*out)[NetworkTextSize], int max) {
         if (!inet_ntop(AF_INET, &in->sin_addr, own, sizeof own) ||
             !inet_ntop(AF_INET, &bc->sin_addr, bcast, sizeof bcast))
             continue;
+        // Only the addresses the console counts as its own.
         if (!IsLocalAddress(own) || std::strcmp(own, "127.0.0.1") == 0) continue;
-        bool known = false;
-        for (int i = 0; i < count; ++i)
-            if (std::strcmp(out[i], bcast) == 0) known = true;
-        if (known) continue;
-        CopyText(out[count], NetworkTextSize, bcast);
+        CopyText(out[2 * count], NetworkTextSize, own);
+        CopyText(out[2 * count + 1], NetworkTextSize, bcast);
         ++count;
     }
     freeifaddrs(list);

@@ -57,9 +57,9 @@ bool IsLocalNetwork(int index);
 // One bubble-sort pass by address text; true when it moved something.
 bool SortNetworkPass();
 
-// The broadcast addresses of this host's interfaces (from their netmasks)
-// that carry one of its own addresses; at most `max` texts of
-// NetworkTextSize bytes. The count.
-int LocalBroadcastAddresses(char (*out)[NetworkTextSize], int max);
+// This host's own addresses with their interfaces' broadcast addresses
+// (from the netmasks): pair i is out[2i] (own) and out[2i+1] (broadcast),
+// at most `maxPairs` pairs. The count of pairs; none in stand-alone mode.
+int LocalBroadcastPairs(char (*out)[NetworkTextSize], int maxPairs);
 
 }  // namespace kvx
