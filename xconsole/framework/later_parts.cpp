@@ -20,6 +20,5 @@ void OnHelp(Widget, XtPointer, XtPointer) {}
 
 void InitAlertNames() {}
 void LoadMakerAndHelpFiles() {}
-int PollNetworkForMonitors() { return 0; }
 
 }  // namespace kvx

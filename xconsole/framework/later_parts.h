@@ -1,6 +1,6 @@
 // Entry points of the console's parts that are not built yet: the dialogs
-// behind the menu commands, help and the About box, the access-code and
-// node-selection dialogs, discovery, colours, fonts and pictures. Each is
+// behind the menu commands, help and the About box, the node-selection
+// dialog, colours, fonts and pictures. Each is
 // called where it belongs and does nothing until its part is built.
 #pragma once
 
@@ -27,7 +27,5 @@ void LoadFontList(const char* pattern);
 void LoadBitmaps();
 void FreeBitmaps();
 void LoadMakerAndHelpFiles();
-// Discovery of the local networks: 0 or a status code.
-int PollNetworkForMonitors();
 
 }  // namespace kvx

@@ -9,6 +9,7 @@
 #include "xconsole/framework/console_state.h"
 #include "xconsole/framework/later_parts.h"
 #include "xconsole/framework/menu_model.h"
+#include "xconsole/framework/node_discovery.h"
 #include "xconsole/framework/node_select.h"
 #include "xconsole/framework/node_table.h"
 #include "xconsole/framework/request_engine.h"
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
     } else if (AttachInitialNode(nullptr) == 0) {
         direct = true;
     } else if (!g_Settings.StandAlone) {
-        // Discovery of the local networks; until it exists no node is selected.
+        // A silent local node: the monitors of the local networks to choose from.
         result = PollNetworkForMonitors();
     }
     if (result != 0) FailStartup(result);
