@@ -10,6 +10,7 @@
 #include "wire/message.h"
 #include "xconsole/dialogs/node_requests.h"
 #include "xconsole/framework/console_state.h"
+#include "xconsole/framework/node_select.h"
 #include "xconsole/framework/node_table.h"
 #include "xconsole/framework/request_engine.h"
 
@@ -106,8 +107,8 @@ TEST_F(NodeRequestsTest, GroupListHoldsTheControllerAndItsOwnMembers) {
     AddNode(5, "10.77.0.6", 2);  // a longer address that starts the same
     std::strcpy(NodeRecord(5)->ControllerAddressText, "10.77.0.10");
 
-    g_Console.CurrentNode = 1;
-    BuildGroupList();
+    // Selecting a node rebuilds its list.
+    SelectNode(1);
     ASSERT_EQ(g_GroupList.Count, 3);
     EXPECT_EQ(g_GroupList.Nodes[0], 1);
     EXPECT_EQ(g_GroupList.Nodes[1], 0);

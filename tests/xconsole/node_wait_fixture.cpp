@@ -7,6 +7,7 @@
 #include "common/net_helpers.h"
 #include "xconsole/dialogs/node_requests.h"
 #include "xconsole/framework/console_state.h"
+#include "xconsole/framework/menu_model.h"
 #include "xconsole/framework/node_table.h"
 #include "xconsole/framework/poll_items.h"
 #include "xconsole/framework/request_engine.h"
@@ -84,6 +85,7 @@ void NodeWaitTest::SetUp() {
     ResetConsoleSettings();
     ResetConsoleState();
     FreeNodeTable();
+    ResetMenuModel();
     ResetRequestEngine();
     SetFrameSender(RecordFrame);
     g_NetworkUp = true;
