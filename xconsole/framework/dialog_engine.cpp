@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "xconsole/dialogs/select_node.h"
 #include "xconsole/framework/console_state.h"
 #include "xconsole/framework/dialog_rules.h"
 #include "xconsole/framework/trace.h"
@@ -416,8 +417,7 @@ void RunAccessCodeDialog(int reconnect) {
     while (g_accessDialog) WaitAndPump(-1, 100);
     DestroyDialog(dialog);
     Trace("access-code %s", g_accessCancelled ? "cancelled" : "stored");
-    // Reconnecting to the network after a new code comes with node selection.
-    (void)reconnect;
+    if (reconnect && !g_accessCancelled && !g_Settings.StandAlone) ReconnectAfterNewCode();
 }
 
 }  // namespace kvx

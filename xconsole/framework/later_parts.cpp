@@ -4,7 +4,6 @@
 
 namespace kvx {
 
-void RunSelectNodeDialog() {}
 void RunSetupCommand(int) {}
 void CustomizeAlerts() {}
 void OpenHardwareOptions() {}

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/scrambler.h"
+#include "xconsole/dialogs/select_node.h"
 #include "xconsole/framework/console_state.h"
 #include "xconsole/framework/later_parts.h"
 #include "xconsole/framework/menu_model.h"
