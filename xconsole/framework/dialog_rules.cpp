@@ -35,11 +35,52 @@ const DialogTemplate g_Templates[] = {
          {2604, KindLabel, -1, -1, 0, -1},
          {2601, KindTextField, 4, -1, 3, -1},
      }},
+    {2200,
+     "Select Node",
+     {
+         {2206, KindButton, 0, -1, -1, -24},
+         {2204, KindButton, 0, -26, -1, -49},
+         {2205, KindButton, 0, -51, -1, -74},
+         {2203, KindButton, 0, -76, -1, -99},
+         {SeparatorId, KindHSeparator, 0, -1, 1, -1},
+         {2201, KindList, -1, -1, 5, 7},
+         {2202, KindList, -1, 0, 5, -1},
+     }},
+#ifdef KVX_TEST_BUILD
+    // Every kind of control, for the tests of the engine itself.
+    {TestTemplateId,
+     "Control Test",
+     {
+         {9901, KindButton, 0, -10, -1, -30},
+         {9902, KindButton, 0, -70, -1, -90},
+         {SeparatorId, KindHSeparator, 0, -1, 1, -1},
+         {9903, KindLabel, -1, -1, 0, 0},
+         {9904, KindTextField, 4, -1, 0, 0},
+         {9905, KindTextField, 5, -1, 0, 0},
+         {9906, KindSpin, 6, 10006, 0, 0},
+         {9907, KindRadio, 7, -1, 0, 0},
+         {9908, KindRadio, 8, -1, 0, 0},
+         {9909, KindRadio, 9, -1, 0, 0},
+         {9910, KindToggle, 10, -1, 0, 0},
+         {9911, KindRadio, 11, -1, 0, 0},
+         {9912, KindButton, 12, -1, 3, 0},
+         {SeparatorId, KindVSeparator, -1, -45, 3, 0},
+         {9913, KindList, -1, 14, 0, -1},
+         {9914, KindList, 15, 14, 0, -1},
+         {9915, KindDrawingArea, 16, 14, 3, -1},
+     }},
+#endif
     {0, nullptr, {}},
 };
 
 const ButtonSpec g_Buttons[] = {
-    {1503, "Cancel"}, {2303, "Stop Build"}, {2602, "OK"}, {2603, "Cancel"}, {0, nullptr},
+    {1503, "Cancel"},       {2203, "Cancel"},      {2204, "Enter Access Code"},
+    {2205, "Rebuild List"}, {2206, "Select Node"}, {2303, "Stop Build"},
+    {2602, "OK"},           {2603, "Cancel"},
+#ifdef KVX_TEST_BUILD
+    {9901, "OK"},           {9902, "Cancel"},      {9912, "Apply"},
+#endif
+    {0, nullptr},
 };
 
 const LabelSpec g_Labels[] = {
@@ -48,19 +89,52 @@ const LabelSpec g_Labels[] = {
     {2301, " "},
     {2302, " "},
     {2604, "Please enter the UPS access code for this Keelvolt Console session."},
+#ifdef KVX_TEST_BUILD
+    {9903, "Every kind of control"},
+#endif
     {0, nullptr},
 };
 
 const TextFieldSpec g_TextFields[] = {
     {2601, "Access Code:", 48, 48, 0},
+#ifdef KVX_TEST_BUILD
+    {9904, "Name:", 20, 20, 1},
+    {9905, "Code:", 8, 10, 0},
+#endif
     {0, nullptr, 0, 0, 0},
 };
 
-const DrawingAreaSpec g_DrawingAreas[] = {{0, nullptr}};
-const SpinSpec g_Spins[] = {{0, nullptr, 0, 0, 0, 0}};
-const ListSpec g_Lists[] = {{0, nullptr, 0, 0}};
-const ButtonSpec g_Radios[] = {{0, nullptr}};
-const ButtonSpec g_Toggles[] = {{0, nullptr}};
+const DrawingAreaSpec g_DrawingAreas[] = {
+#ifdef KVX_TEST_BUILD
+    {9915, "Area"},
+#endif
+    {0, nullptr},
+};
+const SpinSpec g_Spins[] = {
+#ifdef KVX_TEST_BUILD
+    {9906, "Count:", 0, 999, 1, 5},
+#endif
+    {0, nullptr, 0, 0, 0, 0},
+};
+const ListSpec g_Lists[] = {
+    {2201, "Hosts", 0, 8}, {2202, "Networks", 0, 8},
+#ifdef KVX_TEST_BUILD
+    {9913, "Rows", 0, 8},  {9914, "Many", 1, 4},
+#endif
+    {0, nullptr, 0, 0},
+};
+const ButtonSpec g_Radios[] = {
+#ifdef KVX_TEST_BUILD
+    {9907, "One"}, {9908, "Two"}, {9909, "Three"}, {9911, "Alone"},
+#endif
+    {0, nullptr},
+};
+const ButtonSpec g_Toggles[] = {
+#ifdef KVX_TEST_BUILD
+    {9910, "Check"},
+#endif
+    {0, nullptr},
+};
 
 template <typename T>
 const T* FindIn(const T* table, int id) {
