@@ -25,7 +25,7 @@ namespace {
 // The network database as the tests see it: "office" is 192.168.7.
 bool FakeLookup(const char* name, unsigned long* number) {
     if (std::strcmp(name, "office") == 0) {
-        *number = 0xC0A807;
+        *number = 0xC0A80700;
         return true;
     }
     if (std::strcmp(name, "default") == 0) {
@@ -107,7 +107,18 @@ TEST_F(NetworkListTest, NetworksFileLines) {
 TEST_F(NetworkListTest, NetworkNumbersLoseTheirLeadingZeroParts) {
     char text[NetworkTextSize];
     for (const auto& [number, want] : std::vector<std::pair<unsigned long, std::string>>{
-             {10, "10"}, {0x0A4D00, "10.77.0"}, {0xAC10, "172.16"}, {0xC0A801, "192.168.1"}}) {
+             {10, "10"},
+             {0x0A4D00, "10.77.0"},
+             {0xAC10, "172.16"},
+             {0xC0A801, "192.168.1"},
+             {0xC0A800, "192.168.0"},
+             // The same networks as resolvers that put the number first give them.
+             {0x0A000000, "10"},
+             {0x0A4D0000, "10.77"},
+             {0x0A4E0100, "10.78.1"},
+             {0xC0A80000, "192.168.0"},
+             {0xAC100000, "172.16"},
+             {0, ""}}) {
         NetworkNumberText(number, text);
         EXPECT_EQ(text, want);
     }

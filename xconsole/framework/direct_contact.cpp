@@ -15,8 +15,8 @@
 #include "xconsole/framework/node_discovery.h"
 #include "xconsole/framework/node_list.h"
 #include "xconsole/framework/node_table.h"
-#include "xconsole/framework/texts.h"
 #include "xconsole/framework/request_engine.h"
+#include "xconsole/framework/texts.h"
 #include "xconsole/framework/trace.h"
 #include "xconsole/framework/x_console.h"
 

@@ -226,8 +226,8 @@ int PollNetworkForMonitors() {
            !g_Build.Overflow) {
         WaitAndPump(BroadcastSocketFd(), kListenMs);
         Received d;
-        for (int n = 0; n < kReadBatch && result == 0 && !g_Build.Overflow &&
-                        !g_Build.StopBuild && ReadBroadcastDatagram(d);
+        for (int n = 0; n < kReadBatch && result == 0 && !g_Build.Overflow && !g_Build.StopBuild &&
+                        ReadBroadcastDatagram(d);
              ++n) {
             if (IsWholeAnswer(d, MsgSystemInfo)) {
                 const MonitorMsg reply = HostOrder(d);
@@ -277,7 +277,8 @@ int PollGroupMembers(const char* controllerAddress) {
         MemberRecord member;
         if (!TakeMemberRecord(reply.Payload, member)) continue;
         Trace("group slot %d %s", slot, member.Address);
-        if (!AskAndWait(member.Address, SystemInfoRequest(), limit, false, reply, seconds)) continue;
+        if (!AskAndWait(member.Address, SystemInfoRequest(), limit, false, reply, seconds))
+            continue;
         AddNetwork(member.Name, nullptr);
         SystemInfo info;
         std::memcpy(&info, reply.Payload, sizeof info);

@@ -4,7 +4,6 @@
 
 namespace kvx {
 
-void RunSelectNodeDialog() {}
 void CustomizeAlerts() {}
 void OpenHardwareOptions() {}
 void OpenRestartDelay() {}

@@ -1,13 +1,12 @@
 // Entry points of the console's parts that are not built yet: the dialogs
-// behind the menu commands, help and the About box, the node-selection
-// dialog, colours, fonts and pictures. Each is
-// called where it belongs and does nothing until its part is built.
+// behind the menu commands, help and the About box, colours, fonts and
+// pictures. Each is called where it belongs and does nothing until its
+// part is built.
 #pragma once
 
 namespace kvx {
 
 // Menu commands.
-void RunSelectNodeDialog();
 void CustomizeAlerts();
 void OpenHardwareOptions();
 void OpenRestartDelay();

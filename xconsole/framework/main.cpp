@@ -6,6 +6,7 @@
 
 #include "common/scrambler.h"
 #include "xconsole/dialogs/node_requests.h"
+#include "xconsole/dialogs/select_node.h"
 #include "xconsole/framework/console_state.h"
 #include "xconsole/framework/later_parts.h"
 #include "xconsole/framework/menu_model.h"

@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "common/file_utils.h"
@@ -63,12 +64,30 @@ int FindNetwork(const char* address) {
 void SetNetworkLookup(NetworkLookup lookup) { g_lookup = lookup ? lookup : LookupByDatabase; }
 
 void NetworkNumberText(unsigned long number, char* out) {
-    char dotted[NetworkTextSize];
-    std::snprintf(dotted, sizeof dotted, "%lu.%lu.%lu.%lu", (number >> 24) & 0xff,
-                  (number >> 16) & 0xff, (number >> 8) & 0xff, number & 0xff);
-    const char* p = dotted;
-    while (*p == '0' || *p == '.') ++p;
-    CopyText(out, NetworkTextSize, p);
+    unsigned part[4] = {static_cast<unsigned>((number >> 24) & 0xff),
+                        static_cast<unsigned>((number >> 16) & 0xff),
+                        static_cast<unsigned>((number >> 8) & 0xff),
+                        static_cast<unsigned>(number & 0xff)};
+    int first = 0;
+    while (first < 4 && part[first] == 0) ++first;
+    out[0] = '\0';
+    if (first == 4) return;
+    // Resolvers differ in where they put a short network number: 10.78.1
+    // comes as 0.10.78.1 from some and as 10.78.1.0 from others. Both give
+    // 10.78.1: the leading zero parts go, and of a number that fills all
+    // four bytes the trailing zero parts beyond those its class needs.
+    const unsigned lead = part[first];
+    const int classParts = lead < 128 ? 1 : lead < 192 ? 2 : 3;
+    int last = 3;
+    if (first == 0)
+        while (last > 0 && part[last] == 0 && last + 1 > classParts) --last;
+    std::size_t used = 0;
+    for (int i = first; i <= last; ++i) {
+        const int n =
+            std::snprintf(out + used, NetworkTextSize - used, i == first ? "%u" : ".%u", part[i]);
+        if (n < 0) break;
+        used += static_cast<std::size_t>(n);
+    }
 }
 
 bool ParseNetworksLine(const char* line, char* address, char* name) {
@@ -184,20 +203,25 @@ int LocalBroadcastPairs(char (*out)[NetworkTextSize], int maxPairs) {
     if (getifaddrs(&list) != 0) return 0;
     int count = 0;
     for (const ifaddrs* a = list; a && count < maxPairs; a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
-        if (!(a->ifa_flags & IFF_BROADCAST) || (a->ifa_flags & IFF_LOOPBACK)) continue;
-        if (!a->ifa_broadaddr || a->ifa_broadaddr->sa_family != AF_INET) continue;
-        char own[INET_ADDRSTRLEN] = {};
-        char bcast[INET_ADDRSTRLEN] = {};
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_netmask) continue;
+        if (a->ifa_flags & IFF_LOOPBACK) continue;
         const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
-        const auto* bc = reinterpret_cast<const sockaddr_in*>(a->ifa_broadaddr);
-        if (!inet_ntop(AF_INET, &in->sin_addr, own, sizeof own) ||
-            !inet_ntop(AF_INET, &bc->sin_addr, bcast, sizeof bcast))
+        const auto* mask = reinterpret_cast<const sockaddr_in*>(a->ifa_netmask);
+        const std::uint32_t own = ntohl(in->sin_addr.s_addr);
+        const std::uint32_t bits = ntohl(mask->sin_addr.s_addr);
+        // A link of one or two addresses has no broadcast of its own.
+        if (~bits < 3) continue;
+        char ownText[INET_ADDRSTRLEN] = {};
+        char bcastText[INET_ADDRSTRLEN] = {};
+        in_addr bcast{};
+        bcast.s_addr = htonl((own & bits) | ~bits);
+        if (!inet_ntop(AF_INET, &in->sin_addr, ownText, sizeof ownText) ||
+            !inet_ntop(AF_INET, &bcast, bcastText, sizeof bcastText))
             continue;
         // Only the addresses the console counts as its own.
-        if (!IsLocalAddress(own) || std::strcmp(own, "127.0.0.1") == 0) continue;
-        CopyText(out[2 * count], NetworkTextSize, own);
-        CopyText(out[2 * count + 1], NetworkTextSize, bcast);
+        if (!IsLocalAddress(ownText) || std::strcmp(ownText, "127.0.0.1") == 0) continue;
+        CopyText(out[2 * count], NetworkTextSize, ownText);
+        CopyText(out[2 * count + 1], NetworkTextSize, bcastText);
         ++count;
     }
     freeifaddrs(list);

@@ -36,8 +36,9 @@ using NetworkLookup = bool (*)(const char* name, unsigned long* number);
 void SetNetworkLookup(NetworkLookup lookup);
 
 // A network number as the networks file means it: the dotted bytes in
-// network order without the leading zero parts (10.77.0, not 0.10.77.0).
-// `out` holds NetworkTextSize bytes.
+// network order without the leading zero parts (10.77.0, not 0.10.77.0)
+// and without trailing zero parts the address class does not need (not
+// 10.77.0.0). `out` holds NetworkTextSize bytes; empty for network 0.
 void NetworkNumberText(unsigned long number, char* out);
 
 // One line of the networks file (without its line end): the name and the

@@ -23,8 +23,8 @@ int g_CopySourceNode = -1;
 static_assert(sizeof(NodeRowList::Rows) / sizeof(int) == MaxNodes);
 
 bool IsWholeAnswer(const Received& datagram, std::uint8_t type) {
-    return datagram.Raw.size() == static_cast<std::size_t>(MsgSize) &&
-           datagram.Mark == MsgMark && datagram.Type == type && datagram.Status == StatusOk;
+    return datagram.Raw.size() == static_cast<std::size_t>(MsgSize) && datagram.Mark == MsgMark &&
+           datagram.Type == type && datagram.Status == StatusOk;
 }
 
 int FindNodeByAddress(const char* address) {
@@ -130,8 +130,7 @@ void FillNodeRows() {
     const char* network = nullptr;
     if (g_ChosenNetwork > 0 && g_ChosenNetwork <= g_Networks.Count)
         network = g_Networks.Entries[g_ChosenNetwork - 1].Address;
-    else if (g_ChosenNetwork != 0)
-        return;  // no such entry: nothing matches
+    else if (g_ChosenNetwork != 0) return;  // no such entry: nothing matches
     for (int n = 0; n < g_Nodes.Count; ++n) {
         const SystemInfo* info = ValidNode(n);
         if (!info || info->NodeRole == RoleMember) continue;
@@ -191,8 +190,7 @@ int SelectableRow(int row) {
     return row;
 }
 
-void FormatPollingTexts(std::time_t now, char* first, int firstSize, char* second,
-                        int secondSize) {
+void FormatPollingTexts(std::time_t now, char* first, int firstSize, char* second, int secondSize) {
     if (!first || !second || firstSize <= 0 || secondSize <= 0) return;
     const auto fs = static_cast<std::size_t>(firstSize);
     const auto ss = static_cast<std::size_t>(secondSize);
