@@ -12,6 +12,8 @@
 #include "xconsole/dialogs/setup_dialogs.h"
 #include "xconsole/dialogs/setup_rules.h"
 #include "xconsole/framework/console_state.h"
+#include "xconsole/framework/network_list.h"
+#include "xconsole/framework/node_list.h"
 #include "xconsole/framework/node_table.h"
 #include "xconsole/framework/texts.h"
 #include "xconsole/framework/trace.h"
@@ -593,6 +595,76 @@ void RunAccessCodeSetup() {
     WaitModal(g_code);
 }
 
+// ---- Access codes of a network -----------------------------------------------
+
+int g_codeNodes[MaxNodes];
+int g_codeNodeCount = 0;
+bool g_codeTook[MaxNodes];
+
+void FillAccessCodeNodeList(Widget dialog) {
+    g_codeNodeCount =
+        CollectAccessCodeNodes(g_NodeRows.Rows, g_NodeRows.Count, g_codeNodes, MaxNodes);
+    SetListCount(dialog, 2801, 0);
+    SetListCount(dialog, 2801, g_codeNodeCount);
+}
+
+void NetworkAccessCodeDialogProc(Widget dialog, int id, void* call) {
+    auto* req = static_cast<RowRequest*>(call);
+    switch (id) {
+        case 2802:
+            if (!req) return;
+            if (req->Reason == RowTextReason) {
+                if (req->Text) FormatNetworkRow(req->Text, req->TextSize, req->Row);
+            } else if (req->Reason == RowSelectReason && req->Row >= 0 &&
+                       req->Row <= g_Networks.Count) {
+                g_ChosenNetwork = req->Row;
+                FillNodeRows();
+                FillAccessCodeNodeList(dialog);
+            }
+            return;
+        case 2801:
+            if (!req) return;
+            if (req->Reason == RowTextReason) {
+                if (req->Text && req->Row >= 0 && req->Row < g_codeNodeCount)
+                    FormatNodeLine(req->Text, req->TextSize, g_codeNodes[req->Row]);
+            } else {
+                // The list only shows which monitors will change.
+                DeselectAllListRows(dialog, 2801);
+            }
+            return;
+        case 2805: {
+            char code[kCodeBuffer];
+            if (!ReadMatchingCodes(dialog, 2803, 2804, code, sizeof code)) return;
+            AccessCodePair pair;
+            BuildAccessCodePair(&pair, g_Settings.AccessCode, code);
+            WipeBytes(code, sizeof code);
+            const int count = g_codeNodeCount;
+            const int accepted = SendCodeChange(g_codeNodes, count, pair, g_codeTook);
+            OfferNewCode(dialog, pair, g_codeNodes, count, g_codeTook, accepted);
+            WipeBytes(&pair, sizeof pair);
+            g_code.Open = false;
+            return;
+        }
+        case 2806: g_code.Open = false; return;
+        default: return;
+    }
+}
+
+void RunNetworkAccessCodeSetup() {
+    if (g_code.Open) return;
+    g_codeNodeCount = 0;
+    Widget dialog = RunModal(g_code, 2800, NetworkAccessCodeDialogProc);
+    if (!dialog) return;
+    char code[kCodeBuffer];
+    CopyConsoleCode(code, sizeof code);
+    SetFieldText(dialog, 2803, code);
+    SetFieldText(dialog, 2804, code);
+    WipeBytes(code, sizeof code);
+    SetListCount(dialog, 2802, g_Networks.Count + 1);
+    SelectListRow(dialog, 2802, 0);
+    WaitModal(g_code);
+}
+
 }  // namespace
 
 void RunSetupCommand(int commandId) {
@@ -602,6 +674,7 @@ void RunSetupCommand(int commandId) {
         case 42: RunShutdownTimingSetup(); break;
         case 43: RunMaintenanceSetup(); break;
         case 44: RunAccessCodeSetup(); break;
+        case 45: RunNetworkAccessCodeSetup(); break;
         case 445: RunPeriodicLogSetup(); break;
         default: break;
     }
