@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
 #include "tests/support/monitor_session.h"
+#include "tests/support/peer_host.h"
 #include "tests/support/test_util.h"
 #include "tests/upssim/ascii_sim.h"
 #include "tests/xconsole/console_driver.h"
@@ -527,6 +529,100 @@ TEST(SetupPort, AddressPortCustomIrqAndAddress) {
     EXPECT_EQ(after[136], 5);
     EXPECT_EQ(after[138], 0xF8);
     EXPECT_EQ(after[139], 0x03);
+    ExpectCleanStderr(r);
+}
+
+// ---- Access codes of a network ---------------------------------------------------
+
+// This host's name also for its end of a link to a peer, so that link counts
+// as one of this host's networks.
+void NameAlphaAlso(const std::string& address) {
+    std::ofstream hosts("/etc/hosts", std::ios::app);
+    hosts << address << "\talpha\n";
+}
+
+struct PeerMonitor {
+    PeerHost Host;
+    Installation Inst;
+    MonitorProcess Proc;
+    std::string Address;
+};
+
+// A Kvxc without a UPS line on the peer `name`, at 192.168.<net>.2.
+void StartPeerMonitor(PeerMonitor& m, const std::string& name, int net, const char* code) {
+    const std::string prefix = "192.168." + std::to_string(net);
+    m.Address = prefix + ".2";
+    ASSERT_TRUE(m.Host.Start(name, m.Address + "/24", prefix + ".1/24"));
+    NameAlphaAlso(prefix + ".1");
+    InstallSpec spec;
+    spec.AlertTable = QuietAlertTable();
+    spec.Config = DefaultConfig(code);
+    spec.BaseDir = "/tmp/peer-" + name;
+    spec.ProgramBaseDir = "/tmp";
+    StartOptions opts;
+    opts.Binary = BuiltProgram("monitor/builds/Kvxc");
+    opts.Launcher = {"/bin/bash", std::string(KVX_SOURCE_DIR) + "/tests/harness/kvx-peer-host",
+                     "exec", name};
+    ASSERT_EQ(CreateInstallation(spec, m.Inst), FixtureOk);
+    ASSERT_EQ(StartMonitor(m.Inst, opts, m.Proc), FixtureOk);
+    ClientSocket probe;
+    ASSERT_EQ(OpenUdpSocket(probe), 0);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            Received a;
+            return Login(probe, UdpEndpoint(m.Address), code, a, 300);
+        },
+        15000))
+        << MonitorStderr(m.Proc);
+}
+
+std::string PeerCode(const PeerMonitor& m) {
+    ConfigRecord cfg{};
+    EXPECT_EQ(ReadConfig(m.Inst, cfg), 0);
+    return AccessCodeText(cfg);
+}
+
+// Three monitors on three links, found by discovery: the two that know the
+// console's code take the new one, the third is not listed.
+TEST(SetupNetworkAccessCode, AuthorisedNodesOfAllNetworksTakeTheNewCode) {
+    std::string why;
+    ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
+    PeerMonitor beta, gamma, delta;
+    ASSERT_NO_FATAL_FAILURE(StartPeerMonitor(beta, "beta", 5, "demo"));
+    ASSERT_NO_FATAL_FAILURE(StartPeerMonitor(gamma, "gamma", 6, "demo"));
+    ASSERT_NO_FATAL_FAILURE(StartPeerMonitor(delta, "delta", 7, "other"));
+    Rig r;
+    ASSERT_EQ(StartXServer(r.X), 0) << RigStderr(r.X.Proc);
+    const std::string env = MakeConsoleDriver(r.Driver);
+    ASSERT_FALSE(env.empty());
+    ASSERT_EQ(StartConsole(r.X, {"-a", "demo"}, r.Proc, "console", {env}), 0);
+    // No monitor here: discovery, then the Select Node dialog.
+    ASSERT_TRUE(WaitTrace(r.Proc, "dialog-open", "2200", 90000)) << RigStderr(r.Proc.Proc);
+    Do(r, "set 2201 0");
+    Do(r, "press 2206");
+    ASSERT_TRUE(WaitTrace(r.Proc, "ready", "", 10000));
+
+    ASSERT_NO_FATAL_FAILURE(OpenDialog(r, 45, 2800));
+    EXPECT_EQ(Do(r, "read 2803"), "demo|****");
+    const std::string nets = Do(r, "read 2802");
+    EXPECT_NE(nets.find("|      All       ,"), std::string::npos) << nets;
+    const std::string nodes = Do(r, "read 2801");
+    EXPECT_NE(nodes.find("beta"), std::string::npos) << nodes;
+    EXPECT_NE(nodes.find("gamma"), std::string::npos) << nodes;
+    EXPECT_EQ(nodes.find("delta"), std::string::npos) << nodes;
+    Screenshot(r.X, "network-access-codes-2800");
+
+    Do(r, "set 2803 fresh");
+    Do(r, "set 2804 fresh");
+    const int from = TraceSize(r);
+    ASSERT_NO_FATAL_FAILURE(PressAndAnswer(r, 2805, "ok", "no longer matches"));
+    ASSERT_TRUE(WaitEvent(r, "dialog-close", "2800", from));
+    int changes = 0;
+    for (int t : SetupTypes(r, from)) changes += t == MsgSetAccessCode;
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(PeerCode(beta), "fresh");
+    EXPECT_EQ(PeerCode(gamma), "fresh");
+    EXPECT_EQ(PeerCode(delta), "other");
     ExpectCleanStderr(r);
 }
 

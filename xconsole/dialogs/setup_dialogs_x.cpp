@@ -540,7 +540,7 @@ bool ReadMatchingCodes(Widget dialog, int codeId, int verifyId, char* code, unsi
 int SendCodeChange(const int* nodes, int count, const AccessCodePair& pair, bool* took) {
     int accepted = 0;
     for (int i = 0; i < count; ++i) {
-        took[i] = WriteNodeData(nodes[i], MsgSetAccessCode, &pair, sizeof pair, 0) == 1;
+        took[i] = LogInAndWriteNodeData(nodes[i], MsgSetAccessCode, &pair, sizeof pair, 0) == 1;
         if (took[i]) ++accepted;
     }
     return accepted;
