@@ -58,7 +58,7 @@ struct BuildTraits {
     // own requests run at once.
     bool OwnsUps;
     // The command line may hold options; else any argument ends the start.
-    bool TakesOptions;
+    bool TakesOptions = true;
     // The countdown may run on the UPS's run time (messages 85/86).
     bool RunTimeShutdown;
     const BuildRow* Rows;  // CatalogueSize rows
