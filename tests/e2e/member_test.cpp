@@ -9,6 +9,8 @@
 // Run only through tests/harness/kvx-isolate (see member.cmake).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -496,4 +498,157 @@ TEST(MemberStart, FatalErrorsExitTwo) {
         EXPECT_NE(MonitorStderr(proc).find(c.Text), std::string::npos)
             << c.Name << ": " << MonitorStderr(proc);
     }
+}
+
+namespace {
+
+// A real group: Kvxc on alpha with the simulated ASCII UPS, Kvxm on beta
+// and gamma.
+class GroupOfThree : public ::testing::Test {
+protected:
+    std::unique_ptr<AsciiUpsSim> sim_;
+    Installation inst_;
+    MonitorProcess ctl_;
+    ClientSocket sock_;
+    MemberHost beta_;
+    MemberHost gamma_;
+    int memberCountdown_ = 1;
+
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
+        sim_ = std::make_unique<AsciiUpsSim>(AsciiUpsProfile());
+        ASSERT_EQ(StartAsciiSim(*sim_), 0);
+        InstallSpec spec;
+        spec.AlertTable = QuietAlertTable();
+        spec.Config = DefaultConfig(GroupCode);
+        spec.Config.UpsType = 0;
+        spec.Config.WinkTime = 2;
+        spec.Config.CountdownTime = 3;
+        spec.Config.ShutdownLead = 30;
+        UseTestLine(spec.Config, sim_->Line.Line.SlavePath);
+        ASSERT_EQ(CreateInstallation(spec, inst_), FixtureOk);
+        ASSERT_NO_FATAL_FAILURE(LaunchController());
+        ASSERT_NO_FATAL_FAILURE(StartMember(beta_, "beta", 1,
+                                            MemberSpec("beta", memberCountdown_, 30)));
+        ASSERT_NO_FATAL_FAILURE(StartMember(gamma_, "gamma", 2,
+                                            MemberSpec("gamma", memberCountdown_, 30)));
+        for (MemberHost* m : {&beta_, &gamma_})
+            ASSERT_TRUE(m->WaitEvent(EventControllerContact, 15000))
+                << m->Name << ": " << ::testing::PrintToString(m->Ring());
+    }
+    void TearDown() override {
+        StopMonitor(beta_.Proc, 1500);
+        StopMonitor(gamma_.Proc, 1500);
+        StopMonitor(ctl_, 1500);
+        if (sim_) StopSimulator(sim_->Line);
+    }
+
+    void LaunchController() {
+        StartOptions opts;
+        opts.Binary = inst_.Starts == 0 ? BuiltProgram("monitor/builds/Kvxc") : "";
+        opts.Args = {"-poll", "1"};
+        opts.Env = {"TZ=UTC"};
+        ASSERT_EQ(StartMonitor(inst_, opts, ctl_), FixtureOk);
+        CloseSocket(sock_);
+        Received login;
+        ASSERT_TRUE(OpenAndLogIn(ctl_, sock_, GroupCode, login, 10000, 200)) << MonitorStderr(ctl_);
+    }
+
+    std::string MemberAt(int slot) {
+        const std::uint16_t word = static_cast<std::uint16_t>(slot);
+        const Received a = AskLocal(sock_, MsgGetMember, &word, sizeof word, AskMs);
+        if (a.Status != StatusOk) return "?";
+        MemberRecord r;
+        std::memcpy(&r, a.Payload.data(), sizeof r);
+        return r.InUse ? std::string(r.Address, strnlen(r.Address, sizeof r.Address)) : "";
+    }
+    // Both members are in the controller's table (again).
+    bool WaitMembers(int ms) {
+        return WaitFor([&] { return !MemberAt(0).empty() && !MemberAt(1).empty(); }, ms, 500);
+    }
+};
+
+class SlowGroupOfThree : public GroupOfThree {
+protected:
+    SlowGroupOfThree() { memberCountdown_ = 3; }
+};
+
+}  // namespace
+
+// Both members join: the controller's member table and kvx.cmp have them;
+// each answers a message 0 with role 2 and its controller, and takes the
+// controller's code for a login.
+TEST_F(GroupOfThree, MembersJoinAndTakeTheControllersCode) {
+    std::vector<std::string> members = {MemberAt(0), MemberAt(1)};
+    std::sort(members.begin(), members.end());
+    EXPECT_EQ(members, (std::vector<std::string>{beta_.Address, gamma_.Address}));
+    EXPECT_EQ(MemberAt(2), "");
+    std::vector<std::uint8_t> cmp;
+    ASSERT_TRUE(ReadFileBytes(InstallPath(inst_, "kvx.cmp"), cmp));
+    const std::string text(cmp.begin(), cmp.end());
+    for (const MemberHost* m : {&beta_, &gamma_})
+        EXPECT_NE(text.find(m->Address), std::string::npos) << m->Name;
+
+    for (MemberHost* m : {&beta_, &gamma_}) {
+        Received a;
+        ASSERT_TRUE(Login(m->Console, m->At(), GroupCode, a, AskMs)) << m->Name;
+        SystemInfo want = SystemInfoOf(a);
+        EXPECT_EQ(want.AuthorisedFlag, 1) << m->Name;
+        // The group fields byte by byte.
+        SystemInfo expected = want;
+        std::memset(expected.GroupNameField, 0, sizeof expected.GroupNameField);
+        std::memcpy(expected.GroupNameField, "10", 2);
+        std::memset(expected.ControllerAddressText, 0, sizeof expected.ControllerAddressText);
+        std::memcpy(expected.ControllerAddressText, Controller, std::strlen(Controller));
+        std::memset(expected.ControllerPortText, 0, sizeof expected.ControllerPortText);
+        std::memcpy(expected.ControllerPortText, "3069", 4);
+        expected.NodeRole = 2;
+        expected.UpsClass = UpsClassNoLink;
+        EXPECT_EQ(std::memcmp(&want, &expected, sizeof want), 0) << m->Name;
+        ASSERT_TRUE(Login(m->Console, m->At(), OwnCode, a, AskMs));
+        EXPECT_EQ(SystemInfoOf(a).AuthorisedFlag, 0) << m->Name;
+    }
+}
+
+// A power failure: both members count down from the pushed table, report
+// their minutes and run their shutdown commands, while the controller,
+// stopped for a while, is declared lost once and found again.
+TEST_F(GroupOfThree, PowerFailureShutsBothMembersDown) {
+    FailUtility(*sim_, true);
+    for (MemberHost* m : {&beta_, &gamma_})
+        ASSERT_TRUE(m->WaitEvent(EventCountdownLastMinute, 10000))
+            << m->Name << ": " << ::testing::PrintToString(m->Ring());
+    const Clock::time_point counting = Clock::now();
+    ASSERT_EQ(kill(ctl_.Pid, SIGSTOP), 0);
+    // Lost 30 s after the first unanswered join, which comes within 30 s.
+    ASSERT_TRUE(beta_.WaitEvent(EventControllerLost, 65000));
+    // A member already counting down shuts down on time, controller or not.
+    for (MemberHost* m : {&beta_, &gamma_})
+        ASSERT_TRUE(m->WaitCalls("shutdown", 1, 45000)) << m->Name;
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - counting);
+    EXPECT_LE(took.count(), 65);
+    EXPECT_EQ(beta_.CountEvent(EventControllerLost), 1);
+    ASSERT_EQ(kill(ctl_.Pid, SIGCONT), 0);
+    EXPECT_TRUE(beta_.WaitEvent(EventControllerContact, 8000))
+        << ::testing::PrintToString(beta_.Ring());
+}
+
+// A controller restarted during a failure cancels no countdown; one
+// restarted with no failure shuts nobody down.
+TEST_F(SlowGroupOfThree, RestartedControllerCancelsNothingAndOrdersNothing) {
+    StopMonitor(ctl_);
+    ASSERT_NO_FATAL_FAILURE(LaunchController());
+    ASSERT_TRUE(WaitMembers(40000));
+    EXPECT_FALSE(beta_.WaitEvent(EventCountdownLastMinute, 2000));
+    EXPECT_FALSE(beta_.WaitEvent(EventCountdownMinute, 100));
+    EXPECT_TRUE(gamma_.Calls("shutdown").empty());
+
+    FailUtility(*sim_, true);
+    ASSERT_TRUE(beta_.WaitEvent(EventCountdownMinute, 10000));
+    StopMonitor(ctl_);
+    ASSERT_NO_FATAL_FAILURE(LaunchController());
+    ASSERT_TRUE(WaitMembers(40000));
+    EXPECT_FALSE(beta_.WaitEvent(EventCountdownCancelled, 5000))
+        << ::testing::PrintToString(beta_.Ring());
 }
