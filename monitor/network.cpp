@@ -478,6 +478,19 @@ int SendDatagramFrom(const char* source, const char* address, std::uint16_t port
     return static_cast<int>(sendmsg(SocketAt(socketIndex), &m, 0));
 }
 
+int SendPeerFrame(const char* source, const char* address, int socketIndex, std::uint8_t type,
+                  const void* record, std::size_t size) {
+    MonitorMsg msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.Mark = MsgMark;
+    msg.Status = StatusOk;
+    msg.Type = type;
+    if (record)
+        std::memcpy(msg.Payload, record, size < sizeof msg.Payload ? size : sizeof msg.Payload);
+    SwapMessage(&msg);
+    return SendDatagramFrom(source, address, g_Net.KvxPort, socketIndex, &msg, sizeof msg);
+}
+
 void CloseSockets() {
     if (g_networkUp && Build().Group && Build().Group->SocketsClosing)
         Build().Group->SocketsClosing();

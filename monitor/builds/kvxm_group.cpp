@@ -10,7 +10,6 @@
 
 #include "common/clock.h"
 #include "common/file_utils.h"
-#include "common/message_codec.h"
 #include "common/net_helpers.h"
 #include "monitor/alarm_scan.h"
 #include "monitor/alerts.h"
@@ -54,15 +53,7 @@ bool IsAddressSocket(int index) { return index >= 0 && index < g_Net.WildcardInd
 // the address a join through it names, so the controller knows the sender.
 void SendToController(int index, std::uint8_t type, const void* record, std::size_t size) {
     if (!Resolved() || !IsAddressSocket(index)) return;
-    MonitorMsg msg;
-    std::memset(&msg, 0, sizeof msg);
-    msg.Mark = MsgMark;
-    msg.Status = StatusOk;
-    msg.Type = type;
-    if (record) std::memcpy(msg.Payload, record, size);
-    SwapMessage(&msg);
-    SendDatagramFrom(SocketAddressText(index), g_Member.ControllerAddress, g_Net.KvxPort, index,
-                     &msg, sizeof msg);
+    SendPeerFrame(SocketAddressText(index), g_Member.ControllerAddress, index, type, record, size);
 }
 
 void SendJoinGroup(int index) {

@@ -652,3 +652,16 @@ TEST_F(SlowGroupOfThree, RestartedControllerCancelsNothingAndOrdersNothing) {
     EXPECT_FALSE(beta_.WaitEvent(EventCountdownCancelled, 5000))
         << ::testing::PrintToString(beta_.Ring());
 }
+
+// With a low battery a member counting down from 3 minutes still shuts
+// down within about a minute: each push does not put the last minute back.
+TEST_F(SlowGroupOfThree, LowBatteryShutsDownWithinAMinute) {
+    SetLowBattery(*sim_, true);
+    FailUtility(*sim_, true);
+    const Clock::time_point failed = Clock::now();
+    for (MemberHost* m : {&beta_, &gamma_})
+        ASSERT_TRUE(m->WaitCalls("shutdown", 1, 80000))
+            << m->Name << ": " << ::testing::PrintToString(m->Ring());
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - failed);
+    EXPECT_LE(took.count(), 75);
+}
