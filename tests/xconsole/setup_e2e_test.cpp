@@ -626,4 +626,156 @@ TEST(SetupNetworkAccessCode, AuthorisedNodesOfAllNetworksTakeTheNewCode) {
     ExpectCleanStderr(r);
 }
 
+// ---- Group shutdown timing ----------------------------------------------------------
+
+// A member monitor (Kvxm) on a peer host at 10.78.<net>.2, following the
+// controller on alpha.
+struct MemberMonitor {
+    PeerHost Host;
+    Installation Inst;
+    MonitorProcess Proc;
+    std::string Address;
+};
+
+void StartMemberMonitor(MemberMonitor& m, const std::string& name, int net) {
+    const std::string prefix = "10.78." + std::to_string(net);
+    m.Address = prefix + ".2";
+    ASSERT_TRUE(m.Host.Start(name, m.Address + "/24", prefix + ".1/24"));
+    InstallSpec spec;
+    spec.BaseDir = "/tmp/peer-" + name;
+    spec.ProgramBaseDir = "/tmp";
+    spec.AlertTable = QuietAlertTable();
+    spec.Config = DefaultConfig("Member");
+    spec.Config.WinkTime = 2;
+    spec.Config.CountdownTime = 1;
+    spec.Config.ShutdownLead = 30;
+    spec.Group = DefaultGroupFile("Lab");
+    std::memcpy(spec.Group.ControllerHost, "alpha", 5);
+    std::memcpy(spec.Group.ControllerPort, "3069", 4);
+    StartOptions opts;
+    opts.Binary = BuiltProgram("monitor/builds/Kvxm");
+    opts.Launcher = {"/bin/bash", std::string(KVX_SOURCE_DIR) + "/tests/harness/kvx-peer-host",
+                     "exec", name};
+    ASSERT_EQ(CreateInstallation(spec, m.Inst), FixtureOk);
+    ASSERT_EQ(StartMonitor(m.Inst, opts, m.Proc), FixtureOk);
+}
+
+// Joined: the member takes the controller's code.
+bool WaitJoined(MemberMonitor& m, const char* code) {
+    ClientSocket sock;
+    if (OpenUdpSocket(sock) != 0) return false;
+    return WaitFor(
+        [&] {
+            Received a;
+            return Login(sock, UdpEndpoint(m.Address), code, a, 300) &&
+                   SystemInfoOf(a).AuthorisedFlag == 1;
+        },
+        20000, 200);
+}
+
+std::vector<std::uint8_t> MemberConfig(const MemberMonitor& m) {
+    std::vector<std::uint8_t> bytes;
+    EXPECT_TRUE(ReadFileBytes(InstallPath(m.Inst, "kvx.cfg"), bytes));
+    return bytes;
+}
+
+std::uint16_t WordAt(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return static_cast<std::uint16_t>(b.at(at) | (b.at(at + 1) << 8));
+}
+
+// The console named a member turns to its controller and lists both
+// members; dialog 1900 keeps the controller longest and writes every row.
+TEST(SetupGroupTiming, ControllerAndMembersEachWrittenTheControllerLongest) {
+    Rig r;
+    InstallSpec spec = SessionSpec();
+    spec.Config.WinkTime = 2;
+    spec.Config.CountdownTime = 3;
+    spec.Config.ShutdownLead = 30;  // 212 s in all; each member 92 s
+    ASSERT_NO_FATAL_FAILURE(Start(r, spec, true, {}, "Group", "Group"));
+    // Start() made the console talk through the local socket: this test
+    // needs it over UDP, so it starts its own.
+    StopRigProcess(r.Proc.Proc);
+    MemberMonitor beta, gamma;
+    ASSERT_NO_FATAL_FAILURE(StartMemberMonitor(beta, "beta", 1));
+    ASSERT_NO_FATAL_FAILURE(StartMemberMonitor(gamma, "gamma", 2));
+    ASSERT_TRUE(WaitJoined(beta, "Group")) << MonitorStderr(beta.Proc);
+    ASSERT_TRUE(WaitJoined(gamma, "Group")) << MonitorStderr(gamma.Proc);
+
+    ConsoleDriver driver;
+    const std::string env = MakeConsoleDriver(driver, "driver-group");
+    ASSERT_FALSE(env.empty());
+    r.Driver.Path.clear();
+    ConsoleProcess console;
+    ASSERT_EQ(StartConsole(r.X, {"-a", "Group", beta.Address}, console, "group", {env}), 0);
+    ASSERT_TRUE(WaitTrace(console, "box", "Group Member", kStartMs)) << RigStderr(console.Proc);
+    const DriverReply box = Drive(driver, console, "box ok");
+    ASSERT_EQ(box.Rc, 0);
+    ASSERT_TRUE(WaitTrace(console, "ready", "", 60000)) << ReadFileText(console.TracePath);
+
+    const auto run = [&](const std::string& command) {
+        const DriverReply reply = Drive(driver, console, command, 20000);
+        EXPECT_TRUE(reply.Answered) << command;
+        EXPECT_EQ(reply.Rc, 0) << command << " -> " << reply.Text;
+        return reply.Text;
+    };
+    const auto spin = [&](int id) { return std::stoi(run("read " + std::to_string(id))); };
+    int from = static_cast<int>(ReadTrace(console).size());
+    run("menu 42");
+    ASSERT_TRUE(
+        WaitFor([&] { return FindTrace(ReadTrace(console), "dialog-open", "1900", from) >= 0; },
+                30000, 100))
+        << ReadFileText(console.TracePath);
+    const std::string rows = run("read 1901");
+    EXPECT_EQ(Numbers(rows), (std::vector<int>{0, 0, 3, 3})) << rows;
+    // Each bar: its name column, then at least one '1', '2' and '3'.
+    for (const char* part : {"1", "2", "3", "+"})
+        EXPECT_NE(rows.find(part, rows.find('|')), std::string::npos) << rows;
+    Screenshot(r.X, "group-timing-1900");
+    EXPECT_EQ(spin(1902), 2);
+    EXPECT_EQ(spin(1903), 3);
+    EXPECT_EQ(spin(1904), 30);
+
+    // A member may not outlast the controller: 3 minutes at most.
+    run("set 1901 1");
+    EXPECT_EQ(spin(1903), 1);
+    run("set 1903 5");
+    EXPECT_EQ(spin(1903), 3);
+    // Nor may the controller drop below that member now.
+    run("set 1901 0");
+    run("set 1903 1");
+    EXPECT_EQ(spin(1903), 3);
+    run("set 1902 9");
+
+    const std::vector<std::uint8_t> before = ConfigBytes(r);
+    const std::vector<std::uint8_t> betaBefore = MemberConfig(beta);
+    const std::vector<std::uint8_t> gammaBefore = MemberConfig(gamma);
+    from = static_cast<int>(ReadTrace(console).size());
+    run("press 1905");
+    ASSERT_TRUE(
+        WaitFor([&] { return FindTrace(ReadTrace(console), "dialog-close", "1900", from) >= 0; },
+                30000, 100));
+    int writes = 0;
+    for (const TraceLine& t : ReadTrace(console))
+        writes += t.Event == "wait" &&
+                  (t.Text.find("type=10 ") != std::string::npos ||
+                   t.Text.find("type=12 ") != std::string::npos) &&
+                  t.Text.find("status=17") != std::string::npos;
+    EXPECT_EQ(writes, 6);
+
+    const std::vector<std::uint8_t> after = ConfigBytes(r);
+    ExpectOnlyChanged(before, after, 140, 146);
+    EXPECT_EQ(WordAt(after, 140), 9);
+    EXPECT_EQ(WordAt(after, 142), 3);
+    EXPECT_EQ(WordAt(after, 144), 30);
+    const std::vector<std::uint8_t> betaAfter = MemberConfig(beta);
+    ExpectOnlyChanged(betaBefore, betaAfter, 140, 146);
+    EXPECT_EQ(WordAt(betaAfter, 140), 2);
+    EXPECT_EQ(WordAt(betaAfter, 142), 3);
+    EXPECT_EQ(WordAt(betaAfter, 144), 30);
+    EXPECT_EQ(MemberConfig(gamma), gammaBefore);
+    const std::string err = RigStderr(console.Proc);
+    EXPECT_EQ(err.find("AddressSanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+}
+
 }  // namespace
