@@ -637,7 +637,7 @@ struct MemberMonitor {
     std::string Address;
 };
 
-void StartMemberMonitor(MemberMonitor& m, const std::string& name, int net) {
+void StartMemberMonitor(MemberMonitor& m, const std::string& name, int net, int countdown = 1) {
     const std::string prefix = "10.78." + std::to_string(net);
     m.Address = prefix + ".2";
     ASSERT_TRUE(m.Host.Start(name, m.Address + "/24", prefix + ".1/24"));
@@ -647,7 +647,7 @@ void StartMemberMonitor(MemberMonitor& m, const std::string& name, int net) {
     spec.AlertTable = QuietAlertTable();
     spec.Config = DefaultConfig("Member");
     spec.Config.WinkTime = 2;
-    spec.Config.CountdownTime = 1;
+    spec.Config.CountdownTime = static_cast<std::uint16_t>(countdown);
     spec.Config.ShutdownLead = 30;
     spec.Group = DefaultGroupFile("Lab");
     std::memcpy(spec.Group.ControllerHost, "alpha", 5);
@@ -683,34 +683,47 @@ std::uint16_t WordAt(const std::vector<std::uint8_t>& b, std::size_t at) {
     return static_cast<std::uint16_t>(b.at(at) | (b.at(at + 1) << 8));
 }
 
-// The console named a member turns to its controller and lists both
-// members; dialog 1900 keeps the controller longest and writes every row.
-TEST(SetupGroupTiming, ControllerAndMembersEachWrittenTheControllerLongest) {
-    Rig r;
+struct GroupConsole {
+    ConsoleDriver Driver;
+    ConsoleProcess Proc;
+};
+
+// The console named a member: it turns to the controller and lists both
+// members after it.
+void StartGroupConsole(Rig& r, GroupConsole& c, const MemberMonitor& member) {
+    const std::string env = MakeConsoleDriver(c.Driver, "driver-group");
+    ASSERT_FALSE(env.empty());
+    ASSERT_EQ(StartConsole(r.X, {"-a", "Group", member.Address}, c.Proc, "group", {env}), 0);
+    ASSERT_TRUE(WaitTrace(c.Proc, "box", "Group Member", kStartMs)) << RigStderr(c.Proc.Proc);
+    ASSERT_EQ(Drive(c.Driver, c.Proc, "box ok").Rc, 0);
+    ASSERT_TRUE(WaitTrace(c.Proc, "ready", "", 60000)) << ReadFileText(c.Proc.TracePath);
+}
+
+// A Kvxc with the simulated UPS, 212 s in all (wink 2 s, countdown 3 min,
+// down time 30 s), and two members with `countdown` minutes each.
+void StartGroup(Rig& r, MemberMonitor& beta, MemberMonitor& gamma, int countdown) {
     InstallSpec spec = SessionSpec();
     spec.Config.WinkTime = 2;
     spec.Config.CountdownTime = 3;
-    spec.Config.ShutdownLead = 30;  // 212 s in all; each member 92 s
+    spec.Config.ShutdownLead = 30;
     ASSERT_NO_FATAL_FAILURE(Start(r, spec, true, {}, "Group", "Group"));
-    // Start() made the console talk through the local socket: this test
-    // needs it over UDP, so it starts its own.
+    // Start() made a console on the local socket; the group needs one over UDP.
     StopRigProcess(r.Proc.Proc);
-    MemberMonitor beta, gamma;
-    ASSERT_NO_FATAL_FAILURE(StartMemberMonitor(beta, "beta", 1));
-    ASSERT_NO_FATAL_FAILURE(StartMemberMonitor(gamma, "gamma", 2));
+    ASSERT_NO_FATAL_FAILURE(StartMemberMonitor(beta, "beta", 1, countdown));
+    ASSERT_NO_FATAL_FAILURE(StartMemberMonitor(gamma, "gamma", 2, countdown));
     ASSERT_TRUE(WaitJoined(beta, "Group")) << MonitorStderr(beta.Proc);
     ASSERT_TRUE(WaitJoined(gamma, "Group")) << MonitorStderr(gamma.Proc);
+}
 
-    ConsoleDriver driver;
-    const std::string env = MakeConsoleDriver(driver, "driver-group");
-    ASSERT_FALSE(env.empty());
-    r.Driver.Path.clear();
-    ConsoleProcess console;
-    ASSERT_EQ(StartConsole(r.X, {"-a", "Group", beta.Address}, console, "group", {env}), 0);
-    ASSERT_TRUE(WaitTrace(console, "box", "Group Member", kStartMs)) << RigStderr(console.Proc);
-    const DriverReply box = Drive(driver, console, "box ok");
-    ASSERT_EQ(box.Rc, 0);
-    ASSERT_TRUE(WaitTrace(console, "ready", "", 60000)) << ReadFileText(console.TracePath);
+// Dialog 1900 keeps the controller longest and writes every row.
+TEST(SetupGroupTiming, ControllerAndMembersEachWrittenTheControllerLongest) {
+    Rig r;
+    MemberMonitor beta, gamma;
+    ASSERT_NO_FATAL_FAILURE(StartGroup(r, beta, gamma, 1));
+    GroupConsole c;
+    ASSERT_NO_FATAL_FAILURE(StartGroupConsole(r, c, beta));
+    ConsoleDriver& driver = c.Driver;
+    ConsoleProcess& console = c.Proc;
 
     const auto run = [&](const std::string& command) {
         const DriverReply reply = Drive(driver, console, command, 20000);
@@ -776,6 +789,44 @@ TEST(SetupGroupTiming, ControllerAndMembersEachWrittenTheControllerLongest) {
     const std::string err = RigStderr(console.Proc);
     EXPECT_EQ(err.find("AddressSanitizer"), std::string::npos) << err;
     EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+}
+
+// Members read with a longer total than the controller's: the controller's
+// countdown is raised to cover them, said once; Cancel writes nothing.
+TEST(SetupGroupTiming, MemberOutlastingTheControllerExtendsItUntilCancel) {
+    Rig r;
+    MemberMonitor beta, gamma;
+    ASSERT_NO_FATAL_FAILURE(StartGroup(r, beta, gamma, 9));  // 572 s each
+    GroupConsole c;
+    ASSERT_NO_FATAL_FAILURE(StartGroupConsole(r, c, beta));
+    const std::vector<std::uint8_t> before = ConfigBytes(r);
+    const int from = static_cast<int>(ReadTrace(c.Proc).size());
+    const int seq = SendDriverCommand(c.Driver, "menu 42");
+    ASSERT_GE(seq, 0);
+    ASSERT_TRUE(
+        WaitFor([&] { return FindTrace(ReadTrace(c.Proc), "box", "A Member's total", from) >= 0; },
+                30000, 100))
+        << ReadFileText(c.Proc.TracePath);
+    Screenshot(r.X, "group-timing-extended");
+    ASSERT_EQ(Drive(c.Driver, c.Proc, "box ok").Rc, 0);
+    ASSERT_TRUE(
+        WaitFor([&] { return FindTrace(ReadTrace(c.Proc), "dialog-open", "1900", from) >= 0; },
+                30000, 100));
+    // 2 + 60 x 9 + 30 = 572: nine minutes cover the members.
+    EXPECT_EQ(std::stoi(Drive(c.Driver, c.Proc, "read 1903").Text), 9);
+    int boxes = 0;
+    for (const TraceLine& t : ReadTrace(c.Proc)) boxes += t.Event == "box";
+    EXPECT_EQ(boxes, 2);  // the member box at start-up, and this one
+    const int closing = static_cast<int>(ReadTrace(c.Proc).size());
+    ASSERT_EQ(Drive(c.Driver, c.Proc, "press 1907").Rc, 0);
+    ASSERT_TRUE(
+        WaitFor([&] { return FindTrace(ReadTrace(c.Proc), "dialog-close", "1900", closing) >= 0; },
+                10000, 100));
+    for (const TraceLine& t : ReadTrace(c.Proc))
+        EXPECT_FALSE(t.Event == "send" && (t.Text.find("type=10 ") != std::string::npos ||
+                                           t.Text.find("type=12 ") != std::string::npos))
+            << t.Text;
+    EXPECT_EQ(ConfigBytes(r), before);
 }
 
 }  // namespace

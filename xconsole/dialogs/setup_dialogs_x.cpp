@@ -408,8 +408,9 @@ void RunShutdownTimingSetup() {
     SetListCount(dialog, 1901, g_GroupList.Count);
     MeasureChartFont(dialog);
     g_chart.Building = false;
-    if (extended) ShowMessageBox(dialog, MemberOutlastsControllerText, ControllerExtendedText);
     SelectListRow(dialog, 1901, 0);
+    // Said once, over the dialog that shows the extended countdown.
+    if (extended) ShowMessageBox(dialog, MemberOutlastsControllerText, ControllerExtendedText);
     WaitModal(g_timing);
 }
 
