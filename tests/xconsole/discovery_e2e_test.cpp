@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -327,17 +328,20 @@ std::vector<std::string> ListRows(const std::string& read) {
 
 int ListSelection(const std::string& read) { return std::atoi(read.c_str()); }
 
-void OpenSelectNode(const XServer& x, ConsoleProcess& c) {
+// Chooses a File menu item by its mnemonic and waits for its dialog.
+void OpenFileItem(const XServer& x, ConsoleProcess& c, const char* key, const char* dialog) {
     const int from = static_cast<int>(ReadTrace(c).size());
     XProbe probe;
     ASSERT_TRUE(OpenProbe(probe, x.Name));
     ASSERT_TRUE(XDoTool(x, {"mousemove", "5", "5"}));
     ASSERT_TRUE(ClickMenuBar(x, c, 20));
     ASSERT_TRUE(WaitFor([&] { return MappedMenuCount(probe) >= 1; }, 3000));
-    ASSERT_TRUE(XDoTool(x, {"key", "s"}));
-    ASSERT_TRUE(WaitFor([&] { return FindTrace(ReadTrace(c), "dialog-open", "2200", from) >= 0; },
+    ASSERT_TRUE(XDoTool(x, {"key", key}));
+    ASSERT_TRUE(WaitFor([&] { return FindTrace(ReadTrace(c), "dialog-open", dialog, from) >= 0; },
                         10000));
 }
+
+void OpenSelectNode(const XServer& x, ConsoleProcess& c) { OpenFileItem(x, c, "s", "2200"); }
 
 }  // namespace
 
@@ -345,7 +349,9 @@ namespace {
 
 // Start-up without a host and no monitor here: after the 9 s contact the
 // console discovers the monitors of its networks (here two private class C
-// links) for 60 s, counting down, and lists them by name.
+// links) for 60 s, counting down, and lists them by name. A new access
+// code from the File menu discovers again, with the new code, on those
+// links only; its Cancel starts nothing.
 TEST(ConsoleDiscovery, SilentLocalNodeLeadsToDiscoveryOfThePeers) {
     PeerHost beta, gamma;
     ASSERT_TRUE(beta.Start("beta", "192.168.5.2/24", "192.168.5.1/24"));
@@ -364,7 +370,7 @@ TEST(ConsoleDiscovery, SilentLocalNodeLeadsToDiscoveryOfThePeers) {
     const std::string env = MakeConsoleDriver(driver);
     ASSERT_FALSE(env.empty());
     ConsoleProcess c;
-    ASSERT_EQ(StartConsole(x, {"-a", kCode}, c, "startup-discovery", {env}), 0);
+    ASSERT_EQ(StartConsole(x, {"-a", "nope"}, c, "startup-discovery", {env}), 0);
 
     ASSERT_TRUE(WaitTrace(c, "discovery", "start", kStartMs)) << RigStderr(c.Proc);
     ASSERT_TRUE(WaitTrace(c, "polling-text", "Time Left: 00:5", 5000));
@@ -399,7 +405,7 @@ TEST(ConsoleDiscovery, SilentLocalNodeLeadsToDiscoveryOfThePeers) {
         for (const TappedDatagram& d : t->Seen()) {
             if (d.To != "192.168.5.255" || d.Type != 0 || d.Size != 512) continue;
             ++toBeta;
-            EXPECT_EQ(d.Code, kCode);
+            EXPECT_EQ(d.Code, "nope");
         }
         EXPECT_EQ(toBeta, 1);
     }
@@ -411,6 +417,57 @@ TEST(ConsoleDiscovery, SilentLocalNodeLeadsToDiscoveryOfThePeers) {
     Screenshot(x, "discovery-select-node");
     Do(driver, c, "press 2203");
     ASSERT_TRUE(WaitTrace(c, "ready", "", 10000));
+    EXPECT_EQ(FindTrace(ReadTrace(c), "select", "0"), -1);
+
+    // The right code: a new discovery (stopped once both have answered),
+    // then Select Node, and the menus the code allows.
+    const std::size_t tapped = tap.Seen().size(), bcastTapped = bcastTap.Seen().size();
+    ASSERT_NO_FATAL_FAILURE(OpenFileItem(x, c, "e", "2600"));
+    const int coded = static_cast<int>(ReadTrace(c).size());
+    Do(driver, c, "set 2601 " + std::string(kCode));
+    SendDriverCommand(driver, "press 2602");
+    ASSERT_TRUE(WaitFor(
+        [&] { return FindTrace(ReadTrace(c), "polling-text", "Monitors Found : 2", coded) >= 0; },
+        15000));
+    Do(driver, c, "press 2303");
+    ASSERT_TRUE(WaitFor([&] { return FindTrace(ReadTrace(c), "dialog-open", "2200", coded) >= 0; },
+                        10000));
+    Do(driver, c, "set 2201 0");
+    Do(driver, c, "press 2206");
+    ASSERT_TRUE(WaitTrace(c, "select-dialog", "closed node=0", 10000));
+    ASSERT_TRUE(WaitFor([&] { return TracedSensitive(ReadTrace(c), 40, false); }, 15000))
+        << "the setup menu follows the authorised code";
+    // Every broadcast went out on a link of this host's own, each network's
+    // on its link, with the new code.
+    std::vector<TappedDatagram> sent;
+    for (const auto& [t, from] : {std::pair{&tap, tapped}, std::pair{&bcastTap, bcastTapped}}) {
+        const std::vector<TappedDatagram> seen = t->Seen();
+        sent.insert(sent.end(), seen.begin() + static_cast<long>(from), seen.end());
+    }
+    std::map<std::string, int> broadcasts;
+    for (const TappedDatagram& d : sent) {
+        if (d.To.size() < 4 || d.To.substr(d.To.size() - 4) != ".255") continue;
+        // This host's own link shows each datagram leaving and arriving.
+        if (d.Interface == "kvx0p") continue;
+        ++broadcasts[d.To];
+        EXPECT_EQ(d.Code, kCode);
+        const std::string link = d.To == "192.168.5.255"   ? "kp-beta"
+                                 : d.To == "192.168.6.255" ? "kp-gamma"
+                                 : d.To == "10.77.0.255"   ? "kvx0"
+                                                           : "none";
+        EXPECT_EQ(d.Interface, link) << d.To;
+    }
+    EXPECT_EQ(broadcasts["192.168.5.255"], 2);
+    EXPECT_EQ(broadcasts["192.168.6.255"], 2);
+
+    // Cancel starts nothing.
+    const int cancelled = static_cast<int>(ReadTrace(c).size());
+    ASSERT_NO_FATAL_FAILURE(OpenFileItem(x, c, "e", "2600"));
+    Do(driver, c, "press 2603");
+    ASSERT_TRUE(WaitTrace(c, "access-code", "cancelled", 5000));
+    usleep(500 * 1000);
+    EXPECT_EQ(FindTrace(ReadTrace(c), "discovery", "start", cancelled), -1);
+    EXPECT_EQ(FindTrace(ReadTrace(c), "select", "-1", cancelled), -1);
     ASSERT_NO_FATAL_FAILURE(Terminate(c));
 }
 
@@ -655,6 +712,52 @@ TEST(ConsoleSelectNode, RebuildListFilterSelectAndStop) {
                                         "local=0 addr=10.78.1 name=kvxpeer"}));
     Do(driver, c, "press 2203");
     ASSERT_NO_FATAL_FAILURE(Terminate(c));
+}
+
+}  // namespace
+
+namespace {
+
+// Stand-alone, the console talks to the local monitor's socket alone: no
+// discovery, no group polling, no Select Node; without a monitor nothing
+// leaves and no node is selected.
+TEST(ConsoleStandAlone, NoDiscoveryAndNothingOnTheWire) {
+    XServer x;
+    ASSERT_NO_FATAL_FAILURE(StartX(x));
+    DatagramTap tap, bcastTap;
+    ASSERT_EQ(tap.Start(), 0);
+    ASSERT_EQ(bcastTap.Start(3068), 0);
+    ConsoleProcess alone;
+    ASSERT_EQ(StartConsole(x, {"-a", kCode, "-StandAlone"}, alone, "alone"), 0);
+    ASSERT_TRUE(WaitTrace(alone, "ready", "", kStartMs)) << RigStderr(alone.Proc);
+    usleep(1500 * 1000);
+    std::vector<TraceLine> lines = ReadTrace(alone);
+    EXPECT_EQ(FindTrace(lines, "dialog-open", "2300"), -1);
+    EXPECT_EQ(FindTrace(lines, "dialog-open", "2200"), -1);
+    EXPECT_EQ(FindTrace(lines, "discovery"), -1);
+    EXPECT_FALSE(TracedSensitive(lines, 21));
+    int lastStatus = -1;
+    for (const TraceLine& t : lines)
+        if (t.Event == "status") lastStatus = std::atoi(t.Text.c_str());
+    EXPECT_EQ(lastStatus, StatusNoNode);
+    EXPECT_TRUE(tap.Seen().empty());
+    EXPECT_TRUE(bcastTap.Seen().empty());
+    ASSERT_NO_FATAL_FAILURE(Terminate(alone));
+
+    // With a Kvxc here (a group controller), still no group polling.
+    RealMonitor a;
+    ASSERT_NO_FATAL_FAILURE(StartKvxc(a, "", "10.77.0.1"));
+    ConsoleProcess local;
+    ASSERT_EQ(StartConsole(x, {"-a", kCode, "-StandAlone"}, local, "local"), 0);
+    ASSERT_TRUE(WaitTrace(local, "ready", "", kStartMs)) << RigStderr(local.Proc);
+    lines = ReadTrace(local);
+    EXPECT_GE(FindTrace(lines, "select", "0"), 0);
+    ASSERT_TRUE(WaitFor([&] { return TracedSensitive(ReadTrace(local), 40, false); }, 15000));
+    lines = ReadTrace(local);
+    EXPECT_EQ(FindTrace(lines, "group"), -1);
+    EXPECT_EQ(FindTrace(lines, "dialog-open", "2300"), -1);
+    EXPECT_FALSE(TracedSensitive(lines, 21));
+    ASSERT_NO_FATAL_FAILURE(Terminate(local));
 }
 
 }  // namespace
