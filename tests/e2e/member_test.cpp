@@ -108,12 +108,16 @@ InstallSpec MemberSpec(const std::string& peer, int countdownMinutes, int lead) 
     return spec;
 }
 
-// Brings up peer `name` on its own link and starts Kvxm there.
-void StartMember(MemberHost& m, const std::string& name, int net, const InstallSpec& spec,
-                 const std::vector<std::string>& args = {}) {
+// Brings up peer `name` on its own link, 10.78.<net>.0/24.
+void StartPeer(MemberHost& m, const std::string& name, int net) {
     m.Name = name;
     m.Address = "10.78." + std::to_string(net) + ".2";
     ASSERT_TRUE(m.Peer.Start(name, m.Address + "/24", "10.78." + std::to_string(net) + ".1/24"));
+}
+
+// Starts Kvxm on the peer.
+void LaunchMember(MemberHost& m, const InstallSpec& spec, const std::vector<std::string>& args) {
+    const std::string& name = m.Name;
     ASSERT_EQ(CreateInstallation(spec, m.Inst), FixtureOk);
     ASSERT_TRUE(CreateClockOffset(m.Clock, m.Inst.Root + "/clock.offset"));
     StartOptions opts;
@@ -129,6 +133,12 @@ void StartMember(MemberHost& m, const std::string& name, int net, const InstallS
     opts.Launcher = {"/bin/bash", PeerTool, "exec", name};
     ASSERT_EQ(StartMonitor(m.Inst, opts, m.Proc), FixtureOk);
     ASSERT_EQ(OpenUdpSocket(m.Console, Controller, 0), 0);
+}
+
+void StartMember(MemberHost& m, const std::string& name, int net, const InstallSpec& spec,
+                 const std::vector<std::string>& args = {}) {
+    ASSERT_NO_FATAL_FAILURE(StartPeer(m, name, net));
+    ASSERT_NO_FATAL_FAILURE(LaunchMember(m, spec, args));
 }
 
 bool WaitAnswering(MemberHost& m, int ms = 10000) {
@@ -440,6 +450,43 @@ TEST_F(MemberE2e, UnresolvableControllerIsLookedUpAgain) {
     ASSERT_TRUE(
         RunHostCommand("printf '10.77.0.1\\tctlhost\\n' >>/tmp/.kvx-isolate/peers/beta.hosts"));
     ASSERT_TRUE(WaitFrame(ctl_, MsgJoinGroup, j, 8000));
+    EXPECT_EQ(j.FromAddress, beta_.Address);
+}
+
+// A member whose host name has an address on another network first (the
+// loopback's 127.0.1.1, its own network "127.0.1.1"): its first join goes
+// out on the controller's network ("10"), the next on the other, so the
+// controller hears one every 10 s. After a push, with the controller silent
+// again, every join goes through the controller's socket: one each 5 s.
+TEST_F(MemberE2e, JoinsTheControllersNetworkFirstAndAfterAPushOnlyThere) {
+    ASSERT_NO_FATAL_FAILURE(StartPeer(beta_, "beta", 1));
+    ASSERT_TRUE(
+        RunHostCommand("f=/tmp/.kvx-isolate/peers/beta.hosts; c=$(cat $f); "
+                       "printf '127.0.1.1\\tbeta\\n%s\\n' \"$c\" >$f"));
+    const Clock::time_point launched = Clock::now();
+    ASSERT_NO_FATAL_FAILURE(LaunchMember(beta_, MemberSpec("beta", 1, 30), {}));
+    // The first join goes out as the monitor starts: it took the
+    // controller's network.
+    Received j;
+    ASSERT_TRUE(WaitFrame(ctl_, MsgJoinGroup, j, 4000));
+    EXPECT_EQ(j.FromAddress, beta_.Address);
+    ASSERT_TRUE(WaitFrame(ctl_, MsgJoinGroup, j, 14000));
+    const Clock::time_point second = Clock::now();
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(second - launched).count(),
+              8000);
+    ASSERT_TRUE(WaitFrame(ctl_, MsgJoinGroup, j, 14000));
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - second);
+    EXPECT_GE(gap.count(), 8500);
+
+    ASSERT_TRUE(PushTable(ctl_, beta_.Address, QuietTable()));
+    ASSERT_TRUE(beta_.WaitEvent(EventControllerContact, 5000));
+    while (ReceiveAny(ctl_, j, 300)) {
+    }
+    ASSERT_TRUE(WaitFrame(ctl_, MsgJoinGroup, j, 35000));
+    const Clock::time_point resumed = Clock::now();
+    ASSERT_TRUE(WaitFrame(ctl_, MsgJoinGroup, j, 8000));
+    const auto next = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - resumed);
+    EXPECT_LE(next.count(), 6500);
     EXPECT_EQ(j.FromAddress, beta_.Address);
 }
 
