@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -560,6 +561,8 @@ protected:
     MemberHost beta_;
     MemberHost gamma_;
     int memberCountdown_ = 1;
+    int controllerCountdown_ = 3;
+    ClockOffset ctlClock_;
 
     void SetUp() override {
         std::string why;
@@ -571,10 +574,11 @@ protected:
         spec.Config = DefaultConfig(GroupCode);
         spec.Config.UpsType = 0;
         spec.Config.WinkTime = 2;
-        spec.Config.CountdownTime = 3;
+        spec.Config.CountdownTime = static_cast<std::uint16_t>(controllerCountdown_);
         spec.Config.ShutdownLead = 30;
         UseTestLine(spec.Config, sim_->Line.Line.SlavePath);
         ASSERT_EQ(CreateInstallation(spec, inst_), FixtureOk);
+        ASSERT_TRUE(CreateClockOffset(ctlClock_, inst_.Root + "/clock.offset"));
         ASSERT_NO_FATAL_FAILURE(LaunchController());
         ASSERT_NO_FATAL_FAILURE(StartMember(beta_, "beta", 1,
                                             MemberSpec("beta", memberCountdown_, 30)));
@@ -595,7 +599,8 @@ protected:
         StartOptions opts;
         opts.Binary = inst_.Starts == 0 ? BuiltProgram("monitor/builds/Kvxc") : "";
         opts.Args = {"-poll", "1"};
-        opts.Env = {"TZ=UTC"};
+        opts.Env = ClockOffsetEnv(ctlClock_);
+        opts.Env.push_back("TZ=UTC");
         ASSERT_EQ(StartMonitor(inst_, opts, ctl_), FixtureOk);
         CloseSocket(sock_);
         Received login;
@@ -619,6 +624,15 @@ protected:
 class SlowGroupOfThree : public GroupOfThree {
 protected:
     SlowGroupOfThree() { memberCountdown_ = 3; }
+};
+
+// The controller counts down 1 minute, its members 3.
+class LateMembers : public GroupOfThree {
+protected:
+    LateMembers() {
+        memberCountdown_ = 3;
+        controllerCountdown_ = 1;
+    }
 };
 
 }  // namespace
@@ -711,4 +725,30 @@ TEST_F(SlowGroupOfThree, LowBatteryShutsDownWithinAMinute) {
             << m->Name << ": " << ::testing::PrintToString(m->Ring());
     const auto took = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - failed);
     EXPECT_LE(took.count(), 75);
+}
+
+// The members' reports hold the UPS output on until the latest deadline:
+// the controller, whose own countdown ends first, orders the switch-off
+// with the delay left to the later member (about 2.5 minutes), not its own
+// lead of 30 s.
+TEST_F(LateMembers, OutputGoesOffAtTheLatestReportedDeadline) {
+    FailUtility(*sim_, true);
+    for (MemberHost* m : {&beta_, &gamma_})
+        ASSERT_TRUE(m->WaitEvent(EventCountdownMinute, 10000))
+            << m->Name << ": " << ::testing::PrintToString(m->Ring());
+    // Both reports on their way, a round trip later.
+    ASSERT_EQ(AskLocal(sock_, MsgGetCounters, nullptr, 0, AskMs).Status, StatusOk);
+    const std::size_t mark = sim_->Model.Requests().size();
+    ASSERT_TRUE(MoveClockOn(ctlClock_, 60));
+    int delay = -1;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (const std::string& r : ShownRequests(sim_->Model, mark, {"UPDS", "UPDV"}))
+                if (r.rfind("UPSD|", 0) == 0) delay = std::atoi(r.c_str() + 5);
+            return delay >= 0;
+        },
+        15000, 100));
+    EXPECT_GE(delay, 100);
+    EXPECT_LE(delay, 215);
+    EXPECT_TRUE(beta_.Calls("shutdown").empty());
 }
