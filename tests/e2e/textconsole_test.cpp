@@ -802,9 +802,10 @@ INSTANTIATE_TEST_SUITE_P(Transports, ConsoleAtAMember, ::testing::Values("UDP", 
 namespace {
 
 // A stand-in UPS group on loopback addresses, for the console's group
-// screens with timings and member slots the test chooses: a controller and members that
-// answer the requests those screens send, take a gated request only with
-// the cookie their own login handed out, and log what came in order.
+// screens with the timings and member slots a test chooses: a controller
+// and members that answer the requests those screens send, take a gated
+// request only with the cookie their own login handed out, and log what
+// came in order.
 struct StandInMonitor {
     ClientSocket Sock;
     std::string Address;
