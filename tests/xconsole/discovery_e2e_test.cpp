@@ -761,3 +761,104 @@ TEST(ConsoleStandAlone, NoDiscoveryAndNothingOnTheWire) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Kvxm on a peer, in the group of the Kvxc on alpha.
+void StartKvxm(RealMonitor& m, const std::string& peer) {
+    InstallSpec spec;
+    spec.BaseDir = "/tmp/peer-" + peer;
+    spec.ProgramBaseDir = "/tmp";
+    spec.AlertTable = QuietAlertTable();
+    spec.Config = DefaultConfig("Member");
+    spec.Group = DefaultGroupFile("Lab");
+    std::memcpy(spec.Group.ControllerHost, "alpha", 5);
+    std::memcpy(spec.Group.ControllerPort, "3069", 4);
+    ASSERT_EQ(CreateInstallation(spec, m.Inst), FixtureOk);
+    StartOptions opts;
+    opts.Binary = BuiltProgram("monitor/builds/Kvxm");
+    opts.Launcher = {"/bin/bash", std::string(KVX_SOURCE_DIR) + "/tests/harness/kvx-peer-host",
+                     "exec", peer};
+    ASSERT_EQ(StartMonitor(m.Inst, opts, m.Proc), FixtureOk);
+}
+
+// The controller's member slot `slot`: the member's address, "" when free.
+std::string MemberAt(ClientSocket& sock, int slot) {
+    const std::uint16_t word = static_cast<std::uint16_t>(slot);
+    Received a;
+    if (!Exchange(sock, UdpEndpoint("10.77.0.1"), MsgGetMember, &word, sizeof word, a, 2000) ||
+        a.Status != StatusOk)
+        return "?";
+    MemberRecord r;
+    std::memcpy(&r, a.Payload.data(), sizeof r);
+    return r.InUse ? std::string(r.Address, strnlen(r.Address, sizeof r.Address)) : "";
+}
+
+// A real group: Kvxc here, Kvxm on beta and gamma. Named a member, the
+// console turns to the controller and lists it with both members, in
+// the controller's slot order.
+TEST(ConsoleRealGroup, MemberLeadsToTheControllerAndBothMembers) {
+    std::string why;
+    ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
+    PeerHost beta, gamma;
+    ASSERT_TRUE(beta.Start("beta", "10.78.1.2/24", "10.78.1.1/24"));
+    ASSERT_TRUE(gamma.Start("gamma", "10.78.2.2/24", "10.78.2.1/24"));
+    RealMonitor ctl, mb, mg;
+    ASSERT_NO_FATAL_FAILURE(StartKvxc(ctl, "", "10.77.0.1"));
+    ASSERT_NO_FATAL_FAILURE(StartKvxm(mb, "beta"));
+    ASSERT_NO_FATAL_FAILURE(StartKvxm(mg, "gamma"));
+    ClientSocket sock;
+    ASSERT_EQ(OpenUdpSocket(sock), 0);
+    std::vector<std::string> slots;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            slots = {MemberAt(sock, 0), MemberAt(sock, 1)};
+            return slots[0].size() > 1 && slots[1].size() > 1;
+        },
+        30000, 500))
+        << MonitorStderr(mb.Proc);
+    DatagramTap tap;
+    ASSERT_EQ(tap.Start(), 0);
+    XServer x;
+    ASSERT_NO_FATAL_FAILURE(StartX(x));
+    ConsoleDriver driver;
+    const std::string env = MakeConsoleDriver(driver);
+    ASSERT_FALSE(env.empty());
+    ConsoleProcess c;
+    ASSERT_EQ(StartConsole(x, {"-a", kCode, "10.78.2.2"}, c, "real-member", {env}), 0);
+    ASSERT_TRUE(WaitTrace(c, "box", "directly connect to a UPS Group Member", kStartMs))
+        << RigStderr(c.Proc);
+    ASSERT_NO_FATAL_FAILURE(AnswerBox(x));
+    ASSERT_TRUE(WaitTrace(c, "group", "end", 30000)) << RigStderr(c.Proc);
+    ASSERT_TRUE(WaitTrace(c, "ready", "", 10000));
+    std::vector<std::string> addresses;
+    for (const std::string& n : TracedNodes(c, "group"))
+        addresses.push_back(n.substr(n.rfind(' ') + 1));
+    EXPECT_EQ(addresses, (std::vector<std::string>{"10.77.0.1", slots[0], slots[1]}));
+    // The console's 64 member queries, from the port its contact went out of.
+    std::uint16_t port = 0;
+    for (const TappedDatagram& d : tap.Seen())
+        if (d.To == "10.78.2.2" && d.ToMonitor && d.Type == 0) port = d.FromPort;
+    int queries = 0;
+    for (const TappedDatagram& d : tap.Seen())
+        queries += d.ToMonitor && d.FromPort == port && d.Type == MsgGetMember;
+    EXPECT_EQ(queries, 64);
+
+    ASSERT_NO_FATAL_FAILURE(OpenSelectNode(x, c));
+    const std::vector<std::string> rows = ListRows(Do(driver, c, "read 2201"));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], "* UNIX (alpha) UPS Group Lab 10.77.0.1");
+    for (int i = 1; i <= 2; ++i) {
+        EXPECT_EQ(rows[static_cast<std::size_t>(i)].rfind("    +", 0), 0u) << rows[1];
+        EXPECT_NE(rows[static_cast<std::size_t>(i)].find(slots[static_cast<std::size_t>(i - 1)]),
+                  std::string::npos);
+    }
+    Screenshot(x, "real-group-select-node");
+    Do(driver, c, "set 2201 1");
+    EXPECT_EQ(ListSelection(Do(driver, c, "read 2201")), 0);
+    Do(driver, c, "press 2206");
+    ASSERT_TRUE(WaitTrace(c, "select-dialog", "closed node=0", 10000));
+    ASSERT_NO_FATAL_FAILURE(Terminate(c));
+}
+
+}  // namespace
