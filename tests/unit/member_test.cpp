@@ -148,5 +148,31 @@ TEST_F(MemberRules, ShiftTimersMovesTheOrderedTime) {
     EXPECT_EQ(DueIn(TimerWeeklySchedule), 60);
 }
 
+// The join tick asks for a join and arms the watchdog once; while the
+// contact is lost it does not arm it again; with networking off it does
+// neither.
+TEST_F(MemberRules, JoinTickAndWatchdog) {
+    g_Monitor.NetworkingOn = 1;
+    OnJoinTimer(nullptr, 0, 0);
+    EXPECT_TRUE(g_Member.JoinWanted);
+    EXPECT_EQ(DueIn(TimerSlot10), 5);
+    EXPECT_EQ(DueIn(TimerSlot11), 30);
+    g_now += 5;
+    OnJoinTimer(nullptr, 0, 0);
+    EXPECT_EQ(DueIn(TimerSlot11), 25);  // not pushed back by later joins
+    g_now += 25;
+    OnControllerSilentTimer(nullptr, 0, 0);
+    StopTimer(TimerSlot11);
+    EXPECT_EQ(g_Member.ControllerContact, ContactLost);
+    OnJoinTimer(nullptr, 0, 0);
+    EXPECT_FALSE(IsTimerRunning(TimerSlot11));
+
+    SetUp();
+    g_Monitor.NetworkingOn = 0;
+    OnJoinTimer(nullptr, 0, 0);
+    EXPECT_FALSE(g_Member.JoinWanted);
+    EXPECT_FALSE(IsTimerRunning(TimerSlot11));
+}
+
 }  // namespace
 }  // namespace kvx
