@@ -596,12 +596,7 @@ protected:
     }
 
     void LaunchController() {
-        StartOptions opts;
-        opts.Binary = inst_.Starts == 0 ? BuiltProgram("monitor/builds/Kvxc") : "";
-        opts.Args = {"-poll", "1"};
-        opts.Env = ClockOffsetEnv(ctlClock_);
-        opts.Env.push_back("TZ=UTC");
-        ASSERT_EQ(StartMonitor(inst_, opts, ctl_), FixtureOk);
+        ASSERT_EQ(StartGroupController(inst_, ctlClock_, ctl_), FixtureOk);
         CloseSocket(sock_);
         Received login;
         ASSERT_TRUE(OpenAndLogIn(ctl_, sock_, GroupCode, login, 10000, 200)) << MonitorStderr(ctl_);
