@@ -731,7 +731,9 @@ TEST_F(LateMembers, OutputGoesOffAtTheLatestReportedDeadline) {
     for (MemberHost* m : {&beta_, &gamma_})
         ASSERT_TRUE(m->WaitEvent(EventCountdownMinute, 10000))
             << m->Name << ": " << ::testing::PrintToString(m->Ring());
-    // Both reports on their way, a round trip later.
+    // The controller's own countdown runs too (its last minute), and the
+    // reports have arrived, a round trip later.
+    ASSERT_TRUE(WaitForEvent(sock_, EventCountdownLastMinute, 10000));
     ASSERT_EQ(AskLocal(sock_, MsgGetCounters, nullptr, 0, AskMs).Status, StatusOk);
     const std::size_t mark = sim_->Model.Requests().size();
     ASSERT_TRUE(MoveClockOn(ctlClock_, 60));
