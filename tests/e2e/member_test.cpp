@@ -73,6 +73,21 @@ struct MemberHost {
         }
         return lines;
     }
+    // Severity of the newest ring line that ends in `tail`; -1 when none does.
+    int SeverityOf(const std::string& tail) {
+        const Received a = Ask(MsgGetEventLines);
+        if (a.Status != StatusOk) return -1;
+        EventLines ring;
+        std::memcpy(&ring, a.Payload.data(), sizeof ring);
+        int found = -1;
+        for (int i = 0; i < EventLineCount; ++i) {
+            const std::string l(ring.Lines[i], strnlen(ring.Lines[i], EventLineSize));
+            if (l.size() >= tail.size() &&
+                l.compare(l.size() - tail.size(), tail.size(), tail) == 0)
+                found = ring.Severity[i];
+        }
+        return found;
+    }
     int CountLinesEnding(const std::string& tail) {
         int n = 0;
         for (const std::string& l : Ring())
@@ -341,6 +356,7 @@ TEST_F(MemberE2e, OrderedShutdownWarnsThenShutsDown) {
         const std::string text = "Scheduled system shutdown in " + std::to_string(minutes) +
                                  (minutes == 1 ? " minute" : " minutes");
         EXPECT_EQ(c.Args, (std::vector<std::string>{text, "ALL"}));
+        EXPECT_EQ(beta_.SeverityOf(text), minutes == 1 ? 2 : 1) << minutes;
     }
     EXPECT_TRUE(beta_.Calls("shutdown").empty());
     ASSERT_TRUE(SetClockOffset(beta_.Clock, 420));
