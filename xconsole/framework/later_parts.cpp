@@ -14,11 +14,7 @@ void RunShutdownCommand(int) {}
 void OpenWeeklySchedule() {}
 void ViewLog(int) {}
 void OpenPeriodicLogGraph() {}
-void ShowGeneralHelp() {}
-void ShowAboutBox() {}
-void OnHelp(Widget, XtPointer, XtPointer) {}
 
 void InitAlertNames() {}
-void LoadMakerAndHelpFiles() {}
 
 }  // namespace kvx

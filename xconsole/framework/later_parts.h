@@ -1,7 +1,6 @@
 // Entry points of the console's parts that are not built yet: the dialogs
-// behind the menu commands, help and the About box, colours, fonts and
-// pictures. Each is called where it belongs and does nothing until its
-// part is built.
+// behind the menu commands, colours, fonts and pictures. Each is called
+// where it belongs and does nothing until its part is built.
 #pragma once
 
 namespace kvx {
@@ -17,8 +16,6 @@ void RunShutdownCommand(int commandId);
 void OpenWeeklySchedule();
 void ViewLog(int commandId);
 void OpenPeriodicLogGraph();
-void ShowGeneralHelp();
-void ShowAboutBox();
 
 // Start-up.
 void InitAlertNames();
@@ -26,6 +23,5 @@ void AllocateColors();
 void LoadFontList(const char* pattern);
 void LoadBitmaps();
 void FreeBitmaps();
-void LoadMakerAndHelpFiles();
 
 }  // namespace kvx
