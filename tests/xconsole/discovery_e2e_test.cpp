@@ -535,7 +535,15 @@ TEST_F(ConsoleGroup, MemberLeadsToItsControllerAndItsMembers) {
     Screenshot(x_, "group-select-node");
     Do(driver, c, "set 2201 2");
     EXPECT_EQ(ListSelection(Do(driver, c, "read 2201")), 0);
-    Do(driver, c, "press 2206");
+    // A double-click on a member's row chooses its controller.
+    int lx = 0, ly = 0, lw = 0, lh = 0;
+    ASSERT_EQ(std::sscanf(Do(driver, c, "root 2201 list").c_str(), "%d %d %d %d", &lx, &ly, &lw,
+                          &lh),
+              4);
+    const int rowHeight = lh / 8;
+    ASSERT_TRUE(XDoTool(x_, {"mousemove", "--sync", std::to_string(lx + lw / 2),
+                             std::to_string(ly + rowHeight * 2 + rowHeight / 2)}));
+    ASSERT_TRUE(XDoTool(x_, {"click", "--repeat", "2", "--delay", "80", "1"}));
     ASSERT_TRUE(WaitTrace(c, "select-dialog", "closed node=0", 10000));
     ASSERT_NO_FATAL_FAILURE(Terminate(c));
 }
@@ -689,10 +697,14 @@ TEST(ConsoleSelectNode, RebuildListFilterSelectAndStop) {
         15000));
     ASSERT_TRUE(WaitFor([&] { return TracedSensitive(ReadTrace(c), 40, false); }, 15000));
 
-    // Another run stopped at once: nothing sorted.
+    // Another run, from "Enter Access Code" (the code confirmed as it was),
+    // stopped at once: nothing sorted.
     ASSERT_NO_FATAL_FAILURE(OpenSelectNode(x, c));
     const int again = static_cast<int>(ReadTrace(c).size());
-    const int rebuild = SendDriverCommand(driver, "press 2205");
+    SendDriverCommand(driver, "press 2204");
+    ASSERT_TRUE(WaitFor([&] { return FindTrace(ReadTrace(c), "dialog-open", "2600", again) >= 0; },
+                        10000));
+    const int rebuild = SendDriverCommand(driver, "press 2602");
     ASSERT_TRUE(WaitFor([&] { return FindTrace(ReadTrace(c), "dialog-open", "2300", again) >= 0; },
                         10000));
     Screenshot(x, "building-node-list");

@@ -1,7 +1,6 @@
 // Entry points of the console's parts that are not built yet: the dialogs
-// behind the menu commands, the access-code and node-selection dialogs,
-// discovery, colours, fonts and pictures. Each is called where it belongs
-// and does nothing until its part is built.
+// behind the menu commands, colours, fonts and pictures. Each is called
+// where it belongs and does nothing until its part is built.
 #pragma once
 
 namespace kvx {
@@ -23,7 +22,5 @@ void AllocateColors();
 void LoadFontList(const char* pattern);
 void LoadBitmaps();
 void FreeBitmaps();
-// Discovery of the local networks: 0 or a status code.
-int PollNetworkForMonitors();
 
 }  // namespace kvx
