@@ -176,6 +176,7 @@ void OnCommDialogStop(Widget dialog, int controlId, void* call);
 //                             "status cancelled"
 //   box <ok|cancel>           answer the top message box
 //   widgets                   the number of widgets below the main shell
+//   helpsend <window> <id>    the help viewer's message to that window (hex)
 // The tracing procedure writes "proc <dialog> <id> <what>" per call (and
 // takes the test template down when its OK, 9901, is pressed).
 
