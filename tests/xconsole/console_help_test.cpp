@@ -21,6 +21,7 @@
 
 #include "tests/support/install_fixture.h"
 #include "tests/support/test_util.h"
+#include "tests/xconsole/console_driver.h"
 #include "tests/xconsole/console_rig.h"
 #include "tests/xconsole/x_probe.h"
 
@@ -82,8 +83,8 @@ struct HelpConsole {
 };
 
 void StartHelpConsole(const XServer& x, const HelpFiles& files,
-                      const std::vector<std::string>& args, const std::string& name,
-                      HelpConsole& c) {
+                      const std::vector<std::string>& args, const std::string& name, HelpConsole& c,
+                      const std::string& extraEnv = "") {
     std::string why;
     ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
     c.Dir = MakeInstall(files);
@@ -93,12 +94,11 @@ void StartHelpConsole(const XServer& x, const HelpFiles& files,
     c.Console.TracePath = c.Dir + "/" + name + ".trace";
     std::vector<std::string> argv = {c.Dir + "/kvxconX"};
     argv.insert(argv.end(), args.begin(), args.end());
-    ASSERT_EQ(StartRigProcess(argv,
-                              {"DISPLAY=" + x.Name, "KVX_CONSOLE_TRACE=" + c.Console.TracePath,
-                               "KVXHELP_LOG=" + c.ViewerLog,
-                               "LSAN_OPTIONS=suppressions=" KVX_CONSOLE_LSAN_SUPPRESSIONS},
-                              c.Dir + "/" + name, c.Console.Proc),
-              0);
+    std::vector<std::string> env = {"DISPLAY=" + x.Name, "KVX_CONSOLE_TRACE=" + c.Console.TracePath,
+                                    "KVXHELP_LOG=" + c.ViewerLog,
+                                    "LSAN_OPTIONS=suppressions=" KVX_CONSOLE_LSAN_SUPPRESSIONS};
+    if (!extraEnv.empty()) env.push_back(extraEnv);
+    ASSERT_EQ(StartRigProcess(argv, env, c.Dir + "/" + name, c.Console.Proc), 0);
 }
 
 // Without a monitor: stand-alone mode finds no local socket and goes on.
@@ -512,6 +512,34 @@ TEST(ConsoleHelp, WindowsVanishingDuringTheSearchAreHarmless) {
     EXPECT_GT(rounds.load(), 100);
     EXPECT_TRUE(allSent) << ReadFileText(c.Console.TracePath);
     EXPECT_EQ(ViewerLines(c, "start").size(), 1u);
+    StopConsole(c);
+}
+
+// The viewer's window may close between the search and the message: the
+// message to a window that is gone by then costs the console nothing.
+TEST(ConsoleHelp, MessageToAViewerGoneMeanwhileIsHarmless) {
+    XServer x;
+    ASSERT_NO_FATAL_FAILURE(StartX(x));
+    ConsoleDriver driver;
+    const std::string env = MakeConsoleDriver(driver);
+    ASSERT_FALSE(env.empty());
+    HelpConsole c;
+    ASSERT_NO_FATAL_FAILURE(StartHelpConsole(x, {}, kNoDialog, "gone", c, env));
+    ASSERT_NO_FATAL_FAILURE(WaitReady(c));
+    TestDisplay t;
+    t.D = XOpenDisplay(x.Name.c_str());
+    ASSERT_NE(t.D, nullptr);
+    const Window gone = MakeChain(t.D, 1, "HHSERVER4242");
+    XDestroyWindow(t.D, gone);
+    XSync(t.D, False);
+
+    char window[32];
+    std::snprintf(window, sizeof window, "%lx", static_cast<unsigned long>(gone));
+    const DriverReply sent = Drive(driver, c.Console, std::string("helpsend ") + window + " 4242");
+    EXPECT_TRUE(sent.Answered) << RigStderr(c.Console.Proc);
+    EXPECT_EQ(sent.Rc, 0);
+    // The console goes on answering.
+    EXPECT_TRUE(Drive(driver, c.Console, "widgets").Answered) << RigStderr(c.Console.Proc);
     StopConsole(c);
 }
 

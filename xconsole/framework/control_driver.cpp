@@ -27,6 +27,7 @@
 
 // After x_console.h: it brings the toolkit headers.
 #include "xconsole/framework/dialog_records.h"
+#include "xconsole/framework/help_viewer.h"
 
 #include <X11/IntrinsicP.h>
 #include <Xm/List.h>
@@ -365,6 +366,16 @@ int RunDriverCommand(const char* command, char* reply, unsigned size) {
     }
     if (v == "widgets") {
         Reply(reply, size, "%d", CountWidgets(g_MainShell));
+        return 0;
+    }
+    if (v == "helpsend") {
+        // The viewer's message to a window given by the test (one that may
+        // be gone by then).
+        HelpViewer viewer{};
+        unsigned long window = 0;
+        if (std::sscanf(args, "%lx %32s", &window, viewer.ViewerId) != 2) return -2;
+        viewer.Id = static_cast<Window>(window);
+        SendHelpViewerMessage(XtDisplay(g_MainShell), viewer);
         return 0;
     }
     if (v == "sendwait") {

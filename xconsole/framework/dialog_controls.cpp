@@ -47,6 +47,16 @@ const char kDrawingKeys[] =
     "<Btn1Down> : DrawingAreaInput() \n"
     "<Btn1Up>:    DrawingAreaInput() ";
 
+// Parsed once: a parsed table is never freed again, so one per dialog
+// opened would pile up.
+XtTranslations SharedTranslations(const char* table, XtTranslations& parsed) {
+    if (!parsed) parsed = XtParseTranslationTable(table);
+    return parsed;
+}
+
+XtTranslations g_spinTranslations = nullptr;
+XtTranslations g_drawingTranslations = nullptr;
+
 ControlRecord* KindRecord(Widget dialog, int id, int kind) {
     ControlRecord* rec = RecordOf(dialog, id);
     return rec && rec->Kind == kind ? rec : nullptr;
@@ -339,7 +349,7 @@ Widget BuildSpinField(Widget form, ControlRecord* rec) {
                                         XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM,
                                         XmNuserData, rec, nullptr);
     XtVaSetValues(rec->Text, XmNrightAttachment, XmATTACH_WIDGET, XmNrightWidget, rec->Up, nullptr);
-    XtOverrideTranslations(rec->Text, XtParseTranslationTable(kSpinKeys));
+    XtOverrideTranslations(rec->Text, SharedTranslations(kSpinKeys, g_spinTranslations));
     HookRecord(rec, rec->Text, XmNmodifyVerifyCallback, OnSpinVerify);
     for (Widget arrow : {rec->Up, rec->Down}) {
         HookRecord(rec, arrow, XmNarmCallback, OnSpinArm);
@@ -462,8 +472,8 @@ Widget BuildDrawingArea(Widget form, ControlRecord* rec, int dialogId) {
     }
     rec->Draw = XtVaCreateManagedWidget("drawarea", xmDrawingAreaWidgetClass, rec->Scrolled,
                                         XmNwidth, width, XmNheight, height, XmNtranslations,
-                                        XtParseTranslationTable(kDrawingKeys), XmNuserData, rec,
-                                        nullptr);
+                                        SharedTranslations(kDrawingKeys, g_drawingTranslations),
+                                        XmNuserData, rec, nullptr);
     XmScrolledWindowSetAreas(rec->Scrolled, rec->HBar, rec->VBar, rec->Draw);
     HookRecord(rec, rec->Draw, XmNinputCallback, OnDrawEvent);
     HookRecord(rec, rec->Draw, XmNexposeCallback, OnDrawEvent);

@@ -177,6 +177,7 @@ void OnCommDialogStop(Widget dialog, int controlId, void* call);
 //   box <ok|cancel>           answer the top message box
 //   menu <command id>         run a menu command (from a timer)
 //   widgets                   the number of widgets below the main shell
+//   helpsend <window> <id>    the help viewer's message to that window (hex)
 // The tracing procedure writes "proc <dialog> <id> <what>" per call (and
 // takes the test template down when its OK, 9901, is pressed).
 

@@ -193,8 +193,13 @@ void SendHelpViewerMessage(Display* display, const HelpViewer& viewer) {
     const std::size_t length = std::strlen(viewer.ViewerId);
     std::memcpy(event.xclient.data.b, viewer.ViewerId,
                 length < sizeof event.xclient.data.b ? length : sizeof event.xclient.data.b);
+    // The viewer may have closed since it was found: the error of its
+    // vanished window must not end the console.
+    XSync(display, False);
+    XErrorHandler previous = XSetErrorHandler(IgnoreScanError);
     XSendEvent(display, viewer.Id, False, NoEventMask, &event);
-    XFlush(display);
+    XSync(display, False);
+    XSetErrorHandler(previous);
 }
 
 void ReapChildren(int) {

@@ -33,25 +33,6 @@ bool g_layoutValid = false;
 int g_layoutClass = -1;
 bool g_regulating = false;
 
-void Fill(int x, int y, int width, int height) {
-    const DrawPrimitives* p = GetDrawPrimitives();
-    if (p && p->FillRect && width > 0 && height > 0) p->FillRect(x, y, width, height);
-}
-
-void Line(int x0, int y0, int x1, int y1) {
-    const DrawPrimitives* p = GetDrawPrimitives();
-    if (p && p->DrawLine) p->DrawLine(x0, y0, x1, y1);
-}
-
-void Ring(int x0, int y0, int x1, int y1, int topLeft, int bottomRight) {
-    SetColor(topLeft, -1);
-    Line(x0, y0, x1, y0);
-    Line(x0, y0, x0, y1);
-    SetColor(bottomRight, -1);
-    Line(x0, y1, x1, y1);
-    Line(x1, y0, x1, y1);
-}
-
 bool NodeSelected() { return g_Console.CurrentNode >= 0; }
 
 int Phase(int phase) { return phase >= 0 && phase <= 2 ? phase : 0; }
@@ -286,11 +267,11 @@ void DrawBevelBox(const LwRect& r, bool sunken, bool filled) {
     PushColor();
     const int light = sunken ? ColDarkGray : ColWhite;
     const int dark = sunken ? ColWhite : ColDarkGray;
-    Ring(r.Left - 1, r.Top - 1, r.Right, r.Bottom, light, dark);
-    Ring(r.Left - 2, r.Top - 2, r.Right + 1, r.Bottom + 1, light, dark);
+    DrawPixelRing(r.Left - 1, r.Top - 1, r.Right, r.Bottom, light, dark);
+    DrawPixelRing(r.Left - 2, r.Top - 2, r.Right + 1, r.Bottom + 1, light, dark);
     if (filled) {
         SetColor(ColLightGray, -1);
-        Fill(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);
+        FillPixels(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);
     }
     PopColor();
 }
@@ -302,7 +283,7 @@ void DrawPipe(const FlowPoint* points, int count, bool shade) {
     PushColor();
     for (const PipeStroke& s : strokes) {
         SetColor(s.Color, -1);
-        Fill(s.X0, s.Y0, s.X1 - s.X0 + 1, s.Y1 - s.Y0 + 1);
+        FillPixels(s.X0, s.Y0, s.X1 - s.X0 + 1, s.Y1 - s.Y0 + 1);
     }
     PopColor();
 }
@@ -324,7 +305,7 @@ void DrawBitmap(const LwRect& r, int picture) {
                 SetColor(color, -1);
                 current = color;
             }
-            Fill(r.Left + run.X, r.Top + y, run.Length, 1);
+            FillPixels(r.Left + run.X, r.Top + y, run.Length, 1);
         }
     }
     PopColor();
@@ -334,7 +315,7 @@ void DrawDigits(const LwRect& r, const char* text, int color, int background) {
     if (RectEmpty(r) || !text) return;
     PushColor();
     SetColor(background, -1);
-    Fill(r.Left, r.Top, r.Right - r.Left + 1, r.Bottom - r.Top + 1);
+    FillPixels(r.Left, r.Top, r.Right - r.Left + 1, r.Bottom - r.Top + 1);
     const int n = static_cast<int>(strnlen(text, kDigitsSize));
     SetColor(color, background);
     for (int i = 0; i < n; ++i) {
@@ -350,9 +331,9 @@ void DrawLevelBar(const LwRect& r, long minimum, long maximum, long value, int c
     if (!LevelBarTop(r, minimum, maximum, value, top)) return;
     PushColor();
     SetColor(background, -1);
-    Fill(r.Left, r.Top, r.Right - r.Left + 1, r.Bottom - r.Top + 1);
+    FillPixels(r.Left, r.Top, r.Right - r.Left + 1, r.Bottom - r.Top + 1);
     SetColor(color, -1);
-    Fill(r.Left, top, r.Right - r.Left + 1, r.Bottom - top);
+    FillPixels(r.Left, top, r.Right - r.Left + 1, r.Bottom - top);
     PopColor();
 }
 

@@ -48,26 +48,6 @@ int CellY(int row) {
     return (row + g_Screen.Rect.Top) * g_Screen.Grid.CellHeight + g_Screen.Grid.OffsetY;
 }
 
-void Fill(int x, int y, int width, int height) {
-    if (g_prims && g_prims->FillRect && width > 0 && height > 0)
-        g_prims->FillRect(x, y, width, height);
-}
-
-void Line(int x0, int y0, int x1, int y1) {
-    if (g_prims && g_prims->DrawLine) g_prims->DrawLine(x0, y0, x1, y1);
-}
-
-// A one-pixel ring on the rectangle's edge: `topLeft` on the top and left
-// sides, `bottomRight` on the others.
-void Ring(int x0, int y0, int x1, int y1, int topLeft, int bottomRight) {
-    SetColor(topLeft, -1);
-    Line(x0, y0, x1, y0);
-    Line(x0, y0, x0, y1);
-    SetColor(bottomRight, -1);
-    Line(x0, y1, x1, y1);
-    Line(x1, y0, x1, y1);
-}
-
 bool NodeSelected() { return g_Console.CurrentNode >= 0; }
 
 int TextLength(const char* text) { return static_cast<int>(strnlen(text, kMaxRunText)); }
@@ -195,6 +175,24 @@ void RunPainter(int pane, bool changedOnly) {
 void SetDrawPrimitives(const DrawPrimitives* table) { g_prims = table; }
 const DrawPrimitives* GetDrawPrimitives() { return g_prims; }
 
+void FillPixels(int x, int y, int width, int height) {
+    if (g_prims && g_prims->FillRect && width > 0 && height > 0)
+        g_prims->FillRect(x, y, width, height);
+}
+
+void DrawPixelLine(int x0, int y0, int x1, int y1) {
+    if (g_prims && g_prims->DrawLine) g_prims->DrawLine(x0, y0, x1, y1);
+}
+
+void DrawPixelRing(int x0, int y0, int x1, int y1, int topLeft, int bottomRight) {
+    SetColor(topLeft, -1);
+    DrawPixelLine(x0, y0, x1, y0);
+    DrawPixelLine(x0, y0, x0, y1);
+    SetColor(bottomRight, -1);
+    DrawPixelLine(x0, y1, x1, y1);
+    DrawPixelLine(x1, y0, x1, y1);
+}
+
 void SetLinewatchPainter(PanePainter painter) { g_linewatchPainter = painter; }
 
 void SetScreenMakerName(const char* maker) {
@@ -281,13 +279,13 @@ void DrawFrameBox(int column, int row, int width, int height, const char* title,
         y1 = y0 + (height + 1) * ch + 4;
     }
     SetColor(ColDarkBlue, -1);
-    Fill(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+    FillPixels(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
     if (framed) {
-        Ring(x0 - 1, y0 - 1, x1 + 1, y1 + 1, ColDarkGray, ColWhite);
-        Ring(x0 - 2, y0 - 2, x1 + 2, y1 + 2, ColDarkGray, ColWhite);
-        Ring(x0 - 3, y0 - 3, x1 + 3, y1 + 3, ColBlack, ColBlack);
+        DrawPixelRing(x0 - 1, y0 - 1, x1 + 1, y1 + 1, ColDarkGray, ColWhite);
+        DrawPixelRing(x0 - 2, y0 - 2, x1 + 2, y1 + 2, ColDarkGray, ColWhite);
+        DrawPixelRing(x0 - 3, y0 - 3, x1 + 3, y1 + 3, ColBlack, ColBlack);
     } else {
-        Ring(x0 - 1, y0 - 1, x1 + 1, y1 + 1, ColDarkGray, ColDarkGray);
+        DrawPixelRing(x0 - 1, y0 - 1, x1 + 1, y1 + 1, ColDarkGray, ColDarkGray);
     }
     PopColor();
     if (title && title[0]) DrawTextAt(column + (width - TextLength(title)) / 2, row - 1, title);
@@ -299,7 +297,7 @@ void DrawBarFrame(int first, int last, int row) {
     const int y0 = CellY(row);
     const int x1 = CellX(last + 1) + 1;
     const int y1 = y0 + g_Screen.Grid.CellHeight;
-    Ring(x0, y0, x1, y1, ColBlack, ColWhite);
+    DrawPixelRing(x0, y0, x1, y1, ColBlack, ColWhite);
     PopColor();
 }
 
@@ -307,7 +305,7 @@ void FillCells(int first, int last, int row, int color) {
     PushColor();
     SetColor(color, -1);
     const int x0 = CellX(first);
-    Fill(x0, CellY(row) + 1, CellX(last + 1) - x0, g_Screen.Grid.CellHeight - 1);
+    FillPixels(x0, CellY(row) + 1, CellX(last + 1) - x0, g_Screen.Grid.CellHeight - 1);
     PopColor();
 }
 

@@ -41,6 +41,13 @@ struct DrawPrimitives {
 void SetDrawPrimitives(const DrawPrimitives* table);
 const DrawPrimitives* GetDrawPrimitives();
 
+// Through the table, in the foreground: a filled rectangle (nothing for an
+// empty one), a one-pixel line, and a one-pixel ring on a rectangle's edge
+// with `topLeft` on the top and left sides and `bottomRight` on the others.
+void FillPixels(int x, int y, int width, int height);
+void DrawPixelLine(int x0, int y0, int x1, int y1);
+void DrawPixelRing(int x0, int y0, int x1, int y1, int topLeft, int bottomRight);
+
 // ---- Drawing state -----------------------------------------------------------
 
 constexpr int AlignCentre = 0;
