@@ -1,6 +1,7 @@
 // The toolkit side of the dialog templates: builds the controls, attaches
 // them by the template's codes and keeps one record per control.
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -25,6 +26,8 @@ namespace {
 constexpr int kRealTextSize = 80;
 constexpr long kDialogMagic = 0x4b564458;  // tells a template dialog from a box
 
+}  // namespace
+
 struct ControlRecord {
     int Id = 0;
     int Kind = 0;
@@ -37,6 +40,8 @@ struct ControlRecord {
     int MaxLength = 0;
     char Real[kRealTextSize] = {};
 };
+
+namespace {
 
 struct WorkingCopy {
     long Magic = kDialogMagic;
@@ -321,30 +326,35 @@ Widget FindControlWidget(Widget dialog, int controlId) {
     return rec ? rec->Outer : nullptr;
 }
 
-void GetFieldText(Widget dialog, int controlId, char* out, unsigned size) {
-    if (!out || size == 0) return;
+int GetFieldText(Widget dialog, int controlId, char* out, unsigned size) {
+    if (!out || size == 0) return -1;
     out[0] = '\0';
     ControlRecord* rec = RecordOf(dialog, controlId);
-    if (!rec || !rec->Text) return;
+    if (!rec || !rec->Text) return -1;
     if (rec->Hidden) {
         size_t n = strnlen(rec->Real, sizeof rec->Real - 1);
         if (n > size - 1) n = size - 1;
         std::memcpy(out, rec->Real, n);
         out[n] = '\0';
-        return;
+        return 0;
     }
     char* shown = XmTextFieldGetString(rec->Text);
-    if (!shown) return;
+    if (!shown) return 0;
     size_t n = strnlen(shown, size - 1);
     std::memcpy(out, shown, n);
     out[n] = '\0';
     XtFree(shown);
+    return 0;
 }
 
-void SetFieldText(Widget dialog, int controlId, const char* text) {
+void SetFieldText(Widget dialog, int controlId, const char* text, int number) {
     ControlRecord* rec = RecordOf(dialog, controlId);
     if (!rec || !rec->Text) return;
-    if (!text) text = "";
+    char digits[16];
+    if (!text) {
+        std::snprintf(digits, sizeof digits, "%i", number);
+        text = digits;
+    }
     if (!rec->Hidden) {
         XmTextFieldSetString(rec->Text, const_cast<char*>(text));
         return;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace kvx {
 
@@ -55,6 +56,7 @@ const TextFieldSpec g_TextFields[] = {
     {0, nullptr, 0, 0, 0},
 };
 
+const DrawingAreaSpec g_DrawingAreas[] = {{0, nullptr}};
 const SpinSpec g_Spins[] = {{0, nullptr, 0, 0, 0, 0}};
 const ListSpec g_Lists[] = {{0, nullptr, 0, 0}};
 const ButtonSpec g_Radios[] = {{0, nullptr}};
@@ -84,6 +86,28 @@ const SpinSpec* FindSpinSpec(int id) { return FindIn(g_Spins, id); }
 const ListSpec* FindListSpec(int id) { return FindIn(g_Lists, id); }
 const ButtonSpec* FindRadioSpec(int id) { return FindIn(g_Radios, id); }
 const ButtonSpec* FindToggleSpec(int id) { return FindIn(g_Toggles, id); }
+const DrawingAreaSpec* FindDrawingAreaSpec(int id) { return FindIn(g_DrawingAreas, id); }
+
+DialogTemplate* CopyTemplate(int dialogId) {
+    const DialogTemplate* t = FindTemplate(dialogId);
+    if (!t) return nullptr;
+    auto* copy = new (std::nothrow) DialogTemplate;
+    if (copy) *copy = *t;
+    return copy;
+}
+
+void FreeTemplate(DialogTemplate* copy) { delete copy; }
+
+int16_t g_DrawingAreaWidths[DrawingAreaSlots];
+int16_t g_DrawingAreaHeights[DrawingAreaSlots];
+
+void SetRect(ScreenRect* r, int left, int top, int right, int bottom) {
+    if (!r) return;
+    r->Top = top;
+    r->Bottom = bottom;
+    r->Left = left;
+    r->Right = right;
+}
 
 Attachment DecodeAttachment(int32_t code) {
     if (code == 0) return {AttachNone, 0};

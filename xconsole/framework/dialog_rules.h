@@ -139,6 +139,60 @@ int32_t RowsShown(const RowWindow& w);
 size_t ApplyHiddenEdit(char* real, size_t size, size_t cap, size_t start, size_t end,
                        const char* inserted, size_t n);
 
+// ---- What a dialog procedure receives -----------------------------------------
+
+// A row list's call data: reason RowTextReason asks the procedure to write
+// row `Row`'s text into Text (at most TextSize bytes with the NUL); the
+// toolkit's reasons RowSelectReason and RowDefaultReason report a selected
+// or double-clicked row (Text is nullptr then).
+constexpr int RowTextReason = 20;
+constexpr int RowSelectReason = 23;
+constexpr int RowDefaultReason = 27;
+// Room for the longest row the console writes (a node row or a log line).
+constexpr int RowTextSize = 256;
+
+struct RowRequest {
+    int Reason;
+    int Row;  // absolute: 0 is the first row of the whole list
+    char* Text;
+    int TextSize;
+};
+
+// A spin field passes its new value itself as the call data.
+inline void* SpinCallData(int32_t value) {
+    return reinterpret_cast<void*>(static_cast<intptr_t>(value));
+}
+inline int32_t SpinCallValue(void* call) {
+    return static_cast<int32_t>(reinterpret_cast<intptr_t>(call));
+}
+
+// A drawing area's scroll bars notify with these as the control id.
+constexpr int DrawVerticalBarId = 2;
+constexpr int DrawHorizontalBarId = 3;
+
+// Drawing-area sizes in pixels, indexed by control id minus dialog id; the
+// opener of a dialog with drawing areas fills them before CreateDialog.
+constexpr int DrawingAreaSlots = 100;
+extern int16_t g_DrawingAreaWidths[DrawingAreaSlots];
+extern int16_t g_DrawingAreaHeights[DrawingAreaSlots];
+
+// A rectangle record, fields in the order top, bottom, left, right.
+struct ScreenRect {
+    int Top, Bottom, Left, Right;
+};
+void SetRect(ScreenRect* r, int left, int top, int right, int bottom);
+
+struct DrawingAreaSpec {
+    int32_t Id;
+    const char* Label;
+};
+const DrawingAreaSpec* FindDrawingAreaSpec(int id);
+
+// A fresh copy of a dialog template (free it with FreeTemplate), nullptr
+// when no template has that id.
+DialogTemplate* CopyTemplate(int dialogId);
+void FreeTemplate(DialogTemplate* copy);
+
 // Wipes a buffer so the compiler keeps the stores.
 void WipeBytes(void* p, size_t n);
 

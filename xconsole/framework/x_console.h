@@ -9,6 +9,8 @@
 #pragma once
 #include <X11/Intrinsic.h>
 
+#include "xconsole/framework/dialog_controls.h"
+
 namespace kvx {
 
 extern XtAppContext g_App;
@@ -88,21 +90,10 @@ void ReleaseBusyPointer(Display* display);
 
 // ---- Dialogs from templates ------------------------------------------------
 
-// procedure(dialog form, control id, call data).
-using DialogProc = void (*)(Widget dialog, int controlId, void* call);
-
 // The dialog's form, or nullptr when no template has that id.
 Widget CreateDialog(int dialogId, DialogProc procedure);
 // Frees the records of a dialog made by CreateDialog; other widgets pass.
 void ReleaseDialogRecords(Widget dialog);
-// The outer widget of a control, nullptr when the dialog has none.
-Widget FindControlWidget(Widget dialog, int controlId);
-// A text field's text (a hidden field's real text), NUL terminated within
-// size; an empty text when the dialog has no such field.
-void GetFieldText(Widget dialog, int controlId, char* out, unsigned size);
-// Shows a text; a hidden field keeps it as its real text behind '*'.
-void SetFieldText(Widget dialog, int controlId, const char* text);
-void SetLabelText(Widget dialog, int controlId, const char* text);
 
 // Start-up and File menu: asks for the console's access code.
 void RunAccessCodeDialog(int reconnect);
