@@ -18,6 +18,78 @@ const DialogTemplate g_Templates[] = {
          {1501, KindLabel, -1, -1, 0, 0},
          {1502, KindLabel, 3, -1, 2, -1},
      }},
+    {1550,
+     "Communications Port Setup",
+     {
+         {1556, KindButton, 0, -10, -1, -30},
+         {1557, KindButton, 0, -40, -1, -60},
+         {1558, KindButton, 0, -70, -1, -90},
+         {SeparatorId, KindHSeparator, 0, -1, 1, -1},
+         {1551, KindRadio, -1, -1, 0, 0},
+         {1552, KindRadio, 5, -1, 0, 0},
+         {1553, KindRadio, 6, -1, 4, 0},
+         {1554, KindTextField, 6, 7, 0, 0},
+         {1555, KindTextField, 6, 8, 0, 0},
+     }},
+    {1600,
+     "Communications Port Setup",
+     {
+         {1605, KindButton, 0, -10, -1, -30},
+         {1607, KindButton, 0, -40, -1, -60},
+         {1606, KindButton, 0, -70, -1, -90},
+         {SeparatorId, KindHSeparator, 0, -1, 1, -1},
+         {1602, KindList, 7, -1, 4, 0},
+         {1604, KindTextField, 8, 5, 0, -1},
+         {1601, KindRadio, -1, -1, 0, 0},
+         {1603, KindRadio, -1, 5, 0, 0},
+     }},
+    {1700,
+     "Maintenance Schedule Setup",
+     {
+         {1704, KindButton, 0, -10, -1, -30},
+         {1706, KindButton, 0, -40, -1, -60},
+         {1705, KindButton, 0, -70, -1, -90},
+         {SeparatorId, KindHSeparator, 0, -1, 1, -1},
+         {1701, KindRadio, -1, -1, 0, 0},
+         {1702, KindRadio, 5, -1, 4, 0},
+         {1703, KindSpin, 0, 0, 10006, -1},
+     }},
+    {1800,
+     "Shutdown Timing Setup",
+     {
+         {1804, KindButton, 0, -10, -1, -30},
+         {1806, KindButton, 0, -40, -1, -60},
+         {1805, KindButton, 0, -70, -1, -90},
+         {SeparatorId, KindHSeparator, 0, -1, 1, -1},
+         {1803, KindSpin, -1, -1, 0, -1},
+         {1801, KindSpin, 5, -1, 0, -1},
+         {1802, KindSpin, 6, -1, 4, -1},
+     }},
+    {1850,
+     "Periodic Log Setup",
+     {
+         {1851, KindRadio, -1, -1, 0, 0},
+         {1852, KindRadio, 1, -1, 0, 0},
+         {1853, KindSpin, 2, -1, 0, 0},
+         {1854, KindSpin, 3, -1, 0, 0},
+         {1858, KindLabel, 4, -1, 0, -1},
+         {SeparatorId, KindHSeparator, 5, -1, 7, -1},
+         {1855, KindButton, 0, -10, -1, -30},
+         {1856, KindButton, 0, -40, -1, -60},
+         {1857, KindButton, 0, -70, -1, -90},
+     }},
+    {1900,
+     "UPS Group Shutdown Timing Setup",
+     {
+         {1905, KindButton, 0, -10, -1, -30},
+         {1908, KindButton, 0, -40, -1, -60},
+         {1907, KindButton, 0, -70, -1, -90},
+         {SeparatorId, KindHSeparator, 0, -1, 1, -1},
+         {1902, KindSpin, 8, -1, 0, -1},
+         {1903, KindSpin, 5, -1, 0, -1},
+         {1904, KindSpin, 6, -1, 4, -1},
+         {1901, KindList, -1, -1, 0, -1},
+     }},
     {2300,
      "Building Node List",
      {
@@ -35,11 +107,58 @@ const DialogTemplate g_Templates[] = {
          {2604, KindLabel, -1, -1, 0, -1},
          {2601, KindTextField, 4, -1, 3, -1},
      }},
+    {2700,
+     "Configure UPS Access Code",
+     {
+         {2703, KindButton, 0, -20, -1, -40},
+         {2704, KindButton, 0, -60, -1, -80},
+         {SeparatorId, KindHSeparator, 0, -1, 1, -1},
+         {2701, KindTextField, -1, 0, 0, -1},
+         {2702, KindTextField, 4, -1, 3, -1},
+     }},
+    {2800,
+     "Configure Network UPS Access Codes",
+     {
+         {2805, KindButton, 0, -20, -1, -40},
+         {2806, KindButton, 0, -60, -1, -80},
+         {SeparatorId, KindHSeparator, 0, -1, 1, -1},
+         {2803, KindTextField, 6, 0, 0, -1},
+         {2804, KindTextField, 4, -1, 3, -1},
+         {2802, KindList, -1, 0, 0, -1},
+         {2801, KindList, -1, -1, 0, 6},
+     }},
     {0, nullptr, {}},
 };
 
 const ButtonSpec g_Buttons[] = {
-    {1503, "Cancel"}, {2303, "Stop Build"}, {2602, "OK"}, {2603, "Cancel"}, {0, nullptr},
+    {1503, "Cancel"},
+    {2303, "Stop Build"},
+    {2602, "OK"},
+    {2603, "Cancel"},
+    // Setup dialogs.
+    {1556, "OK"},
+    {1557, "Defaults"},
+    {1558, "Cancel"},
+    {1605, "OK"},
+    {1606, "Cancel"},
+    {1607, "Defaults"},
+    {1704, "OK"},
+    {1705, "Cancel"},
+    {1706, "Defaults"},
+    {1804, "OK"},
+    {1805, "Cancel"},
+    {1806, "Defaults"},
+    {1855, "OK"},
+    {1856, "Defaults"},
+    {1857, "Cancel"},
+    {1905, "OK"},
+    {1907, "Cancel"},
+    {1908, "Defaults"},
+    {2703, "OK"},
+    {2704, "Cancel"},
+    {2805, "OK"},
+    {2806, "Cancel"},
+    {0, nullptr},
 };
 
 const LabelSpec g_Labels[] = {
@@ -48,18 +167,50 @@ const LabelSpec g_Labels[] = {
     {2301, " "},
     {2302, " "},
     {2604, "Please enter the UPS access code for this Keelvolt Console session."},
+    // The periodic log's size estimate, filled in when the spins change.
+    {1858, "                                                       "},
     {0, nullptr},
 };
 
 const TextFieldSpec g_TextFields[] = {
     {2601, "Access Code:", 48, 48, 0},
+    {1554, "IRQ:", 63, 16, 1},
+    {1555, "Addr:", 63, 16, 1},
+    {1604, "Device Name:", 63, 16, 1},
+    {2701, "Access Code:", 48, 48, 0},
+    {2702, "Verify Access Code:", 48, 48, 0},
+    {2803, "Access Code:", 48, 48, 0},
+    {2804, "Verify Access Code:", 48, 48, 0},
     {0, nullptr, 0, 0, 0},
 };
 
 const DrawingAreaSpec g_DrawingAreas[] = {{0, nullptr}};
-const SpinSpec g_Spins[] = {{0, nullptr, 0, 0, 0, 0}};
-const ListSpec g_Lists[] = {{0, nullptr, 0, 0}};
-const ButtonSpec g_Radios[] = {{0, nullptr}};
+const SpinSpec g_Spins[] = {
+    {1703, "Days Between Runs:", 30, 999, 1, 30},
+    {1801, "Power Failure Countdown Time (Minutes):", 1, 999, 1, 1},
+    {1802, "Time Needed to Down System (Seconds):", 1, 999, 1, 1},
+    {1803, "Wink Time (Seconds):", 1, 999, 1, 1},
+    {1853, "Sample rate(minutes):", 1, 60, 1, 1},
+    {1854, "Keep Logs for (days):", 1, 999, 1, 1},
+    {1902, "1. Wink Time (Seconds):", 1, 999, 1, 1},
+    {1903, "2. Power Failure Countdown Time (Minutes):", 1, 999, 1, 1},
+    {1904, "3. Time Needed to Down System (Seconds):", 1, 999, 1, 1},
+    {0, nullptr, 0, 0, 0, 0},
+};
+const ListSpec g_Lists[] = {
+    {1602, "Device Name:", 0, 8},
+    {1901, "", 0, 8},
+    {2801, "Power Monitors For Access Code Change", 0, 8},
+    {2802, "Networks", 0, 8},
+    {0, nullptr, 0, 0},
+};
+const ButtonSpec g_Radios[] = {
+    {1551, "COM1, IRQ4/03F8"}, {1552, "COM2, IRQ3/02F8"},
+    {1553, "Custom"},          {1601, "Standard"},
+    {1603, "Custom"},          {1701, "Disabled"},
+    {1702, "Enabled"},         {1851, "Disabled"},
+    {1852, "Enabled"},         {0, nullptr},
+};
 const ButtonSpec g_Toggles[] = {{0, nullptr}};
 
 template <typename T>

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/scrambler.h"
+#include "xconsole/dialogs/node_requests.h"
 #include "xconsole/framework/console_state.h"
 #include "xconsole/framework/later_parts.h"
 #include "xconsole/framework/menu_model.h"
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
     g_MainShell = CreateAppShell(&g_App, nullptr, 0, &argc, argv, OnMainWindowClose, nullptr,
                                  g_fallbackResources);
     InitDialogKit();
+    InstallCommWaitDialog();
     AllocateColors();
     Display* display = XtDisplay(g_MainShell);
 
