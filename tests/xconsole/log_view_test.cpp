@@ -120,7 +120,7 @@ TEST(LogView, SwitchingLogsLandsOnTheNearestRowAndComesBack) {
     g_list = FakeList();
     LogView v;
     OpenLogView(&v, false);
-    FillLog(&v, 30, 2, 0);  // power rows at minutes 0, 2, 4, ...
+    FillLog(&v, 30, 2, 0);   // power rows at minutes 0, 2, 4, ...
     LogRowSelected(&v, 11);  // 00:22
     ASSERT_STREQ(v.SelectedTime, "03/04/2005 00:22:00");
 
@@ -272,8 +272,9 @@ int ReadPage(void* context, LogTextPage* page) {
     }
     // Up to the log's end; a hostile count may claim more.
     const std::uint32_t left = s->Records - page->FirstIndex;
-    page->LineCount = static_cast<std::uint8_t>(
-        std::min<std::uint32_t>(static_cast<std::uint32_t>(s->LineCount), left));
+    page->LineCount =
+        static_cast<std::uint8_t>(std::min<std::uint32_t>(static_cast<std::uint32_t>(s->LineCount),
+                                                          left));
     for (int i = 0; i < LogPageLines; ++i) {
         const std::uint32_t r = page->FirstIndex + static_cast<std::uint32_t>(i);
         // Full 76-byte lines with no NUL.
@@ -293,7 +294,7 @@ std::vector<std::string> FileLines(const std::string& path) {
 }
 
 class LogExport : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         char dir[] = "/tmp/kvx-export-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
@@ -357,9 +358,7 @@ TEST_F(LogExport, StopsAtAFailedOrEmptyPageAndBoundsTheLineCount) {
 
 TEST_F(LogExport, NeverWritesThroughALinkOrIntoAnotherName) {
     const std::string canary = Dir + "/canary";
-    {
-        std::ofstream(canary) << "keep me\n";
-    }
+    { std::ofstream(canary) << "keep me\n"; }
     ASSERT_EQ(symlink(canary.c_str(), Path.c_str()), 0);
     EXPECT_EQ(OpenLogExportFile(Path.c_str()), nullptr);
     ASSERT_EQ(unlink(Path.c_str()), 0);

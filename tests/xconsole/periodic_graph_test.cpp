@@ -16,7 +16,10 @@
 #include <vector>
 
 #include "xconsole/dialogs/bevel_frame.h"
+#include "xconsole/dialogs/log_view.h"
 #include "xconsole/dialogs/periodic_graph.h"
+#include "xconsole/framework/dialog_rules.h"
+#include "xconsole/framework/dialog_table.h"
 
 using namespace kvx;
 
@@ -57,7 +60,7 @@ DateStamp Stamp(int month, int day, int weekday, int hour, int minute, int secon
 }
 
 class GraphFiles : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         char dir[] = "/tmp/kvx-graph-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
@@ -125,9 +128,7 @@ TEST_F(GraphFiles, WrittenByteExactThroughARenameNotALink) {
     s.RightAxis = 3;
     s.Span[3] = 700;
     const std::string canary = Dir + "/canary";
-    {
-        std::ofstream(canary) << "keep";
-    }
+    { std::ofstream(canary) << "keep"; }
     ASSERT_EQ(symlink(canary.c_str(), Path.c_str()), 0);
     const mode_t mask = umask(0);
     ASSERT_TRUE(WriteGraphSettings(Path.c_str(), s));
@@ -183,7 +184,8 @@ TEST(PeriodicGraph, SamplesLinkAcrossShortGapsOnly) {
          {Sample(start, 23000), Sample(start + 100, SampleLogStopped), Sample(start + 300, 23100)},
          false},
         {"power failure between",
-         {Sample(start, 23000), Sample(start + 100, SamplePowerFailure), Sample(start + 300, 23100)},
+         {Sample(start, 23000), Sample(start + 100, SamplePowerFailure),
+          Sample(start + 300, 23100)},
          true},
         {"earlier record read later",
          {Sample(start + 400, 23100), Sample(start + 100, 23000)},
@@ -244,7 +246,8 @@ TEST(PeriodicGraph, MarksSetColumnStateAndNoDataSkipsOnlyItsChannel) {
 
 TEST(PeriodicGraph, DataEndFlagsBackToTheLastSampleAndStaysWithinTheColumns) {
     auto v = MakeView(1, 901, 1'000'003'600);
-    AddLogSample(v.get(), Sample(static_cast<std::int32_t>(v->End - 3600 + 40), 23000));  // column 10
+    AddLogSample(v.get(),
+                 Sample(static_cast<std::int32_t>(v->End - 3600 + 40), 23000));  // column 10
     for (GraphColumn& c : v->Columns) c.Redraw = 0;
     MarkDataEnd(v.get(), 20);
     EXPECT_EQ(v->ColumnsInUse, 20);
@@ -296,28 +299,17 @@ TEST(PeriodicGraph, TickRulesOfTheZoomRows) {
         DateStamp Entry;
         std::uint8_t Rules;
     } cases[] = {
-        {0, Stamp(2, 14, 6, 10, 7), 0x1},
-        {0, Stamp(2, 14, 6, 10, 10), 0x3},
-        {0, Stamp(2, 14, 6, 10, 10, 30), 0x0},
-        {1, Stamp(2, 14, 6, 10, 20), 0x3},
-        {1, Stamp(2, 14, 6, 10, 25), 0x1},
-        {2, Stamp(2, 14, 6, 10, 45), 0x3},
-        {3, Stamp(2, 14, 6, 10, 40), 0x3},
-        {4, Stamp(2, 14, 6, 0, 0), 0x7},
-        {5, Stamp(2, 14, 6, 4, 0), 0x3},
-        {5, Stamp(2, 14, 6, 3, 0), 0x1},
-        {6, Stamp(2, 14, 6, 3, 30), 0x1},
-        {6, Stamp(2, 14, 6, 9, 0), 0x3},
-        {7, Stamp(2, 14, 6, 18, 0), 0x3},
-        {8, Stamp(2, 14, 6, 16, 0), 0x3},
-        {8, Stamp(2, 14, 6, 18, 0), 0x1},
-        {9, Stamp(2, 14, 6, 0, 0), 0x3},
-        {9, Stamp(2, 1, 0, 0, 0), 0x7},
-        {9, Stamp(2, 14, 6, 12, 0), 0x1},
-        {10, Stamp(2, 14, 6, 0, 0), 0x1},
-        {10, Stamp(2, 15, 0, 0, 0), 0x3},
-        {10, Stamp(3, 1, 3, 0, 0), 0x5},
-        {10, Stamp(2, 15, 0, 1, 0), 0x0},
+        {0, Stamp(2, 14, 6, 10, 7), 0x1},      {0, Stamp(2, 14, 6, 10, 10), 0x3},
+        {0, Stamp(2, 14, 6, 10, 10, 30), 0x0}, {1, Stamp(2, 14, 6, 10, 20), 0x3},
+        {1, Stamp(2, 14, 6, 10, 25), 0x1},     {2, Stamp(2, 14, 6, 10, 45), 0x3},
+        {3, Stamp(2, 14, 6, 10, 40), 0x3},     {4, Stamp(2, 14, 6, 0, 0), 0x7},
+        {5, Stamp(2, 14, 6, 4, 0), 0x3},       {5, Stamp(2, 14, 6, 3, 0), 0x1},
+        {6, Stamp(2, 14, 6, 3, 30), 0x1},      {6, Stamp(2, 14, 6, 9, 0), 0x3},
+        {7, Stamp(2, 14, 6, 18, 0), 0x3},      {8, Stamp(2, 14, 6, 16, 0), 0x3},
+        {8, Stamp(2, 14, 6, 18, 0), 0x1},      {9, Stamp(2, 14, 6, 0, 0), 0x3},
+        {9, Stamp(2, 1, 0, 0, 0), 0x7},        {9, Stamp(2, 14, 6, 12, 0), 0x1},
+        {10, Stamp(2, 14, 6, 0, 0), 0x1},      {10, Stamp(2, 15, 0, 0, 0), 0x3},
+        {10, Stamp(3, 1, 3, 0, 0), 0x5},       {10, Stamp(2, 15, 0, 1, 0), 0x0},
     };
     for (const Case& c : cases) {
         std::uint8_t got = 0;
@@ -365,7 +357,8 @@ TEST(PeriodicGraph, ZoomLimitsClickCentringAndScrolling) {
     const GraphRect& p = v->Layout.Plot;
     ASSERT_TRUE(GraphClick(v.get(), (p.Left + p.Right) / 2));
     EXPECT_EQ(v->Settings.ZoomLevel, 0);
-    const std::int64_t clicked = 1'000'000'020 - 1800 + (p.Right - p.Left) / 2 * 1800 / (p.Right - p.Left);
+    const std::int64_t clicked =
+        1'000'000'020 - 1800 + (p.Right - p.Left) / 2 * 1800 / (p.Right - p.Left);
     EXPECT_EQ(v->End, LowerToStep(clicked + 900, 60));
     EXPECT_TRUE(v->Reload);
     EXPECT_FALSE(GraphClick(v.get(), p.Left - 1));
@@ -525,6 +518,52 @@ TEST(BevelFrame, SystemColoursAndRings) {
     EXPECT_TRUE(lines[0].Light);
     EXPECT_EQ(lines[3].X1, 80);  // right side at right + k - 1
     EXPECT_FALSE(lines[3].Light);
-    EXPECT_EQ(lines[8].X1, 17);  // ring 3
+    EXPECT_EQ(lines[8].X1, 17);                          // ring 3
     EXPECT_EQ(BevelFrameLines(r, -1, -1, lines, 2), 4);  // counted, 2 filled
+}
+
+TEST(PeriodicGraph, ViewerAndGraphTemplatesAreComplete) {
+    for (int id : {1300, 1400, 3800}) {
+        const DialogTemplate* t = FindTemplate(id);
+        ASSERT_NE(t, nullptr) << id;
+        ASSERT_NE(DialogTitle(id), nullptr) << id;
+        EXPECT_STREQ(t->Title, DialogTitle(id));
+        const int n = TemplateControlCount(*t);
+        for (const DialogEntry& d : g_Dialogs) {
+            if (d.Id == id) {
+                EXPECT_EQ(n, d.ControlCount) << id;
+            }
+        }
+        for (int i = 0; i < n; ++i) {
+            const ControlEntry& c = t->Controls[i];
+            bool known = false;
+            switch (c.Kind) {
+                case KindButton: known = FindButtonSpec(c.Id) != nullptr; break;
+                case KindLabel: known = FindLabelSpec(c.Id) != nullptr; break;
+                case KindSpin: known = FindSpinSpec(c.Id) != nullptr; break;
+                case KindList: known = FindListSpec(c.Id) != nullptr; break;
+                case KindToggle: known = FindToggleSpec(c.Id) != nullptr; break;
+                case KindDrawingArea: known = FindDrawingAreaSpec(c.Id) != nullptr; break;
+                case KindHSeparator: known = c.Id == SeparatorId; break;
+                default: break;
+            }
+            EXPECT_TRUE(known) << id << " " << c.Id;
+            for (std::int32_t code : {c.Top, c.Left, c.Bottom, c.Right}) {
+                const Attachment a = DecodeAttachment(code);
+                if (a.Kind == AttachWidget || a.Kind == AttachOpposite) {
+                    EXPECT_GE(a.Value, 1) << id << " " << c.Id;
+                    EXPECT_LE(a.Value, n) << id << " " << c.Id;
+                    EXPECT_NE(a.Value, i + 1) << id << " " << c.Id;
+                }
+            }
+        }
+    }
+    // The viewer's controls keep their offsets from the dialog id.
+    EXPECT_STREQ(FindButtonSpec(1300 + LogGoToOffset)->Label, "Go To Battery Log");
+    EXPECT_STREQ(FindButtonSpec(1400 + LogGoToOffset)->Label, "Go To Power Log");
+    EXPECT_EQ(FindListSpec(1400 + LogListOffset)->VisibleRows, 15);
+    // Spin limits: bottoms from 0, spans from 5 whole units.
+    EXPECT_EQ(FindSpinSpec(3834)->Maximum, 32000);
+    EXPECT_EQ(FindSpinSpec(3837)->Maximum, 30);
+    EXPECT_EQ(FindSpinSpec(3838)->Minimum, 5);
 }

@@ -38,7 +38,8 @@ void SetTime(char* dest, const char* line) {
 
 // Year, month and day, then the time of day, so the texts compare in order.
 void TimeKey(const char* t, char* key) {
-    static const int kOrder[kKeyChars] = {6, 7, 8, 9, 0, 1, 2, 3, 4, 11, 12, 13, 14, 15, 16, 17, 18};
+    static const int kOrder[kKeyChars] = {6,  7,  8,  9,  0,  1,  2,  3, 4,
+                                          11, 12, 13, 14, 15, 16, 17, 18};
     const std::size_t len = std::strlen(t);
     for (int i = 0; i < kKeyChars; ++i)
         key[i] = static_cast<std::size_t>(kOrder[i]) < len ? t[kOrder[i]] : '\0';
@@ -89,10 +90,8 @@ void Release(int* slot) {
 void EndSearch(LogView* v, const LogViewHooks& h) {
     v->Searching = false;
     v->SearchStarted = false;
-    if (v->RestoreRow == LogNoRow)
-        v->RestoreRow = v->SelectedRow;
-    else
-        v->SelectedRow = v->RestoreRow;
+    if (v->RestoreRow == LogNoRow) v->RestoreRow = v->SelectedRow;
+    else v->SelectedRow = v->RestoreRow;
     RefetchShownRows(v, h);
 }
 
@@ -307,8 +306,7 @@ void ResetLogView(LogView* v, const LogViewHooks& h) {
         other = Supports(h.Info, MsgGetBatteryLogSize, MsgGetBatteryLogLines, MsgClearBatteryLog);
     else if (h.Info && h.Info->SupportedTypes[MsgCountPowerLog])
         other = Supports(h.Info, MsgCountPowerLog, MsgGetPowerLogRecords, MsgErasePowerLog);
-    else
-        other = Supports(h.Info, MsgGetPowerLogSize, MsgGetPowerLogLines, MsgClearPowerLog);
+    else other = Supports(h.Info, MsgGetPowerLogSize, MsgGetPowerLogLines, MsgClearPowerLog);
     h.SetButtonSensitive(LogGoToOffset, other);
 
     const int size = LogSizeType(*v);
@@ -340,22 +338,16 @@ int SearchLogByTime(LogView* v, const LogViewHooks& h) {
             v->MiddleTime[0] = '\0';
         } else {
             std::int32_t target = -1;
-            if (toHigh > 0)
-                target = v->High;
-            else if (toLow < 0)
-                target = v->Low;
-            else if (toMiddle == 0)
-                target = v->Middle;
+            if (toHigh > 0) target = v->High;
+            else if (toLow < 0) target = v->Low;
+            else if (toMiddle == 0) target = v->Middle;
             if (target >= 0 && target != v->ListSelected) SelectRow(v, h, target);
             return 0;
         }
     }
-    if (!v->LowTime[0])
-        SelectRow(v, h, v->Low);
-    else if (!v->HighTime[0])
-        SelectRow(v, h, v->High);
-    else if (!v->MiddleTime[0])
-        SelectRow(v, h, v->Middle);
+    if (!v->LowTime[0]) SelectRow(v, h, v->Low);
+    else if (!v->HighTime[0]) SelectRow(v, h, v->High);
+    else if (!v->MiddleTime[0]) SelectRow(v, h, v->Middle);
     return 1;
 }
 

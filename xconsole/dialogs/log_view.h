@@ -80,6 +80,12 @@ struct LogViewHooks {
     const SystemInfo* Info;
 };
 
+// Command 71 (power log) or 72 (battery-management log): runs the viewer
+// until its dialog is closed.
+void ViewLog(int commandId);
+// Writes the open log to its file in /tmp (the viewer's "Export").
+void ExportLog();
+
 int LogDialogId(const LogView& v);
 std::uint8_t LogSizeType(const LogView& v);
 

@@ -14,16 +14,11 @@
 namespace kvx {
 
 const ZoomRow g_ZoomTable[GraphZoomLevels] = {
-    {1800, 60, false, {0x21, 0x25, 0x61}, 1},
-    {3600, 60, false, {0x21, 0x2a, 0x61}, 3},
-    {7200, 300, false, {0x25, 0x2f, 0x61}, 3},
-    {10800, 300, false, {0x25, 0x34, 0x61}, 3},
-    {21600, 600, false, {0x2a, 0x41, 0x61}, 3},
-    {43200, 900, false, {0x2f, 0x42, 0x61}, 3},
-    {86400, 1800, false, {0x3e, 0x43, 0x61}, 3},
-    {172800, 3600, false, {0x41, 0x46, 0x61}, 3},
-    {259200, 3600, false, {0x41, 0x48, 0x61}, 3},
-    {604800, 3600, true, {0x46, 0x61, 0xa1}, 3},
+    {1800, 60, false, {0x21, 0x25, 0x61}, 1},     {3600, 60, false, {0x21, 0x2a, 0x61}, 3},
+    {7200, 300, false, {0x25, 0x2f, 0x61}, 3},    {10800, 300, false, {0x25, 0x34, 0x61}, 3},
+    {21600, 600, false, {0x2a, 0x41, 0x61}, 3},   {43200, 900, false, {0x2f, 0x42, 0x61}, 3},
+    {86400, 1800, false, {0x3e, 0x43, 0x61}, 3},  {172800, 3600, false, {0x41, 0x46, 0x61}, 3},
+    {259200, 3600, false, {0x41, 0x48, 0x61}, 3}, {604800, 3600, true, {0x46, 0x61, 0xa1}, 3},
     {2678400, 3600, true, {0x61, 0x87, 0xa1}, 2},
 };
 
@@ -97,7 +92,8 @@ void DecodeGraphSettings(const std::uint8_t* bytes, std::size_t n, GraphSettings
         const std::int32_t bottom =
             ReadI32(bytes, n, offsetof(GraphSettings, Bottom) + 4 * c, &present);
         if (present && bottom >= 0 && bottom <= kScaleLimit) s->Bottom[c] = bottom;
-        const std::int32_t span = ReadI32(bytes, n, offsetof(GraphSettings, Span) + 4 * c, &present);
+        const std::int32_t span =
+            ReadI32(bytes, n, offsetof(GraphSettings, Span) + 4 * c, &present);
         if (present && span > 0 && span <= kScaleLimit) s->Span[c] = span;
         const std::int32_t colour =
             ReadI32(bytes, n, offsetof(GraphSettings, Colour) + 4 * c, &present);
@@ -196,8 +192,7 @@ void MarkDataEnd(GraphView* v, int column) {
 
 void UpdateChannelRange(GraphView* v, int column, int channel, std::int32_t value, bool asFirst,
                         bool asLast) {
-    if (column < 0 || column >= GraphColumnCount || channel < 0 || channel >= GraphChannels)
-        return;
+    if (column < 0 || column >= GraphColumnCount || channel < 0 || channel >= GraphChannels) return;
     GraphColumn& col = v->Columns[column];
     if (value < v->SeenMin[channel]) v->SeenMin[channel] = value;
     if (value > v->SeenMax[channel]) v->SeenMax[channel] = value;
@@ -224,9 +219,9 @@ void AddLogSample(GraphView* v, const DataLogSample& sample) {
     const std::int32_t mark = sample.Values[SampleInputVoltage];
     switch (mark) {
         case SampleLogStarted:
-            col.State = static_cast<std::uint8_t>(
-                (col.State & ~(StatePowerFailed | StateLoggingMask)) | StatePowerKnown |
-                StateLoggingKnown);
+            col.State =
+                static_cast<std::uint8_t>((col.State & ~(StatePowerFailed | StateLoggingMask)) |
+                                          StatePowerKnown | StateLoggingKnown);
             return;
         case SampleLogStopped: SetStop(&col, 1); return;
         case SamplePowerFailure:
@@ -234,7 +229,8 @@ void AddLogSample(GraphView* v, const DataLogSample& sample) {
             col.Flags |= ColumnFailureMark;
             return;
         case SamplePowerRestored:
-            col.State = static_cast<std::uint8_t>((col.State & ~StatePowerFailed) | StatePowerKnown);
+            col.State =
+                static_cast<std::uint8_t>((col.State & ~StatePowerFailed) | StatePowerKnown);
             return;
         case SampleLogTurnedOff: SetStop(&col, 2); return;
         case SampleShuttingDown: SetStop(&col, 3); return;
@@ -557,17 +553,13 @@ void CarryColumnState(const GraphColumn& c, PlotCarry* carry) {
 }
 
 void FormatTickLabel(const TickMark& t, bool dateLabels, char* out, std::size_t size) {
-    if (dateLabels)
-        std::snprintf(out, size, "%i/%02i", t.Month + 1, t.Day);
-    else
-        std::snprintf(out, size, "%i:%02i", t.Hour, t.Minute);
+    if (dateLabels) std::snprintf(out, size, "%i/%02i", t.Month + 1, t.Day);
+    else std::snprintf(out, size, "%i:%02i", t.Hour, t.Minute);
 }
 
 void FormatDateLine(const TickMark& t, bool dateLabels, char* out, std::size_t size) {
-    if (dateLabels)
-        std::snprintf(out, size, "%i/%04i", t.Month + 1, t.Year + 1900);
-    else
-        std::snprintf(out, size, "%i/%02i/%04i", t.Month + 1, t.Day, t.Year + 1900);
+    if (dateLabels) std::snprintf(out, size, "%i/%04i", t.Month + 1, t.Year + 1900);
+    else std::snprintf(out, size, "%i/%02i/%04i", t.Month + 1, t.Day, t.Year + 1900);
 }
 
 }  // namespace kvx

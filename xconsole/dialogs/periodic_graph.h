@@ -23,8 +23,8 @@ constexpr int GraphColourCount = 16;
 
 #pragma pack(push, 1)
 struct GraphSettings {
-    std::uint8_t Shown[GraphChannels];  // 0
-    std::uint8_t Reserved5[3];          // 5
+    std::uint8_t Shown[GraphChannels];   // 0
+    std::uint8_t Reserved5[3];           // 5
     std::int32_t Bottom[GraphChannels];  // 8, hundredths
     std::int32_t Span[GraphChannels];    // 28, hundredths
     std::int32_t LeftAxis;               // 48, channel or -1
@@ -104,7 +104,7 @@ struct GraphLayout {
 struct GraphView {
     GraphSettings Settings;
     GraphLayout Layout;
-    int Width;  // plot columns W
+    int Width;         // plot columns W
     std::int64_t End;  // E
     std::int64_t Earliest, Latest;
     std::int64_t MonitorTime;
@@ -126,6 +126,10 @@ struct GraphView {
     DataLogPage DataPage;
     DateStampTable Dates;
 };
+
+// Command 73: runs the graph of the selected node's daily data log until
+// its dialog is closed.
+void OpenPeriodicLogGraph();
 
 const ZoomRow& CurrentZoom(const GraphView& v);
 

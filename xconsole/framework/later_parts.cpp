@@ -13,8 +13,6 @@ void OpenLoadSegmentConfig() {}
 void RunMaintenanceCommand(int) {}
 void RunShutdownCommand(int) {}
 void OpenWeeklySchedule() {}
-void ViewLog(int) {}
-void OpenPeriodicLogGraph() {}
 void ShowGeneralHelp() {}
 void ShowAboutBox() {}
 void OnHelp(Widget, XtPointer, XtPointer) {}

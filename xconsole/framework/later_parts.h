@@ -16,8 +16,6 @@ void OpenLoadSegmentConfig();
 void RunMaintenanceCommand(int commandId);
 void RunShutdownCommand(int commandId);
 void OpenWeeklySchedule();
-void ViewLog(int commandId);
-void OpenPeriodicLogGraph();
 void ShowGeneralHelp();
 void ShowAboutBox();
 
