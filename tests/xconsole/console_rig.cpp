@@ -262,6 +262,8 @@ bool ClickMenuBar(const XServer& server, const ConsoleProcess& console, int menu
 
 std::string ArtefactDir() { return KVX_CONSOLE_ARTEFACTS; }
 
+std::string RigWorkDir() { return WorkDir(); }
+
 std::string Screenshot(const XServer& server, const std::string& name) {
     mkdir(ArtefactDir().c_str(), 0755);
     const std::string path = ArtefactDir() + "/" + TestName() + "-" + name + ".png";

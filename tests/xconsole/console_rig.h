@@ -100,5 +100,7 @@ bool ClickMenuBar(const XServer& server, const ConsoleProcess& console, int menu
 // A screenshot of the whole screen kept as "<artefacts>/<test>-<name>.png".
 std::string Screenshot(const XServer& server, const std::string& name);
 std::string ArtefactDir();
+// The test's own directory for logs, traces and FIFOs.
+std::string RigWorkDir();
 
 }  // namespace kvx::test

@@ -9,6 +9,7 @@
 #include "xconsole/dialogs/setup_rules.h"
 #include "xconsole/framework/dialog_rules.h"
 #include "xconsole/framework/dialog_table.h"
+#include "xconsole/framework/node_table.h"
 
 namespace kvx {
 namespace {
@@ -239,6 +240,27 @@ TEST(SetupRules, AccessCodePairAndWhoTakesIt) {
     info.AuthorisedFlag = 1;
     info.SupportedTypes[MsgSetAccessCode] = 0;
     EXPECT_FALSE(TakesAccessCodeChange(info));
+
+    // From a node list: only the nodes that take it, in order; rows past the
+    // table or beyond the room are left out.
+    FreeNodeTable();
+    const std::uint8_t roles[] = {0, 1, 2, 0};
+    const std::uint8_t authorised[] = {1, 1, 1, 0};
+    for (int i = 0; i < 4; ++i) {
+        SystemInfo* n = NodeRecord(i);
+        ASSERT_NE(n, nullptr);
+        n->SupportedTypes[MsgSetAccessCode] = 1;
+        n->NodeRole = roles[i];
+        n->AuthorisedFlag = authorised[i];
+    }
+    g_Nodes.Count = 4;
+    const int rows[] = {3, 2, 1, 0, 7};
+    int out[8];
+    ASSERT_EQ(CollectAccessCodeNodes(rows, 5, out, 8), 2);
+    EXPECT_EQ(out[0], 1);
+    EXPECT_EQ(out[1], 0);
+    EXPECT_EQ(CollectAccessCodeNodes(rows, 5, out, 1), 1);
+    FreeNodeTable();
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include "common/scrambler.h"
 #include "wire/message.h"
+#include "xconsole/dialogs/setup_dialogs.h"
 #include "xconsole/framework/dialog_rules.h"
+#include "xconsole/framework/node_table.h"
 
 namespace kvx {
 
@@ -259,5 +261,28 @@ bool TakesAccessCodeChange(const SystemInfo& info) {
     return info.SupportedTypes[MsgSetAccessCode] != 0 && info.AuthorisedFlag != 0 &&
            info.NodeRole != 2;
 }
+
+int CollectAccessCodeNodes(const int* rows, int count, int* out, int capacity) {
+    int kept = 0;
+    for (int i = 0; rows && out && i < count && kept < capacity; ++i) {
+        const SystemInfo* info = ValidNode(rows[i]);
+        if (info && TakesAccessCodeChange(*info)) out[kept++] = rows[i];
+    }
+    return kept;
+}
+
+}  // namespace kvx
+
+namespace kvx {
+
+bool g_ModemPortMode = false;
+UpsSettings g_DefaultModemPort;
+
+const char* const MemberOutlastsControllerText =
+    "A Member's total shutdown time exceeded the Controller's total shutdown time.";
+const char* const ControllerExtendedText =
+    "The Controller's Countdown time has been extended.\n"
+    "The Controller MUST have the longest total shutdown time.\n"
+    "Press Cancel to undo this change.";
 
 }  // namespace kvx

@@ -95,5 +95,8 @@ void BuildAccessCodePair(AccessCodePair* out, const std::uint8_t* currentScrambl
 // 3, the console is authorised there, and it is no group member (members
 // take their controller's code).
 bool TakesAccessCodeChange(const SystemInfo& info);
+// The nodes of `rows` (node indices, in order) that take the change; at most
+// `capacity` of them into `out`. Their count.
+int CollectAccessCodeNodes(const int* rows, int count, int* out, int capacity);
 
 }  // namespace kvx

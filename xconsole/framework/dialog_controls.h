@@ -141,8 +141,8 @@ extern bool g_CommCancelled;
 // or the user cancels; returns the last status (a refusal such as 8 stays
 // shown until Cancel). On Cancel a pending request's slot is released, so
 // no late reply lands in `reply`.
-int SendAndWait(int node, std::uint8_t type, const void* data, int size, void* reply,
-                int replySize, int timeoutAddMs);
+int SendAndWait(int node, std::uint8_t type, const void* data, int size, void* reply, int replySize,
+                int timeoutAddMs);
 void OpenCommDialog();
 void UpdateCommDialog();
 void CloseCommDialog();
@@ -170,7 +170,6 @@ void OnCommDialogStop(Widget dialog, int controlId, void* call);
 // The tracing procedure writes "proc <dialog> <id> <what>" per call.
 
 #ifdef KVX_TEST_BUILD
-constexpr int TestTemplateId = 9900;
 // The dialog (or message box) opened last that is still open, nullptr when none.
 Widget TopDialog();
 // Runs one driver command; the reply text goes to `reply` (NUL terminated

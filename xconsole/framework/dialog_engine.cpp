@@ -1,15 +1,22 @@
 // The toolkit side of the dialog templates: builds the controls, attaches
 // them by the template's codes and keeps one record per control.
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <vector>
 
 #include "xconsole/framework/console_state.h"
 #include "xconsole/framework/dialog_rules.h"
 #include "xconsole/framework/trace.h"
 #include "xconsole/framework/x_console.h"
+
+// After x_console.h: it brings the toolkit headers.
+#include "xconsole/framework/dialog_records.h"
 
 #include <Xm/Form.h>
 #include <Xm/Label.h>
@@ -23,58 +30,45 @@ namespace kvx {
 
 namespace {
 
-constexpr int kRealTextSize = 80;
-constexpr long kDialogMagic = 0x4b564458;  // tells a template dialog from a box
+std::vector<ControlRecord*> g_liveRecords;
+std::vector<WorkingCopy*> g_liveCopies;
 
-}  // namespace
-
-struct ControlRecord {
-    int Id = 0;
-    int Kind = 0;
-    DialogProc Procedure = nullptr;
-    Widget Dialog = nullptr;
-    Widget Outer = nullptr;
-    Widget Text = nullptr;
-    bool Hidden = false;
-    bool InEdit = false;
-    int MaxLength = 0;
-    char Real[kRealTextSize] = {};
-};
-
-namespace {
-
-struct WorkingCopy {
-    long Magic = kDialogMagic;
-    DialogTemplate Template{};
-    DialogProc Procedure = nullptr;
-    int Count = 0;
-    int CancelId = 0;
-    ControlRecord* Records[TemplateMaxControls] = {};
-};
-
-WorkingCopy* CopyOf(Widget dialog) {
-    if (!dialog) return nullptr;
-    XtPointer data = nullptr;
-    XtVaGetValues(dialog, XmNuserData, &data, nullptr);
-    auto* copy = static_cast<WorkingCopy*>(data);
-    return copy && copy->Magic == kDialogMagic ? copy : nullptr;
+template <typename T>
+bool Holds(const std::vector<T*>& v, const void* p) {
+    return p && std::find(v.begin(), v.end(), p) != v.end();
 }
 
-ControlRecord* RecordOf(Widget dialog, int id) {
-    WorkingCopy* copy = CopyOf(dialog);
-    if (!copy) return nullptr;
-    for (int i = 0; i < copy->Count; ++i)
-        if (copy->Records[i] && copy->Records[i]->Id == id) return copy->Records[i];
-    return nullptr;
+template <typename T>
+void Forget(std::vector<T*>& v, const T* p) {
+    auto it = std::find(v.begin(), v.end(), p);
+    if (it != v.end()) v.erase(it);
 }
 
-// The procedure may take the dialog down: nothing of the record is used
-// after the call.
-void Notify(ControlRecord* rec, void* call) {
-    DialogProc proc = rec->Procedure;
-    Widget dialog = rec->Dialog;
-    const int id = rec->Id;
-    if (proc) proc(dialog, id, call);
+ControlRecord* NewRecord(int id, int kind, WorkingCopy* copy, Widget form) {
+    auto* rec = new (std::nothrow) ControlRecord;
+    if (!rec) return nullptr;
+    rec->Id = id;
+    rec->Kind = kind;
+    rec->Procedure = copy ? copy->Procedure : nullptr;
+    rec->Dialog = form;
+    g_liveRecords.push_back(rec);
+    return rec;
+}
+
+void FreeRecord(ControlRecord* rec) {
+    rec->Procedure = nullptr;
+    StopRecordTimers(rec);
+    for (int i = 0; i < rec->CallbackCount; ++i) {
+        const RecordCallback& c = rec->Callbacks[i];
+        if (c.W) XtRemoveCallback(c.W, c.List, c.Proc, rec);
+    }
+    rec->CallbackCount = 0;
+    for (Widget w : {rec->Outer, rec->Label, rec->Text, rec->Up, rec->Down, rec->Scrolled,
+                     rec->List, rec->VBar, rec->HBar, rec->Draw})
+        if (w) XtVaSetValues(w, XmNuserData, nullptr, nullptr);
+    WipeBytes(rec->Real, sizeof rec->Real);
+    Forget(g_liveRecords, rec);
+    delete rec;
 }
 
 void OnButton(Widget, XtPointer client, XtPointer call) {
@@ -121,9 +115,10 @@ Widget BuildButton(Widget form, ControlRecord* rec) {
     const ButtonSpec* spec = FindButtonSpec(rec->Id);
     XmString s = XmStringCreateLocalized(const_cast<char*>(spec ? spec->Label : ""));
     Widget w = XtVaCreateWidget("button", xmPushButtonWidgetClass, form, XmNlabelString, s,
-                                XmNuserData, rec, nullptr);
+                                XmNrecomputeSize, True, XmNuserData, rec, nullptr);
     XmStringFree(s);
-    XtAddCallback(w, XmNactivateCallback, OnButton, rec);
+    rec->Outer = w;
+    HookRecord(rec, w, XmNactivateCallback, OnButton);
     return w;
 }
 
@@ -134,6 +129,7 @@ Widget BuildLabel(Widget form, ControlRecord* rec) {
     Widget w = XtVaCreateWidget("label", xmLabelWidgetClass, form, XmNlabelString, s, XmNalignment,
                                 XmALIGNMENT_BEGINNING, XmNuserData, rec, nullptr);
     XmStringFree(s);
+    rec->Outer = w;
     return w;
 }
 
@@ -141,15 +137,19 @@ Widget BuildTextField(Widget form, ControlRecord* rec) {
     const TextFieldSpec* spec = FindTextFieldSpec(rec->Id);
     if (!spec) return nullptr;
     rec->Hidden = spec->Shown == 0;
-    rec->MaxLength = spec->MaxLength < kRealTextSize - 1 ? spec->MaxLength : kRealTextSize - 1;
+    int max = spec->MaxLength < RealTextSize - 1 ? spec->MaxLength : RealTextSize - 1;
+    rec->MaxLength = max > 0 ? max : 0;
     Widget inner = XtVaCreateWidget("form", xmFormWidgetClass, form, XmNuserData, rec, nullptr);
+    rec->Outer = inner;
     Widget label = nullptr;
     if (spec->Label && std::strlen(spec->Label) > 1) {
         XmString s = XmStringCreateLocalized(const_cast<char*>(spec->Label));
         label = XtVaCreateManagedWidget("label", xmLabelWidgetClass, inner, XmNlabelString, s,
                                         XmNleftAttachment, XmATTACH_FORM, XmNtopAttachment,
-                                        XmATTACH_FORM, XmNbottomAttachment, XmATTACH_FORM, nullptr);
+                                        XmATTACH_FORM, XmNbottomAttachment, XmATTACH_FORM,
+                                        XmNuserData, rec, nullptr);
         XmStringFree(s);
+        rec->Label = label;
     }
     Widget text = XtVaCreateManagedWidget("editfield", xmTextFieldWidgetClass, inner, XmNmaxLength,
                                           rec->MaxLength, XmNcursorPositionVisible, True,
@@ -165,15 +165,66 @@ Widget BuildTextField(Widget form, ControlRecord* rec) {
                       XmNleftWidget, label, nullptr);
     }
     rec->Text = text;
-    if (rec->Hidden) XtAddCallback(text, XmNmodifyVerifyCallback, OnHiddenVerify, rec);
-    XtAddCallback(text, XmNvalueChangedCallback, OnTextField, rec);
-    XtAddCallback(text, XmNfocusCallback, OnTextField, rec);
-    XtAddCallback(text, XmNlosingFocusCallback, OnTextField, rec);
+    if (rec->Hidden) HookRecord(rec, text, XmNmodifyVerifyCallback, OnHiddenVerify);
+    HookRecord(rec, text, XmNvalueChangedCallback, OnTextField);
+    HookRecord(rec, text, XmNfocusCallback, OnTextField);
+    HookRecord(rec, text, XmNlosingFocusCallback, OnTextField);
     return inner;
 }
 
+Widget BuildSeparator(Widget form, int kind) {
+    return XtVaCreateWidget("separator", xmSeparatorWidgetClass, form, XmNseparatorType,
+                            XmSHADOW_ETCHED_IN, XmNorientation,
+                            kind == KindHSeparator ? XmHORIZONTAL : XmVERTICAL, XmNleftOffset, 0,
+                            XmNrightOffset, 0, XmNtopOffset, 0, XmNbottomOffset, 0, nullptr);
+}
+
+// Builds the control of template entry i; its record goes into the copy.
+Widget BuildEntry(Widget form, WorkingCopy* copy, int i) {
+    const ControlEntry& e = copy->Template.Controls[i];
+    if (e.Kind == KindHSeparator || e.Kind == KindVSeparator) {
+        // No record: only the attachments need its widget.
+        Widget sep = BuildSeparator(form, e.Kind);
+        ControlRecord* rec = NewRecord(e.Id, e.Kind, nullptr, nullptr);
+        if (rec) rec->Outer = sep;
+        copy->Records[i] = rec;
+        return sep;
+    }
+    if (e.Kind < KindButton || e.Kind > KindDrawingArea) return nullptr;
+    ControlRecord* rec = NewRecord(e.Id, e.Kind, copy, form);
+    if (!rec) return nullptr;
+    copy->Records[i] = rec;
+    Widget w = nullptr;
+    switch (e.Kind) {
+        case KindButton: w = BuildButton(form, rec); break;
+        case KindLabel: w = BuildLabel(form, rec); break;
+        case KindTextField: w = BuildTextField(form, rec); break;
+        case KindSpin: w = BuildSpinField(form, rec); break;
+        case KindList: w = BuildList(form, rec); break;
+        case KindRadio:
+            RadioLinks(copy->Template, i, &rec->PreviousRadio, &rec->NextRadio);
+            w = BuildRadio(form, rec);
+            break;
+        case KindToggle: w = BuildToggle(form, rec); break;
+        case KindDrawingArea: w = BuildDrawingArea(form, rec, copy->Template.Id); break;
+        default: break;
+    }
+    rec->Outer = w;
+    return w;
+}
+
+Widget BuildById(Widget form, int controlId, int kind) {
+    WorkingCopy* copy = CopyOf(form);
+    if (!copy) return nullptr;
+    for (int i = 0; i < copy->Count; ++i)
+        if (copy->Template.Controls[i].Id == controlId && copy->Template.Controls[i].Kind == kind &&
+            !copy->Records[i])
+            return BuildEntry(form, copy, i);
+    return nullptr;
+}
+
 void Attach(Widget w, const WorkingCopy& copy, int32_t code, const char* attachment,
-            const char* widgetRes, const char* positionRes) {
+            const char* widgetRes, const char* positionRes, const char* offsetRes) {
     const Attachment a = DecodeAttachment(code);
     switch (a.Kind) {
         case AttachNone: break;
@@ -184,8 +235,13 @@ void Attach(Widget w, const WorkingCopy& copy, int32_t code, const char* attachm
             ControlRecord* other = copy.Records[a.Value - 1];
             Widget target = other ? other->Outer : nullptr;
             if (!target || target == w) break;
-            const int kind = a.Kind == AttachWidget ? XmATTACH_WIDGET : XmATTACH_OPPOSITE_WIDGET;
-            XtVaSetValues(w, attachment, kind, widgetRes, target, nullptr);
+            if (a.Kind == AttachWidget) {
+                XtVaSetValues(w, attachment, XmATTACH_WIDGET, widgetRes, target, nullptr);
+            } else {
+                // Aligned: the same edge, no spacing between.
+                XtVaSetValues(w, attachment, XmATTACH_OPPOSITE_WIDGET, widgetRes, target, offsetRes,
+                              0, nullptr);
+            }
             break;
         }
         case AttachPosition:
@@ -203,26 +259,109 @@ void OnDialogClose(Widget, XtPointer client, XtPointer) {
     if (rec) Notify(rec, nullptr);
 }
 
+bool IsCancelButton(int id) {
+    const ButtonSpec* b = FindButtonSpec(id);
+    return b && b->Label && std::strcmp(b->Label, "Cancel") == 0;
+}
+
+Widget FindByRecord(Widget w, int id) {
+    if (!w || !XtIsComposite(w)) return nullptr;
+    WidgetList children = nullptr;
+    Cardinal n = 0;
+    XtVaGetValues(w, XmNchildren, &children, XmNnumChildren, &n, nullptr);
+    for (Cardinal k = n; k > 0; --k) {
+        Widget child = children[k - 1];
+        ControlRecord* rec = RecordOfWidget(child);
+        if (rec && rec->Id == id) return child;
+        if (Widget found = FindByRecord(child, id)) return found;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
+WorkingCopy* CopyOf(Widget dialog) {
+    if (!dialog) return nullptr;
+    XtPointer data = nullptr;
+    XtVaGetValues(dialog, XmNuserData, &data, nullptr);
+    return Holds(g_liveCopies, data) ? static_cast<WorkingCopy*>(data) : nullptr;
+}
+
+ControlRecord* RecordOf(Widget dialog, int id) {
+    WorkingCopy* copy = CopyOf(dialog);
+    if (!copy || id == 0) return nullptr;
+    for (int i = 0; i < copy->Count; ++i)
+        if (copy->Records[i] && copy->Records[i]->Id == id && copy->Records[i]->Dialog)
+            return copy->Records[i];
+    return nullptr;
+}
+
+bool IsLiveRecord(const ControlRecord* rec) { return Holds(g_liveRecords, rec); }
+
+ControlRecord* RecordOfWidget(Widget w) {
+    if (!w) return nullptr;
+    XtPointer data = nullptr;
+    XtVaGetValues(w, XmNuserData, &data, nullptr);
+    return Holds(g_liveRecords, data) ? static_cast<ControlRecord*>(data) : nullptr;
+}
+
+// The procedure may take the dialog down: nothing of the record is used
+// after the call.
+void Notify(ControlRecord* rec, void* call) {
+    if (!rec) return;
+    NotifyAs(rec, rec->Id, call);
+}
+
+void NotifyAs(ControlRecord* rec, int asId, void* call) {
+    if (!IsLiveRecord(rec)) return;
+    DialogProc proc = rec->Procedure;
+    Widget dialog = rec->Dialog;
+    if (proc) proc(dialog, asId, call);
+}
+
+void HookRecord(ControlRecord* rec, Widget w, const char* list, XtCallbackProc proc) {
+    if (!rec || !w || rec->CallbackCount >= RecordCallbackMax) return;
+    XtAddCallback(w, list, proc, rec);
+    rec->Callbacks[rec->CallbackCount++] = {w, list, proc};
+}
+
+Widget CreateButtonControl(Widget form, int id) { return BuildById(form, id, KindButton); }
+Widget CreateListControl(Widget form, int id) { return BuildById(form, id, KindList); }
+Widget CreateSpinField(Widget form, int id) { return BuildById(form, id, KindSpin); }
+Widget CreateSeparatorControl(Widget form, int kind) {
+    if (kind != KindHSeparator && kind != KindVSeparator) return nullptr;
+    return BuildSeparator(form, kind);
+}
+Widget CreateTextFieldControl(Widget form, int id) { return BuildById(form, id, KindTextField); }
+Widget CreateLabelControl(Widget form, int id) { return BuildById(form, id, KindLabel); }
+Widget CreateRadioControl(Widget form, int id) { return BuildById(form, id, KindRadio); }
+Widget CreateToggleControl(Widget form, int id) { return BuildById(form, id, KindToggle); }
+Widget CreateDrawingAreaControl(Widget form, int id) {
+    return BuildById(form, id, KindDrawingArea);
+}
+
 Widget CreateDialog(int dialogId, DialogProc procedure) {
-    const DialogTemplate* t = FindTemplate(dialogId);
+    DialogTemplate* t = CopyTemplate(dialogId);
     if (!t) return nullptr;
     SetBusyCursor(g_MainShell);
     auto* copy = new (std::nothrow) WorkingCopy;
     if (!copy) {
+        FreeTemplate(t);
         ClearBusyCursor(g_MainShell);
         return nullptr;
     }
     copy->Template = *t;
+    FreeTemplate(t);
     copy->Procedure = procedure;
-    copy->Count = TemplateControlCount(*t);
+    copy->Count = TemplateControlCount(copy->Template);
+    g_liveCopies.push_back(copy);
+    const char* title = copy->Template.Title;
 
     Arg args[2];
     XtSetArg(args[0], XmNsaveUnder, True);
-    Widget form = XmCreateFormDialog(g_MainShell, const_cast<char*>(t->Title), args, 1);
+    Widget form = XmCreateFormDialog(g_MainShell, const_cast<char*>(title), args, 1);
     Widget shell = XtParent(form);
-    XtVaSetValues(shell, XmNtitle, t->Title, XmNdeleteResponse, XmDO_NOTHING, nullptr);
+    XtVaSetValues(shell, XmNtitle, title, XmNdeleteResponse, XmDO_NOTHING, nullptr);
     const bool fixed = dialogId == 3000 || dialogId == 3750 || dialogId == 3800 || dialogId == 4200;
     XtVaSetValues(form, XmNuserData, copy, XmNhorizontalSpacing, FormSpacing, XmNverticalSpacing,
                   FormSpacing, XmNfractionBase, FormFractionBase, XmNdialogStyle,
@@ -234,52 +373,28 @@ Widget CreateDialog(int dialogId, DialogProc procedure) {
     XmAddWMProtocolCallback(shell, close, OnDialogClose, form);
 
     for (int i = 0; i < copy->Count; ++i) {
+        Widget w = BuildEntry(form, copy, i);
+        if (!w) continue;
         const ControlEntry& e = copy->Template.Controls[i];
-        if (e.Kind == KindHSeparator || e.Kind == KindVSeparator) {
-            Widget sep = XtVaCreateWidget("separator", xmSeparatorWidgetClass, form,
-                                          XmNseparatorType, XmSHADOW_ETCHED_IN, XmNorientation,
-                                          e.Kind == KindHSeparator ? XmHORIZONTAL : XmVERTICAL,
-                                          XmNleftOffset, 0, XmNrightOffset, 0, nullptr);
-            auto* rec = new (std::nothrow) ControlRecord;
-            if (rec) {
-                rec->Id = e.Id;
-                rec->Kind = e.Kind;
-                rec->Outer = sep;
-            }
-            copy->Records[i] = rec;
-            continue;
+        if (e.Kind != KindButton) continue;
+        if (i == 0) XtVaSetValues(form, XmNdefaultButton, w, nullptr);
+        if (copy->CancelId == 0 && IsCancelButton(e.Id)) {
+            copy->CancelId = e.Id;
+            XtVaSetValues(form, XmNcancelButton, w, nullptr);
         }
-        auto* rec = new (std::nothrow) ControlRecord;
-        if (!rec) continue;
-        rec->Id = e.Id;
-        rec->Kind = e.Kind;
-        rec->Procedure = procedure;
-        rec->Dialog = form;
-        switch (e.Kind) {
-            case KindButton:
-                rec->Outer = BuildButton(form, rec);
-                if (i == 0) XtVaSetValues(form, XmNdefaultButton, rec->Outer, nullptr);
-                if (const ButtonSpec* b = FindButtonSpec(e.Id))
-                    if (std::strcmp(b->Label, "Cancel") == 0) {
-                        copy->CancelId = e.Id;
-                        XtVaSetValues(form, XmNcancelButton, rec->Outer, nullptr);
-                    }
-                break;
-            case KindLabel: rec->Outer = BuildLabel(form, rec); break;
-            case KindTextField: rec->Outer = BuildTextField(form, rec); break;
-            default: break;  // kinds the console's dialogs do not use yet
-        }
-        copy->Records[i] = rec;
     }
     for (int i = 0; i < copy->Count; ++i) {
         ControlRecord* rec = copy->Records[i];
         if (!rec || !rec->Outer) continue;
         const ControlEntry& e = copy->Template.Controls[i];
-        Attach(rec->Outer, *copy, e.Top, XmNtopAttachment, XmNtopWidget, XmNtopPosition);
-        Attach(rec->Outer, *copy, e.Left, XmNleftAttachment, XmNleftWidget, XmNleftPosition);
-        Attach(rec->Outer, *copy, e.Bottom, XmNbottomAttachment, XmNbottomWidget,
-               XmNbottomPosition);
-        Attach(rec->Outer, *copy, e.Right, XmNrightAttachment, XmNrightWidget, XmNrightPosition);
+        Attach(rec->Outer, *copy, e.Top, XmNtopAttachment, XmNtopWidget, XmNtopPosition,
+               XmNtopOffset);
+        Attach(rec->Outer, *copy, e.Left, XmNleftAttachment, XmNleftWidget, XmNleftPosition,
+               XmNleftOffset);
+        Attach(rec->Outer, *copy, e.Bottom, XmNbottomAttachment, XmNbottomWidget, XmNbottomPosition,
+               XmNbottomOffset);
+        Attach(rec->Outer, *copy, e.Right, XmNrightAttachment, XmNrightWidget, XmNrightPosition,
+               XmNrightOffset);
     }
     for (int i = 0; i < copy->Count; ++i)
         if (copy->Records[i] && copy->Records[i]->Outer) XtManageChild(copy->Records[i]->Outer);
@@ -287,50 +402,46 @@ Widget CreateDialog(int dialogId, DialogProc procedure) {
     XmProcessTraversal(form, XmTRAVERSE_CURRENT);
     XmProcessTraversal(form, XmTRAVERSE_NEXT_TAB_GROUP);
     ClearBusyCursor(g_MainShell);
+    NoteDialogOpen(form);
     Trace("dialog-open %d", dialogId);
     return form;
 }
 
 void ReleaseDialogRecords(Widget dialog) {
+    NoteDialogClosed(dialog);
     WorkingCopy* copy = CopyOf(dialog);
     if (!copy) return;
     Trace("dialog-close %d", copy->Template.Id);
     copy->Procedure = nullptr;
     for (int i = 0; i < copy->Count; ++i) {
-        ControlRecord* rec = copy->Records[i];
-        if (!rec) continue;
-        rec->Procedure = nullptr;
-        WipeBytes(rec->Real, sizeof rec->Real);
-        // A destroy inside a callback waits for the dispatch to end; the
-        // events before it must not reach a freed record.
-        if (rec->Text)
-            for (const char* list : {XmNmodifyVerifyCallback, XmNvalueChangedCallback,
-                                     XmNfocusCallback, XmNlosingFocusCallback})
-                XtRemoveAllCallbacks(rec->Text, list);
-        if (rec->Kind == KindButton && rec->Outer)
-            XtRemoveAllCallbacks(rec->Outer, XmNactivateCallback);
-        if (rec->Text) XtVaSetValues(rec->Text, XmNuserData, nullptr, nullptr);
-        if (rec->Outer) XtVaSetValues(rec->Outer, XmNuserData, nullptr, nullptr);
-        delete rec;
+        if (copy->Records[i]) FreeRecord(copy->Records[i]);
         copy->Records[i] = nullptr;
     }
     XtVaSetValues(dialog, XmNuserData, nullptr, nullptr);
-    // Destroying the widgets (in DestroyDialog) runs no more callbacks of
-    // ours, so the records can go now.
-    copy->Magic = 0;
+    Forget(g_liveCopies, copy);
     delete copy;
 }
 
-Widget FindControlWidget(Widget dialog, int controlId) {
-    ControlRecord* rec = RecordOf(dialog, controlId);
-    return rec ? rec->Outer : nullptr;
+ControlRecord* GetControl(Widget dialog, int controlId) { return RecordOf(dialog, controlId); }
+
+Widget FindControlWidget(Widget widget, int controlId) {
+    if (controlId == 0) return nullptr;
+    return FindByRecord(widget, controlId);
+}
+
+Widget FindControlWidgetByName(Widget widget, const char* name) {
+    if (!widget || !name || !*name || !XtIsComposite(widget)) return nullptr;
+    char path[64];
+    const int n = std::snprintf(path, sizeof path, "*%s", name);
+    if (n <= 0 || n >= static_cast<int>(sizeof path)) return nullptr;
+    return XtNameToWidget(widget, path);
 }
 
 int GetFieldText(Widget dialog, int controlId, char* out, unsigned size) {
     if (!out || size == 0) return -1;
     out[0] = '\0';
     ControlRecord* rec = RecordOf(dialog, controlId);
-    if (!rec || !rec->Text) return -1;
+    if (!rec || rec->Kind != KindTextField || !rec->Text) return -1;
     if (rec->Hidden) {
         size_t n = strnlen(rec->Real, sizeof rec->Real - 1);
         if (n > size - 1) n = size - 1;
@@ -347,9 +458,19 @@ int GetFieldText(Widget dialog, int controlId, char* out, unsigned size) {
     return 0;
 }
 
+int GetFieldNumber(Widget dialog, int controlId) {
+    char text[RealTextSize];
+    if (GetFieldText(dialog, controlId, text, sizeof text) != 0) return 0;
+    const long v = std::strtol(text, nullptr, 10);
+    WipeBytes(text, sizeof text);
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return static_cast<int>(v);
+}
+
 void SetFieldText(Widget dialog, int controlId, const char* text, int number) {
     ControlRecord* rec = RecordOf(dialog, controlId);
-    if (!rec || !rec->Text) return;
+    if (!rec || rec->Kind != KindTextField || !rec->Text) return;
     char digits[16];
     if (!text) {
         std::snprintf(digits, sizeof digits, "%i", number);
@@ -362,7 +483,7 @@ void SetFieldText(Widget dialog, int controlId, const char* text, int number) {
     WipeBytes(rec->Real, sizeof rec->Real);
     size_t n = ApplyHiddenEdit(rec->Real, sizeof rec->Real, static_cast<size_t>(rec->MaxLength), 0,
                                0, text, strnlen(text, sizeof rec->Real));
-    char stars[kRealTextSize];
+    char stars[RealTextSize];
     std::memset(stars, '*', n);
     stars[n] = '\0';
     rec->InEdit = true;
@@ -375,7 +496,10 @@ void SetLabelText(Widget dialog, int controlId, const char* text) {
     if (!rec || !rec->Outer || rec->Kind != KindLabel) return;
     XmString s = XmStringCreateLtoR(const_cast<char*>(text ? text : ""),
                                     const_cast<char*>(XmFONTLIST_DEFAULT_TAG));
-    XtVaSetValues(rec->Outer, XmNlabelString, s, nullptr);
+    XmString old = nullptr;
+    XtVaGetValues(rec->Outer, XmNlabelString, &old, nullptr);
+    if (!old || !XmStringCompare(old, s)) XtVaSetValues(rec->Outer, XmNlabelString, s, nullptr);
+    if (old) XmStringFree(old);
     XmStringFree(s);
 }
 
@@ -388,7 +512,7 @@ bool g_accessCancelled = false;
 
 void AccessCodeDialogProc(Widget dialog, int id, void*) {
     if (id == 2602) {
-        char code[kRealTextSize];
+        char code[RealTextSize];
         GetFieldText(dialog, 2601, code, sizeof code);
         StoreConsoleCode(code);
         WipeBytes(code, sizeof code);
@@ -409,7 +533,7 @@ void RunAccessCodeDialog(int reconnect) {
     Widget dialog = CreateDialog(2600, AccessCodeDialogProc);
     if (!dialog) return;
     g_accessDialog = dialog;
-    char code[kRealTextSize];
+    char code[RealTextSize];
     CopyConsoleCode(code, sizeof code);
     SetFieldText(dialog, 2601, code);
     WipeBytes(code, sizeof code);

@@ -186,11 +186,50 @@ const DialogTemplate g_Templates[] = {
          {3828, KindButton, 10017, 28, 0, 0},
          {3829, KindButton, 10018, 28, 0, 0},
      }},
+    {2200,
+     "Select Node",
+     {
+         {2206, KindButton, 0, -1, -1, -24},
+         {2204, KindButton, 0, -26, -1, -49},
+         {2205, KindButton, 0, -51, -1, -74},
+         {2203, KindButton, 0, -76, -1, -99},
+         {SeparatorId, KindHSeparator, 0, -1, 1, -1},
+         {2201, KindList, -1, -1, 5, 7},
+         {2202, KindList, -1, 0, 5, -1},
+     }},
+#ifdef KVX_TEST_BUILD
+    // Every kind of control, for the tests of the engine itself.
+    {TestTemplateId,
+     "Control Test",
+     {
+         {9901, KindButton, 0, -10, -1, -30},
+         {9902, KindButton, 0, -70, -1, -90},
+         {SeparatorId, KindHSeparator, 0, -1, 1, -1},
+         {9903, KindLabel, -1, -1, 0, 0},
+         {9904, KindTextField, 4, -1, 0, 0},
+         {9905, KindTextField, 5, -1, 0, 0},
+         {9906, KindSpin, 6, 10006, 0, 0},
+         {9907, KindRadio, 7, -1, 0, 0},
+         {9908, KindRadio, 8, -1, 0, 0},
+         {9909, KindRadio, 9, -1, 0, 0},
+         {9910, KindToggle, 10, -1, 0, 0},
+         {9911, KindRadio, 11, -1, 0, 0},
+         {9912, KindButton, 12, -1, 3, 0},
+         {SeparatorId, KindVSeparator, -1, -45, 3, 0},
+         {9913, KindList, -1, 14, 0, -1},
+         {9914, KindList, 15, 14, 0, -1},
+         {9915, KindDrawingArea, 16, 14, 3, -1},
+     }},
+#endif
     {0, nullptr, {}},
 };
 
 const ButtonSpec g_Buttons[] = {
     {1503, "Cancel"},
+    {2203, "Cancel"},
+    {2204, "Enter Access Code"},
+    {2205, "Rebuild List"},
+    {2206, "Select Node"},
     {2303, "Stop Build"},
     {2602, "OK"},
     {2603, "Cancel"},
@@ -235,6 +274,11 @@ const ButtonSpec g_Buttons[] = {
     {3827, "Auto"},
     {3828, "Auto"},
     {3829, "Auto"},
+#ifdef KVX_TEST_BUILD
+    {9901, "OK"},
+    {9902, "Cancel"},
+    {9912, "Apply"},
+#endif
     {0, nullptr},
 };
 
@@ -250,6 +294,9 @@ const LabelSpec g_Labels[] = {
     {3807, "Measurement"},
     {3808, "Minimum"},
     {3809, "Scale"},
+#ifdef KVX_TEST_BUILD
+    {9903, "Every kind of control"},
+#endif
     {0, nullptr},
 };
 
@@ -262,10 +309,20 @@ const TextFieldSpec g_TextFields[] = {
     {2702, "Verify Access Code:", 48, 48, 0},
     {2803, "Access Code:", 48, 48, 0},
     {2804, "Verify Access Code:", 48, 48, 0},
+#ifdef KVX_TEST_BUILD
+    {9904, "Name:", 20, 20, 1},
+    {9905, "Code:", 8, 10, 0},
+#endif
     {0, nullptr, 0, 0, 0},
 };
 
-const DrawingAreaSpec g_DrawingAreas[] = {{3803, ""}, {0, nullptr}};
+const DrawingAreaSpec g_DrawingAreas[] = {
+    {3803, ""},
+#ifdef KVX_TEST_BUILD
+    {9915, "Area"},
+#endif
+    {0, nullptr},
+};
 const SpinSpec g_Spins[] = {
     {1703, "Days Between Runs:", 30, 999, 1, 30},
     {1801, "Power Failure Countdown Time (Minutes):", 1, 999, 1, 1},
@@ -290,23 +347,43 @@ const SpinSpec g_Spins[] = {
     {3837, "", 5, 30, 1, 5},
     {3838, "", 5, 20, 1, 5},
     {3839, "", 5, 32000, 1, 5},
+#ifdef KVX_TEST_BUILD
+    {9906, "Count:", 0, 999, 1, 5},
+#endif
     {0, nullptr, 0, 0, 0, 0},
 };
 const ListSpec g_Lists[] = {
+    {2201, "Hosts", 0, 8},
+    {2202, "Networks", 0, 8},
     {1602, "Device Name:", 0, 8},
     {1901, "", 0, 8},
     {2801, "Power Monitors For Access Code Change", 0, 8},
     {2802, "Networks", 0, 8},
     {1302, "", 0, 15},
     {1402, "", 0, 15},
+#ifdef KVX_TEST_BUILD
+    {9913, "Rows", 0, 8},
+    {9914, "Many", 1, 4},
+#endif
     {0, nullptr, 0, 0},
 };
 const ButtonSpec g_Radios[] = {
-    {1551, "COM1, IRQ4/03F8"}, {1552, "COM2, IRQ3/02F8"},
-    {1553, "Custom"},          {1601, "Standard"},
-    {1603, "Custom"},          {1701, "Disabled"},
-    {1702, "Enabled"},         {1851, "Disabled"},
-    {1852, "Enabled"},         {0, nullptr},
+    {1551, "COM1, IRQ4/03F8"},
+    {1552, "COM2, IRQ3/02F8"},
+    {1553, "Custom"},
+    {1601, "Standard"},
+    {1603, "Custom"},
+    {1701, "Disabled"},
+    {1702, "Enabled"},
+    {1851, "Disabled"},
+    {1852, "Enabled"},
+#ifdef KVX_TEST_BUILD
+    {9907, "One"},
+    {9908, "Two"},
+    {9909, "Three"},
+    {9911, "Alone"},
+#endif
+    {0, nullptr},
 };
 const ButtonSpec g_Toggles[] = {
     {3813, "Failures as background"},
@@ -315,6 +392,9 @@ const ButtonSpec g_Toggles[] = {
     {3822, "Battery Voltage"},
     {3823, "Output Frequency"},
     {3824, "Output Load"},
+#ifdef KVX_TEST_BUILD
+    {9910, "Check"},
+#endif
     {0, nullptr},
 };
 

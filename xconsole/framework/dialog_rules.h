@@ -26,6 +26,10 @@ constexpr int SeparatorId = 9999;
 constexpr int TemplateMaxControls = 40;
 constexpr int FormFractionBase = 100;
 constexpr int FormSpacing = 10;
+#ifdef KVX_TEST_BUILD
+// A test build's template with every kind of control.
+constexpr int TestTemplateId = 9900;
+#endif
 
 struct ControlEntry {
     int32_t Id;

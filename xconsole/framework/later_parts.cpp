@@ -5,7 +5,6 @@
 namespace kvx {
 
 void RunSelectNodeDialog() {}
-void RunSetupCommand(int) {}
 void CustomizeAlerts() {}
 void OpenHardwareOptions() {}
 void OpenRestartDelay() {}

@@ -8,7 +8,6 @@ namespace kvx {
 
 // Menu commands.
 void RunSelectNodeDialog();
-void RunSetupCommand(int commandId);
 void CustomizeAlerts();
 void OpenHardwareOptions();
 void OpenRestartDelay();

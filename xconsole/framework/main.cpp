@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
     LoadBitmaps();
     CreateMainWindow(g_MainShell);
     ReleaseBusyPointer(display);
+    StartControlDriver();
 
     InstallSignals();
     g_Console.ConsoleNow = ConsoleTime();

@@ -9,6 +9,9 @@
 #include "xconsole/framework/trace.h"
 #include "xconsole/framework/x_console.h"
 
+// After x_console.h: it brings the toolkit headers.
+#include "xconsole/framework/dialog_records.h"
+
 #include <X11/cursorfont.h>
 #include <Xm/MessageB.h>
 #include <Xm/Xm.h>
@@ -70,6 +73,7 @@ int RunBox(Widget parent, bool question, const char* first, const char* second) 
     XtVaSetValues(box, XmNmessageString, message, nullptr);
     XmStringFree(message);
     XtManageChild(box);
+    NoteDialogOpen(box);
     while (!wait.Done) WaitAndPump(-1, kWaitMs);
     XtRemoveCallback(box, XmNunmapCallback, OnBoxClosed, &wait);
     DestroyDialog(box);
@@ -125,8 +129,6 @@ void DestroyDialog(Widget dialog) {
     XFlush(XtDisplay(g_MainShell));
     PumpEvents();
 }
-
-void InitDialogKit() {}
 
 void SetBusyCursor(Widget shell) {
     if (!shell || !XtIsRealized(shell)) return;

@@ -1,0 +1,68 @@
+#include "tests/xconsole/console_driver.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "tests/support/test_util.h"
+
+namespace kvx::test {
+
+ConsoleDriver::~ConsoleDriver() {
+    if (Fd >= 0) close(Fd);
+    if (!Path.empty()) unlink(Path.c_str());
+}
+
+std::string MakeConsoleDriver(ConsoleDriver& driver, const std::string& name) {
+    driver.Path = RigWorkDir() + "/" + name + ".fifo";
+    unlink(driver.Path.c_str());
+    if (mkfifo(driver.Path.c_str(), 0600) != 0) return "";
+    return "KVX_CONSOLE_DRIVER=" + driver.Path;
+}
+
+int SendDriverCommand(ConsoleDriver& driver, const std::string& command) {
+    // The console holds the FIFO open once it has started; until then an
+    // open for writing finds no reader.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (driver.Fd < 0) {
+        driver.Fd = open(driver.Path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (driver.Fd >= 0) break;
+        if (errno != ENXIO || std::chrono::steady_clock::now() > until) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const int seq = ++driver.Seq;
+    const std::string line = std::to_string(seq) + " " + command + "\n";
+    if (write(driver.Fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return -1;
+    return seq;
+}
+
+DriverReply WaitDriverReply(ConsoleProcess& console, int seq, int timeoutMs) {
+    DriverReply reply;
+    const std::string key = std::to_string(seq);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        for (const TraceLine& t : ReadTrace(console)) {
+            if (t.Event != "driver" || t.Fields.size() < 2 || t.Fields[0] != key) continue;
+            reply.Answered = true;
+            reply.Rc = std::stoi(t.Fields[1]);
+            const std::string head = t.Fields[0] + " " + t.Fields[1];
+            reply.Text = t.Text.size() > head.size() + 1 ? t.Text.substr(head.size() + 1) : "";
+            return reply;
+        }
+        if (std::chrono::steady_clock::now() > until || !RigRunning(console.Proc)) return reply;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+}
+
+DriverReply Drive(ConsoleDriver& driver, ConsoleProcess& console, const std::string& command,
+                  int timeoutMs) {
+    const int seq = SendDriverCommand(driver, command);
+    if (seq < 0) return {};
+    return WaitDriverReply(console, seq, timeoutMs);
+}
+
+}  // namespace kvx::test

@@ -1,0 +1,39 @@
+// The test side of the console's control driver: a FIFO the console reads
+// commands from (KVX_CONSOLE_DRIVER), answered in its trace as
+// "driver <seq> <rc> <text>". Commands: see xconsole/framework/dialog_controls.h.
+#pragma once
+#include <string>
+
+#include "tests/xconsole/console_rig.h"
+
+namespace kvx::test {
+
+struct ConsoleDriver {
+    std::string Path;
+    int Fd = -1;
+    int Seq = 0;
+    ConsoleDriver() = default;
+    ~ConsoleDriver();
+    ConsoleDriver(const ConsoleDriver&) = delete;
+    ConsoleDriver& operator=(const ConsoleDriver&) = delete;
+};
+
+// Makes the FIFO in the test's directory; returns the environment entry to
+// hand to StartConsole ("KVX_CONSOLE_DRIVER=<path>"), empty on failure.
+std::string MakeConsoleDriver(ConsoleDriver& driver, const std::string& name = "driver");
+
+struct DriverReply {
+    bool Answered = false;
+    int Rc = -9;  // 0 done, -1 no such dialog or control, -2 bad command
+    std::string Text;
+};
+
+// Sends one command without waiting; its sequence number, -1 when it could
+// not be written.
+int SendDriverCommand(ConsoleDriver& driver, const std::string& command);
+DriverReply WaitDriverReply(ConsoleProcess& console, int seq, int timeoutMs = 10000);
+// Sends and waits for the answer.
+DriverReply Drive(ConsoleDriver& driver, ConsoleProcess& console, const std::string& command,
+                  int timeoutMs = 10000);
+
+}  // namespace kvx::test
