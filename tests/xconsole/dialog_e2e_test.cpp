@@ -75,9 +75,7 @@ std::vector<std::string> ProcCalls(const Console& c, int control, int from = 0) 
     return out;
 }
 
-[[maybe_unused]] int TraceSize(const Console& c) {
-    return static_cast<int>(ReadTrace(c.Proc).size());
-}
+int TraceSize(const Console& c) { return static_cast<int>(ReadTrace(c.Proc).size()); }
 
 void ExpectCleanStderr(const ConsoleProcess& c) {
     const std::string err = RigStderr(c.Proc);
@@ -200,6 +198,239 @@ TEST(DialogControls, RadioRunsFormGroupsTogglesAndFieldsKeepTheirValues) {
     Do(c, "read 2601", -1);
     Do(c, "call SetSpinValue 9904 5");
     EXPECT_EQ(Do(c, "read 9904"), "-42|-42");
+    Do(c, "close");
+    Stop(c);
+}
+
+// ---- Spin field -----------------------------------------------------------------------
+
+// Values the spin field 9906 reported, in order, from trace line `from` on.
+std::vector<int> SpinValues(const Console& c, int from = 0) {
+    std::vector<int> out;
+    for (const std::string& call : ProcCalls(c, 9906, from))
+        if (call.rfind("value ", 0) == 0) out.push_back(std::stoi(call.substr(6)));
+    return out;
+}
+
+TEST(DialogControls, SpinFieldRepeatsSpeedsUpAndTakesNoTyping) {
+    Console c;
+    ASSERT_NO_FATAL_FAILURE(StartStandAlone(c));
+    Do(c, "open 9900");
+    // The first value is reported while the dialog is built.
+    EXPECT_EQ(SpinValues(c), std::vector<int>{5});
+    EXPECT_EQ(Do(c, "read 9906"), "5|5");
+
+    // A held arrow: 16 single steps, then tenfold ones; the 20th step has
+    // added 16 + 4 x 10.
+    const std::vector<int> up = Numbers(Do(c, "root 9906 uparrow"));
+    ASSERT_GE(up.size(), 4u);
+    int mark = TraceSize(c);
+    ASSERT_TRUE(XDoTool(c.X, {"mousemove", std::to_string(up[0] + up[2] / 2),
+                              std::to_string(up[1] + up[3] / 2)}));
+    ASSERT_TRUE(XDoTool(c.X, {"mousedown", "1"}));
+    ASSERT_TRUE(WaitFor([&] { return SpinValues(c, mark).size() >= 22; }, 15000, 50));
+    ASSERT_TRUE(XDoTool(c.X, {"mouseup", "1"}));
+    usleep(300 * 1000);
+    std::vector<int> held = SpinValues(c, mark);
+    ASSERT_GE(held.size(), 20u);
+    for (size_t k = 0; k < 16; ++k) EXPECT_EQ(held[k], 5 + static_cast<int>(k) + 1) << k;
+    EXPECT_EQ(held[19], 5 + 56);
+    // Released: no more steps.
+    const size_t after = SpinValues(c, mark).size();
+    usleep(400 * 1000);
+    EXPECT_EQ(SpinValues(c, mark).size(), after);
+
+    // Keys in the field (the arrow's press moved the focus there): End
+    // gives the maximum with one report, Home the minimum, Up one step;
+    // typed digits change nothing.
+    mark = TraceSize(c);
+    ASSERT_TRUE(XDoTool(c.X, {"key", "End"}));
+    ASSERT_TRUE(WaitFor([&] { return !SpinValues(c, mark).empty(); }, 5000, 50));
+    usleep(200 * 1000);
+    EXPECT_EQ(SpinValues(c, mark), std::vector<int>{999});
+    EXPECT_EQ(Do(c, "read 9906"), "999|999");
+    mark = TraceSize(c);
+    ASSERT_TRUE(XDoTool(c.X, {"type", "--delay", "50", "12"}));
+    ASSERT_TRUE(XDoTool(c.X, {"key", "BackSpace"}));
+    usleep(300 * 1000);
+    EXPECT_TRUE(SpinValues(c, mark).empty());
+    EXPECT_EQ(Do(c, "read 9906"), "999|999");
+    ASSERT_TRUE(XDoTool(c.X, {"key", "Home"}));
+    ASSERT_TRUE(XDoTool(c.X, {"key", "Up"}));
+    ASSERT_TRUE(WaitFor([&] { return SpinValues(c, mark).size() >= 2; }, 5000, 50));
+    usleep(400 * 1000);
+    EXPECT_EQ(SpinValues(c, mark), (std::vector<int>{0, 1}));
+
+    // Set by the program: clamped and reported; a shown text or new limits
+    // leave the value alone.
+    mark = TraceSize(c);
+    Do(c, "call SetSpinValue 9906 5000");
+    Do(c, "call SetSpinValue 9906 -3");
+    EXPECT_EQ(SpinValues(c, mark), (std::vector<int>{999, 0}));
+    Do(c, "call SetSpinText 9906 n/a");
+    Do(c, "call SetSpinRange 9906 10 20 5");
+    EXPECT_EQ(Do(c, "read 9906"), "0|n/a");
+    EXPECT_EQ(SpinValues(c, mark).size(), 2u);
+    Screenshot(c.X, "spin");
+    Do(c, "close");
+    Stop(c);
+}
+
+// ---- Lists --------------------------------------------------------------------------
+
+// Rows the row list 9913 fetched from trace line `from` on.
+std::vector<int> Fetched(const Console& c, int from) {
+    std::vector<int> out;
+    for (const std::string& call : ProcCalls(c, 9913, from))
+        if (call.rfind("fetch ", 0) == 0) out.push_back(std::stoi(call.substr(6)));
+    return out;
+}
+
+std::vector<int> Range(int first, int last) {
+    std::vector<int> out;
+    for (int r = first; r <= last; ++r) out.push_back(r);
+    return out;
+}
+
+std::string Rows(const char* word, int first, int last) {
+    std::string out;
+    for (int r = first; r <= last; ++r)
+        out += (out.empty() ? "" : ",") + std::string(word) + " " + std::to_string(r);
+    return out;
+}
+
+TEST(DialogControls, RowListShowsAWindowOfItsRows) {
+    Console c;
+    ASSERT_NO_FATAL_FAILURE(StartStandAlone(c));
+    Do(c, "open 9900");
+    int mark = TraceSize(c);
+    Do(c, "call SetListCount 9913 200");
+    EXPECT_EQ(Fetched(c, mark), Range(0, 7));
+    mark = TraceSize(c);
+    Do(c, "call ScrollListToRow 9913 95");
+    EXPECT_EQ(Fetched(c, mark), Range(95, 102));
+    // Fewer rows: the last page stays full.
+    Do(c, "call SetListCount 9913 100");
+    EXPECT_EQ(Do(c, "read 9913"), "-1 92 100 8|" + Rows("Row", 92, 99));
+    // A selection above the window brings its row to the top, and is heard
+    // with its absolute row.
+    mark = TraceSize(c);
+    Do(c, "call SelectListRow 9913 5");
+    EXPECT_EQ(Do(c, "read 9913"), "5 5 100 8|" + Rows("Row", 5, 12));
+    std::vector<std::string> calls = ProcCalls(c, 9913, mark);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "select 5");
+    // Below the window: it becomes the last row shown.
+    Do(c, "call SelectListRow 9913 40");
+    EXPECT_EQ(Do(c, "read 9913"), "40 33 100 8|" + Rows("Row", 33, 40));
+    // The same count again fetches nothing and keeps the selection; a new
+    // count keeps it quietly.
+    mark = TraceSize(c);
+    Do(c, "call SetListCount 9913 100");
+    EXPECT_TRUE(ProcCalls(c, 9913, mark).empty());
+    Do(c, "call SetListCount 9913 120");
+    EXPECT_EQ(Do(c, "read 9913"), "40 33 120 8|" + Rows("Row", 33, 40));
+    for (const std::string& call : ProcCalls(c, 9913, mark))
+        EXPECT_EQ(call.rfind("fetch ", 0), 0u) << call;
+    // Scrolled to the start or past the end; a list no longer than its
+    // window cannot scroll.
+    Do(c, "call ScrollListToRow 9913 -4");
+    EXPECT_EQ(Numbers(Do(c, "read 9913"))[1], 0);
+    Do(c, "call ScrollListToRow 9913 500");
+    EXPECT_EQ(Numbers(Do(c, "read 9913"))[1], 112);
+    Do(c, "call SetListCount 9913 3");
+    EXPECT_EQ(Do(c, "read 9913"), "-1 0 3 3|" + Rows("Row", 0, 2));
+    Do(c, "call ScrollListToRow 9913 2");
+    EXPECT_EQ(Numbers(Do(c, "read 9913"))[1], 0);
+
+    // A click on a shown row is heard with its absolute row.
+    Do(c, "call SetListCount 9913 50");
+    Do(c, "call ScrollListToRow 9913 20");
+    const std::vector<int> list = Numbers(Do(c, "root 9913 list"));
+    mark = TraceSize(c);
+    const int rowHeight = list[3] / 8;
+    ASSERT_TRUE(XDoTool(c.X, {"mousemove", std::to_string(list[0] + list[2] / 2),
+                              std::to_string(list[1] + rowHeight * 2 + rowHeight / 2)}));
+    ASSERT_TRUE(XDoTool(c.X, {"click", "1"}));
+    ASSERT_TRUE(WaitFor([&] { return !ProcCalls(c, 9913, mark).empty(); }, 5000, 50));
+    EXPECT_EQ(ProcCalls(c, 9913, mark).back(), "select 22");
+    EXPECT_EQ(Numbers(Do(c, "read 9913"))[0], 22);
+
+    // The multiple-selection list: its rows fetched once, selections by
+    // item, one report for select-all.
+    Do(c, "call SetListVisibleRows 9914 6");
+    EXPECT_EQ(Do(c, "read 9914"), "-1 0 0 6|" + Rows("Item", 0, 5));
+    mark = TraceSize(c);
+    Do(c, "call SelectAllListRows 9914");
+    EXPECT_EQ(ProcCalls(c, 9914, mark).size(), 1u);
+    EXPECT_EQ(Do(c, "call GetSelectedRowCount 9914"), "6 1 2 3 4 5 6");
+    Do(c, "call SetListRowSelected 9914 -1");
+    EXPECT_EQ(Do(c, "call GetSelectedRowCount 9914"), "-1");
+    mark = TraceSize(c);
+    Do(c, "call SetListRowSelected 9914 2");
+    Do(c, "call SetListRowSelected 9914 4");
+    EXPECT_EQ(Do(c, "call GetSelectedRowCount 9914"), "2 3 5");
+    EXPECT_TRUE(ProcCalls(c, 9914, mark).empty());
+    Do(c, "call SetListLabel 9914 Chosen");
+    Screenshot(c.X, "lists");
+    Do(c, "close");
+    Stop(c);
+}
+
+// ---- Taking a dialog down -------------------------------------------------------------
+
+TEST(DialogEngine, DestroyedDialogsHearNothingAndLeaveNoWidgets) {
+    Console c;
+    ASSERT_NO_FATAL_FAILURE(StartStandAlone(c));
+    // Taken down while an arrow is held: the repeat stops with it.
+    Do(c, "open 9900");
+    const std::vector<int> up = Numbers(Do(c, "root 9906 uparrow"));
+    ASSERT_TRUE(XDoTool(c.X, {"mousemove", std::to_string(up[0] + up[2] / 2),
+                              std::to_string(up[1] + up[3] / 2)}));
+    const int mark = TraceSize(c);
+    ASSERT_TRUE(XDoTool(c.X, {"mousedown", "1"}));
+    ASSERT_TRUE(WaitFor([&] { return SpinValues(c, mark).size() >= 3; }, 10000, 20));
+    Do(c, "close");
+    const int closed = FindTrace(ReadTrace(c.Proc), "dialog-close", "9900", mark);
+    ASSERT_GE(closed, 0);
+    usleep(500 * 1000);
+    ASSERT_TRUE(XDoTool(c.X, {"mouseup", "1"}));
+    usleep(300 * 1000);
+    EXPECT_TRUE(ProcCalls(c, 9906, closed).empty());
+
+    // Opened and closed again and again, the widget count stays flat.
+    Do(c, "open 9900");
+    Do(c, "close");
+    const std::string before = Do(c, "widgets");
+    for (int k = 0; k < 50; ++k) {
+        Do(c, "open 9900");
+        Do(c, "call SetListCount 9913 30");
+        Do(c, "close");
+    }
+    EXPECT_EQ(Do(c, "widgets"), before);
+    Stop(c);
+}
+
+TEST(DialogEngine, WindowManagerCloseActsAsCancel) {
+    Console c;
+    ASSERT_NO_FATAL_FAILURE(StartStandAlone(c));
+    RigProcess twm;
+    ASSERT_EQ(StartWindowManager(c.X, twm), 0);
+    Do(c, "open 9900");
+    XProbe probe;
+    ASSERT_TRUE(OpenProbe(probe, c.X.Name));
+    std::vector<unsigned long> windows;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            windows = WindowsNamed(probe, "Control Test");
+            return !windows.empty();
+        },
+        10000, 50));
+    const int mark = TraceSize(c);
+    ASSERT_TRUE(SendDeleteWindow(probe, windows[0]));
+    ASSERT_TRUE(WaitFor([&] { return !ProcCalls(c, 9902, mark).empty(); }, 5000, 50));
+    EXPECT_EQ(ProcCalls(c, 9902, mark), std::vector<std::string>{"press"});
+    EXPECT_TRUE(ProcCalls(c, 9901, mark).empty());
     Do(c, "close");
     Stop(c);
 }

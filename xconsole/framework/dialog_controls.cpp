@@ -346,11 +346,12 @@ Widget BuildList(Widget form, ControlRecord* rec) {
     if (rec->Mode == 1) {
         rec->Scrolled =
             XtVaCreateManagedWidget("scrollw", xmScrolledWindowWidgetClass, inner,
-                                    XmNscrollingPolicy, XmAUTOMATIC, XmNscrollBarDisplayPolicy,
-                                    XmAS_NEEDED, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget,
-                                    rec->Label, XmNleftAttachment, XmATTACH_FORM,
-                                    XmNrightAttachment, XmATTACH_FORM, XmNbottomAttachment,
-                                    XmATTACH_FORM, XmNuserData, rec, nullptr);
+                                    XmNscrollingPolicy, XmAPPLICATION_DEFINED, XmNvisualPolicy,
+                                    XmVARIABLE, XmNscrollBarDisplayPolicy, XmSTATIC,
+                                    XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, rec->Label,
+                                    XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment,
+                                    XmATTACH_FORM, XmNbottomAttachment, XmATTACH_FORM, XmNuserData,
+                                    rec, nullptr);
         rec->List = XtVaCreateManagedWidget("list", xmListWidgetClass, rec->Scrolled,
                                             XmNvisibleItemCount, visible, XmNselectionPolicy,
                                             XmMULTIPLE_SELECT, XmNscrollBarDisplayPolicy,
@@ -361,19 +362,23 @@ Widget BuildList(Widget form, ControlRecord* rec) {
             HookRecord(rec, rec->List, list, OnListData);
         return inner;
     }
-    rec->Scrolled =
-        XtVaCreateManagedWidget("scrollw", xmScrolledWindowWidgetClass, inner, XmNscrollingPolicy,
-                                XmAPPLICATION_DEFINED, XmNvisualPolicy, XmVARIABLE,
-                                XmNscrollBarDisplayPolicy, XmSTATIC, XmNtopAttachment,
-                                XmATTACH_WIDGET, XmNtopWidget, rec->Label, XmNleftAttachment,
-                                XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM,
-                                XmNbottomAttachment, XmATTACH_FORM, XmNuserData, rec, nullptr);
+    // The row list scrolls by itself: a list inside a scrolled window would
+    // take the window's bar over, so the list and its bar share a plain form.
+    rec->Scrolled = XtVaCreateManagedWidget("scrollw", xmFormWidgetClass, inner, XmNtopAttachment,
+                                            XmATTACH_WIDGET, XmNtopWidget, rec->Label,
+                                            XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment,
+                                            XmATTACH_FORM, XmNbottomAttachment, XmATTACH_FORM,
+                                            XmNuserData, rec, nullptr);
+    rec->VBar = XtVaCreateManagedWidget("scrollb", xmScrollBarWidgetClass, rec->Scrolled,
+                                        XmNorientation, XmVERTICAL, XmNtopAttachment, XmATTACH_FORM,
+                                        XmNbottomAttachment, XmATTACH_FORM, XmNrightAttachment,
+                                        XmATTACH_FORM, XmNuserData, rec, nullptr);
     rec->List = XtVaCreateManagedWidget("list", xmListWidgetClass, rec->Scrolled,
                                         XmNvisibleItemCount, visible, XmNselectionPolicy,
-                                        XmSINGLE_SELECT, XmNuserData, rec, nullptr);
-    rec->VBar = XtVaCreateManagedWidget("scrollb", xmScrollBarWidgetClass, rec->Scrolled,
-                                        XmNorientation, XmVERTICAL, XmNuserData, rec, nullptr);
-    XmScrolledWindowSetAreas(rec->Scrolled, nullptr, rec->VBar, rec->List);
+                                        XmSINGLE_SELECT, XmNtopAttachment, XmATTACH_FORM,
+                                        XmNbottomAttachment, XmATTACH_FORM, XmNleftAttachment,
+                                        XmATTACH_FORM, XmNrightAttachment, XmATTACH_WIDGET,
+                                        XmNrightWidget, rec->VBar, XmNuserData, rec, nullptr);
     SetRowBar(rec);
     HookRecord(rec, rec->List, XmNsingleSelectionCallback, OnRowSelect);
     HookRecord(rec, rec->List, XmNdefaultActionCallback, OnRowSelect);
