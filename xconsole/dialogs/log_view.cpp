@@ -11,6 +11,7 @@
 #include "wire/message.h"
 #include "xconsole/framework/request_engine.h"
 #include "xconsole/framework/texts.h"
+#include "xconsole/framework/trace.h"
 
 namespace kvx {
 
@@ -93,6 +94,7 @@ void EndSearch(LogView* v, const LogViewHooks& h) {
     if (v->RestoreRow == LogNoRow) v->RestoreRow = v->SelectedRow;
     else v->SelectedRow = v->RestoreRow;
     RefetchShownRows(v, h);
+    Trace("logview found row=%d", v->SelectedRow);
 }
 
 void StepClear(LogView* v, const LogViewHooks& h) {
@@ -105,6 +107,7 @@ void StepClear(LogView* v, const LogViewHooks& h) {
     if (status == 0) return;
     Release(&v->ClearSlot);
     v->Clearing = false;
+    Trace("logview cleared status=%d", status);
     if (status == StatusCommOk) {
         ResetLogView(v, h);
         v->RestoreRow = LogNoRow;
@@ -131,6 +134,7 @@ void StepSize(LogView* v, const LogViewHooks& h, std::time_t now) {
             v->ListRows = static_cast<std::int32_t>(v->RecordCount);
             h.SetListRows(v->ListRows);
         }
+        Trace("logview size %u", v->RecordCount);
         if (v->SelectLastRow && v->RecordCount > 0)
             SelectRow(v, h, static_cast<std::int32_t>(v->RecordCount - 1));
         v->SelectLastRow = false;

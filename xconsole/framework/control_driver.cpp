@@ -350,6 +350,13 @@ int RunDriverCommand(const char* command, char* reply, unsigned size) {
         return 0;
     }
     if (v == "box") return AnswerBox(args);
+    if (v == "menu") {
+        // A menu command as if chosen; one with a modal loop answers when
+        // it ends.
+        OnMenuCommand(nullptr, reinterpret_cast<XtPointer>(static_cast<intptr_t>(std::atoi(args))),
+                      nullptr);
+        return 0;
+    }
     if (v == "widgets") {
         Reply(reply, size, "%d", CountWidgets(g_MainShell));
         return 0;
