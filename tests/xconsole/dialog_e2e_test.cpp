@@ -77,6 +77,13 @@ std::vector<std::string> ProcCalls(const Console& c, int control, int from = 0) 
 
 int TraceSize(const Console& c) { return static_cast<int>(ReadTrace(c.Proc).size()); }
 
+// Waits for a trace line from line `from` on.
+bool WaitTraceFrom(Console& c, const std::string& event, const std::string& part, int from,
+                   int timeoutMs) {
+    return WaitFor([&] { return FindTrace(ReadTrace(c.Proc), event, part, from) >= 0; }, timeoutMs,
+                   50);
+}
+
 void ExpectCleanStderr(const ConsoleProcess& c) {
     const std::string err = RigStderr(c.Proc);
     EXPECT_EQ(err.find("AddressSanitizer"), std::string::npos) << err;
@@ -140,8 +147,11 @@ TEST(DialogEngine, ControlsSitWhereTheirAttachmentCodesSay) {
     const std::vector<int> rows = Numbers(Do(c, "geom 9913"));
     EXPECT_NEAR(rows[0], rows[4] * 45 / 100, 16);
     EXPECT_EQ(area[0], rows[0]);
-    // A spin field with maximum 999 is three characters wide.
-    EXPECT_EQ(Do(c, "call FindByName 0 drawarea"), "drawarea");
+    // The widgets' names, as resource files and tests find them.
+    for (const char* name :
+         {"button", "label", "separator", "form", "editfield", "uparrow", "downarrow", "rbutton",
+          "togglebox", "scrollw", "scrollb", "list", "drawSBv", "drawSBh", "drawarea"})
+        EXPECT_EQ(Do(c, std::string("call FindByName 0 ") + name), name);
     Screenshot(c.X, "test-template");
     Do(c, "close");
     Stop(c);
@@ -198,6 +208,61 @@ TEST(DialogControls, RadioRunsFormGroupsTogglesAndFieldsKeepTheirValues) {
     Do(c, "read 2601", -1);
     Do(c, "call SetSpinValue 9904 5");
     EXPECT_EQ(Do(c, "read 9904"), "-42|-42");
+    Do(c, "close");
+    Stop(c);
+}
+
+TEST(DialogControls, DrawingAreaReportsInputExposeAndItsBars) {
+    Console c;
+    ASSERT_NO_FATAL_FAILURE(StartStandAlone(c));
+    Do(c, "open 9900");
+    // Expose (38) once shown; button 1 press and release (input, 40).
+    ASSERT_TRUE(WaitFor([&] { return !ProcCalls(c, 9915).empty(); }, 5000, 50));
+    EXPECT_EQ(ProcCalls(c, 9915)[0], "draw 38");
+    const std::vector<int> area = Numbers(Do(c, "root 9915 drawarea"));
+    int mark = TraceSize(c);
+    ASSERT_TRUE(XDoTool(c.X,
+                        {"mousemove", std::to_string(area[0] + 20), std::to_string(area[1] + 20)}));
+    ASSERT_TRUE(XDoTool(c.X, {"click", "1"}));
+    ASSERT_TRUE(WaitFor([&] { return ProcCalls(c, 9915, mark).size() >= 2; }, 5000, 50));
+    EXPECT_EQ(ProcCalls(c, 9915, mark)[0], "draw 40");
+    // The bars report with ids 2 (vertical) and 3 (horizontal).
+    for (const auto& [name, id] : {std::pair<const char*, int>{"drawSBv", 2}, {"drawSBh", 3}}) {
+        const std::vector<int> bar = Numbers(Do(c, std::string("root 9915 ") + name));
+        mark = TraceSize(c);
+        // The middle of the trough pages the bar.
+        ASSERT_TRUE(XDoTool(c.X, {"mousemove", std::to_string(bar[0] + bar[2] * 3 / 4),
+                                  std::to_string(bar[1] + bar[3] * 3 / 4)}));
+        ASSERT_TRUE(XDoTool(c.X, {"click", "1"}));
+        ASSERT_TRUE(WaitFor([&] { return !ProcCalls(c, id, mark).empty(); }, 5000, 50)) << name;
+        EXPECT_EQ(ProcCalls(c, id, mark)[0], "bar");
+    }
+    Do(c, "close");
+    Stop(c);
+}
+
+TEST(DialogControls, HiddenFieldTakesAPastedWordWhole) {
+    Console c;
+    ASSERT_NO_FATAL_FAILURE(StartStandAlone(c));
+    Do(c, "open 9900");
+    Do(c, "set 9904 sesame");
+    // Double-click selects the word (the primary selection); the middle
+    // button pastes it into the hidden field.
+    const std::vector<int> name = Numbers(Do(c, "root 9904 editfield"));
+    const std::vector<int> code = Numbers(Do(c, "root 9905 editfield"));
+    ASSERT_TRUE(XDoTool(c.X, {"mousemove", std::to_string(name[0] + 12),
+                              std::to_string(name[1] + name[3] / 2)}));
+    ASSERT_TRUE(XDoTool(c.X, {"click", "--repeat", "2", "--delay", "80", "1"}));
+    usleep(300 * 1000);
+    ASSERT_TRUE(XDoTool(c.X, {"mousemove", std::to_string(code[0] + 12),
+                              std::to_string(code[1] + code[3] / 2)}));
+    ASSERT_TRUE(XDoTool(c.X, {"click", "2"}));
+    ASSERT_TRUE(WaitFor([&] { return Do(c, "read 9905") == "sesame|******"; }, 5000, 100))
+        << Do(c, "read 9905");
+    // Typed at the start: the real text gets the letter, the field a '*'.
+    ASSERT_TRUE(XDoTool(c.X, {"key", "Home", "x"}));
+    ASSERT_TRUE(WaitFor([&] { return Do(c, "read 9905") == "xsesame|*******"; }, 5000, 100))
+        << Do(c, "read 9905");
     Do(c, "close");
     Stop(c);
 }
@@ -411,6 +476,26 @@ TEST(DialogEngine, DestroyedDialogsHearNothingAndLeaveNoWidgets) {
     Stop(c);
 }
 
+TEST(DialogEngine, AProcedureMayTakeItsOwnDialogDown) {
+    Console c;
+    ASSERT_NO_FATAL_FAILURE(StartStandAlone(c));
+    for (int round = 0; round < 3; ++round) {
+        Do(c, "open 9900");
+        const int mark = TraceSize(c);
+        // A real click: the button's own handling goes on after the
+        // procedure has destroyed the dialog.
+        const std::vector<int> ok = Numbers(Do(c, "root 9901"));
+        ASSERT_TRUE(XDoTool(c.X, {"mousemove", std::to_string(ok[0] + ok[2] / 2),
+                                  std::to_string(ok[1] + ok[3] / 2)}));
+        ASSERT_TRUE(XDoTool(c.X, {"click", "1"}));
+        ASSERT_TRUE(WaitTraceFrom(c, "dialog-close", "9900", mark, 5000));
+        EXPECT_EQ(ProcCalls(c, 9901, mark), std::vector<std::string>{"press"});
+        Do(c, "close", -1);
+    }
+    ASSERT_TRUE(RigRunning(c.Proc.Proc));
+    Stop(c);
+}
+
 TEST(DialogEngine, WindowManagerCloseActsAsCancel) {
     Console c;
     ASSERT_NO_FATAL_FAILURE(StartStandAlone(c));
@@ -432,6 +517,88 @@ TEST(DialogEngine, WindowManagerCloseActsAsCancel) {
     EXPECT_EQ(ProcCalls(c, 9902, mark), std::vector<std::string>{"press"});
     EXPECT_TRUE(ProcCalls(c, 9901, mark).empty());
     Do(c, "close");
+    Stop(c);
+}
+
+// ---- Communications In Progress against Kvxc ------------------------------------------
+
+// A Kvxc watching the simulated ASCII UPS, answering the access code `code`.
+struct DemoMonitor {
+    std::unique_ptr<AsciiUpsSim> Sim;
+    Installation Inst;
+    MonitorProcess Proc;
+};
+
+void StartDemoMonitor(DemoMonitor& m, const char* code) {
+    m.Sim = std::make_unique<AsciiUpsSim>();
+    ASSERT_EQ(StartAsciiSim(*m.Sim), 0);
+    InstallSpec spec = SessionSpec();
+    SetAccessCode(spec.Config, code);
+    spec.Config.UpsType = 0;
+    UseTestLine(spec.Config, m.Sim->Line.Line.SlavePath);
+    ASSERT_EQ(StartSession(spec, {}, m.Inst, m.Proc, code, kStartMs), "");
+}
+
+TEST(CommDialog, RefusalStaysShownUntilCancelAndCancelFreesTheSlot) {
+    DemoMonitor mon;
+    ASSERT_NO_FATAL_FAILURE(StartDemoMonitor(mon, "demo"));
+    Console c;
+    std::string why;
+    ASSERT_TRUE(InsideIsolation(&why)) << why;
+    ASSERT_EQ(StartXServer(c.X), 0);
+    const std::string env = MakeConsoleDriver(c.Driver);
+    ASSERT_EQ(StartConsole(c.X, {"-a", "wrong", "alpha"}, c.Proc, "console", {env}), 0);
+    ASSERT_TRUE(WaitTrace(c.Proc, "ready", "", kStartMs)) << RigStderr(c.Proc.Proc);
+
+    // Cancelling a shutdown needs the code: Kvxc refuses it with 8, which
+    // stays on the dialog until the user cancels.
+    int seq = SendDriverCommand(c.Driver, "sendwait 33 x");
+    ASSERT_GT(seq, 0);
+    ASSERT_TRUE(WaitTraceFrom(c, "comm-status", "8", 0, 15000)) << ReadFileText(c.Proc.TracePath);
+    usleep(1200 * 1000);
+    EXPECT_FALSE(WaitDriverReply(c.Proc, seq, 10).Answered);
+    EXPECT_EQ(Do(c, "read 1502"), "UPS access code violation.");
+    EXPECT_EQ(Do(c, "read 1501").rfind("Reading configuration information ...", 0), 0u);
+    Screenshot(c.X, "refused");
+    Do(c, "press 1503");
+    DriverReply r = WaitDriverReply(c.Proc, seq);
+    ASSERT_TRUE(r.Answered);
+    EXPECT_EQ(r.Text, "8 1");
+
+    // The monitor stopped: the request stays pending ("Communications in
+    // progress") until Cancel; its answer, once the monitor goes on, finds
+    // no slot and no buffer.
+    ASSERT_EQ(kill(mon.Proc.Pid, SIGSTOP), 0);
+    seq = SendDriverCommand(c.Driver, "sendwait 4");
+    ASSERT_TRUE(WaitTrace(c.Proc, "send-wait", "type 4", 10000));
+    usleep(1500 * 1000);
+    EXPECT_EQ(Do(c, "read 1502"), "Communications in progress ... Please wait.");
+    Do(c, "press 1503");
+    r = WaitDriverReply(c.Proc, seq);
+    ASSERT_TRUE(r.Answered);
+    EXPECT_EQ(r.Text, "0 1");
+    int mark = TraceSize(c);
+    ASSERT_EQ(kill(mon.Proc.Pid, SIGCONT), 0);
+    // Every type-4 answer the monitor owed has come (taken by a poll or
+    // dropped) before the console is asked again.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            int answers = 0;
+            const std::vector<TraceLine> lines = ReadTrace(c.Proc);
+            for (size_t i = static_cast<size_t>(mark); i < lines.size(); ++i)
+                answers += (lines[i].Event == "reply" || lines[i].Event == "drop") &&
+                           lines[i].Text.find("type=4 ") != std::string::npos;
+            return answers >= 1 || !RigRunning(c.Proc.Proc);
+        },
+        15000, 50));
+    usleep(1000 * 1000);
+    ASSERT_TRUE(RigRunning(c.Proc.Proc)) << RigStderr(c.Proc.Proc);
+    mark = TraceSize(c);
+    seq = SendDriverCommand(c.Driver, "sendwait 33 x");
+    ASSERT_TRUE(WaitTraceFrom(c, "comm-status", "8", mark, 15000));
+    Do(c, "press 1503");
+    r = WaitDriverReply(c.Proc, seq);
+    EXPECT_EQ(r.Text, "8 1");
     Stop(c);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "common/scrambler.h"
 #include "xconsole/framework/console_state.h"
@@ -15,7 +16,7 @@
 using namespace kvx;
 
 TEST(DialogRules, TemplatesMatchTheDialogTableAndControlTables) {
-    for (int id : {1500, 2300, 2600}) {
+    for (int id : {1500, 2200, 2300, 2600}) {
         const DialogTemplate* t = FindTemplate(id);
         ASSERT_NE(t, nullptr) << id;
         ASSERT_NE(DialogTitle(id), nullptr);
@@ -35,6 +36,7 @@ TEST(DialogRules, TemplatesMatchTheDialogTableAndControlTables) {
                 case KindButton: EXPECT_NE(FindButtonSpec(c.Id), nullptr) << c.Id; break;
                 case KindLabel: EXPECT_NE(FindLabelSpec(c.Id), nullptr) << c.Id; break;
                 case KindTextField: EXPECT_NE(FindTextFieldSpec(c.Id), nullptr) << c.Id; break;
+                case KindList: EXPECT_NE(FindListSpec(c.Id), nullptr) << c.Id; break;
                 default: EXPECT_EQ(c.Id, SeparatorId); break;
             }
             for (int32_t code : {c.Top, c.Left, c.Bottom, c.Right}) {
@@ -61,6 +63,7 @@ TEST(DialogRules, DefaultButtonsAndPlacesOfTheBuiltDialogs) {
         {1500, 1503, "Cancel", 40, 60},
         {2300, 2303, "Stop Build", 40, 60},
         {2600, 2602, "OK", 20, 40},
+        {2200, 2206, "Select Node", 0, 24},
     };
     for (const Case& c : cases) {
         const ControlEntry& e = FindTemplate(c.Dialog)->Controls[0];
@@ -68,7 +71,7 @@ TEST(DialogRules, DefaultButtonsAndPlacesOfTheBuiltDialogs) {
         EXPECT_EQ(e.Kind, KindButton);
         EXPECT_STREQ(FindButtonSpec(e.Id)->Label, c.Label);
         Attachment l = DecodeAttachment(e.Left), r = DecodeAttachment(e.Right);
-        EXPECT_EQ(l.Kind, AttachPosition);
+        EXPECT_EQ(l.Kind, c.Left == 0 ? AttachForm : AttachPosition);
         EXPECT_EQ(l.Value, c.Left);
         EXPECT_EQ(r.Value, c.Right);
         EXPECT_EQ(DecodeAttachment(e.Bottom).Kind, AttachForm);
@@ -83,6 +86,61 @@ TEST(DialogRules, DefaultButtonsAndPlacesOfTheBuiltDialogs) {
     EXPECT_EQ(f->Columns, 48);
     EXPECT_EQ(f->Shown, 0);
     EXPECT_STREQ(f->Label, "Access Code:");
+}
+
+TEST(DialogRules, SelectNodeListsAndButtons) {
+    struct Case {
+        int Id;
+        const char* Label;
+        int Left, Right;
+    } buttons[] = {
+        {2206, "Select Node", 0, 24},
+        {2204, "Enter Access Code", 26, 49},
+        {2205, "Rebuild List", 51, 74},
+        {2203, "Cancel", 76, 99},
+    };
+    const DialogTemplate* t = FindTemplate(2200);
+    ASSERT_NE(t, nullptr);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(t->Controls[i].Id, buttons[i].Id);
+        EXPECT_STREQ(FindButtonSpec(buttons[i].Id)->Label, buttons[i].Label);
+        EXPECT_EQ(DecodeAttachment(t->Controls[i].Left).Value, buttons[i].Left);
+        EXPECT_EQ(DecodeAttachment(t->Controls[i].Right).Value, buttons[i].Right);
+    }
+    for (const auto& [id, label] :
+         {std::pair<int, const char*>{2201, "Hosts"}, {2202, "Networks"}}) {
+        const ListSpec* l = FindListSpec(id);
+        ASSERT_NE(l, nullptr);
+        EXPECT_STREQ(l->Label, label);
+        EXPECT_EQ(l->Mode, 0);
+        EXPECT_EQ(l->VisibleRows, 8);
+    }
+    // Hosts is left of Networks; both end above the separator.
+    EXPECT_EQ(t->Controls[5].Id, 2201);
+    EXPECT_EQ(t->Controls[5].Right, 7);
+    EXPECT_EQ(t->Controls[5].Bottom, 5);
+    EXPECT_EQ(t->Controls[6].Bottom, 5);
+}
+
+TEST(DialogRules, TemplateCopiesRectanglesAndSpinCallData) {
+    DialogTemplate* copy = CopyTemplate(2600);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, FindTemplate(2600));
+    EXPECT_EQ(std::memcmp(copy, FindTemplate(2600), sizeof *copy), 0);
+    FreeTemplate(copy);
+    EXPECT_EQ(CopyTemplate(1234), nullptr);
+    EXPECT_EQ(CopyTemplate(2601), nullptr);  // a control, not a dialog
+
+    ScreenRect r{};
+    SetRect(&r, 1, 2, 3, 4);
+    EXPECT_EQ(r.Left, 1);
+    EXPECT_EQ(r.Top, 2);
+    EXPECT_EQ(r.Right, 3);
+    EXPECT_EQ(r.Bottom, 4);
+    SetRect(nullptr, 1, 2, 3, 4);
+
+    for (int32_t v : {0, 1, -1, 999, INT32_MIN, INT32_MAX})
+        EXPECT_EQ(SpinCallValue(SpinCallData(v)), v);
 }
 
 TEST(DialogRules, AttachmentCodes) {
