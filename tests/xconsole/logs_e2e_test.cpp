@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +22,11 @@
 #include "tests/xconsole/console_rig.h"
 #include "wire/log_records.h"
 #include "wire/message.h"
+#include "xconsole/dialogs/periodic_graph.h"
+#include "xconsole/framework/palette.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 using namespace kvx;
 using namespace kvx::test;
@@ -235,5 +241,259 @@ TEST(LogViewerE2e, ReadsOnlyWhatItShowsSwitchesByTimeExportsAndClears) {
 
     Do(r, "press 1305");
     ASSERT_TRUE(WaitTrace(r.Console, "logview", "closed", kWaitMs));
+    ExpectCleanExit(r);
+}
+
+// ---- Periodic-log graph ---------------------------------------------------------
+
+namespace {
+
+std::string DayName(std::time_t t) {
+    std::tm tm;
+    gmtime_r(&t, &tm);
+    char name[32];
+    std::snprintf(name, sizeof name, "Log/%02d%02d%04d.VLG", tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_year + 1900);
+    return name;
+}
+
+// Day files of data-log lines: a sample ("NoData" for an input of -1) or
+// an event's text.
+struct DayFiles {
+    std::vector<std::pair<std::string, Bytes>> Files;
+    void Add(std::time_t t, const std::string& rest) {
+        char head[64];
+        std::snprintf(head, sizeof head, "\"Sample\",\"%010u\",", static_cast<unsigned>(t));
+        const std::string line = head + rest + "\n";
+        const std::string name = DayName(t);
+        if (Files.empty() || Files.back().first != name) Files.push_back({name, {}});
+        Files.back().second.insert(Files.back().second.end(), line.begin(), line.end());
+    }
+    void Sample(std::time_t t, bool input) {
+        Add(t, std::string(input ? "\"115.00\"," : "\"NoData\",") +
+                   "\"50.00\",\"118.00\",\"300.00\",\"27.00\"");
+    }
+    void Event(std::time_t t, const char* text) { Add(t, std::string(" \"") + text + "\""); }
+};
+
+std::vector<long long> TraceNumbers(const std::string& text) {
+    std::vector<long long> out;
+    std::string word;
+    for (char c : text + " ") {
+        if ((c >= '0' && c <= '9') || (c == '-' && word.empty())) {
+            word += c;
+        } else {
+            if (!word.empty() && word != "-") out.push_back(std::stoll(word));
+            word.clear();
+        }
+    }
+    return out;
+}
+
+// The fields of the last trace line of `event` containing `part`.
+std::vector<long long> LastTrace(Rig& r, const std::string& event, const std::string& part) {
+    const std::vector<TraceLine> lines = ReadTrace(r.Console);
+    int last = -1;
+    for (int i = 0; (i = FindTrace(lines, event, part, i)) >= 0; ++i) last = i;
+    return last < 0 ? std::vector<long long>{}
+                    : TraceNumbers(lines[static_cast<size_t>(last)].Text);
+}
+
+// The screen's pixels as 0xRRGGBB.
+struct ScreenPixels {
+    Display* Dpy = nullptr;
+    ~ScreenPixels() {
+        if (Dpy) XCloseDisplay(Dpy);
+    }
+    std::vector<unsigned> Column(int x, int top, int bottom) {
+        std::vector<unsigned> out;
+        XImage* image = XGetImage(Dpy, DefaultRootWindow(Dpy), x, top, 1,
+                                  static_cast<unsigned>(bottom - top + 1), AllPlanes, ZPixmap);
+        if (!image) return out;
+        for (int y = 0; y <= bottom - top; ++y)
+            out.push_back(static_cast<unsigned>(XGetPixel(image, 0, y)) & 0xffffffu);
+        XDestroyImage(image);
+        return out;
+    }
+};
+
+unsigned Rgb(int palette) {
+    const PaletteColor& c = g_ConsolePalette[palette];
+    return static_cast<unsigned>((c.Red >> 8) << 16 | (c.Green >> 8) << 8 | (c.Blue >> 8));
+}
+
+bool Holds(const std::vector<unsigned>& pixels, int palette) {
+    for (unsigned p : pixels)
+        if (p == Rgb(palette)) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(PeriodicGraphE2e, ReadsPagesDrawsFailuresGapsAndStopsAndKeepsItsSettings) {
+    const std::time_t now = std::time(nullptr);
+    const std::time_t s = now - 5 * 3600 - now % 300;
+    DayFiles days;
+    for (std::time_t t = s; t < s + 3600; t += 300) days.Sample(t, true);
+    days.Event(s + 1200, "Power failure");
+    days.Event(s + 2100, "Power restored");
+    // Two hours without a line, then an hour without input readings.
+    for (std::time_t t = s + 3 * 3600; t < s + 4 * 3600; t += 300) days.Sample(t, false);
+    days.Event(s + 4 * 3600, "Log stopped");
+    days.Event(s + 4 * 3600 + 600, "Log started");
+    for (std::time_t t = s + 4 * 3600 + 900; t < s + 5 * 3600; t += 300) days.Sample(t, true);
+
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(Start(r, days.Files));
+    // A hostile settings file: every field out of range, or cut short.
+    GraphSettings hostile;
+    SetGraphDefaults(&hostile);
+    hostile.ZoomLevel = 99;
+    hostile.LeftAxis = 7;
+    hostile.Colour[1] = 200;
+    hostile.Span[0] = 0;
+    const std::string ini = RigWorkDir() + "/kvxgraph.ini";
+    ASSERT_TRUE(WriteFileBytes(ini, &hostile, sizeof hostile));
+
+    Begin(r, "menu 73");
+    ASSERT_TRUE(WaitTrace(r.Console, "graph", "open level=1", kWaitMs));
+    ASSERT_TRUE(WaitTrace(r.Console, "graph", "page status=17", kWaitMs));
+    // Six hours: every record in view, two full pages and a short one.
+    for (int i = 0; i < 3; ++i) Do(r, "press 3811");
+    ASSERT_TRUE(WaitTrace(r.Console, "graph", "view level=4", kWaitMs));
+    const int mark = FindTrace(ReadTrace(r.Console), "graph", "view level=4");
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::vector<TraceLine> lines = ReadTrace(r.Console);
+            for (int i = mark; (i = FindTrace(lines, "graph", "page status=17", i)) >= 0; ++i)
+                if (TraceNumbers(lines[static_cast<size_t>(i)].Text).back() < 20) return true;
+            return false;
+        },
+        kWaitMs, 200));
+    // The first request of the dialog was the setup, then the dates and pages.
+    const std::vector<TraceLine> lines = ReadTrace(r.Console);
+    const int setup = FindTrace(lines, "send", "type=89");
+    ASSERT_GE(setup, 0);
+    EXPECT_LT(setup, FindTrace(lines, "send", "type=93"));
+    EXPECT_LT(FindTrace(lines, "send", "type=93"), FindTrace(lines, "send", "type=92"));
+    // A full page is followed at once by the next request.
+    {
+        const std::vector<TraceLine> l = ReadTrace(r.Console);
+        const int full = FindTrace(l, "graph", "page status=17 count=20", mark);
+        ASSERT_GE(full, 0);
+        const int next = FindTrace(l, "graph", "page from=", full);
+        ASSERT_GE(next, 0);
+        EXPECT_LT(l[static_cast<size_t>(next)].Ms - l[static_cast<size_t>(full)].Ms, 1000);
+    }
+    // A short page waits 15 s for the next.
+    const int polls = Count(r, "send", "type=92");
+    EXPECT_FALSE(WaitFor([&] { return Count(r, "send", "type=92") > polls; }, 12000, 500));
+    EXPECT_TRUE(WaitFor([&] { return Count(r, "send", "type=92") > polls; }, 8000, 200));
+
+    // Pixels: the plot's place on the screen and the view from the trace.
+    const std::vector<long long> layout = LastTrace(r, "graph", "layout");
+    ASSERT_EQ(layout.size(), 7u);
+    const int left = static_cast<int>(layout[0]), right = static_cast<int>(layout[2]);
+    const int sTop = static_cast<int>(layout[4]), sBottom = static_cast<int>(layout[5]);
+    const int width = static_cast<int>(layout[6]);
+    const long long end = LastTrace(r, "graph", "view level=4")[1];
+    const std::vector<int> at = [&] {
+        std::istringstream in(Do(r, "root 3803 drawarea"));
+        std::vector<int> v;
+        for (int n; in >> n;) v.push_back(n);
+        return v;
+    }();
+    ASSERT_GE(at.size(), 2u);
+    auto columnX = [&](std::time_t t) {
+        return at[0] + left + static_cast<int>((width - 1LL) * (21600 + t - end) / 21600);
+    };
+    ScreenPixels screen;
+    screen.Dpy = XOpenDisplay(r.X.Name.c_str());
+    ASSERT_NE(screen.Dpy, nullptr);
+    Screenshot(r.X, "graph-zoom4");
+    // Red wedges above the scale over the failure.
+    const std::vector<unsigned> failed =
+        screen.Column(columnX(s + 1600), at[1] + sTop - 3, at[1] + sTop - 1);
+    EXPECT_TRUE(Holds(failed, 9));
+    // No channel inside the gap; the other channels where the input reads NoData.
+    const std::vector<unsigned> gap =
+        screen.Column(columnX(s + 2 * 3600), at[1] + sTop, at[1] + sBottom);
+    for (int c : {10, 11, 9, 12}) EXPECT_FALSE(Holds(gap, c)) << c;
+    const std::vector<unsigned> noInput =
+        screen.Column(columnX(s + 3 * 3600 + 1800), at[1] + sTop, at[1] + sBottom);
+    EXPECT_FALSE(Holds(noInput, 10));  // no input voltage
+    EXPECT_TRUE(Holds(noInput, 11));   // output voltage
+    EXPECT_TRUE(Holds(noInput, 12));   // load
+    // Logging stopped: grey background.
+    const std::vector<unsigned> stopped =
+        screen.Column(columnX(s + 4 * 3600 + 300), at[1] + sTop, at[1] + sBottom);
+    EXPECT_TRUE(Holds(stopped, 8));
+    EXPECT_LT(right - left, 701);
+
+    // Zoom limits: level 10 has no "Zoom Out", level 0 no "Zoom In".
+    for (int i = 0; i < 8; ++i) Do(r, "press 3811");
+    ASSERT_TRUE(WaitTrace(r.Console, "graph", "view level=10", kWaitMs));
+    EXPECT_EQ(LastTrace(r, "graph", "view level=10").back(), 0);
+    Do(r, "press 3811");
+    WaitFor([] { return false; }, 300, 300);
+    EXPECT_EQ(LastTrace(r, "graph", "view level=").front(), 10);
+    Screenshot(r.X, "graph-zoom10");
+    for (int i = 0; i < 10; ++i) Do(r, "press 3810");
+    ASSERT_TRUE(WaitTrace(r.Console, "graph", "view level=0", kWaitMs));
+    EXPECT_EQ(LastTrace(r, "graph", "view level=0")[2], 0);
+    // A click at level 0 centres the view on the clicked time.
+    const long long before = LastTrace(r, "graph", "view level=0")[1];
+    const int x = at[0] + (left + right) / 2, y = at[1] + (sTop + sBottom) / 2;
+    ASSERT_TRUE(XDoTool(r.X, {"mousemove", "--sync", std::to_string(x), std::to_string(y)}));
+    ASSERT_TRUE(XDoTool(r.X, {"click", "1"}));
+    ASSERT_TRUE(WaitTrace(r.Console, "graph", "click", kWaitMs));
+    const long long clicked = before - 1800 + ((left + right) / 2 - left) * 1800LL / (right - left);
+    ASSERT_TRUE(WaitFor([&] { return LastTrace(r, "graph", "view level=0")[1] != before; }, kWaitMs,
+                        100));
+    const long long centred = clicked + 900;
+    EXPECT_EQ(LastTrace(r, "graph", "view level=0")[1], centred - centred % 60);
+
+    // Choices kept: zoom 1, failures as background, channel 3 shown.
+    Do(r, "press 3810", 0);
+    Do(r, "press 3811");
+    Do(r, "press 3813");
+    Do(r, "press 3823");
+    Screenshot(r.X, "graph-zoom1");
+    Do(r, "press 3801");
+    ASSERT_TRUE(WaitTrace(r.Console, "graph", "closed", kWaitMs));
+    GraphSettings want;
+    SetGraphDefaults(&want);
+    want.ZoomLevel = 1;
+    want.FailuresAsBackground = 1;
+    want.Shown[3] = 1;
+    Bytes got;
+    ASSERT_TRUE(ReadFileBytes(ini, got));
+    ASSERT_EQ(got.size(), sizeof want);
+    EXPECT_EQ(std::memcmp(got.data(), &want, sizeof want), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(ini.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    // Reopened, the graph starts from them.
+    Begin(r, "menu 73");
+    ASSERT_TRUE(WaitFor([&] { return Count(r, "graph", "open level=1") == 2; }, kWaitMs, 100));
+    EXPECT_EQ(Do(r, "read 3813"), "1");
+    EXPECT_EQ(Do(r, "read 3823"), "1");
+
+    // Clear Log, authorised: the day files emptied, "Logs cleared" written.
+    Do(r, "press 3802");
+    ASSERT_TRUE(WaitTrace(r.Console, "box", "All data in this log file will be lost", kWaitMs));
+    Do(r, "box ok");
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::string text;
+            for (const auto& [name, bytes] : days.Files)
+                text += ReadFileText(InstallPath(r.Inst, name));
+            text += ReadFileText(InstallPath(r.Inst, DayName(std::time(nullptr))));
+            return text.find("115.00") == std::string::npos &&
+                   text.find("Logs cleared") != std::string::npos;
+        },
+        kWaitMs, 200));
+    Do(r, "press 3801");
+    ASSERT_TRUE(WaitTrace(r.Console, "graph", "closed", kWaitMs));
     ExpectCleanExit(r);
 }

@@ -404,6 +404,8 @@ void Release(int* slot) {
 
 void SetZoomButtons() {
     const std::uint8_t flags = CurrentZoom(g_graph).Flags;
+    Trace("graph view level=%d end=%lld in=%d out=%d", g_graph.Settings.ZoomLevel,
+          static_cast<long long>(g_graph.End), (flags & 2) ? 1 : 0, flags & 1);
     if (flags & 2) EnableControl(g_dialog, kZoomIn);
     else DisableControl(g_dialog, kZoomIn);
     if (flags & 1) EnableControl(g_dialog, kZoomOut);
@@ -489,22 +491,30 @@ void StepScrollBar() {
                   XmNpageIncrement, clamp(span), XmNvalue, clamp(g_graph.End - span), nullptr);
 }
 
-void PickFont() {
+// The status screen's fonts, widest first: the widest that leaves the plot
+// at least two thirds of the drawing area (the two label columns are ten
+// characters each), else the server's "fixed".
+const FontChoice* PickFont(int wd) {
     g_ownFont = false;
     g_font = nullptr;
-    if (!g_FontList.empty()) g_font = static_cast<XFontStruct*>(g_FontList.front().Font);
-    if (!g_font) {
-        g_font = XLoadQueryFont(Dpy(), "fixed");
-        g_ownFont = g_font != nullptr;
+    const int widest = (wd / 6 - 15) / 10;
+    for (const FontChoice& f : g_FontList) {
+        if (f.Font && f.MeanWidth > 0 && f.MeanWidth <= widest) {
+            g_font = static_cast<XFontStruct*>(f.Font);
+            return &f;
+        }
     }
+    g_font = XLoadQueryFont(Dpy(), "fixed");
+    g_ownFont = g_font != nullptr;
+    return nullptr;
 }
 
-void ComputeLayout(int wd, int hd) {
+void ComputeLayout(int wd, int hd, const FontChoice* font) {
     int cw = 8, lh = 13, cell = 8;
-    if (!g_FontList.empty() && g_FontList.front().Font) {
-        cw = g_FontList.front().MeanWidth;
-        lh = g_FontList.front().Height;
-        cell = g_FontList.front().MeanRightBearing;
+    if (font) {
+        cw = font->MeanWidth;
+        lh = font->Height;
+        cell = font->MeanRightBearing;
     } else if (g_font) {
         cw = g_font->max_bounds.width;
         lh = g_font->ascent + g_font->descent;
@@ -512,6 +522,9 @@ void ComputeLayout(int wd, int hd) {
     }
     ComputeGraphLayout(&g_graph.Layout, wd, hd, cw, lh, cell);
     g_graph.Width = std::max(0, g_graph.Layout.Plot.Right - g_graph.Layout.Plot.Left);
+    const GraphLayout& l = g_graph.Layout;
+    Trace("graph layout plot=%d,%d,%d,%d scale=%d,%d width=%d", l.Plot.Left, l.Plot.Top,
+          l.Plot.Right, l.Plot.Bottom, l.Scale.Top, l.Scale.Bottom, g_graph.Width);
 }
 
 void CloseGraph() {
@@ -565,8 +578,7 @@ void OpenPeriodicLogGraph() {
     Atom close = XmInternAtom(XtDisplay(shell), const_cast<char*>("WM_DELETE_WINDOW"), False);
     XmAddWMProtocolCallback(shell, close, OnWindowClose, nullptr);
     if (Widget vbar = GetVerticalScrollBar(g_dialog, kPlot)) XtUnmanageChild(vbar);
-    PickFont();
-    ComputeLayout(wd, hd);
+    ComputeLayout(wd, hd, PickFont(wd));
     GraphDialogProc(g_dialog, kGraphDialog, nullptr);
     XtManageChild(g_dialog);
     if (Widget plot = Plot()) {
