@@ -56,7 +56,7 @@ struct Rig {
 // mode started from a link in the test's directory, so that what it keeps
 // beside itself (kvxgraph.ini) stays there.
 void Start(Rig& r, const std::vector<std::pair<std::string, Bytes>>& files,
-           const std::string& screen = "1024x768x24") {
+           const std::string& screen = "1024x768x24", const std::string& code = SessionCode) {
     std::string why;
     ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
     InstallSpec spec = SessionSpec();
@@ -86,7 +86,7 @@ void Start(Rig& r, const std::vector<std::pair<std::string, Bytes>>& files,
     r.Console.Name = "console";
     r.Console.TracePath = dir + "/console.trace";
     unlink(r.Console.TracePath.c_str());
-    ASSERT_EQ(StartRigProcess({dir + "/kvxconX", "-a", SessionCode, "-StandAlone"},
+    ASSERT_EQ(StartRigProcess({dir + "/kvxconX", "-a", code, "-StandAlone"},
                               {"DISPLAY=" + r.X.Name, "KVX_CONSOLE_TRACE=" + r.Console.TracePath,
                                "LSAN_OPTIONS=suppressions=" KVX_CONSOLE_LSAN_SUPPRESSIONS, "TZ=UTC",
                                env},
@@ -96,9 +96,21 @@ void Start(Rig& r, const std::vector<std::pair<std::string, Bytes>>& files,
     ASSERT_TRUE(WaitTrace(r.Console, "poll", "type=0 status=17", kWaitMs));
 }
 
+// The end of the console's trace, for a failure's message.
+std::string TraceTail(Rig& r, size_t n = 40) {
+    const std::vector<TraceLine> lines = ReadTrace(r.Console);
+    std::vector<std::string> kept;
+    for (const TraceLine& l : lines)
+        if (l.Event != "send" && l.Event != "reply" && l.Event != "poll" && l.Event != "status")
+            kept.push_back(std::to_string(l.Ms) + " " + l.Event + " " + l.Text + "\n");
+    std::string out;
+    for (size_t i = kept.size() > n ? kept.size() - n : 0; i < kept.size(); ++i) out += kept[i];
+    return out;
+}
+
 std::string Do(Rig& r, const std::string& command, int wantRc = 0) {
     const DriverReply reply = Drive(r.Driver, r.Console, command);
-    EXPECT_TRUE(reply.Answered) << command << "\n" << RigStderr(r.Console.Proc);
+    EXPECT_TRUE(reply.Answered) << command << "\n" << RigStderr(r.Console.Proc) << TraceTail(r);
     EXPECT_EQ(reply.Rc, wantRc) << command << " -> " << reply.Text;
     return reply.Text;
 }
@@ -149,6 +161,29 @@ std::vector<std::string> FileLines(const std::string& path) {
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     return lines;
+}
+
+std::vector<long long> TraceNumbers(const std::string& text) {
+    std::vector<long long> out;
+    std::string word;
+    for (char c : text + " ") {
+        if ((c >= '0' && c <= '9') || (c == '-' && word.empty())) {
+            word += c;
+        } else {
+            if (!word.empty() && word != "-") out.push_back(std::stoll(word));
+            word.clear();
+        }
+    }
+    return out;
+}
+
+// The fields of the last trace line of `event` containing `part`.
+std::vector<long long> LastTrace(Rig& r, const std::string& event, const std::string& part) {
+    const std::vector<TraceLine> lines = ReadTrace(r.Console);
+    int last = -1;
+    for (int i = 0; (i = FindTrace(lines, event, part, i)) >= 0; ++i) last = i;
+    return last < 0 ? std::vector<long long>{}
+                    : TraceNumbers(lines[static_cast<size_t>(last)].Text);
 }
 
 }  // namespace
@@ -239,7 +274,45 @@ TEST(LogViewerE2e, ReadsOnlyWhatItShowsSwitchesByTimeExportsAndClears) {
     ASSERT_TRUE(WaitFor([&] { return ListState(r, 1302)[2] == 1; }, kWaitMs, 200));
     EXPECT_EQ(FileSizeOf(InstallPath(r.Inst, "kvx.log")), 12);
 
+    // With the monitor gone the export waits on its communications dialog
+    // until Cancel, and says why it stopped.
+    StopMonitor(r.Mon);
+    mark = TraceSize(r);
+    Begin(r, "press 1306");
+    // Only once the export waits on its dialog: a command sent before the
+    // console read the press would wait behind it.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::vector<TraceLine> l = ReadTrace(r.Console);
+            const int open = FindTrace(l, "dialog-open", "1500", mark);
+            return open >= 0 && FindTrace(l, "comm-status", "13", open) >= 0;
+        },
+        kWaitMs, 100))
+        << TraceTail(r);
+    Do(r, "press 1503");
+    ASSERT_TRUE(WaitTrace(r.Console, "box", "while reading the log file", kWaitMs));
+    Do(r, "box ok");
+    const std::vector<long long> ended = LastTrace(r, "logview", "export /tmp/pwrlog.txt");
+    ASSERT_FALSE(ended.empty());
+    EXPECT_NE(ended.back(), 0);
+
     Do(r, "press 1305");
+    ASSERT_TRUE(WaitTrace(r.Console, "logview", "closed", kWaitMs));
+    ExpectCleanExit(r);
+}
+
+TEST(LogViewerE2e, ClearIsOffForAConsoleWithoutTheAccessCode) {
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(Start(r, {}, "1024x768x24", "not the code"));
+    Begin(r, "menu 72");
+    ASSERT_TRUE(WaitTrace(r.Console, "logview", "open 1400", kWaitMs));
+    ASSERT_TRUE(WaitTrace(r.Console, "logview", "size", kWaitMs));
+    const std::vector<TraceLine> lines = ReadTrace(r.Console);
+    EXPECT_GE(FindTrace(lines, "logview", "button 1403 0"), 0);
+    EXPECT_LT(FindTrace(lines, "logview", "button 1403 1"), 0);
+    EXPECT_GE(FindTrace(lines, "logview", "button 1404 1"), 0);  // the power log is there
+    Screenshot(r.X, "battery-log");
+    Do(r, "press 1405");
     ASSERT_TRUE(WaitTrace(r.Console, "logview", "closed", kWaitMs));
     ExpectCleanExit(r);
 }
@@ -275,29 +348,6 @@ struct DayFiles {
     }
     void Event(std::time_t t, const char* text) { Add(t, std::string(" \"") + text + "\""); }
 };
-
-std::vector<long long> TraceNumbers(const std::string& text) {
-    std::vector<long long> out;
-    std::string word;
-    for (char c : text + " ") {
-        if ((c >= '0' && c <= '9') || (c == '-' && word.empty())) {
-            word += c;
-        } else {
-            if (!word.empty() && word != "-") out.push_back(std::stoll(word));
-            word.clear();
-        }
-    }
-    return out;
-}
-
-// The fields of the last trace line of `event` containing `part`.
-std::vector<long long> LastTrace(Rig& r, const std::string& event, const std::string& part) {
-    const std::vector<TraceLine> lines = ReadTrace(r.Console);
-    int last = -1;
-    for (int i = 0; (i = FindTrace(lines, event, part, i)) >= 0; ++i) last = i;
-    return last < 0 ? std::vector<long long>{}
-                    : TraceNumbers(lines[static_cast<size_t>(last)].Text);
-}
 
 // The screen's pixels as 0xRRGGBB.
 struct ScreenPixels {
@@ -493,6 +543,52 @@ TEST(PeriodicGraphE2e, ReadsPagesDrawsFailuresGapsAndStopsAndKeepsItsSettings) {
                    text.find("Logs cleared") != std::string::npos;
         },
         kWaitMs, 200));
+    Do(r, "press 3801");
+    ASSERT_TRUE(WaitTrace(r.Console, "graph", "closed", kWaitMs));
+    ExpectCleanExit(r);
+}
+
+TEST(PeriodicGraphE2e, ThirtyOneDaysOnAWideScreenStartAtThePlotsLeftEdge) {
+    // An hourly sample for 32 days; the widest zoom shows the last 31.
+    const std::time_t now = std::time(nullptr);
+    DayFiles days;
+    for (std::time_t t = now - 32 * 86400 - now % 3600; t < now; t += 3600) days.Sample(t, true);
+    Rig r;
+    ASSERT_NO_FATAL_FAILURE(Start(r, days.Files, "2560x1440x24"));
+    GraphSettings s;
+    SetGraphDefaults(&s);
+    s.ZoomLevel = 10;
+    ASSERT_TRUE(WriteFileBytes(RigWorkDir() + "/kvxgraph.ini", &s, sizeof s));
+
+    Begin(r, "menu 73");
+    ASSERT_TRUE(WaitTrace(r.Console, "graph", "open level=10", kWaitMs));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::vector<TraceLine> l = ReadTrace(r.Console);
+            for (int i = 0; (i = FindTrace(l, "graph", "page status=17", i)) >= 0; ++i)
+                if (TraceNumbers(l[static_cast<size_t>(i)].Text).back() < 20) return true;
+            return false;
+        },
+        kWaitMs, 200));
+    WaitFor([] { return false; }, 500, 500);
+    const std::vector<long long> layout = LastTrace(r, "graph", "layout");
+    ASSERT_EQ(layout.size(), 7u);
+    std::istringstream in(Do(r, "root 3803 drawarea"));
+    int x = 0, y = 0;
+    ASSERT_TRUE(in >> x >> y);
+    ScreenPixels screen;
+    screen.Dpy = XOpenDisplay(r.X.Name.c_str());
+    ASSERT_NE(screen.Dpy, nullptr);
+    // The first hour of the view lies within the first columns.
+    std::vector<unsigned> first;
+    for (int k = 0; k < 3; ++k) {
+        const std::vector<unsigned> c = screen.Column(x + static_cast<int>(layout[0]) + k,
+                                                      y + static_cast<int>(layout[4]),
+                                                      y + static_cast<int>(layout[5]));
+        first.insert(first.end(), c.begin(), c.end());
+    }
+    EXPECT_TRUE(Holds(first, 11)) << "plot width " << layout[6];
+    Screenshot(r.X, "graph-31-days");
     Do(r, "press 3801");
     ASSERT_TRUE(WaitTrace(r.Console, "graph", "closed", kWaitMs));
     ExpectCleanExit(r);

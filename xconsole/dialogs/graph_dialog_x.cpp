@@ -196,6 +196,9 @@ void DrawGraphPlot(bool whole) {
         SetFg(ColBlack);
         Fill({p.Top, s.Top, p.Left, p.Right});
         Fill({s.Bottom + 1, p.Bottom, p.Left, p.Right});
+        // Columns past the last one the graph keeps stay empty.
+        if (p.Right - p.Left > GraphColumnCount)
+            Fill({s.Top, s.Bottom + 1, p.Left + GraphColumnCount, p.Right});
     }
     PlotCarry carry{false, 0};
     const int n = std::min(g_graph.Width, GraphColumnCount);

@@ -55,6 +55,7 @@ std::int32_t FirstShown() { return g_dialog ? GetFirstVisibleRow(g_dialog, ListI
 
 void SetButton(int offset, bool on) {
     if (!g_dialog) return;
+    Trace("logview button %d %d", LogDialogId(g_view) + offset, on ? 1 : 0);
     if (on) EnableControl(g_dialog, LogDialogId(g_view) + offset);
     else DisableControl(g_dialog, LogDialogId(g_view) + offset);
 }
