@@ -20,6 +20,7 @@
 #include "tests/support/test_util.h"
 #include "tests/xconsole/console_driver.h"
 #include "tests/xconsole/console_rig.h"
+#include "tests/xconsole/x_probe.h"
 #include "wire/log_records.h"
 #include "wire/message.h"
 #include "xconsole/dialogs/periodic_graph.h"
@@ -589,7 +590,15 @@ TEST(PeriodicGraphE2e, ThirtyOneDaysOnAWideScreenStartAtThePlotsLeftEdge) {
     }
     EXPECT_TRUE(Holds(first, 11)) << "plot width " << layout[6];
     Screenshot(r.X, "graph-31-days");
-    Do(r, "press 3801");
+    // A window-manager close acts as "Done": the settings are written.
+    std::istringstream root(Do(r, "root 0"));
+    std::string word, window;
+    while (root >> word) window = word;
+    unlink((RigWorkDir() + "/kvxgraph.ini").c_str());
+    XProbe probe;
+    ASSERT_TRUE(OpenProbe(probe, r.X.Name));
+    ASSERT_TRUE(SendDeleteWindow(probe, std::stoul(window, nullptr, 16)));
     ASSERT_TRUE(WaitTrace(r.Console, "graph", "closed", kWaitMs));
+    EXPECT_EQ(FileSizeOf(RigWorkDir() + "/kvxgraph.ini"), GraphSettingsSize);
     ExpectCleanExit(r);
 }

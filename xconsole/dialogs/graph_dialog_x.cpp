@@ -531,10 +531,10 @@ void ComputeLayout(int wd, int hd, const FontChoice* font) {
 }
 
 void CloseGraph() {
-    WriteGraphSettings(g_settingsPath, g_graph.Settings);
     Release(&g_graph.DateSlot);
     Release(&g_graph.DataSlot);
     Release(&g_graph.ClearSlot);
+    WriteGraphSettings(g_settingsPath, g_graph.Settings);
     Widget d = g_dialog;
     g_dialog = nullptr;
     if (d) DestroyDialog(d);

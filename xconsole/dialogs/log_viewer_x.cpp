@@ -175,6 +175,7 @@ void ViewLog(int commandId) {
         DispatchReplies();
         if (!g_dialog) break;
         if (g_view.ExitRequested) {
+            ReleaseLogRequests(&g_view);
             CloseViewerDialog();
             break;
         }
