@@ -846,8 +846,8 @@ TEST(ConsoleScreen, PaletteFontsAndPicturesOnTrueColor) {
     EXPECT_GT(std::atoi(f.Fields[0].c_str()), 0);
     EXPECT_NE(f.Fields[1].find("-bold-r-"), std::string::npos) << f.Text;
     EXPECT_NE(f.Fields[1].find("-iso8859-1"), std::string::npos) << f.Text;
-    // The build's pictures beside the program: the eleven digits.
-    EXPECT_GE(FindTrace(lines, "pictures", "11"), 0);
+    // The build's pictures beside the program: all 46.
+    EXPECT_GE(FindTrace(lines, "pictures", "46"), 0);
     StopConsole(c);
 }
 

@@ -3,10 +3,18 @@
 // this (isolated) host: the first message 0 properly, then each request by
 // the next step of its script, and properly again once the script is done.
 //
-//   kvx_fakemon --address A [--other B] [--step S]...
+//   kvx_fakemon --address A [--other B] [--screen] [--class N] [--hostile] [--step S]...
+//
+// With --screen the proper answers to the status polls carry records no
+// real monitor sends: a model text full of '%', output mode 9 with equal
+// voltage and reversed frequency limits, three input phases, charge state
+// 200 and ten critical alarms.
 //
 // A is the address it names itself by (and answers from); B a second local
-// address for answers from a wrong sender. Steps:
+// address for answers from a wrong sender. --class sets the UPS class of its
+// system information (1 when not given); --hostile makes every proper
+// output, input and battery block one no UPS reports (output mode 9, charge
+// state 200, negative volts and run time, limits reversed). Steps:
 //   ok            the proper answer
 //   burst         a short, an oversized and an empty datagram, one without
 //                 the mark, one of another type and one from B, then ok
@@ -30,8 +38,10 @@
 #include <string>
 #include <vector>
 
+#include "wire/alarm_records.h"
 #include "wire/config_records.h"
 #include "wire/message.h"
+#include "wire/ups_records.h"
 
 using namespace kvx;
 
@@ -40,6 +50,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 volatile sig_atomic_t g_stop = 0;
+int g_upsClass = UpsClassUnknown;
+bool g_hostile = false;
 void OnSignal(int) { g_stop = 1; }
 
 struct Pending {
@@ -66,11 +78,71 @@ void Send(int fd, const sockaddr_in& to, const void* data, std::size_t size) {
     sendto(fd, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
+bool g_screen = false;
+
+void Set(StatusBlock& b, int n, std::int32_t value) {
+    b.ValuePresent[n] = 1;
+    b.Reading[n] = value;
+}
+
+// The --screen records.
+void ScreenRecord(std::uint8_t type, MonitorMsg& m) {
+    StatusBlock b;
+    std::memset(&b, 0, sizeof b);
+    if (type == MsgGetUpsIdentity) {
+        UpsIdentity id;
+        std::memset(&id, 0, sizeof id);
+        id.HasModel = 1;
+        std::strcpy(id.ModelText, "%n%s%s");
+        id.HasSerial = 1;
+        std::strcpy(id.SerialNumber, "FAKE-SN");
+        id.HasPartNumber = 1;
+        std::strcpy(id.PartNumber, "FAKE-PN");
+        id.HasRevision = 1;
+        std::strcpy(id.RevisionText, "FAKE-REV");
+        std::memcpy(m.Payload, &id, sizeof id);
+        return;
+    }
+    if (type == MsgAlarmTable) {
+        AlarmTable a;
+        std::memset(&a, 0, sizeof a);
+        a.AlarmState[1] = 2;
+        for (int n = 3; n <= 12; ++n) a.AlarmState[n] = 2;
+        a.AlarmState[20] = 1;
+        std::memcpy(m.Payload, &a, sizeof a);
+        return;
+    }
+    if (type == MsgGetOutputData) {
+        Set(b, 33, 9);
+        Set(b, 3, 12000);
+        Set(b, 2, 10000);
+        Set(b, 1, 10000);
+        Set(b, 28, 6000);
+        Set(b, 27, 6300);
+        Set(b, 26, 5700);
+        Set(b, 9, 1000);
+        Set(b, 11, 500);
+    } else if (type == MsgGetInputData) {
+        Set(b, 3, 11000);
+        Set(b, 4, 12500);
+        Set(b, 5, 13500);
+        Set(b, 2, 10000);
+        Set(b, 1, 14000);
+    } else if (type == MsgGetBatteryData) {
+        Set(b, 9, 200);
+        Set(b, 6, 4500);
+    } else {
+        return;
+    }
+    std::memcpy(m.Payload, &b, sizeof b);
+}
+
 MonitorMsg ProperAnswer(std::uint8_t type, const char* address) {
     MonitorMsg m;
     std::memset(&m, 0, sizeof m);
     m.Mark = MsgMark;
     m.Type = type;
+    if (g_screen) ScreenRecord(type, m);
     if (type == MsgSystemInfo) {
         SystemInfo info;
         std::memset(&info, 0, sizeof info);
@@ -81,8 +153,33 @@ MonitorMsg ProperAnswer(std::uint8_t type, const char* address) {
         std::strcpy(info.PortText, "3069");
         info.AuthorisedFlag = 1;
         for (int t = 0; t < MsgTypeCount; ++t) info.SupportedTypes[t] = 1;
-        info.UpsClass = UpsClassUnknown;
+        info.UpsClass = static_cast<std::uint8_t>(g_upsClass);
         std::memcpy(m.Payload, &info, sizeof info);
+    }
+    if (g_hostile &&
+        (type == MsgGetOutputData || type == MsgGetInputData || type == MsgGetBatteryData)) {
+        StatusBlock b;
+        std::memset(&b, 0, sizeof b);
+        const auto set = [&](int i, std::int32_t v) {
+            b.ValuePresent[i] = 1;
+            b.Reading[i] = v;
+        };
+        if (type == MsgGetOutputData) {
+            set(OutIdxMode, 9);
+            set(OutIdxVoltageHigh, -5000);
+            set(OutIdxVoltageLow, INT32_MIN);
+            set(OutIdxVoltageL1, -23000);
+            set(OutIdxNominalCurrent, 1);
+            set(OutIdxCurrentL1, INT32_MAX);
+        } else if (type == MsgGetInputData) {
+            set(InIdxVoltageHigh, -100);
+            set(InIdxVoltageLow, 100);
+            set(InIdxVoltageL1, -30000);
+        } else {
+            set(BatIdxChargeState, 200);
+            set(BatIdxRunTime, -5);
+        }
+        std::memcpy(m.Payload, &b, sizeof b);
     }
     return m;
 }
@@ -112,14 +209,24 @@ MonitorMsg Unterminated(std::uint8_t type, const char* address) {
 int main(int argc, char** argv) {
     std::string address, other;
     std::vector<std::string> steps;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string opt = argv[i];
+        if (opt == "--screen" || opt == "--hostile") {
+            (opt == "--screen" ? g_screen : g_hostile) = true;
+            --i;
+            continue;
+        }
+        if (i + 1 >= argc) break;
         if (opt == "--address") address = argv[i + 1];
         else if (opt == "--other") other = argv[i + 1];
         else if (opt == "--step") steps.push_back(argv[i + 1]);
+        else if (opt == "--class") g_upsClass = std::atoi(argv[i + 1]);
     }
     if (address.empty()) {
-        std::fprintf(stderr, "usage: kvx_fakemon --address A [--other B] [--step S]...\n");
+        std::fprintf(
+            stderr,
+            "usage: kvx_fakemon --address A [--other B] [--screen] [--class N] [--hostile] "
+            "[--step S]...\n");
         return 2;
     }
     signal(SIGTERM, OnSignal);

@@ -161,6 +161,36 @@ int ColourCount(XProbe& probe, unsigned long window, int x, int y, unsigned widt
     return static_cast<int>(colours.size());
 }
 
+bool ScreenPixel(XProbe& probe, int x, int y, unsigned short rgb[3]) {
+    Display* d = D(probe);
+    const int screen = DefaultScreen(d);
+    XImage* image = XGetImage(d, RootWindow(d, screen), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return false;
+    XColor c{};
+    c.pixel = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    XQueryColor(d, DefaultColormap(d, screen), &c);
+    rgb[0] = c.red;
+    rgb[1] = c.green;
+    rgb[2] = c.blue;
+    return true;
+}
+
+std::vector<unsigned long> ScreenPixels(XProbe& probe, int x, int y, unsigned width,
+                                        unsigned height) {
+    Display* d = D(probe);
+    XImage* image =
+        XGetImage(d, RootWindow(d, DefaultScreen(d)), x, y, width, height, AllPlanes, ZPixmap);
+    std::vector<unsigned long> out;
+    if (!image) return out;
+    out.reserve(static_cast<std::size_t>(width) * height);
+    for (unsigned j = 0; j < height; ++j)
+        for (unsigned i = 0; i < width; ++i)
+            out.push_back(XGetPixel(image, static_cast<int>(i), static_cast<int>(j)));
+    XDestroyImage(image);
+    return out;
+}
+
 int FillColormap(XProbe& probe, void (*colour)(unsigned long n, unsigned short rgb[3])) {
     Display* d = D(probe);
     const int screen = DefaultScreen(d);

@@ -37,6 +37,14 @@ std::vector<unsigned long> WindowsNamed(XProbe& probe, const std::string& title)
 // Distinct colours in a window's rectangle.
 int ColourCount(XProbe& probe, unsigned long window, int x, int y, unsigned width, unsigned height);
 
+// The colour (16-bit red, green, blue) of a pixel of the screen.
+bool ScreenPixel(XProbe& probe, int x, int y, unsigned short rgb[3]);
+
+// The pixel values of a rectangle of the screen, row by row; empty when
+// the server refused.
+std::vector<unsigned long> ScreenPixels(XProbe& probe, int x, int y, unsigned width,
+                                        unsigned height);
+
 // Takes every free cell of the default colormap read/write and gives cell
 // n the colour `colour(n)` (16-bit red, green, blue); the cells stay taken
 // while the probe is open. The number of cells taken.

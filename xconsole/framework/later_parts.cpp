@@ -12,12 +12,8 @@ void OpenLoadSegmentConfig() {}
 void RunMaintenanceCommand(int) {}
 void RunShutdownCommand(int) {}
 void OpenWeeklySchedule() {}
-void ShowGeneralHelp() {}
-void ShowAboutBox() {}
-void OnHelp(Widget, XtPointer, XtPointer) {}
 
 void InitAlertNames() {}
-void LoadMakerAndHelpFiles() {}
 int PollNetworkForMonitors() { return 0; }
 
 }  // namespace kvx

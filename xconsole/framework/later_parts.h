@@ -1,7 +1,7 @@
 // Entry points of the console's parts that are not built yet: the dialogs
-// behind the menu commands, help and the About box, the access-code and
-// node-selection dialogs, discovery, colours, fonts and pictures. Each is
-// called where it belongs and does nothing until its part is built.
+// behind the menu commands, the access-code and node-selection dialogs,
+// discovery, colours, fonts and pictures. Each is called where it belongs
+// and does nothing until its part is built.
 #pragma once
 
 namespace kvx {
@@ -15,8 +15,6 @@ void OpenLoadSegmentConfig();
 void RunMaintenanceCommand(int commandId);
 void RunShutdownCommand(int commandId);
 void OpenWeeklySchedule();
-void ShowGeneralHelp();
-void ShowAboutBox();
 
 // Start-up.
 void InitAlertNames();
@@ -24,7 +22,6 @@ void AllocateColors();
 void LoadFontList(const char* pattern);
 void LoadBitmaps();
 void FreeBitmaps();
-void LoadMakerAndHelpFiles();
 // Discovery of the local networks: 0 or a status code.
 int PollNetworkForMonitors();
 

@@ -15,6 +15,8 @@
 #include "xconsole/framework/texts.h"
 #include "xconsole/framework/trace.h"
 #include "xconsole/framework/x_console.h"
+// Toolkit headers: after the project's own (see x_console.h).
+#include "xconsole/framework/help_viewer.h"
 
 #include <Xm/Xm.h>
 

@@ -12,10 +12,13 @@
 #include "xconsole/dialogs/setup_dialogs.h"
 #include "xconsole/framework/console_state.h"
 #include "xconsole/framework/later_parts.h"
+#include "xconsole/framework/linewatch.h"
 #include "xconsole/framework/menu_model.h"
 #include "xconsole/framework/screen_hooks.h"
 #include "xconsole/framework/trace.h"
 #include "xconsole/framework/x_console.h"
+// Toolkit headers: after the project's own (see x_console.h).
+#include "xconsole/framework/help_viewer.h"
 
 #include <X11/Xutil.h>
 #include <Xm/CascadeB.h>

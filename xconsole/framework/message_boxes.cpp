@@ -146,9 +146,11 @@ void SetShellCursor(Widget shell, Cursor cursor) {
     XDefineCursor(XtDisplay(shell), XtWindow(shell), cursor);
 }
 
+// Asynchronous: a frozen pointer would hold the whole display while the
+// console waits without reading its events.
 void GrabBusyPointer(Display* display) {
     XGrabPointer(display, DefaultRootWindow(display), False, ButtonPressMask | ButtonReleaseMask,
-                 GrabModeSync, GrabModeAsync, None, BusyCursor(display), CurrentTime);
+                 GrabModeAsync, GrabModeAsync, None, BusyCursor(display), CurrentTime);
 }
 
 void ReleaseBusyPointer(Display* display) {

@@ -342,4 +342,20 @@ void LoadPictures(const std::string& dir, PictureEntry (&pictures)[PictureCount]
     }
 }
 
+void TestPictureColors(int index, int& left, int& right) {
+    left = ColBlack;
+    right = ColWhite;
+    int n = 0;
+    for (int a = 0; a < PaletteSize; ++a) {
+        for (int b = a + 1; b < PaletteSize; ++b) {
+            if (a == ColDarkBlue || b == ColDarkBlue) continue;
+            if (n++ == index) {
+                left = a;
+                right = b;
+                return;
+            }
+        }
+    }
+}
+
 }  // namespace kvx

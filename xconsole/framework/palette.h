@@ -124,6 +124,10 @@ std::vector<std::uint8_t> BuildBmp(int width, int height, int bits,
                                    const std::vector<PaletteColor>& palette,
                                    const std::vector<std::uint8_t>& indices);
 
+// The test pictures' two colours for picture `index`: distinct pairs of
+// palette colours, never the screen's dark blue.
+void TestPictureColors(int index, int& left, int& right);
+
 // "<dir of the program>bitmaps/": empty directory for a bare program name.
 std::string PictureDirectory(const char* programPath);
 

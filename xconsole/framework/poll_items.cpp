@@ -2,7 +2,6 @@
 
 #include "wire/message.h"
 #include "xconsole/framework/console_state.h"
-#include "xconsole/framework/menu_model.h"
 #include "xconsole/framework/node_table.h"
 #include "xconsole/framework/request_engine.h"
 #include "xconsole/framework/screen_hooks.h"
@@ -55,11 +54,8 @@ void RunPollItems() {
         if (item.Status == StatusNoResponse) g_CommStatus = StatusNoResponse;
         if (item.Status != 0) {
             Trace("poll type=%u status=%d", item.Type, item.Status);
-            // The menus follow the node's system information after every poll of it.
-            if (item.Type == MsgSystemInfo) {
-                const SystemInfo* info = ValidNode(g_Console.CurrentNode);
-                if (info) ApplySystemInfoRules(*info, g_Settings.StandAlone, item.Status);
-            }
+            // The status screen's repaint applies the menu rules when the
+            // node's system information changed.
             RefreshPane(item.Pane);
             g_PollOutstanding = -1;
         }

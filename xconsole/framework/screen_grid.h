@@ -3,6 +3,8 @@
 // the panes show.
 #pragma once
 
+#include "xconsole/framework/screen_hooks.h"
+
 namespace kvx {
 
 constexpr int GridColumns = 80;
@@ -17,16 +19,8 @@ CellGrid ComputeCellGrid(int width, int height);
 // The top-left pixel of cell (column, row).
 void CellOrigin(const CellGrid& grid, int column, int row, int& x, int& y);
 
-enum PaneIndex {
-    PaneNodeInfo = 0,
-    PaneOutput,
-    PaneInput,
-    PaneBattery,
-    PaneOpStatus,
-    PaneStatusText,
-    PaneLinewatch,
-    PaneCount
-};
+// The pane numbers are those of screen_hooks.h; 6 is the Linewatch pane.
+constexpr int PaneCount = 7;
 
 struct PaneRect {
     int Left, Top, Right, Bottom;  // cells, inclusive

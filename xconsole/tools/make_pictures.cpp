@@ -3,6 +3,13 @@
 // from "bitmaps/" beside itself, laid out exactly as its reader takes them.
 //
 //   kvx_make_pictures OUTDIR PICTURES.txt...
+//   kvx_make_pictures --test-set OUTDIR PICTURES.txt...
+//
+// The test set has every picture at its own size and depth, its left half
+// in one colour and its right half in another, the pair unique to the
+// picture's index (TestPictureColors), so a pixel probe on the screen tells
+// which picture is drawn. A two-colour picture is left half 0, right half 1
+// (the screen's foreground and background).
 //
 // Exit status 0, or 1 with a message naming the line at fault.
 #include <cstdio>
@@ -41,11 +48,32 @@ bool IsKnownName(const std::string& name) {
     return false;
 }
 
-int Write(const std::string& dir, const std::string& path, const Picture& p) {
+bool g_testSet = false;
+
+int PictureIndex(const std::string& name) {
+    for (int i = 0; i < PictureCount; ++i)
+        if (name + ".bmp" == g_PictureNames[i]) return i;
+    return -1;
+}
+
+// The test set's look of a picture: two halves.
+void MakeTestPicture(Picture& p) {
+    int left = 0, right = 15;
+    if (p.Bits != 1) TestPictureColors(PictureIndex(p.Name), left, right);
+    const std::size_t width = p.Rows[0].size();
+    const char hex[] = "0123456789abcdef";
+    for (std::string& row : p.Rows) {
+        row.assign(width, hex[right]);
+        for (std::size_t x = 0; x < width / 2 + width % 2; ++x) row[x] = hex[left];
+    }
+}
+
+int Write(const std::string& dir, const std::string& path, Picture p) {
     if (p.Rows.empty()) return Fail(path, p.Line, "picture without rows");
     const std::size_t width = p.Rows[0].size();
     if (width < 1 || width > 255 || p.Rows.size() > 255)
         return Fail(path, p.Line, "sides must be 1-255");
+    if (g_testSet) MakeTestPicture(p);
     std::vector<std::uint8_t> indices;
     for (const std::string& row : p.Rows) {
         if (row.size() != width) return Fail(path, p.Line, "rows of different widths");
@@ -103,11 +131,16 @@ int Convert(const std::string& dir, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: kvx_make_pictures OUTDIR PICTURES.txt...\n");
+    int first = 1;
+    if (argc > 1 && std::string(argv[1]) == "--test-set") {
+        g_testSet = true;
+        first = 2;
+    }
+    if (argc < first + 2) {
+        std::fprintf(stderr, "usage: kvx_make_pictures [--test-set] OUTDIR PICTURES.txt...\n");
         return 1;
     }
-    for (int i = 2; i < argc; ++i)
-        if (Convert(argv[1], argv[i]) != 0) return 1;
+    for (int i = first + 1; i < argc; ++i)
+        if (Convert(argv[first], argv[i]) != 0) return 1;
     return 0;
 }
