@@ -325,7 +325,7 @@ namespace {
 std::string DayName(std::time_t t) {
     std::tm tm;
     gmtime_r(&t, &tm);
-    char name[32];
+    char name[48];
     std::snprintf(name, sizeof name, "Log/%02d%02d%04d.VLG", tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_year + 1900);
     return name;
