@@ -476,6 +476,26 @@ TEST(DialogEngine, DestroyedDialogsHearNothingAndLeaveNoWidgets) {
     Stop(c);
 }
 
+TEST(DialogEngine, AProcedureMayTakeItsOwnDialogDown) {
+    Console c;
+    ASSERT_NO_FATAL_FAILURE(StartStandAlone(c));
+    for (int round = 0; round < 3; ++round) {
+        Do(c, "open 9900");
+        const int mark = TraceSize(c);
+        // A real click: the button's own handling goes on after the
+        // procedure has destroyed the dialog.
+        const std::vector<int> ok = Numbers(Do(c, "root 9901"));
+        ASSERT_TRUE(XDoTool(c.X, {"mousemove", std::to_string(ok[0] + ok[2] / 2),
+                                  std::to_string(ok[1] + ok[3] / 2)}));
+        ASSERT_TRUE(XDoTool(c.X, {"click", "1"}));
+        ASSERT_TRUE(WaitTraceFrom(c, "dialog-close", "9900", mark, 5000));
+        EXPECT_EQ(ProcCalls(c, 9901, mark), std::vector<std::string>{"press"});
+        Do(c, "close", -1);
+    }
+    ASSERT_TRUE(RigRunning(c.Proc.Proc));
+    Stop(c);
+}
+
 TEST(DialogEngine, WindowManagerCloseActsAsCancel) {
     Console c;
     ASSERT_NO_FATAL_FAILURE(StartStandAlone(c));

@@ -326,6 +326,9 @@ void TracingDialogProc(Widget dialog, int controlId, void* call) {
     char what[160];
     DescribeCall(dialog, controlId, call, what, sizeof what);
     Trace("proc %d %d %s", copy ? copy->Template.Id : 0, controlId, what);
+    // The test template's OK takes its own dialog down inside the
+    // notification, as the console's dialogs do.
+    if (copy && copy->Template.Id == TestTemplateId && controlId == 9901) DestroyDialog(dialog);
 }
 
 int RunDriverCommand(const char* command, char* reply, unsigned size) {
