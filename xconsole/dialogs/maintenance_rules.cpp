@@ -98,6 +98,7 @@ void AdvanceTestScript(NodeTestState& t) {
             t.StartTime = now;
             t.State = TestRunning;
             t.Step = 2;
+            Trace("test node=%d state=%d", t.Node, t.State);
             break;
         default:
             if (AlarmSet(t)) {

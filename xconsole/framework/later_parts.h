@@ -11,8 +11,6 @@ void CustomizeAlerts();
 void OpenHardwareOptions();
 void OpenRestartDelay();
 void OpenLoadSegmentConfig();
-void RunMaintenanceCommand(int commandId);
-void RunShutdownCommand(int commandId);
 void OpenWeeklySchedule();
 void ViewLog(int commandId);
 void OpenPeriodicLogGraph();
