@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -25,6 +26,7 @@
 #include "upslink/ascii_protocol.h"
 #include "wire/config_records.h"
 #include "wire/message.h"
+#include "wire/segment_records.h"
 
 using namespace kvx;
 using namespace kvx::test;
@@ -53,15 +55,16 @@ AsciiUpsProfile SegmentUps() {
     return p;
 }
 
-struct StartOptions {
+struct RigOptions {
     const AsciiUpsProfile* Ups = nullptr;  // none: no UPS link
     const char* MonitorCode = SessionCode;
     const char* ConsoleCode = SessionCode;
     std::vector<std::string> Extra;
-    std::uint16_t DownSeconds = 0;  // 0: as the session has it
+    std::uint16_t DownSeconds = 0;       // 0: as the session has it
+    std::vector<std::uint8_t> WeekFile;  // kvx.wkl, when given
 };
 
-void Start(Rig& r, const StartOptions& o) {
+void Start(Rig& r, const RigOptions& o) {
     std::string why;
     ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
     InstallSpec spec = SessionSpec();
@@ -73,7 +76,17 @@ void Start(Rig& r, const StartOptions& o) {
     }
     if (o.DownSeconds) spec.Config.ShutdownLead = o.DownSeconds;
     SetAccessCode(spec.Config, o.MonitorCode);
-    ASSERT_EQ(StartSession(spec, {}, r.Inst, r.Mon, o.MonitorCode, kStartMs), "");
+    ASSERT_EQ(CreateInstallation(spec, r.Inst), FixtureOk);
+    if (!o.WeekFile.empty()) {
+        ASSERT_EQ(WriteInstallFile(r.Inst, "kvx.wkl", o.WeekFile.data(), o.WeekFile.size()),
+                  FixtureOk);
+    }
+    StartOptions start;
+    start.Binary = BuiltProgram("monitor/builds/Kvxc");
+    // The test, the monitor and the console agree on minutes and weekdays.
+    start.Env = {"TZ=UTC"};
+    ASSERT_EQ(StartMonitor(r.Inst, start, r.Mon), FixtureOk);
+    ASSERT_TRUE(WaitMonitorReady(r.Mon, o.MonitorCode, kStartMs)) << MonitorStderr(r.Mon);
     if (o.Ups) {
         // The UPS has said what it is: the map of supported types is final.
         ClientSocket sock;
@@ -172,7 +185,7 @@ std::string OnAfterMinutes(int minutes) {
 
 TEST(ShutdownUnload, YesEndsTheMonitorAndNoNodeStaysCurrent) {
     Rig r;
-    ASSERT_NO_FATAL_FAILURE(Start(r, {}));
+    ASSERT_NO_FATAL_FAILURE(Start(r, RigOptions{}));
     int from = TraceSize(r);
     Do(r, "menu 61");
     ASSERT_TRUE(WaitEvent(r, "box", "This will terminate the selected Power Monitor.", from));
@@ -186,7 +199,7 @@ TEST(ShutdownUnload, YesEndsTheMonitorAndNoNodeStaysCurrent) {
 
 TEST(ShutdownUnload, ChangedCodeIsRefusedAndTheMonitorRunsOn) {
     Rig r;
-    StartOptions o;
+    RigOptions o;
     o.MonitorCode = "changed";
     o.ConsoleCode = "stale";
     ASSERT_NO_FATAL_FAILURE(Start(r, o));
@@ -210,7 +223,7 @@ TEST(ShutdownUnload, ChangedCodeIsRefusedAndTheMonitorRunsOn) {
 TEST(ShutdownReboot, TimedComesUpFiveMinutesOnAndSendsTheMinutesLessTheLead) {
     Rig r;
     const AsciiUpsProfile ups = SegmentUps();
-    StartOptions o;
+    RigOptions o;
     o.Ups = &ups;
     o.DownSeconds = 150;  // three minutes of lead, rounded up
     ASSERT_NO_FATAL_FAILURE(Start(r, o));
@@ -258,10 +271,43 @@ TEST(ShutdownReboot, TimedComesUpFiveMinutesOnAndSendsTheMinutesLessTheLead) {
     ExpectCleanStderr(r);
 }
 
+TEST(ShutdownReboot, WeeklyScheduleGivesTheNextSwitchOn) {
+    // Segment 5 is off all week but for one minute two hours from now.
+    const std::time_t now = std::time(nullptr);
+    const std::time_t comesOn = now + 2 * 3600 - (now + 2 * 3600) % 60;
+    std::vector<std::uint8_t> week(static_cast<std::size_t>(MaxSegments) * 1260, 0xFF);
+    std::fill(week.begin() + 1260 * 5, week.begin() + 1260 * 6, 0x00);
+    std::tm utc{};
+    gmtime_r(&comesOn, &utc);
+    const int minute = utc.tm_hour * 60 + utc.tm_min;
+    week[static_cast<std::size_t>(1260 * 5 + 180 * utc.tm_wday + minute / 8)] |=
+        static_cast<std::uint8_t>(0x80u >> (minute % 8));
+    Rig r;
+    RigOptions o;
+    o.WeekFile = week;
+    ASSERT_NO_FATAL_FAILURE(Start(r, o));
+    const int from = TraceSize(r);
+    ASSERT_NO_FATAL_FAILURE(OpenDialog(r, 62, 2000));
+    EXPECT_GE(FindTrace(ReadTrace(r.Proc), "wait", "type=94 node=0 status=17", from), 0);
+    // The monitor lacks the power commands without a UPS link.
+    for (const int radio : {2001, 2002, 2003})
+        EXPECT_EQ(Do(r, "call IsSensitive " + std::to_string(radio)).substr(0, 1), "0") << radio;
+    Do(r, "press 2002");
+    char want[64] = {};
+    std::strftime(want, sizeof want, "%c", &utc);
+    const std::string spin = Do(r, "read 2004");
+    EXPECT_EQ(spin.substr(spin.find('|')), std::string("|") + want) << spin;
+    const int minutes = std::stoi(spin);
+    EXPECT_GE(minutes, 118);
+    EXPECT_LE(minutes, 120);
+    Do(r, "press 2006");
+    ExpectCleanStderr(r);
+}
+
 TEST(ShutdownReboot, RebootAndPermanentBytesAndARefusalKeepsTheNode) {
     Rig r;
     const AsciiUpsProfile ups = SegmentUps();
-    StartOptions o;
+    RigOptions o;
     o.Ups = &ups;
     o.MonitorCode = "right";
     o.ConsoleCode = "wrong";
@@ -292,7 +338,7 @@ class ShutdownPower : public ::testing::TestWithParam<int> {};
 TEST_P(ShutdownPower, SendsTheBytesTheUpsExpects) {
     Rig r;
     const AsciiUpsProfile ups = SegmentUps();
-    StartOptions o;
+    RigOptions o;
     o.Ups = &ups;
     ASSERT_NO_FATAL_FAILURE(Start(r, o));
     const int radio = GetParam();
@@ -327,7 +373,7 @@ void SetConsoleClock(Rig& r, int seconds) {
 TEST(MaintenanceNode, QuietUpsPassesAfter40SecondsOfConsoleClock) {
     Rig r;
     const AsciiUpsProfile ups = SegmentUps();
-    StartOptions o;
+    RigOptions o;
     o.Ups = &ups;
     ASSERT_NO_FATAL_FAILURE(Start(r, o));
     ASSERT_NO_FATAL_FAILURE(OpenDialog(r, 51, 1100));
@@ -356,7 +402,7 @@ TEST(MaintenanceNode, QuietUpsPassesAfter40SecondsOfConsoleClock) {
 TEST(MaintenanceNode, AlarmsBeforeAndDuringTheTest) {
     Rig r;
     const AsciiUpsProfile ups = SegmentUps();
-    StartOptions o;
+    RigOptions o;
     o.Ups = &ups;
     ASSERT_NO_FATAL_FAILURE(Start(r, o));
     ASSERT_NO_FATAL_FAILURE(OpenDialog(r, 51, 1100));
@@ -379,7 +425,7 @@ TEST(MaintenanceNode, AlarmsBeforeAndDuringTheTest) {
 TEST(MaintenanceNode, StoppedMonitorFailsAfterOneRetryAndExitMidTestIsClean) {
     Rig r;
     const AsciiUpsProfile ups = SegmentUps();
-    StartOptions o;
+    RigOptions o;
     o.Ups = &ups;
     o.Extra = {"-timeout", "1"};
     ASSERT_NO_FATAL_FAILURE(Start(r, o));
@@ -414,7 +460,7 @@ TEST(MaintenanceNode, PreventiveMaintenanceFallsBackToTheSelfTest) {
     for (const std::string& c : ups.Commands)
         if (c != "UPBT") commands.push_back(c);
     ups.Commands = commands;
-    StartOptions o;
+    RigOptions o;
     o.Ups = &ups;
     ASSERT_NO_FATAL_FAILURE(Start(r, o));
     ASSERT_NO_FATAL_FAILURE(OpenDialog(r, 52, 1200));
@@ -433,7 +479,7 @@ TEST(MaintenanceNode, PreventiveMaintenanceFallsBackToTheSelfTest) {
 TEST(MaintenanceNetwork, ListsTheNodeAndRunsItsTest) {
     Rig r;
     const AsciiUpsProfile ups = SegmentUps();
-    StartOptions o;
+    RigOptions o;
     o.Ups = &ups;
     ASSERT_NO_FATAL_FAILURE(Start(r, o));
     ASSERT_NO_FATAL_FAILURE(OpenDialog(r, 53, 2400));
