@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
 #include "tests/support/monitor_session.h"
+#include "tests/support/peer_host.h"
 #include "tests/support/test_util.h"
 #include "tests/upssim/ascii_sim.h"
 #include "tests/xconsole/console_driver.h"
@@ -498,6 +500,121 @@ TEST(MaintenanceNetwork, ListsTheNodeAndRunsItsTest) {
     ASSERT_TRUE(WaitRead(r, 2401, "Maintenance completed O.K.", 20000)) << Do(r, "read 2401");
     EXPECT_EQ(Do(r, "call IsSensitive 2402").substr(0, 1), "1");
     const int from = TraceSize(r);
+    Do(r, "press 2404");
+    ASSERT_TRUE(WaitEvent(r, "dialog-close", "2400", from));
+    ExpectCleanStderr(r);
+}
+
+// ---- A network of two hosts ----------------------------------------------------------
+
+// A Kvxc on a peer host, its UPS simulated here on a pseudo-terminal.
+struct PeerMonitor {
+    std::unique_ptr<AsciiUpsSim> Sim;
+    Installation Inst;
+    MonitorProcess Proc;
+};
+
+void StartPeerMonitor(PeerMonitor& m, const std::string& peer, const std::string& address,
+                      const char* code) {
+    m.Sim = std::make_unique<AsciiUpsSim>(SegmentUps());
+    ASSERT_EQ(StartAsciiSim(*m.Sim), 0);
+    InstallSpec spec = SessionSpec();
+    spec.Config.UpsType = 0;
+    UseTestLine(spec.Config, m.Sim->Line.Line.SlavePath);
+    SetAccessCode(spec.Config, code);
+    spec.BaseDir = "/tmp/peer-" + peer;
+    spec.ProgramBaseDir = "/tmp";
+    StartOptions opts;
+    opts.Binary = BuiltProgram("monitor/builds/Kvxc");
+    opts.Launcher = {"/bin/bash", KVX_PEER_HOST, "exec", peer};
+    ASSERT_EQ(CreateInstallation(spec, m.Inst), FixtureOk);
+    ASSERT_EQ(StartMonitor(m.Inst, opts, m.Proc), FixtureOk);
+    ClientSocket probe;
+    ASSERT_EQ(OpenUdpSocket(probe), 0);
+    // Up, and its UPS identified: the hardware test is offered.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            Received a;
+            if (!Exchange(probe, UdpEndpoint(address), MsgSystemInfo, nullptr, 0, a, 300))
+                return false;
+            return a.Status == 0 && SystemInfoOf(a).SupportedTypes[MsgStartHardwareTest] != 0;
+        },
+        kStartMs, 200))
+        << MonitorStderr(m.Proc);
+}
+
+TEST(MaintenanceNetwork, TwoHostsRunInTurnAndAnotherCodeIsNotListed) {
+    std::string why;
+    ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
+    PeerHost beta, gamma, delta;
+    ASSERT_TRUE(beta.Start("beta", "192.168.5.2/24", "192.168.5.1/24"));
+    ASSERT_TRUE(gamma.Start("gamma", "192.168.6.2/24", "192.168.6.1/24"));
+    ASSERT_TRUE(delta.Start("delta", "192.168.7.2/24", "192.168.7.1/24"));
+    {
+        // This host's name for its links too: the console broadcasts on them.
+        std::ofstream hosts("/etc/hosts", std::ios::app);
+        for (const char* a : {"192.168.5.1", "192.168.6.1", "192.168.7.1"})
+            hosts << a << "\talpha\n";
+    }
+    PeerMonitor b, g, d;
+    ASSERT_NO_FATAL_FAILURE(StartPeerMonitor(b, "beta", "192.168.5.2", SessionCode));
+    ASSERT_NO_FATAL_FAILURE(StartPeerMonitor(g, "gamma", "192.168.6.2", SessionCode));
+    ASSERT_NO_FATAL_FAILURE(StartPeerMonitor(d, "delta", "192.168.7.2", "another"));
+
+    Rig r;
+    ASSERT_EQ(StartXServer(r.X), 0) << RigStderr(r.X.Proc);
+    const std::string env = MakeConsoleDriver(r.Driver);
+    r.ClockFile = RigWorkDir() + "/console-clock";
+    ASSERT_TRUE(WriteFileText(r.ClockFile, "0\n"));
+    ASSERT_EQ(StartConsole(r.X, {"-a", SessionCode}, r.Proc, "network",
+                           {env, "KVX_CLOCK_OFFSET_FILE=" + r.ClockFile, "TZ=UTC"}),
+              0);
+    ASSERT_TRUE(WaitTrace(r.Proc, "discovery", "end", 90000)) << RigStderr(r.Proc.Proc);
+    ASSERT_TRUE(WaitTrace(r.Proc, "dialog-open", "2200", 10000));
+    int from = TraceSize(r);
+    Do(r, "set 2201 0");
+    Do(r, "press 2206");
+    ASSERT_TRUE(WaitEvent(r, "select", "", from));
+
+    ASSERT_NO_FATAL_FAILURE(OpenDialog(r, 53, 2400));
+    std::string nodes = Do(r, "read 2401");
+    EXPECT_EQ(nodes.substr(0, nodes.find('|')), "-1 0 2 2") << nodes;
+    EXPECT_NE(nodes.find("(beta)"), std::string::npos) << nodes;
+    EXPECT_NE(nodes.find("(gamma)"), std::string::npos) << nodes;
+    EXPECT_EQ(nodes.find("(delta)"), std::string::npos) << nodes;
+
+    from = TraceSize(r);
+    Do(r, "press 2403");
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::string t = Do(r, "read 2401");
+            return t.find("Maintenance is running (") != t.rfind("Maintenance is running (");
+        },
+        20000, 250))
+        << Do(r, "read 2401");
+    EXPECT_EQ(b.Sim->Model.SelfTests(), 1);
+    EXPECT_EQ(g.Sim->Model.SelfTests(), 1);
+    EXPECT_EQ(d.Sim->Model.SelfTests(), 0);
+    // In turn: both tests started before either was judged, each node's
+    // requests one at a time.
+    Screenshot(r.X, "test-2400-two-hosts");
+    SetConsoleClock(r, 45);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::string t = Do(r, "read 2401");
+            return t.find("Maintenance completed O.K.") != t.rfind("Maintenance completed O.K.");
+        },
+        20000, 250))
+        << Do(r, "read 2401");
+    const std::vector<TraceLine> lines = ReadTrace(r.Proc);
+    int started = 0;
+    for (int i = from; i < static_cast<int>(lines.size()); ++i) {
+        const TraceLine& l = lines[static_cast<std::size_t>(i)];
+        if (l.Event == "test" && l.Text.find("state=1") != std::string::npos) ++started;
+        if (l.Event == "test" && l.Text.find("state=2") != std::string::npos) break;
+    }
+    EXPECT_EQ(started, 2);
+    from = TraceSize(r);
     Do(r, "press 2404");
     ASSERT_TRUE(WaitEvent(r, "dialog-close", "2400", from));
     ExpectCleanStderr(r);

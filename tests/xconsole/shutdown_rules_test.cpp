@@ -312,6 +312,7 @@ TEST_F(HardwareTestTest, ScriptFallsBackToTheOtherStart) {
 
 TEST_F(HardwareTestTest, QuietUpsPassesAfterMoreThan39Seconds) {
     AddNode(0, "10.77.0.1", 0, {27});
+    g_Console.CurrentNode = 0;
     const AlarmTable quiet = Alarms(false);
     Answer(MsgAlarmTable, 0, &quiet, sizeof quiet);
     Answer(MsgStartHardwareTest, 0);
@@ -345,6 +346,7 @@ TEST_F(HardwareTestTest, QuietUpsPassesAfterMoreThan39Seconds) {
 
 TEST_F(HardwareTestTest, AlarmsBeforeAndDuringAndASilentMonitor) {
     AddNode(0, "10.77.0.1", 0, {27});
+    g_Console.CurrentNode = 0;
     std::strcpy(g_Nodes.Records[0]->NodeName, "a-node-with-a-name-longer-than-25");
     Answer(MsgStartHardwareTest, 0);
     // An alarm before the start: nothing is started.
@@ -388,8 +390,35 @@ TEST_F(HardwareTestTest, AlarmsBeforeAndDuringAndASilentMonitor) {
     EXPECT_EQ(g_TestRun.Running, 0);
 }
 
+TEST_F(HardwareTestTest, AnotherNodeLogsInFirstAndARefusedLoginEndsTheTest) {
+    AddNode(0, "10.77.0.1", 0, {27});
+    AddNode(1, "10.77.0.2", 0, {27});
+    g_Console.CurrentNode = 0;
+    SystemInfo info{};
+    Answer(MsgSystemInfo, 0, &info, sizeof info);
+    const AlarmTable quiet = Alarms(false);
+    Answer(MsgAlarmTable, 0, &quiet, sizeof quiet);
+    Answer(MsgStartHardwareTest, 0);
+    NodeTestState t;
+    ResetNodeTest(t, 1, ChooseTestScript(1, true));
+    RestartNodeTest(t);
+    Run(t, 20);
+    EXPECT_EQ(t.State, TestRunning);
+    EXPECT_EQ(SentTypes(),
+              (Sent{{1, MsgSystemInfo}, {1, MsgAlarmTable}, {1, MsgStartHardwareTest}}));
+    // A monitor that refuses the login twice: the test ends with its status.
+    g_Script = WaitScript{};
+    Answer(MsgSystemInfo, StatusLoginFailed);
+    RestartNodeTest(t);
+    Run(t, 20);
+    EXPECT_EQ(t.State, TestRequestFailed);
+    EXPECT_EQ(t.Error, StatusLoginFailed);
+    EXPECT_EQ(SentTypes(), (Sent{{1, MsgSystemInfo}, {1, MsgSystemInfo}}));
+}
+
 TEST_F(HardwareTestTest, ExitMidTestFreesTheSlot) {
     AddNode(0, "10.77.0.1", 0, {27});
+    g_Console.CurrentNode = 0;
     NodeTestState t;
     ResetNodeTest(t, 0, ChooseTestScript(0, true));
     RestartNodeTest(t);

@@ -56,6 +56,7 @@ void ResetNodeTest(NodeTestState& t, int node, const TestScript& script) {
     t.State = TestIdle;
     t.Shown = -1;
     t.RetriesLeft = TestRetries;
+    t.LoginHandle = -1;
 }
 
 void RestartNodeTest(NodeTestState& t) {
@@ -65,26 +66,54 @@ void RestartNodeTest(NodeTestState& t) {
     t.RetriesLeft = TestRetries;
     t.Step = 0;
     t.StartTime = 0;
+    t.LoggedIn = 0;
     ++g_TestRun.Running;
 }
+
+namespace {
+
+// Sends the request of *handle or reads its status: 0 while it is pending
+// or was sent just now, else its final status (the handle is then free).
+int StepRequest(NodeTestState& t, std::int32_t* handle, int type) {
+    if (*handle < 0) {
+        *handle = SendMsgToNode(t.Node, static_cast<std::uint8_t>(type), nullptr, 0, t.Answer,
+                                sizeof t.Answer, TestStepTimeoutAddMs);
+        return 0;
+    }
+    const int status = GetRequestStatus(*handle);
+    if (status != 0) *handle = -1;  // a final status freed the slot
+    return status;
+}
+
+// A failed request costs a retry; false when the test ended with it.
+bool TakeFailure(NodeTestState& t, int status) {
+    if (--t.RetriesLeft > 0) return true;
+    t.Error = status;
+    EndTest(t, TestRequestFailed);
+    return false;
+}
+
+}  // namespace
 
 void AdvanceTestScript(NodeTestState& t) {
     if (t.State != TestStarting && t.State != TestRunning) return;
     if (t.Step < 0 || t.Step >= TestStepCount) return;
-    TestStep& step = t.Script.Steps[t.Step];
-    if (step.Handle < 0) {
-        step.Handle = SendMsgToNode(t.Node, static_cast<std::uint8_t>(step.Type), nullptr, 0,
-                                    t.Answer, sizeof t.Answer, TestStepTimeoutAddMs);
+    if (t.Step == 0 && !t.LoggedIn && t.Node != g_Console.CurrentNode) {
+        const int status = StepRequest(t, &t.LoginHandle, MsgSystemInfo);
+        if (status == 0) return;
+        if (status != StatusCommOk) {
+            TakeFailure(t, status);
+            return;
+        }
+        t.RetriesLeft = TestRetries;
+        t.LoggedIn = 1;
         return;
     }
-    const int status = GetRequestStatus(step.Handle);
+    TestStep& step = t.Script.Steps[t.Step];
+    const int status = StepRequest(t, &step.Handle, step.Type);
     if (status == 0) return;
-    step.Handle = -1;  // a final status freed the slot
     if (status != StatusCommOk) {
-        if (--t.RetriesLeft <= 0) {
-            t.Error = status;
-            EndTest(t, TestRequestFailed);
-        }
+        TakeFailure(t, status);
         return;
     }
     t.RetriesLeft = TestRetries;
@@ -117,6 +146,8 @@ void ReleaseTestRequests(NodeTestState& t) {
         if (s.Handle >= 0) ReleaseRequest(s.Handle);
         s.Handle = -1;
     }
+    if (t.LoginHandle >= 0) ReleaseRequest(t.LoginHandle);
+    t.LoginHandle = -1;
 }
 
 void FormatTestText(char* out, std::size_t size, const NodeTestState& t, std::time_t now) {

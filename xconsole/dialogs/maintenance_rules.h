@@ -49,6 +49,11 @@ struct NodeTestState {
     std::int32_t StartTime;
     std::int32_t EndTime;
     std::int32_t ShownTime;
+    // A node other than the current one is logged in through the console's
+    // own socket before its script: the polls keep only the current node's
+    // login, and a discovery answer's login belongs to another socket.
+    std::int32_t LoginHandle;  // -1 when none is outstanding
+    std::int32_t LoggedIn;
 };
 
 // Shared by the single-node and network dialogs.
