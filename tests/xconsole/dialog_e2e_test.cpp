@@ -420,6 +420,14 @@ TEST(DialogControls, RowListShowsAWindowOfItsRows) {
     ASSERT_TRUE(WaitFor([&] { return !ProcCalls(c, 9913, mark).empty(); }, 5000, 50));
     EXPECT_EQ(ProcCalls(c, 9913, mark).back(), "select 22");
     EXPECT_EQ(Numbers(Do(c, "read 9913"))[0], 22);
+    // Clicked again, it stays selected.
+    mark = TraceSize(c);
+    usleep(600 * 1000);  // not a double-click
+    ASSERT_TRUE(XDoTool(c.X, {"click", "1"}));
+    ASSERT_TRUE(WaitFor([&] { return !ProcCalls(c, 9913, mark).empty(); }, 5000, 50));
+    EXPECT_EQ(ProcCalls(c, 9913, mark).back(), "select 22");
+    EXPECT_EQ(Numbers(Do(c, "read 9913"))[0], 22);
+    EXPECT_EQ(Do(c, "call GetSelectedRowCount 9913"), "1 3");
 
     // The multiple-selection list: its rows fetched once, selections by
     // item, one report for select-all.
@@ -436,6 +444,11 @@ TEST(DialogControls, RowListShowsAWindowOfItsRows) {
     Do(c, "call SetListRowSelected 9914 4");
     EXPECT_EQ(Do(c, "call GetSelectedRowCount 9914"), "2 3 5");
     EXPECT_TRUE(ProcCalls(c, 9914, mark).empty());
+    // Selecting by the program adds to the selection and is heard.
+    Do(c, "call SelectListRow 9914 0");
+    EXPECT_EQ(Do(c, "call GetSelectedRowCount 9914"), "3 1 3 5");
+    EXPECT_EQ(ProcCalls(c, 9914, mark), std::vector<std::string>{"list 24 3"});
+    EXPECT_EQ(Numbers(Do(c, "read 9914"))[0], 0);
     Do(c, "call SetListLabel 9914 Chosen");
     Screenshot(c.X, "lists");
     Do(c, "close");

@@ -196,8 +196,11 @@ void OnRowSelect(Widget, XtPointer client, XtPointer call) {
     if (!cbs) return;
     const int row = rec->Rows.First + cbs->item_position - 1;
     const int reason = cbs->reason == XmCR_DEFAULT_ACTION ? RowDefaultReason : RowSelectReason;
-    if (reason == RowSelectReason && cbs->selected_item_count == 0) rec->Selected = -1;
-    else rec->Selected = row;
+    // A click on the selected row would deselect it; the row stays chosen,
+    // as the procedure is told.
+    if (reason == RowSelectReason && cbs->selected_item_count == 0)
+        XmListSelectPos(rec->List, cbs->item_position, False);
+    rec->Selected = row;
     RowRequest req{reason, row, nullptr, 0};
     Notify(rec, &req);
 }
@@ -206,11 +209,28 @@ void OnListData(Widget, XtPointer client, XtPointer call) {
     Notify(static_cast<ControlRecord*>(client), call);
 }
 
+// A multiple-selection list's procedure hears of a selection made by the
+// program as of the user's: the toolkit's record with every selected item.
+void NotifyMultiple(ControlRecord* rec, int position) {
+    XmListCallbackStruct cbs{};
+    cbs.reason = XmCR_MULTIPLE_SELECT;
+    cbs.item_position = position;
+    int* positions = nullptr;
+    int count = 0;
+    XmListGetSelectedPos(rec->List, &positions, &count);
+    cbs.selected_item_positions = positions;
+    cbs.selected_item_count = count;
+    Notify(rec, &cbs);
+    XtFree(reinterpret_cast<char*>(positions));
+}
+
 void SelectRow(ControlRecord* rec, int row, bool notify) {
     if (rec->Mode == 1) {
-        if (row < 0) return;
-        if (!XmListPosSelected(rec->List, row + 1))
-            XmListSelectPos(rec->List, row + 1, notify ? True : False);
+        int items = 0;
+        XtVaGetValues(rec->List, XmNitemCount, &items, nullptr);
+        if (row < 0 || row >= items) return;
+        if (!XmListPosSelected(rec->List, row + 1)) XmListSelectPos(rec->List, row + 1, False);
+        if (notify) NotifyMultiple(rec, row + 1);
         return;
     }
     XmListDeselectAllItems(rec->List);
@@ -575,16 +595,7 @@ void SelectAllListRows(Widget dialog, int id) {
     XtVaGetValues(rec->List, XmNitemCount, &items, nullptr);
     for (int k = 1; k <= items; ++k)
         if (!XmListPosSelected(rec->List, k)) XmListSelectPos(rec->List, k, False);
-    XmListCallbackStruct cbs{};
-    cbs.reason = XmCR_MULTIPLE_SELECT;
-    cbs.item_position = items;
-    int* positions = nullptr;
-    int count = 0;
-    XmListGetSelectedPos(rec->List, &positions, &count);
-    cbs.selected_item_positions = positions;
-    cbs.selected_item_count = count;
-    Notify(rec, &cbs);
-    XtFree(reinterpret_cast<char*>(positions));
+    NotifyMultiple(rec, items);
 }
 
 void DeselectAllListRows(Widget dialog, int id) {

@@ -19,7 +19,8 @@
 
 namespace kvx {
 
-// procedure(dialog form, control id, call data); also in x_console.h.
+// procedure(dialog form, control id, call data). The first int of every
+// call data but a spin field's value is its reason.
 using DialogProc = void (*)(Widget dialog, int controlId, void* call);
 
 // ---- Templates and records --------------------------------------------------
@@ -156,19 +157,28 @@ void OnCommDialogStop(Widget dialog, int controlId, void* call);
 // the dialog opened last that is still open ("top"):
 //   open <dialog id>          open a template with the tracing procedure
 //   close                     DestroyDialog the top dialog
-//   press <id>                a button's activation, a radio or toggle
-//                             switched on, a list row double-clicked
+//   press <id>                a button's activation, a radio switched on,
+//                             a toggle switched over
 //   set <id> <text|number>    a text field's text (as typed), a spin value,
 //                             a toggle's state, a list row selected
-//   read <id>                 a field's text, a spin value, a toggle's
-//                             state, a radio group's choice, a list's
-//                             selection, first visible row and row count
-//   call <op> <id> [n...]     a control operation by name (SetListCount,
-//                             SelectListRow, ScrollListToRow, ...)
+//   read <id>                 text field "real|shown", spin "value|shown",
+//                             toggle state, radio group choice (counted
+//                             from that button), label text, list
+//                             "selected first count items|item texts"
+//   call <op> <id> [args]     a control operation by name (SetListCount,
+//                             SelectListRow, ScrollListToRow, SetSpinValue,
+//                             GetSelectedRowCount, IsSensitive, FindByName...)
+//   geom <id>                 "x y width height formWidth formHeight" of a
+//                             control (0: the form) within the form
+//   root <id> [child name]    "x y width height shellWindow" on the screen
+//   sendwait <type> [payload] a request to the current node through
+//                             SendAndWait with the communications dialog:
+//                             "status cancelled"
 //   box <ok|cancel>           answer the top message box
 //   menu <command id>         run a menu command (from a timer)
 //   widgets                   the number of widgets below the main shell
-// The tracing procedure writes "proc <dialog> <id> <what>" per call.
+// The tracing procedure writes "proc <dialog> <id> <what>" per call (and
+// takes the test template down when its OK, 9901, is pressed).
 
 #ifdef KVX_TEST_BUILD
 // The dialog (or message box) opened last that is still open, nullptr when none.

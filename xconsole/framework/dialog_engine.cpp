@@ -260,9 +260,15 @@ void OnDialogClose(Widget, XtPointer client, XtPointer) {
     if (rec) Notify(rec, nullptr);
 }
 
-bool IsCancelButton(int id) {
+// The button a window-manager close and Escape stand for: "Cancel" (2),
+// or in a dialog without one the button that ends it (1); else 0.
+int CancelRank(int id) {
     const ButtonSpec* b = FindButtonSpec(id);
-    return b && b->Label && std::strcmp(b->Label, "Cancel") == 0;
+    if (!b || !b->Label) return 0;
+    if (std::strcmp(b->Label, "Cancel") == 0) return 2;
+    for (const char* label : {"Close", "Stop Build", "Done"})
+        if (std::strcmp(b->Label, label) == 0) return 1;
+    return 0;
 }
 
 Widget FindByRecord(Widget w, int id) {
@@ -373,13 +379,16 @@ Widget CreateDialog(int dialogId, DialogProc procedure) {
     Atom close = XmInternAtom(XtDisplay(shell), const_cast<char*>("WM_DELETE_WINDOW"), False);
     XmAddWMProtocolCallback(shell, close, OnDialogClose, form);
 
+    int cancelRank = 0;
     for (int i = 0; i < copy->Count; ++i) {
         Widget w = BuildEntry(form, copy, i);
         if (!w) continue;
         const ControlEntry& e = copy->Template.Controls[i];
         if (e.Kind != KindButton) continue;
         if (i == 0) XtVaSetValues(form, XmNdefaultButton, w, nullptr);
-        if (copy->CancelId == 0 && IsCancelButton(e.Id)) {
+        const int rank = CancelRank(e.Id);
+        if (rank > cancelRank) {
+            cancelRank = rank;
             copy->CancelId = e.Id;
             XtVaSetValues(form, XmNcancelButton, w, nullptr);
         }
