@@ -86,6 +86,32 @@ TEST_F(NodeRequestsTest, WriteSendsThePayloadAndTakesNoAnswerBytes) {
     EXPECT_EQ(PayloadWord(g_Script.Sent[0].Msg.Payload), 45);
 }
 
+TEST_F(NodeRequestsTest, GatedWriteLogsInFirstFromTheConsoleSocket) {
+    AddNode(0, "10.77.0.1");
+    SystemInfo login = {};
+    login.AuthorisedFlag = 1;
+    std::uint8_t answer[PayloadSize] = {};
+    std::memcpy(answer, &login, sizeof login);
+    PutPayloadCookie(answer, 0x1234567u);
+    Answer(MsgSystemInfo, 0, answer, sizeof answer);
+    Answer(MsgSetAccessCode, 0);
+    AccessCodePair pair = {};
+    pair.NewCode[0] = 'n';
+    EXPECT_EQ(LogInAndWriteNodeData(0, MsgSetAccessCode, &pair, sizeof pair, 0), 1);
+    ASSERT_EQ(SentTypes(), (Sent{{0, MsgSystemInfo}, {0, MsgSetAccessCode}}));
+    // The login carries the console's code, the change the cookie it got.
+    EXPECT_EQ(std::memcmp(g_Script.Sent[0].Msg.Payload, g_Settings.AccessCode, AccessCodeSize), 0);
+    EXPECT_EQ(PayloadCookie(g_Script.Sent[1].Msg.Payload), 0x1234567u);
+    EXPECT_EQ(g_Script.Opened.size(), 1u);
+
+    // A login that does not answer: no change is sent.
+    g_Script = WaitScript{};
+    g_Script.CancelOnTurn = 4;
+    g_Script.Reply.clear();
+    EXPECT_EQ(LogInAndWriteNodeData(0, MsgSetAccessCode, &pair, sizeof pair, 0), 0);
+    EXPECT_EQ(SentTypes(), (Sent{{0, MsgSystemInfo}}));
+}
+
 TEST_F(NodeRequestsTest, NoWaitFaceCountsAsCancel) {
     AddNode(0, "10.77.0.1");
     SetCommWaitUi(nullptr);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
 #include "tests/support/monitor_session.h"
+#include "tests/support/peer_host.h"
 #include "tests/support/test_util.h"
 #include "tests/upssim/ascii_sim.h"
 #include "tests/xconsole/console_driver.h"
@@ -528,6 +530,303 @@ TEST(SetupPort, AddressPortCustomIrqAndAddress) {
     EXPECT_EQ(after[138], 0xF8);
     EXPECT_EQ(after[139], 0x03);
     ExpectCleanStderr(r);
+}
+
+// ---- Access codes of a network ---------------------------------------------------
+
+// This host's name also for its end of a link to a peer, so that link counts
+// as one of this host's networks.
+void NameAlphaAlso(const std::string& address) {
+    std::ofstream hosts("/etc/hosts", std::ios::app);
+    hosts << address << "\talpha\n";
+}
+
+struct PeerMonitor {
+    PeerHost Host;
+    Installation Inst;
+    MonitorProcess Proc;
+    std::string Address;
+};
+
+// A Kvxc without a UPS line on the peer `name`, at 192.168.<net>.2.
+void StartPeerMonitor(PeerMonitor& m, const std::string& name, int net, const char* code) {
+    const std::string prefix = "192.168." + std::to_string(net);
+    m.Address = prefix + ".2";
+    ASSERT_TRUE(m.Host.Start(name, m.Address + "/24", prefix + ".1/24"));
+    NameAlphaAlso(prefix + ".1");
+    InstallSpec spec;
+    spec.AlertTable = QuietAlertTable();
+    spec.Config = DefaultConfig(code);
+    spec.BaseDir = "/tmp/peer-" + name;
+    spec.ProgramBaseDir = "/tmp";
+    StartOptions opts;
+    opts.Binary = BuiltProgram("monitor/builds/Kvxc");
+    opts.Launcher = {"/bin/bash", std::string(KVX_SOURCE_DIR) + "/tests/harness/kvx-peer-host",
+                     "exec", name};
+    ASSERT_EQ(CreateInstallation(spec, m.Inst), FixtureOk);
+    ASSERT_EQ(StartMonitor(m.Inst, opts, m.Proc), FixtureOk);
+    ClientSocket probe;
+    ASSERT_EQ(OpenUdpSocket(probe), 0);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            Received a;
+            return Login(probe, UdpEndpoint(m.Address), code, a, 300);
+        },
+        15000))
+        << MonitorStderr(m.Proc);
+}
+
+std::string PeerCode(const PeerMonitor& m) {
+    ConfigRecord cfg{};
+    EXPECT_EQ(ReadConfig(m.Inst, cfg), 0);
+    return AccessCodeText(cfg);
+}
+
+// Three monitors on three links, found by discovery: the two that know the
+// console's code take the new one, the third is not listed.
+TEST(SetupNetworkAccessCode, AuthorisedNodesOfAllNetworksTakeTheNewCode) {
+    std::string why;
+    ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
+    PeerMonitor beta, gamma, delta;
+    ASSERT_NO_FATAL_FAILURE(StartPeerMonitor(beta, "beta", 5, "demo"));
+    ASSERT_NO_FATAL_FAILURE(StartPeerMonitor(gamma, "gamma", 6, "demo"));
+    ASSERT_NO_FATAL_FAILURE(StartPeerMonitor(delta, "delta", 7, "other"));
+    Rig r;
+    ASSERT_EQ(StartXServer(r.X), 0) << RigStderr(r.X.Proc);
+    const std::string env = MakeConsoleDriver(r.Driver);
+    ASSERT_FALSE(env.empty());
+    ASSERT_EQ(StartConsole(r.X, {"-a", "demo"}, r.Proc, "console", {env}), 0);
+    // No monitor here: discovery, then the Select Node dialog.
+    ASSERT_TRUE(WaitTrace(r.Proc, "dialog-open", "2200", 90000)) << RigStderr(r.Proc.Proc);
+    Do(r, "set 2201 0");
+    Do(r, "press 2206");
+    ASSERT_TRUE(WaitTrace(r.Proc, "ready", "", 10000));
+
+    ASSERT_NO_FATAL_FAILURE(OpenDialog(r, 45, 2800));
+    EXPECT_EQ(Do(r, "read 2803"), "demo|****");
+    const std::string nets = Do(r, "read 2802");
+    EXPECT_NE(nets.find("|      All       ,"), std::string::npos) << nets;
+    const std::string nodes = Do(r, "read 2801");
+    EXPECT_NE(nodes.find("beta"), std::string::npos) << nodes;
+    EXPECT_NE(nodes.find("gamma"), std::string::npos) << nodes;
+    EXPECT_EQ(nodes.find("delta"), std::string::npos) << nodes;
+    Screenshot(r.X, "network-access-codes-2800");
+
+    Do(r, "set 2803 fresh");
+    Do(r, "set 2804 fresh");
+    const int from = TraceSize(r);
+    ASSERT_NO_FATAL_FAILURE(PressAndAnswer(r, 2805, "ok", "no longer matches"));
+    ASSERT_TRUE(WaitEvent(r, "dialog-close", "2800", from));
+    int changes = 0;
+    for (int t : SetupTypes(r, from)) changes += t == MsgSetAccessCode;
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(PeerCode(beta), "fresh");
+    EXPECT_EQ(PeerCode(gamma), "fresh");
+    EXPECT_EQ(PeerCode(delta), "other");
+    ExpectCleanStderr(r);
+}
+
+// ---- Group shutdown timing ----------------------------------------------------------
+
+// A member monitor (Kvxm) on a peer host at 10.78.<net>.2, following the
+// controller on alpha.
+struct MemberMonitor {
+    PeerHost Host;
+    Installation Inst;
+    MonitorProcess Proc;
+    std::string Address;
+};
+
+void StartMemberMonitor(MemberMonitor& m, const std::string& name, int net, int countdown = 1) {
+    const std::string prefix = "10.78." + std::to_string(net);
+    m.Address = prefix + ".2";
+    ASSERT_TRUE(m.Host.Start(name, m.Address + "/24", prefix + ".1/24"));
+    InstallSpec spec;
+    spec.BaseDir = "/tmp/peer-" + name;
+    spec.ProgramBaseDir = "/tmp";
+    spec.AlertTable = QuietAlertTable();
+    spec.Config = DefaultConfig("Member");
+    spec.Config.WinkTime = 2;
+    spec.Config.CountdownTime = static_cast<std::uint16_t>(countdown);
+    spec.Config.ShutdownLead = 30;
+    spec.Group = DefaultGroupFile("Lab");
+    std::memcpy(spec.Group.ControllerHost, "alpha", 5);
+    std::memcpy(spec.Group.ControllerPort, "3069", 4);
+    StartOptions opts;
+    opts.Binary = BuiltProgram("monitor/builds/Kvxm");
+    opts.Launcher = {"/bin/bash", std::string(KVX_SOURCE_DIR) + "/tests/harness/kvx-peer-host",
+                     "exec", name};
+    ASSERT_EQ(CreateInstallation(spec, m.Inst), FixtureOk);
+    ASSERT_EQ(StartMonitor(m.Inst, opts, m.Proc), FixtureOk);
+}
+
+// Joined: the member takes the controller's code.
+bool WaitJoined(MemberMonitor& m, const char* code) {
+    ClientSocket sock;
+    if (OpenUdpSocket(sock) != 0) return false;
+    return WaitFor(
+        [&] {
+            Received a;
+            return Login(sock, UdpEndpoint(m.Address), code, a, 300) &&
+                   SystemInfoOf(a).AuthorisedFlag == 1;
+        },
+        20000, 200);
+}
+
+std::vector<std::uint8_t> MemberConfig(const MemberMonitor& m) {
+    std::vector<std::uint8_t> bytes;
+    EXPECT_TRUE(ReadFileBytes(InstallPath(m.Inst, "kvx.cfg"), bytes));
+    return bytes;
+}
+
+std::uint16_t WordAt(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return static_cast<std::uint16_t>(b.at(at) | (b.at(at + 1) << 8));
+}
+
+struct GroupConsole {
+    ConsoleDriver Driver;
+    ConsoleProcess Proc;
+};
+
+// The console named a member: it turns to the controller and lists both
+// members after it.
+void StartGroupConsole(Rig& r, GroupConsole& c, const MemberMonitor& member) {
+    const std::string env = MakeConsoleDriver(c.Driver, "driver-group");
+    ASSERT_FALSE(env.empty());
+    ASSERT_EQ(StartConsole(r.X, {"-a", "Group", member.Address}, c.Proc, "group", {env}), 0);
+    ASSERT_TRUE(WaitTrace(c.Proc, "box", "Group Member", kStartMs)) << RigStderr(c.Proc.Proc);
+    ASSERT_EQ(Drive(c.Driver, c.Proc, "box ok").Rc, 0);
+    ASSERT_TRUE(WaitTrace(c.Proc, "ready", "", 60000)) << ReadFileText(c.Proc.TracePath);
+}
+
+// A Kvxc with the simulated UPS, 212 s in all (wink 2 s, countdown 3 min,
+// down time 30 s), and two members with `countdown` minutes each.
+void StartGroup(Rig& r, MemberMonitor& beta, MemberMonitor& gamma, int countdown) {
+    InstallSpec spec = SessionSpec();
+    spec.Config.WinkTime = 2;
+    spec.Config.CountdownTime = 3;
+    spec.Config.ShutdownLead = 30;
+    ASSERT_NO_FATAL_FAILURE(Start(r, spec, true, {}, "Group", "Group"));
+    // Start() made a console on the local socket; the group needs one over UDP.
+    StopRigProcess(r.Proc.Proc);
+    ASSERT_NO_FATAL_FAILURE(StartMemberMonitor(beta, "beta", 1, countdown));
+    ASSERT_NO_FATAL_FAILURE(StartMemberMonitor(gamma, "gamma", 2, countdown));
+    ASSERT_TRUE(WaitJoined(beta, "Group")) << MonitorStderr(beta.Proc);
+    ASSERT_TRUE(WaitJoined(gamma, "Group")) << MonitorStderr(gamma.Proc);
+}
+
+// Dialog 1900 keeps the controller longest and writes every row.
+TEST(SetupGroupTiming, ControllerAndMembersEachWrittenTheControllerLongest) {
+    Rig r;
+    MemberMonitor beta, gamma;
+    ASSERT_NO_FATAL_FAILURE(StartGroup(r, beta, gamma, 1));
+    GroupConsole c;
+    ASSERT_NO_FATAL_FAILURE(StartGroupConsole(r, c, beta));
+    ConsoleDriver& driver = c.Driver;
+    ConsoleProcess& console = c.Proc;
+
+    const auto run = [&](const std::string& command) {
+        const DriverReply reply = Drive(driver, console, command, 20000);
+        EXPECT_TRUE(reply.Answered) << command;
+        EXPECT_EQ(reply.Rc, 0) << command << " -> " << reply.Text;
+        return reply.Text;
+    };
+    const auto spin = [&](int id) { return std::stoi(run("read " + std::to_string(id))); };
+    int from = static_cast<int>(ReadTrace(console).size());
+    run("menu 42");
+    ASSERT_TRUE(
+        WaitFor([&] { return FindTrace(ReadTrace(console), "dialog-open", "1900", from) >= 0; },
+                30000, 100))
+        << ReadFileText(console.TracePath);
+    const std::string rows = run("read 1901");
+    EXPECT_EQ(Numbers(rows), (std::vector<int>{0, 0, 3, 3})) << rows;
+    // Each bar: its name column, then at least one '1', '2' and '3'.
+    for (const char* part : {"1", "2", "3", "+"})
+        EXPECT_NE(rows.find(part, rows.find('|')), std::string::npos) << rows;
+    Screenshot(r.X, "group-timing-1900");
+    EXPECT_EQ(spin(1902), 2);
+    EXPECT_EQ(spin(1903), 3);
+    EXPECT_EQ(spin(1904), 30);
+
+    // A member may not outlast the controller: 3 minutes at most.
+    run("set 1901 1");
+    EXPECT_EQ(spin(1903), 1);
+    run("set 1903 5");
+    EXPECT_EQ(spin(1903), 3);
+    // Nor may the controller drop below that member now.
+    run("set 1901 0");
+    run("set 1903 1");
+    EXPECT_EQ(spin(1903), 3);
+    run("set 1902 9");
+
+    const std::vector<std::uint8_t> before = ConfigBytes(r);
+    const std::vector<std::uint8_t> betaBefore = MemberConfig(beta);
+    const std::vector<std::uint8_t> gammaBefore = MemberConfig(gamma);
+    from = static_cast<int>(ReadTrace(console).size());
+    run("press 1905");
+    ASSERT_TRUE(
+        WaitFor([&] { return FindTrace(ReadTrace(console), "dialog-close", "1900", from) >= 0; },
+                30000, 100));
+    int writes = 0;
+    for (const TraceLine& t : ReadTrace(console))
+        writes += t.Event == "wait" &&
+                  (t.Text.find("type=10 ") != std::string::npos ||
+                   t.Text.find("type=12 ") != std::string::npos) &&
+                  t.Text.find("status=17") != std::string::npos;
+    EXPECT_EQ(writes, 6);
+
+    const std::vector<std::uint8_t> after = ConfigBytes(r);
+    ExpectOnlyChanged(before, after, 140, 146);
+    EXPECT_EQ(WordAt(after, 140), 9);
+    EXPECT_EQ(WordAt(after, 142), 3);
+    EXPECT_EQ(WordAt(after, 144), 30);
+    const std::vector<std::uint8_t> betaAfter = MemberConfig(beta);
+    ExpectOnlyChanged(betaBefore, betaAfter, 140, 146);
+    EXPECT_EQ(WordAt(betaAfter, 140), 2);
+    EXPECT_EQ(WordAt(betaAfter, 142), 3);
+    EXPECT_EQ(WordAt(betaAfter, 144), 30);
+    EXPECT_EQ(MemberConfig(gamma), gammaBefore);
+    const std::string err = RigStderr(console.Proc);
+    EXPECT_EQ(err.find("AddressSanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+}
+
+// Members read with a longer total than the controller's: the controller's
+// countdown is raised to cover them, said once; Cancel writes nothing.
+TEST(SetupGroupTiming, MemberOutlastingTheControllerExtendsItUntilCancel) {
+    Rig r;
+    MemberMonitor beta, gamma;
+    ASSERT_NO_FATAL_FAILURE(StartGroup(r, beta, gamma, 9));  // 572 s each
+    GroupConsole c;
+    ASSERT_NO_FATAL_FAILURE(StartGroupConsole(r, c, beta));
+    const std::vector<std::uint8_t> before = ConfigBytes(r);
+    const int from = static_cast<int>(ReadTrace(c.Proc).size());
+    const int seq = SendDriverCommand(c.Driver, "menu 42");
+    ASSERT_GE(seq, 0);
+    ASSERT_TRUE(
+        WaitFor([&] { return FindTrace(ReadTrace(c.Proc), "box", "A Member's total", from) >= 0; },
+                30000, 100))
+        << ReadFileText(c.Proc.TracePath);
+    Screenshot(r.X, "group-timing-extended");
+    ASSERT_EQ(Drive(c.Driver, c.Proc, "box ok").Rc, 0);
+    ASSERT_TRUE(
+        WaitFor([&] { return FindTrace(ReadTrace(c.Proc), "dialog-open", "1900", from) >= 0; },
+                30000, 100));
+    // 2 + 60 x 9 + 30 = 572: nine minutes cover the members.
+    EXPECT_EQ(std::stoi(Drive(c.Driver, c.Proc, "read 1903").Text), 9);
+    int boxes = 0;
+    for (const TraceLine& t : ReadTrace(c.Proc)) boxes += t.Event == "box";
+    EXPECT_EQ(boxes, 2);  // the member box at start-up, and this one
+    const int closing = static_cast<int>(ReadTrace(c.Proc).size());
+    ASSERT_EQ(Drive(c.Driver, c.Proc, "press 1907").Rc, 0);
+    ASSERT_TRUE(
+        WaitFor([&] { return FindTrace(ReadTrace(c.Proc), "dialog-close", "1900", closing) >= 0; },
+                10000, 100));
+    for (const TraceLine& t : ReadTrace(c.Proc))
+        EXPECT_FALSE(t.Event == "send" && (t.Text.find("type=10 ") != std::string::npos ||
+                                           t.Text.find("type=12 ") != std::string::npos))
+            << t.Text;
+    EXPECT_EQ(ConfigBytes(r), before);
 }
 
 }  // namespace

@@ -99,6 +99,19 @@ int WriteNodeData(int node, std::uint8_t type, const void* payload, int size, in
     return status == StatusCommOk ? 1 : 0;
 }
 
+int LogInAndWriteNodeData(int node, std::uint8_t type, const void* payload, int size,
+                          int timeoutAddMs) {
+    OpenWait(TextWritingConfiguration);
+    // The answer's cookie is kept by the engine; its record is not needed.
+    std::uint8_t info[sizeof(SystemInfo)];
+    bool cancel = false;
+    int status = WaitForRequest(node, MsgSystemInfo, nullptr, 0, info, sizeof info, 0, &cancel);
+    if (status == StatusCommOk && !cancel)
+        status = WaitForRequest(node, type, payload, size, nullptr, 0, timeoutAddMs, nullptr);
+    CloseWait();
+    return status == StatusCommOk ? 1 : 0;
+}
+
 void BuildGroupList() {
     g_GroupList.Count = 0;
     const int current = g_Console.CurrentNode;

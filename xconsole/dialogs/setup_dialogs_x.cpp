@@ -408,8 +408,9 @@ void RunShutdownTimingSetup() {
     SetListCount(dialog, 1901, g_GroupList.Count);
     MeasureChartFont(dialog);
     g_chart.Building = false;
-    if (extended) ShowMessageBox(dialog, MemberOutlastsControllerText, ControllerExtendedText);
     SelectListRow(dialog, 1901, 0);
+    // Said once, over the dialog that shows the extended countdown.
+    if (extended) ShowMessageBox(dialog, MemberOutlastsControllerText, ControllerExtendedText);
     WaitModal(g_timing);
 }
 
@@ -540,7 +541,7 @@ bool ReadMatchingCodes(Widget dialog, int codeId, int verifyId, char* code, unsi
 int SendCodeChange(const int* nodes, int count, const AccessCodePair& pair, bool* took) {
     int accepted = 0;
     for (int i = 0; i < count; ++i) {
-        took[i] = WriteNodeData(nodes[i], MsgSetAccessCode, &pair, sizeof pair, 0) == 1;
+        took[i] = LogInAndWriteNodeData(nodes[i], MsgSetAccessCode, &pair, sizeof pair, 0) == 1;
         if (took[i]) ++accepted;
     }
     return accepted;
