@@ -185,11 +185,19 @@ protected:
 TEST_F(ShutdownRequestsTest, UnloadSendsTheCodeToFlaggedRowsAndCancelEndsTheLoop) {
     ASSERT_EQ(g_GroupList.Count, 3);
     Answer(MsgUnloadMonitor, 0);
+    Answer(MsgSystemInfo, 0);
     const bool members[3] = {false, true, true};
     EXPECT_EQ(UnloadFlaggedRows(members, 3), 0);
-    EXPECT_EQ(SentTypes(), (Sent{{1, MsgUnloadMonitor}, {2, MsgUnloadMonitor}}));
-    for (const SentFrame& f : g_Script.Sent)
-        EXPECT_EQ(std::memcmp(f.Msg.Payload, g_Settings.AccessCode, AccessCodeSize), 0);
+    // Members log in through this socket first.
+    EXPECT_EQ(SentTypes(), (Sent{{1, MsgSystemInfo},
+                                 {1, MsgUnloadMonitor},
+                                 {2, MsgSystemInfo},
+                                 {2, MsgUnloadMonitor}}));
+    for (const SentFrame& f : g_Script.Sent) {
+        if (f.Msg.Type == MsgUnloadMonitor) {
+            EXPECT_EQ(std::memcmp(f.Msg.Payload, g_Settings.AccessCode, AccessCodeSize), 0);
+        }
+    }
     EXPECT_EQ(g_Script.Opened, (std::vector<std::string>{"Unloading Power Monitor ...",
                                                          "Unloading Power Monitor ..."}));
     EXPECT_EQ(g_Script.Closed, 2);
@@ -197,9 +205,10 @@ TEST_F(ShutdownRequestsTest, UnloadSendsTheCodeToFlaggedRowsAndCancelEndsTheLoop
     // The controller answers: the caller is told to select no node.
     g_Script = WaitScript{};
     Answer(MsgUnloadMonitor, 0);
+    Answer(MsgSystemInfo, 0);
     const bool all[3] = {true, true, true};
     EXPECT_EQ(UnloadFlaggedRows(all, 3), 1);
-    EXPECT_EQ(SentTypes().size(), 3u);
+    EXPECT_EQ(SentTypes().size(), 5u);
 
     // A refused first row stays until Cancel, which ends the loop there.
     g_Script = WaitScript{};
@@ -218,6 +227,7 @@ TEST_F(ShutdownRequestsTest, GroupRowsGoFinalOneByOneWithTheirTexts) {
     Answer(MsgTimedShutdown, 0, nullptr, 0, 0);
     Answer(MsgTimedShutdown, 0, nullptr, 0, 1);
     Answer(MsgTimedShutdown, StatusAccessDenied, nullptr, 0, 2);
+    Answer(MsgSystemInfo, 0);
     UpsPowerCommand cmd{};
     const int size = BuildPowerCommand(MsgTimedShutdown, 9, cmd);
     const std::time_t start = ConsoleTime();
@@ -228,12 +238,17 @@ TEST_F(ShutdownRequestsTest, GroupRowsGoFinalOneByOneWithTheirTexts) {
     EXPECT_EQ(Trimmed(row), "  +member-one ... will begin shutdown in 00:00.");
 
     EXPECT_FALSE(AdvanceGroupShutdown(MsgTimedShutdown, &cmd, size, ConsoleTime()));
-    EXPECT_EQ(SentTypes(), (Sent{{0, 30}, {1, 30}, {2, 30}}));
+    // The members log in first; the current node's login is the polls'.
+    EXPECT_EQ(SentTypes(), (Sent{{0, 30}, {1, 0}, {2, 0}}));
     FormatGroupShutdownRow(row, sizeof row, 0, ConsoleTime());
     EXPECT_EQ(Trimmed(row), "controller ... is beginning to shut down.");
     GetCommWaitUi()->Turn();  // the answers come; a second passes
+    EXPECT_FALSE(AdvanceGroupShutdown(MsgTimedShutdown, &cmd, size, ConsoleTime()));
+    EXPECT_FALSE(AdvanceGroupShutdown(MsgTimedShutdown, &cmd, size, ConsoleTime()));
+    EXPECT_EQ(SentTypes(), (Sent{{0, 30}, {1, 0}, {2, 0}, {1, 30}, {2, 30}}));
+    GetCommWaitUi()->Turn();
     EXPECT_TRUE(AdvanceGroupShutdown(MsgTimedShutdown, &cmd, size, ConsoleTime()));
-    EXPECT_EQ(SentTypes().size(), 3u);
+    EXPECT_EQ(SentTypes().size(), 5u);
     EXPECT_EQ(g_GroupShutdownRows[0].State, GroupStateAnswered);
     EXPECT_EQ(g_GroupShutdownRows[2].State, StatusAccessDenied);
 

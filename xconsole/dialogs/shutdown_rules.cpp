@@ -137,11 +137,15 @@ int UnloadFlaggedRows(const bool* flags, int count) {
     int unloadedFirst = 0;
     for (int row = 0; row < count; ++row) {
         if (!flags[row]) continue;
+        const int node = g_GroupList.Nodes[row];
         OpenWait(kTextUnloading);
         bool cancelled = false;
-        const int status = WaitForRequest(g_GroupList.Nodes[row], MsgUnloadMonitor,
-                                          g_Settings.AccessCode, AccessCodeSize, nullptr, 0,
-                                          kUnloadTimeoutAddMs, &cancelled);
+        int status = StatusCommOk;
+        if (node != g_Console.CurrentNode)
+            status = WaitForRequest(node, MsgSystemInfo, nullptr, 0, nullptr, 0, 0, &cancelled);
+        if (status == StatusCommOk && !cancelled)
+            status = WaitForRequest(node, MsgUnloadMonitor, g_Settings.AccessCode, AccessCodeSize,
+                                    nullptr, 0, kUnloadTimeoutAddMs, &cancelled);
         CloseWait();
         if (status == StatusCommOk && row == 0) unloadedFirst = 1;
         if (cancelled) break;
@@ -164,6 +168,8 @@ void StartGroupShutdownRows(std::time_t now) {
         r.Start = static_cast<std::int32_t>(now);
         r.Slot = -1;
         r.State = GroupStateWaiting;
+        r.LoggingIn = false;
+        r.LoggedIn = false;
     }
 }
 
@@ -173,16 +179,27 @@ bool AdvanceGroupShutdown(int type, const void* payload, int size, std::time_t n
         GroupShutdownRow& r = g_GroupShutdownRows[row];
         if (r.State == GroupStateWaiting && now >= r.Start) r.State = GroupStateSent;
         if (r.State == GroupStateSent) {
+            const int node = g_GroupList.Nodes[row];
             if (r.Slot < 0) {
-                r.Slot = SendMsgToNode(g_GroupList.Nodes[row], static_cast<std::uint8_t>(type),
-                                       payload, size, nullptr, 0, GroupShutdownTimeoutAddMs);
+                r.LoggingIn = !r.LoggedIn && node != g_Console.CurrentNode;
+                if (r.LoggingIn)
+                    r.Slot = SendMsgToNode(node, MsgSystemInfo, nullptr, 0, nullptr, 0,
+                                           GroupShutdownTimeoutAddMs);
+                else
+                    r.Slot = SendMsgToNode(node, static_cast<std::uint8_t>(type), payload, size,
+                                           nullptr, 0, GroupShutdownTimeoutAddMs);
             } else {
                 const int status = GetRequestStatus(r.Slot);
                 if (status != 0) {
                     // Reading a final status freed the slot.
                     r.Slot = -1;
-                    r.State = status == StatusCommOk ? GroupStateAnswered : status;
-                    Trace("group-shutdown row=%d status=%d", row, status);
+                    if (r.LoggingIn && status == StatusCommOk) {
+                        r.LoggedIn = true;
+                    } else {
+                        r.State = status == StatusCommOk ? GroupStateAnswered : status;
+                        Trace("group-shutdown row=%d status=%d", row, status);
+                    }
+                    r.LoggingIn = false;
                 }
             }
         }

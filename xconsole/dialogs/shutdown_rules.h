@@ -60,7 +60,8 @@ int BuildPowerCommand(int type, std::int32_t value, UpsPowerCommand& out);
 int ApplyUnloadSelection(const bool* selected, int count, bool* flags);
 
 // Unloads the flagged group-list rows in order, one "Unloading Power
-// Monitor ..." wait each; a Cancel ends the loop. 1 when row 0 was unloaded
+// Monitor ..." wait each (a node other than the current one is logged in
+// first, as for the group shutdown); a Cancel ends the loop. 1 when row 0 was unloaded
 // (the caller then selects no node).
 int UnloadFlaggedRows(const bool* flags, int count);
 
@@ -77,10 +78,15 @@ constexpr int GroupStateDown = -3;
 constexpr int GroupShutdownTimeoutAddMs = 15000;
 constexpr int GroupNameCut = 26;
 
+// A member is logged in through the console's own socket before its
+// command: the polls keep only the current node's login, and the login of
+// the group poll or of discovery belongs to another socket.
 struct GroupShutdownRow {
     std::int32_t Start;
     int Slot;   // -1 when no request is outstanding
     int State;  // the states above, or a failing status code
+    bool LoggingIn;
+    bool LoggedIn;
 };
 extern GroupShutdownRow g_GroupShutdownRows[GroupListMax];
 
