@@ -64,6 +64,7 @@ struct RigOptions {
     std::vector<std::string> Extra;
     std::uint16_t DownSeconds = 0;       // 0: as the session has it
     std::vector<std::uint8_t> WeekFile;  // kvx.wkl, when given
+    bool Console = true;                 // false: the caller starts it
 };
 
 void Start(Rig& r, const RigOptions& o) {
@@ -102,6 +103,7 @@ void Start(Rig& r, const RigOptions& o) {
             kStartMs, 200));
     }
     ASSERT_EQ(StartXServer(r.X), 0) << RigStderr(r.X.Proc);
+    if (!o.Console) return;
     const std::string env = MakeConsoleDriver(r.Driver);
     ASSERT_FALSE(env.empty());
     r.ClockFile = RigWorkDir() + "/console-clock";
@@ -617,6 +619,110 @@ TEST(MaintenanceNetwork, TwoHostsRunInTurnAndAnotherCodeIsNotListed) {
     from = TraceSize(r);
     Do(r, "press 2404");
     ASSERT_TRUE(WaitEvent(r, "dialog-close", "2400", from));
+    ExpectCleanStderr(r);
+}
+
+// ---- A real group: the controller here, two member builds on peer hosts ---------------
+
+struct MemberMonitor {
+    PeerHost Host;
+    Installation Inst;
+    MonitorProcess Proc;
+    std::string Address;
+};
+
+void StartMemberMonitor(MemberMonitor& m, const std::string& name, int net) {
+    const std::string prefix = "10.78." + std::to_string(net);
+    m.Address = prefix + ".2";
+    ASSERT_TRUE(m.Host.Start(name, m.Address + "/24", prefix + ".1/24"));
+    InstallSpec spec;
+    spec.BaseDir = "/tmp/peer-" + name;
+    spec.ProgramBaseDir = "/tmp";
+    spec.AlertTable = QuietAlertTable();
+    spec.Config = DefaultConfig("Member");
+    spec.Group = DefaultGroupFile("Lab");
+    std::memcpy(spec.Group.ControllerHost, "alpha", 5);
+    std::memcpy(spec.Group.ControllerPort, "3069", 4);
+    StartOptions opts;
+    opts.Binary = BuiltProgram("monitor/builds/Kvxm");
+    opts.Launcher = {"/bin/bash", KVX_PEER_HOST, "exec", name};
+    ASSERT_EQ(CreateInstallation(spec, m.Inst), FixtureOk);
+    ASSERT_EQ(StartMonitor(m.Inst, opts, m.Proc), FixtureOk);
+    // Joined: the member has taken the controller's code.
+    ClientSocket sock;
+    ASSERT_EQ(OpenUdpSocket(sock), 0);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            Received a;
+            return Login(sock, UdpEndpoint(m.Address), "Group", a, 300) &&
+                   SystemInfoOf(a).AuthorisedFlag == 1;
+        },
+        20000, 200))
+        << MonitorStderr(m.Proc);
+}
+
+// The controller with its UPS, two members, and the console over UDP named
+// a member: it turns to the controller and lists both members after it.
+void StartRealGroup(Rig& r, MemberMonitor& beta, MemberMonitor& gamma) {
+    const AsciiUpsProfile ups = SegmentUps();
+    RigOptions o;
+    o.Ups = &ups;
+    o.MonitorCode = "Group";
+    o.ConsoleCode = "Group";
+    o.Console = false;  // the group's console talks over UDP
+    ASSERT_NO_FATAL_FAILURE(Start(r, o));
+    ASSERT_NO_FATAL_FAILURE(StartMemberMonitor(beta, "beta", 1));
+    ASSERT_NO_FATAL_FAILURE(StartMemberMonitor(gamma, "gamma", 2));
+    const std::string env = MakeConsoleDriver(r.Driver, "driver-group");
+    ASSERT_FALSE(env.empty());
+    ASSERT_EQ(StartConsole(r.X, {"-a", "Group", beta.Address}, r.Proc, "group", {env, "TZ=UTC"}),
+              0);
+    ASSERT_TRUE(WaitTrace(r.Proc, "box", "Group Member", kStartMs)) << RigStderr(r.Proc.Proc);
+    Do(r, "box ok");
+    ASSERT_TRUE(WaitTrace(r.Proc, "ready", "", 60000)) << ReadFileText(r.Proc.TracePath);
+}
+
+TEST(RealGroup, ChoosingTheControllerUnloadsEveryMonitor) {
+    Rig r;
+    MemberMonitor beta, gamma;
+    ASSERT_NO_FATAL_FAILURE(StartRealGroup(r, beta, gamma));
+    ASSERT_NO_FATAL_FAILURE(OpenDialog(r, 61, 2900));
+    Do(r, "set 2901 0");
+    EXPECT_EQ(Do(r, "call GetSelectedRowCount 2901"), "3 1 2 3");
+    const int from = TraceSize(r);
+    ASSERT_NO_FATAL_FAILURE(PressAndAnswer(r, 2902, "ok", "terminate all nodes selected"));
+    ASSERT_TRUE(WaitEvent(r, "select", "-1", from, 60000)) << ReadFileText(r.Proc.TracePath);
+    for (MonitorProcess* m : {&r.Mon, &beta.Proc, &gamma.Proc}) {
+        EXPECT_TRUE(WaitMonitorExit(*m, 15000));
+        EXPECT_EQ(MonitorExitCode(*m), 1);
+    }
+    ExpectCleanStderr(r);
+}
+
+TEST(RealGroup, GroupShutdownReachesEveryRecorder) {
+    Rig r;
+    MemberMonitor beta, gamma;
+    ASSERT_NO_FATAL_FAILURE(StartRealGroup(r, beta, gamma));
+    ASSERT_NO_FATAL_FAILURE(OpenDialog(r, 62, 2000));
+    Do(r, "press 2003");
+    const int from = TraceSize(r);
+    const int seq = SendDriverCommand(r.Driver, "press 2005");
+    ASSERT_GE(seq, 0);
+    ASSERT_TRUE(WaitEvent(r, "box", "This will shutdown the selected node!", from));
+    Do(r, "box ok");
+    ASSERT_TRUE(WaitEvent(r, "dialog-open", "2100", from, 30000)) << ReadFileText(r.Proc.TracePath);
+    ASSERT_TRUE(WaitEvent(r, "group-shutdown", "done", from, 40000))
+        << ReadFileText(r.Proc.TracePath);
+    const std::string rows = Do(r, "read 2101");
+    EXPECT_EQ(rows.find("violation"), std::string::npos) << rows;
+    EXPECT_EQ(rows.find("not responding"), std::string::npos) << rows;
+    Screenshot(r.X, "group-shutdown-2100-members");
+    for (const Installation* inst : {&r.Inst, &beta.Inst, &gamma.Inst})
+        EXPECT_TRUE(WaitFor([&] { return !RecordedCalls(*inst, "shutdown").empty(); }, 15000, 100))
+            << inst->Dir;
+    Do(r, "press 2102");
+    EXPECT_TRUE(WaitDriverReply(r.Proc, seq, 15000).Answered);
+    EXPECT_TRUE(WaitEvent(r, "select", "-1", from));
     ExpectCleanStderr(r);
 }
 
