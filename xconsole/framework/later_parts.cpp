@@ -8,8 +8,6 @@ void CustomizeAlerts() {}
 void OpenHardwareOptions() {}
 void OpenRestartDelay() {}
 void OpenLoadSegmentConfig() {}
-void RunMaintenanceCommand(int) {}
-void RunShutdownCommand(int) {}
 void OpenWeeklySchedule() {}
 
 void InitAlertNames() {}

@@ -10,8 +10,6 @@ void CustomizeAlerts();
 void OpenHardwareOptions();
 void OpenRestartDelay();
 void OpenLoadSegmentConfig();
-void RunMaintenanceCommand(int commandId);
-void RunShutdownCommand(int commandId);
 void OpenWeeklySchedule();
 
 // Start-up.

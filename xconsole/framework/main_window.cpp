@@ -11,6 +11,7 @@
 #include "xconsole/dialogs/periodic_graph.h"
 #include "xconsole/dialogs/select_node.h"
 #include "xconsole/dialogs/setup_dialogs.h"
+#include "xconsole/dialogs/shutdown_dialogs.h"
 #include "xconsole/framework/console_state.h"
 #include "xconsole/framework/later_parts.h"
 #include "xconsole/framework/linewatch.h"
