@@ -25,6 +25,7 @@
 #include "tests/upssim/ascii_sim.h"
 #include "tests/xconsole/console_driver.h"
 #include "tests/xconsole/console_rig.h"
+#include "tests/xconsole/x_probe.h"
 #include "upslink/ascii_protocol.h"
 #include "wire/config_records.h"
 #include "wire/message.h"
@@ -334,6 +335,35 @@ TEST(ShutdownReboot, RebootAndPermanentBytesAndARefusalKeepsTheNode) {
     EXPECT_TRUE(UpsOrders(r, mark).empty()) << ::testing::PrintToString(UpsOrders(r, mark));
     EXPECT_TRUE(RecordedCalls(r.Inst, "shutdown").empty());
     EXPECT_LT(FindTrace(ReadTrace(r.Proc), "select", "-1", from), 0);
+    ExpectCleanStderr(r);
+}
+
+// A window-manager close of a dialog that ends with "Exit" acts as Exit.
+TEST(ShutdownReboot, WindowManagerCloseActsAsExit) {
+    Rig r;
+    const AsciiUpsProfile ups = SegmentUps();
+    RigOptions o;
+    o.Ups = &ups;
+    ASSERT_NO_FATAL_FAILURE(Start(r, o));
+    RigProcess twm;
+    ASSERT_EQ(StartWindowManager(r.X, twm), 0);
+    ASSERT_NO_FATAL_FAILURE(OpenDialog(r, 62, 2000));
+    XProbe probe;
+    ASSERT_TRUE(OpenProbe(probe, r.X.Name));
+    std::vector<unsigned long> windows;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            windows = WindowsNamed(probe, "Shutdown/Reboot Node");
+            return !windows.empty();
+        },
+        10000, 50));
+    const int from = TraceSize(r);
+    const std::size_t mark = r.Sim->Model.Requests().size();
+    ASSERT_TRUE(SendDeleteWindow(probe, windows[0]));
+    ASSERT_TRUE(WaitEvent(r, "dialog-close", "2000", from, 10000))
+        << ReadFileText(r.Proc.TracePath);
+    EXPECT_TRUE(UpsOrders(r, mark).empty());
+    EXPECT_TRUE(RecordedCalls(r.Inst, "shutdown").empty());
     ExpectCleanStderr(r);
 }
 

@@ -256,6 +256,10 @@ void OnDialogClose(Widget, XtPointer client, XtPointer) {
     Widget dialog = static_cast<Widget>(client);
     WorkingCopy* copy = CopyOf(dialog);
     if (!copy || copy->CancelId == 0) return;
+    // A button the dialog holds insensitive (a group shutdown's Exit until
+    // every row is final) cannot be pressed by a close either.
+    Widget button = FindControlWidget(dialog, copy->CancelId);
+    if (button && !XtIsSensitive(button)) return;
     ControlRecord* rec = RecordOf(dialog, copy->CancelId);
     if (rec) Notify(rec, nullptr);
 }
@@ -266,7 +270,7 @@ int CancelRank(int id) {
     const ButtonSpec* b = FindButtonSpec(id);
     if (!b || !b->Label) return 0;
     if (std::strcmp(b->Label, "Cancel") == 0) return 2;
-    for (const char* label : {"Close", "Stop Build", "Done"})
+    for (const char* label : {"Close", "Stop Build", "Done", "Exit"})
         if (std::strcmp(b->Label, label) == 0) return 1;
     return 0;
 }
