@@ -366,7 +366,10 @@ Widget CreateDialog(int dialogId, DialogProc procedure) {
 
     Arg args[2];
     XtSetArg(args[0], XmNsaveUnder, True);
-    Widget form = XmCreateFormDialog(g_MainShell, const_cast<char*>(title), args, 1);
+    // A button press must not take the dialog down by itself: its procedure
+    // decides (a zoom or an export leaves the dialog open).
+    XtSetArg(args[1], XmNautoUnmanage, False);
+    Widget form = XmCreateFormDialog(g_MainShell, const_cast<char*>(title), args, 2);
     Widget shell = XtParent(form);
     XtVaSetValues(shell, XmNtitle, title, XmNdeleteResponse, XmDO_NOTHING, nullptr);
     const bool fixed = dialogId == 3000 || dialogId == 3750 || dialogId == 3800 || dialogId == 4200;

@@ -127,6 +127,65 @@ const DialogTemplate g_Templates[] = {
          {2802, KindList, -1, 0, 0, -1},
          {2801, KindList, -1, -1, 0, 6},
      }},
+    {1300,
+     "Power Log",
+     {
+         {1305, KindButton, 0, -75, -1, -90},
+         {1303, KindButton, 0, -30, -1, -45},
+         {1304, KindButton, 0, -50, -1, -70},
+         {1306, KindButton, 0, -10, -1, -25},
+         {SeparatorId, KindHSeparator, 0, -1, 1, -1},
+         {1302, KindList, -1, -1, 4, -1},
+     }},
+    {1400,
+     "Battery Management Log",
+     {
+         {1405, KindButton, 0, -75, -1, -90},
+         {1403, KindButton, 0, -30, -1, -45},
+         {1404, KindButton, 0, -50, -1, -70},
+         {1406, KindButton, 0, -10, -1, -25},
+         {SeparatorId, KindHSeparator, 0, -1, 1, -1},
+         {1402, KindList, -1, -1, 4, -1},
+     }},
+    // The graph fills the left; the channel table stands beside it, its
+    // columns aligned on the headings.
+    {3800,
+     "Periodic Log",
+     {
+         {3801, KindButton, 0, -5, -1, -18},
+         {3802, KindButton, 0, -22, -1, -35},
+         {3810, KindButton, 0, -39, -1, -52},
+         {3811, KindButton, 0, -56, -1, -69},
+         {SeparatorId, KindHSeparator, 0, -1, 1, -1},
+         {3803, KindDrawingArea, -1, -1, 0, 0},
+         {3804, KindLabel, 6, -1, 0, 0},
+         {3805, KindSpin, 7, -1, 5, 0},
+         {3806, KindSpin, 7, 8, 5, 0},
+         {3813, KindToggle, 7, 9, 5, 0},
+         {3807, KindLabel, -1, 6, 0, 0},
+         {3808, KindLabel, -1, 17, 0, 0},
+         {3809, KindLabel, -1, 23, 0, 0},
+         {3820, KindToggle, 11, 6, 0, 0},
+         {3821, KindToggle, 14, 6, 0, 0},
+         {3822, KindToggle, 15, 6, 0, 0},
+         {3823, KindToggle, 16, 6, 0, 0},
+         {3824, KindToggle, 17, 6, 0, 0},
+         {3830, KindSpin, 10014, 10012, 0, 0},
+         {3831, KindSpin, 10015, 10012, 0, 0},
+         {3832, KindSpin, 10016, 10012, 0, 0},
+         {3833, KindSpin, 10017, 10012, 0, 0},
+         {3834, KindSpin, 10018, 10012, 0, 0},
+         {3835, KindSpin, 10014, 10013, 0, 0},
+         {3836, KindSpin, 10015, 10013, 0, 0},
+         {3837, KindSpin, 10016, 10013, 0, 0},
+         {3838, KindSpin, 10017, 10013, 0, 0},
+         {3839, KindSpin, 10018, 10013, 0, 0},
+         {3825, KindButton, 10014, 28, 0, 0},
+         {3826, KindButton, 10015, 28, 0, 0},
+         {3827, KindButton, 10016, 28, 0, 0},
+         {3828, KindButton, 10017, 28, 0, 0},
+         {3829, KindButton, 10018, 28, 0, 0},
+     }},
     {2200,
      "Select Node",
      {
@@ -197,6 +256,24 @@ const ButtonSpec g_Buttons[] = {
     {2704, "Cancel"},
     {2805, "OK"},
     {2806, "Cancel"},
+    // Log viewers and the periodic-log graph.
+    {1303, "Clear Log"},
+    {1304, "Go To Battery Log"},
+    {1305, "Exit"},
+    {1306, "Export"},
+    {1403, "Clear Log"},
+    {1404, "Go To Power Log"},
+    {1405, "Exit"},
+    {1406, "Export"},
+    {3801, "Done"},
+    {3802, "Clear Log"},
+    {3810, "Zoom In"},
+    {3811, "Zoom Out"},
+    {3825, "Auto"},
+    {3826, "Auto"},
+    {3827, "Auto"},
+    {3828, "Auto"},
+    {3829, "Auto"},
 #ifdef KVX_TEST_BUILD
     {9901, "OK"},
     {9902, "Cancel"},
@@ -213,6 +290,10 @@ const LabelSpec g_Labels[] = {
     {2604, "Please enter the UPS access code for this Keelvolt Console session."},
     // The periodic log's size estimate, filled in when the spins change.
     {1858, "                                                       "},
+    {3804, "Click on graph to zoom in and center"},
+    {3807, "Measurement"},
+    {3808, "Minimum"},
+    {3809, "Scale"},
 #ifdef KVX_TEST_BUILD
     {9903, "Every kind of control"},
 #endif
@@ -236,6 +317,7 @@ const TextFieldSpec g_TextFields[] = {
 };
 
 const DrawingAreaSpec g_DrawingAreas[] = {
+    {3803, ""},
 #ifdef KVX_TEST_BUILD
     {9915, "Area"},
 #endif
@@ -251,6 +333,20 @@ const SpinSpec g_Spins[] = {
     {1902, "1. Wink Time (Seconds):", 1, 999, 1, 1},
     {1903, "2. Power Failure Countdown Time (Minutes):", 1, 999, 1, 1},
     {1904, "3. Time Needed to Down System (Seconds):", 1, 999, 1, 1},
+    // The graph's axis channels (ranges set when the dialog opens) and
+    // scales in whole units.
+    {3805, "Left Scale:", 0, 0, 1, 0},
+    {3806, "Right Scale:", 0, 0, 1, 0},
+    {3830, "", 0, 320, 1, 0},
+    {3831, "", 0, 320, 1, 0},
+    {3832, "", 0, 60, 1, 0},
+    {3833, "", 0, 60, 1, 0},
+    {3834, "", 0, 32000, 1, 0},
+    {3835, "", 5, 320, 1, 5},
+    {3836, "", 5, 320, 1, 5},
+    {3837, "", 5, 30, 1, 5},
+    {3838, "", 5, 20, 1, 5},
+    {3839, "", 5, 32000, 1, 5},
 #ifdef KVX_TEST_BUILD
     {9906, "Count:", 0, 999, 1, 5},
 #endif
@@ -263,6 +359,8 @@ const ListSpec g_Lists[] = {
     {1901, "", 0, 8},
     {2801, "Power Monitors For Access Code Change", 0, 8},
     {2802, "Networks", 0, 8},
+    {1302, "", 0, 15},
+    {1402, "", 0, 15},
 #ifdef KVX_TEST_BUILD
     {9913, "Rows", 0, 8},
     {9914, "Many", 1, 4},
@@ -288,6 +386,12 @@ const ButtonSpec g_Radios[] = {
     {0, nullptr},
 };
 const ButtonSpec g_Toggles[] = {
+    {3813, "Failures as background"},
+    {3820, "Input Voltage"},
+    {3821, "Output Voltage"},
+    {3822, "Battery Voltage"},
+    {3823, "Output Frequency"},
+    {3824, "Output Load"},
 #ifdef KVX_TEST_BUILD
     {9910, "Check"},
 #endif

@@ -11,8 +11,6 @@ void OpenLoadSegmentConfig() {}
 void RunMaintenanceCommand(int) {}
 void RunShutdownCommand(int) {}
 void OpenWeeklySchedule() {}
-void ViewLog(int) {}
-void OpenPeriodicLogGraph() {}
 
 void InitAlertNames() {}
 

@@ -13,8 +13,6 @@ void OpenLoadSegmentConfig();
 void RunMaintenanceCommand(int commandId);
 void RunShutdownCommand(int commandId);
 void OpenWeeklySchedule();
-void ViewLog(int commandId);
-void OpenPeriodicLogGraph();
 
 // Start-up.
 void InitAlertNames();

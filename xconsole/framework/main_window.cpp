@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "xconsole/dialogs/log_view.h"
+#include "xconsole/dialogs/periodic_graph.h"
 #include "xconsole/dialogs/select_node.h"
 #include "xconsole/dialogs/setup_dialogs.h"
 #include "xconsole/framework/console_state.h"
