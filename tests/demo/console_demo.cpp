@@ -25,7 +25,9 @@
 #include "tests/upssim/ascii_sim.h"
 #include "tests/xconsole/console_rig.h"
 #include "tests/xconsole/x_probe.h"
+#include "xconsole/framework/linewatch_rules.h"
 #include "xconsole/framework/menu_model.h"
+#include "xconsole/framework/palette.h"
 
 using namespace kvx::test;
 
@@ -52,6 +54,7 @@ std::string MenuName(const std::string& id) {
 struct TraceFollower {
     ConsoleProcess* Console = nullptr;
     std::size_t Shown = 0;
+    std::string Pictures[kvx::LwBlockCount];  // the diagram's, as last told
 
     void Show() {
         const std::vector<TraceLine> lines = ReadTrace(*Console);
@@ -67,12 +70,31 @@ struct TraceFollower {
                 text = MenuName(t.Fields[0]) + (t.Fields[1] == "1" ? " on" : " off");
             } else if (t.Event == "poll" && t.Text.find("status=17") == std::string::npos) {
                 text = "poll " + t.Text;
+            } else if (t.Event == "linewatch") {
+                text = Linewatch(t);
             }
             if (!text.empty())
                 std::printf("  [console %6.1f s] %s\n", static_cast<double>(t.Ms) / 1000.0,
                             text.c_str());
         }
         std::fflush(stdout);
+    }
+
+    // The diagram's news: drawn anew, or a block showing another picture.
+    std::string Linewatch(const TraceLine& t) {
+        if (t.Fields.size() == 2 && t.Fields[0] == "diagram") {
+            for (std::string& p : Pictures) p.clear();
+            return "Linewatch diagram drawn for UPS class " + t.Fields[1];
+        }
+        if (t.Fields.size() == 1 && t.Fields[0] == "unsupported") return "Linewatch: not supported";
+        if (t.Fields.size() != 3 || t.Fields[0] != "picture") return "";
+        const int block = std::atoi(t.Fields[1].c_str());
+        const int picture = std::atoi(t.Fields[2].c_str());
+        if (block < 0 || block >= kvx::LwBlockCount || picture < 0 ||
+            picture >= kvx::PictureCount || Pictures[block] == t.Fields[2])
+            return "";
+        Pictures[block] = t.Fields[2];
+        return std::string("Linewatch shows ") + kvx::g_PictureNames[picture];
     }
 
     // Shows the trace while waiting `ms`.
@@ -107,6 +129,8 @@ int main(int argc, char** argv) {
     InstallSpec spec = SessionSpec();
     SetAccessCode(spec.Config, kCode);
     spec.Config.UpsType = 0;
+    // A power failure is acted on after 10 s, so the demo shows the countdown.
+    spec.Config.WinkTime = 10;
     UseTestLine(spec.Config, sim->Line.Line.SlavePath);
     Installation inst;
     MonitorProcess monitor;
@@ -156,7 +180,8 @@ int main(int argc, char** argv) {
     if (StartConsole(x, {"-a", kCode, "-poll", "2", "-timeout", "1", "alpha"}, console,
                      "demo-console") != 0)
         return 1;
-    TraceFollower follow{&console};
+    TraceFollower follow;
+    follow.Console = &console;
     if (!WaitTrace(console, "ready", "", 30000)) {
         follow.Show();
         std::fprintf(stderr, "kvx_console_demo: the console did not come up\n%s",
@@ -188,6 +213,26 @@ int main(int argc, char** argv) {
     kill(monitor.Pid, SIGCONT);
     follow.Watch(8000);
     shot("5-monitor-back");
+
+    // View -> Linewatch: the power-flow diagram, the console's default view.
+    if (own && XDoTool(x, {"mousemove", "--sync", "0", "0"}) && ClickMenuBar(x, console, 30)) {
+        usleep(500 * 1000);
+        XDoTool(x, {"key", "w"});
+        Say("== View -> Linewatch: the power flowing through the UPS");
+        follow.Watch(6000);
+        shot("6-linewatch");
+    }
+    Say("== The utility fails: the Linewatch diagram shows the battery feeding the inverter");
+    FailUtility(*sim, true);
+    follow.Watch(6000);
+    shot("7-power-failure");
+    Say("== The failure outlasts 10 s: the monitor counts down to the system shutdown");
+    follow.Watch(10000);
+    shot("8-countdown");
+    Say("== The utility is back: the countdown ends, the diagram shows the UPS on line");
+    FailUtility(*sim, false);
+    follow.Watch(12000);
+    shot("9-back-on-line");
 
     Say("== The console ends (SIGTERM), then the monitor");
     kill(console.Proc.Pid, SIGTERM);

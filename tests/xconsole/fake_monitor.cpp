@@ -3,7 +3,7 @@
 // this (isolated) host: the first message 0 properly, then each request by
 // the next step of its script, and properly again once the script is done.
 //
-//   kvx_fakemon --address A [--other B] [--screen] [--step S]...
+//   kvx_fakemon --address A [--other B] [--screen] [--class N] [--hostile] [--step S]...
 //
 // With --screen the proper answers to the status polls carry records no
 // real monitor sends: a model text full of '%', output mode 9 with equal
@@ -11,7 +11,10 @@
 // 200 and ten critical alarms.
 //
 // A is the address it names itself by (and answers from); B a second local
-// address for answers from a wrong sender. Steps:
+// address for answers from a wrong sender. --class sets the UPS class of its
+// system information (1 when not given); --hostile makes every proper
+// output, input and battery block one no UPS reports (output mode 9, charge
+// state 200, negative volts and run time, limits reversed). Steps:
 //   ok            the proper answer
 //   burst         a short, an oversized and an empty datagram, one without
 //                 the mark, one of another type and one from B, then ok
@@ -47,6 +50,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 volatile sig_atomic_t g_stop = 0;
+int g_upsClass = UpsClassUnknown;
+bool g_hostile = false;
 void OnSignal(int) { g_stop = 1; }
 
 struct Pending {
@@ -148,8 +153,33 @@ MonitorMsg ProperAnswer(std::uint8_t type, const char* address) {
         std::strcpy(info.PortText, "3069");
         info.AuthorisedFlag = 1;
         for (int t = 0; t < MsgTypeCount; ++t) info.SupportedTypes[t] = 1;
-        info.UpsClass = UpsClassUnknown;
+        info.UpsClass = static_cast<std::uint8_t>(g_upsClass);
         std::memcpy(m.Payload, &info, sizeof info);
+    }
+    if (g_hostile &&
+        (type == MsgGetOutputData || type == MsgGetInputData || type == MsgGetBatteryData)) {
+        StatusBlock b;
+        std::memset(&b, 0, sizeof b);
+        const auto set = [&](int i, std::int32_t v) {
+            b.ValuePresent[i] = 1;
+            b.Reading[i] = v;
+        };
+        if (type == MsgGetOutputData) {
+            set(OutIdxMode, 9);
+            set(OutIdxVoltageHigh, -5000);
+            set(OutIdxVoltageLow, INT32_MIN);
+            set(OutIdxVoltageL1, -23000);
+            set(OutIdxNominalCurrent, 1);
+            set(OutIdxCurrentL1, INT32_MAX);
+        } else if (type == MsgGetInputData) {
+            set(InIdxVoltageHigh, -100);
+            set(InIdxVoltageLow, 100);
+            set(InIdxVoltageL1, -30000);
+        } else {
+            set(BatIdxChargeState, 200);
+            set(BatIdxRunTime, -5);
+        }
+        std::memcpy(m.Payload, &b, sizeof b);
     }
     return m;
 }
@@ -181,8 +211,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> steps;
     for (int i = 1; i < argc; i += 2) {
         const std::string opt = argv[i];
-        if (opt == "--screen") {
-            g_screen = true;
+        if (opt == "--screen" || opt == "--hostile") {
+            (opt == "--screen" ? g_screen : g_hostile) = true;
             --i;
             continue;
         }
@@ -190,10 +220,13 @@ int main(int argc, char** argv) {
         if (opt == "--address") address = argv[i + 1];
         else if (opt == "--other") other = argv[i + 1];
         else if (opt == "--step") steps.push_back(argv[i + 1]);
+        else if (opt == "--class") g_upsClass = std::atoi(argv[i + 1]);
     }
     if (address.empty()) {
-        std::fprintf(stderr,
-                     "usage: kvx_fakemon --address A [--other B] [--screen] [--step S]...\n");
+        std::fprintf(
+            stderr,
+            "usage: kvx_fakemon --address A [--other B] [--screen] [--class N] [--hostile] "
+            "[--step S]...\n");
         return 2;
     }
     signal(SIGTERM, OnSignal);

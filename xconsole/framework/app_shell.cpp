@@ -10,6 +10,7 @@
 
 #include "xconsole/framework/console_state.h"
 #include "xconsole/framework/later_parts.h"
+#include "xconsole/framework/linewatch.h"
 #include "xconsole/framework/node_table.h"
 #include "xconsole/framework/poll_items.h"
 #include "xconsole/framework/request_engine.h"

@@ -14,8 +14,4 @@ void OpenWeeklySchedule() {}
 
 void InitAlertNames() {}
 
-void PaintLinewatchPane(bool) {}
-void AnimatePowerFlow() {}
-void ClearPowerFlowPaths() {}
-
 }  // namespace kvx

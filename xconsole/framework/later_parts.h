@@ -20,8 +20,5 @@ void AllocateColors();
 void LoadFontList(const char* pattern);
 void LoadBitmaps();
 void FreeBitmaps();
-// The Linewatch diagram (its painter; AnimatePowerFlow and
-// ClearPowerFlowPaths are declared in x_console.h).
-void PaintLinewatchPane(bool changedOnly);
 
 }  // namespace kvx

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "xconsole/framework/console_state.h"
-#include "xconsole/framework/later_parts.h"
+#include "xconsole/framework/linewatch.h"
 #include "xconsole/framework/pane_draw.h"
 #include "xconsole/framework/screen_hooks.h"
 #include "xconsole/framework/screen_resources.h"
@@ -107,6 +107,7 @@ void SetPaneRectangles() {
     ResetPaneDrawState();
     SetDrawPrimitives(&kXPrimitives);
     SetLinewatchPainter(PaintLinewatchPane);
+    SetLinewatchPictures(g_Pictures);
     SetRefreshPaneHook(RefreshScreenPane);
 }
 

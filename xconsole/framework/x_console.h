@@ -104,8 +104,6 @@ void SetPaneRectangles();
 void OnDrawAreaExposeResize(Widget w, XtPointer client, XtPointer call);
 void LayoutScreen();
 void ClearPaneArea(int pane);
-void AnimatePowerFlow();
-void ClearPowerFlowPaths();
 bool ExposurePending();
 
 // ---- First contact ---------------------------------------------------------
