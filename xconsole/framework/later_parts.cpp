@@ -5,12 +5,8 @@
 namespace kvx {
 
 void CustomizeAlerts() {}
-void OpenHardwareOptions() {}
-void OpenRestartDelay() {}
-void OpenLoadSegmentConfig() {}
 void RunMaintenanceCommand(int) {}
 void RunShutdownCommand(int) {}
-void OpenWeeklySchedule() {}
 
 void InitAlertNames() {}
 

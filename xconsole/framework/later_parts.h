@@ -7,12 +7,8 @@ namespace kvx {
 
 // Menu commands.
 void CustomizeAlerts();
-void OpenHardwareOptions();
-void OpenRestartDelay();
-void OpenLoadSegmentConfig();
 void RunMaintenanceCommand(int commandId);
 void RunShutdownCommand(int commandId);
-void OpenWeeklySchedule();
 
 // Start-up.
 void InitAlertNames();
