@@ -80,6 +80,7 @@ int WeeklyRequests(std::uint8_t type, bool keepAnswer) {
                                 keepAnswer ? &answer : nullptr, keepAnswer ? sizeof answer : 0, 0,
                                 &cancelled);
         if (keepAnswer && status == StatusCommOk && !cancelled) g_WeekBitmaps[s] = answer;
+        Trace("week type=%u segment=%d status=%d", type, s, status);
     }
     CloseWait();
     return status == StatusCommOk && !cancelled ? 1 : 0;
