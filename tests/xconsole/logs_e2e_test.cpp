@@ -351,9 +351,9 @@ struct DayFiles {
 };
 
 // The screen's pixels as 0xRRGGBB.
-struct ScreenPixels {
+struct ScreenGrab {
     Display* Dpy = nullptr;
-    ~ScreenPixels() {
+    ~ScreenGrab() {
         if (Dpy) XCloseDisplay(Dpy);
     }
     std::vector<unsigned> Column(int x, int top, int bottom) {
@@ -458,7 +458,7 @@ TEST(PeriodicGraphE2e, ReadsPagesDrawsFailuresGapsAndStopsAndKeepsItsSettings) {
     auto columnX = [&](std::time_t t) {
         return at[0] + left + static_cast<int>((width - 1LL) * (21600 + t - end) / 21600);
     };
-    ScreenPixels screen;
+    ScreenGrab screen;
     screen.Dpy = XOpenDisplay(r.X.Name.c_str());
     ASSERT_NE(screen.Dpy, nullptr);
     Screenshot(r.X, "graph-zoom4");
@@ -577,7 +577,7 @@ TEST(PeriodicGraphE2e, ThirtyOneDaysOnAWideScreenStartAtThePlotsLeftEdge) {
     std::istringstream in(Do(r, "root 3803 drawarea"));
     int x = 0, y = 0;
     ASSERT_TRUE(in >> x >> y);
-    ScreenPixels screen;
+    ScreenGrab screen;
     screen.Dpy = XOpenDisplay(r.X.Name.c_str());
     ASSERT_NE(screen.Dpy, nullptr);
     // The first hour of the view lies within the first columns.
