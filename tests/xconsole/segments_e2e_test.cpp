@@ -514,10 +514,30 @@ TEST(SegmentDialogs, DefaultsPutEveryComputerOnTheFirstSegment) {
     ExpectCleanStderr(r);
 }
 
-// A UPS with one load segment: both dialogs open.
+// A UPS with one load segment: both dialogs open. The weekly schedule is
+// modeless: its command does nothing while it is open, and a window-manager
+// close ends it as Cancel does.
 TEST(SegmentDialogs, OneLoadSegmentStillOpensScheduleAndDelays) {
     Rig r;
     ASSERT_NO_FATAL_FAILURE(Start(r, {1}));
+    const int from = TraceSize(r);
+    ASSERT_NO_FATAL_FAILURE(OpenDialog(r, 63, 3750));
+    Do(r, "menu 63");
+    ASSERT_TRUE(WaitEvent(r, "command", "63",
+                          FindTrace(ReadTrace(r.Proc), "dialog-open", "3750", from) + 1));
+    const std::string shell = Do(r, "root 0");
+    unsigned long window = 0;
+    ASSERT_EQ(std::sscanf(shell.c_str(), "%*d %*d %*d %*d %lx", &window), 1) << shell;
+    {
+        XProbe probe;
+        ASSERT_TRUE(OpenProbe(probe, r.X.Name));
+        ASSERT_TRUE(SendDeleteWindow(probe, window));
+    }
+    ASSERT_TRUE(WaitEvent(r, "dialog-close", "3750", from));
+    int opened = 0;
+    for (const TraceLine& l : ReadTrace(r.Proc))
+        opened += l.Event == "dialog-open" && l.Text.find("3750") != std::string::npos;
+    EXPECT_EQ(opened, 1);
     ASSERT_NO_FATAL_FAILURE(OpenDialog(r, 63, 3750));
     ASSERT_NO_FATAL_FAILURE(PressAndClose(r, 3758, 3750));
     ASSERT_NO_FATAL_FAILURE(OpenDialog(r, 48, 3600));
