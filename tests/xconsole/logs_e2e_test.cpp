@@ -80,7 +80,7 @@ void Start(Rig& r, const std::vector<std::pair<std::string, Bytes>>& files,
     const std::string dir = RigWorkDir();
     const std::string built = BuiltProgram("xconsole/kvxconX");
     const std::string builtDir = built.substr(0, built.rfind('/') + 1);
-    for (const char* name : {"kvxconX", "kvxconX.ico", "bitmaps"}) {
+    for (const char* name : {"kvxconX", "kvxconX.ico", "kvxconX.hlp", "kvxconX.mfg", "bitmaps"}) {
         unlink((dir + "/" + name).c_str());
         ASSERT_EQ(symlink((builtDir + name).c_str(), (dir + "/" + name).c_str()), 0) << name;
     }
@@ -351,9 +351,9 @@ struct DayFiles {
 };
 
 // The screen's pixels as 0xRRGGBB.
-struct ScreenGrab {
+struct PlotPixels {
     Display* Dpy = nullptr;
-    ~ScreenGrab() {
+    ~PlotPixels() {
         if (Dpy) XCloseDisplay(Dpy);
     }
     std::vector<unsigned> Column(int x, int top, int bottom) {
@@ -458,7 +458,7 @@ TEST(PeriodicGraphE2e, ReadsPagesDrawsFailuresGapsAndStopsAndKeepsItsSettings) {
     auto columnX = [&](std::time_t t) {
         return at[0] + left + static_cast<int>((width - 1LL) * (21600 + t - end) / 21600);
     };
-    ScreenGrab screen;
+    PlotPixels screen;
     screen.Dpy = XOpenDisplay(r.X.Name.c_str());
     ASSERT_NE(screen.Dpy, nullptr);
     Screenshot(r.X, "graph-zoom4");
@@ -577,7 +577,7 @@ TEST(PeriodicGraphE2e, ThirtyOneDaysOnAWideScreenStartAtThePlotsLeftEdge) {
     std::istringstream in(Do(r, "root 3803 drawarea"));
     int x = 0, y = 0;
     ASSERT_TRUE(in >> x >> y);
-    ScreenGrab screen;
+    PlotPixels screen;
     screen.Dpy = XOpenDisplay(r.X.Name.c_str());
     ASSERT_NE(screen.Dpy, nullptr);
     // The first hour of the view lies within the first columns.

@@ -597,7 +597,8 @@ void OpenPeriodicLogGraph() {
         PumpEvents();
         DispatchReplies();
         if (!g_dialog || g_graph.CloseRequested) break;
-        if (!g_gc && CanDraw() == false && Plot() && XtIsRealized(Plot()) && g_font) {
+        // The plot's window may come only with the first events.
+        if (!g_gc && Plot() && XtIsRealized(Plot()) && g_font) {
             g_gc = XCreateGC(Dpy(), XtWindow(Plot()), 0, nullptr);
             XSetFont(Dpy(), g_gc, g_font->fid);
             g_graph.Redraw |= kRedrawAll & ~RedrawAxisFields;
