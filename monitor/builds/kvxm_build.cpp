@@ -1,11 +1,12 @@
 // The member build: a computer that the group's UPS feeds but that has no
 // UPS link of its own. It follows its controller (kvx.grp), counts down
 // from the alarm table the controller pushes, and obeys its orders.
+#include <array>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
 #include "common/file_utils.h"
-#include "monitor/alarm_scan.h"
 #include "monitor/alerts.h"
 #include "monitor/build_variant.h"
 #include "monitor/builds/kvxm_member.h"
@@ -13,6 +14,7 @@
 #include "monitor/monitor_requests.h"
 #include "monitor/monitor_state.h"
 #include "monitor/notify.h"
+#include "monitor/router.h"
 #include "monitor/user_list.h"
 
 namespace kvx {

@@ -2,7 +2,6 @@
 // the shutdown times the controller orders, and the requests only the
 // controller may make.
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <string>
 

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "common/clock.h"
 #include "common/file_utils.h"
@@ -316,6 +317,8 @@ void MemberScan(std::uint8_t*, int, int) {
 }
 
 void OnJoinTimer(std::uint8_t*, int, int) {
+    // Networking off (group role 2 or 3): no controller to join or watch.
+    if (!g_Monitor.NetworkingOn) return;
     // A controller whose name did not resolve is looked up again.
     if (!Resolved() && ResolveController()) BuildJoinOrder();
     g_Member.JoinWanted = true;

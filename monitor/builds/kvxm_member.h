@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "common/net_helpers.h"
 #include "monitor/build_variant.h"
 
 namespace kvx {
@@ -16,12 +17,12 @@ constexpr int ContactLost = 1;
 
 struct MemberState {
     // The controller's dotted address; empty while its name does not resolve.
-    char ControllerAddress[32];
+    char ControllerAddress[AddressTextSize];
     bool ResolveNoted;  // the ring has the "Can not resolve" line
     // The socket the controller's datagrams come through; -1 until the first.
     int ControllerInterface;
     // Address sockets in the order joins try them, and the next one.
-    int JoinOrder[32];
+    int JoinOrder[AddressListSize];
     int JoinCount;
     int JoinCursor;
     bool JoinWanted;

@@ -268,12 +268,7 @@ protected:
     // Starts Kvxc in the installation (again); with `wait`, until the UPS
     // is identified.
     void Launch(bool wait) {
-        StartOptions opts;
-        opts.Binary = inst_.Starts == 0 ? BuiltProgram("monitor/builds/Kvxc") : "";
-        opts.Args = {"-poll", "1"};
-        opts.Env = ClockOffsetEnv(clock_);
-        opts.Env.push_back("TZ=UTC");
-        ASSERT_EQ(StartMonitor(inst_, opts, proc_), FixtureOk);
+        ASSERT_EQ(StartGroupController(inst_, clock_, proc_), FixtureOk);
         if (!wait) return;
         CloseSocket(sock_);
         Received login;

@@ -73,6 +73,21 @@ struct MemberHost {
         }
         return lines;
     }
+    // Severity of the newest ring line that ends in `tail`; -1 when none does.
+    int SeverityOf(const std::string& tail) {
+        const Received a = Ask(MsgGetEventLines);
+        if (a.Status != StatusOk) return -1;
+        EventLines ring;
+        std::memcpy(&ring, a.Payload.data(), sizeof ring);
+        int found = -1;
+        for (int i = 0; i < EventLineCount; ++i) {
+            const std::string l(ring.Lines[i], strnlen(ring.Lines[i], EventLineSize));
+            if (l.size() >= tail.size() &&
+                l.compare(l.size() - tail.size(), tail.size(), tail) == 0)
+                found = ring.Severity[i];
+        }
+        return found;
+    }
     int CountLinesEnding(const std::string& tail) {
         int n = 0;
         for (const std::string& l : Ring())
@@ -341,6 +356,7 @@ TEST_F(MemberE2e, OrderedShutdownWarnsThenShutsDown) {
         const std::string text = "Scheduled system shutdown in " + std::to_string(minutes) +
                                  (minutes == 1 ? " minute" : " minutes");
         EXPECT_EQ(c.Args, (std::vector<std::string>{text, "ALL"}));
+        EXPECT_EQ(beta_.SeverityOf(text), minutes == 1 ? 2 : 1) << minutes;
     }
     EXPECT_TRUE(beta_.Calls("shutdown").empty());
     ASSERT_TRUE(SetClockOffset(beta_.Clock, 420));
@@ -596,12 +612,7 @@ protected:
     }
 
     void LaunchController() {
-        StartOptions opts;
-        opts.Binary = inst_.Starts == 0 ? BuiltProgram("monitor/builds/Kvxc") : "";
-        opts.Args = {"-poll", "1"};
-        opts.Env = ClockOffsetEnv(ctlClock_);
-        opts.Env.push_back("TZ=UTC");
-        ASSERT_EQ(StartMonitor(inst_, opts, ctl_), FixtureOk);
+        ASSERT_EQ(StartGroupController(inst_, ctlClock_, ctl_), FixtureOk);
         CloseSocket(sock_);
         Received login;
         ASSERT_TRUE(OpenAndLogIn(ctl_, sock_, GroupCode, login, 10000, 200)) << MonitorStderr(ctl_);
@@ -736,7 +747,9 @@ TEST_F(LateMembers, OutputGoesOffAtTheLatestReportedDeadline) {
     for (MemberHost* m : {&beta_, &gamma_})
         ASSERT_TRUE(m->WaitEvent(EventCountdownMinute, 10000))
             << m->Name << ": " << ::testing::PrintToString(m->Ring());
-    // Both reports on their way, a round trip later.
+    // The controller's own countdown runs too (its last minute), and the
+    // reports have arrived, a round trip later.
+    ASSERT_TRUE(WaitForEvent(sock_, EventCountdownLastMinute, 10000));
     ASSERT_EQ(AskLocal(sock_, MsgGetCounters, nullptr, 0, AskMs).Status, StatusOk);
     const std::size_t mark = sim_->Model.Requests().size();
     ASSERT_TRUE(MoveClockOn(ctlClock_, 60));

@@ -176,4 +176,13 @@ bool StepClock(ClockOffset& clock, long seconds) {
     return SetClockOffset(clock, clock.Seconds + seconds);
 }
 
+int StartGroupController(Installation& inst, const ClockOffset& clock, MonitorProcess& proc) {
+    StartOptions opts;
+    opts.Binary = inst.Starts == 0 ? BuiltProgram("monitor/builds/Kvxc") : "";
+    opts.Args = {"-poll", "1"};
+    opts.Env = ClockOffsetEnv(clock);
+    opts.Env.push_back("TZ=UTC");
+    return StartMonitor(inst, opts, proc);
+}
+
 }  // namespace kvx::test

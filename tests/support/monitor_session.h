@@ -109,4 +109,9 @@ bool MoveClockOn(ClockOffset& clock, long seconds);
 // The clock is set by `seconds` (either way): the time of day alone moves.
 bool StepClock(ClockOffset& clock, long seconds);
 
+// Starts Kvxc in `inst` (the built one at the first start, else the one
+// already there) with "-poll 1", UTC and the clock files of `clock`, as the
+// group tests run their controller. FixtureOk or what StartMonitor said.
+int StartGroupController(Installation& inst, const ClockOffset& clock, MonitorProcess& proc);
+
 }  // namespace kvx::test

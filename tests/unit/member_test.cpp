@@ -10,6 +10,7 @@
 #include "monitor/countdown_state.h"
 #include "monitor/monitor_state.h"
 #include "monitor/timers.h"
+#include "upslink/ups_data.h"
 #include "wire/alarm_records.h"
 
 namespace kvx {
@@ -30,6 +31,7 @@ protected:
         g_Countdown = CountdownState{0, CountdownIdleMinutes, CountdownIdleMinutes};
         g_Member = MemberState{};
         g_Member.PendingReport = -1;
+        g_Alarms = AlarmState{};
         ResetMemberCountdown();
     }
     void TearDown() override { SetClockSource(nullptr); }
@@ -146,6 +148,64 @@ TEST_F(MemberRules, ShiftTimersMovesTheOrderedTime) {
     RunTimers();
     EXPECT_EQ(static_cast<long>(g_Order.OrderedTime - g_now), left);
     EXPECT_EQ(DueIn(TimerWeeklySchedule), 60);
+}
+
+// The join tick asks for a join and arms the watchdog once; while the
+// contact is lost it does not arm it again; with networking off it does
+// neither.
+TEST_F(MemberRules, JoinTickAndWatchdog) {
+    g_Monitor.NetworkingOn = 1;
+    OnJoinTimer(nullptr, 0, 0);
+    EXPECT_TRUE(g_Member.JoinWanted);
+    EXPECT_EQ(DueIn(TimerSlot10), 5);
+    EXPECT_EQ(DueIn(TimerSlot11), 30);
+    g_now += 5;
+    OnJoinTimer(nullptr, 0, 0);
+    EXPECT_EQ(DueIn(TimerSlot11), 25);  // not pushed back by later joins
+    g_now += 25;
+    OnControllerSilentTimer(nullptr, 0, 0);
+    StopTimer(TimerSlot11);
+    EXPECT_EQ(g_Member.ControllerContact, ContactLost);
+    OnJoinTimer(nullptr, 0, 0);
+    EXPECT_FALSE(IsTimerRunning(TimerSlot11));
+
+    SetUp();
+    g_Monitor.NetworkingOn = 0;
+    OnJoinTimer(nullptr, 0, 0);
+    EXPECT_FALSE(g_Member.JoinWanted);
+    EXPECT_FALSE(IsTimerRunning(TimerSlot11));
+}
+
+// A pushed table with a state no controller has changes nothing; one from
+// a controller that has not read its UPS yet (0xFF in alarm 0) counts as
+// contact but is not stored; a good one is stored with the clock offset
+// in place of its sending time.
+TEST_F(MemberRules, PushedTablesThatCount) {
+    g_Member.ControllerContact = ContactNever;
+    AlarmTable t = {};
+    t.AlarmState[AlarmUtilityFailure] = SeverityCritical;
+    t.AlarmSince[AlarmUtilityFailure] = static_cast<std::int32_t>(g_now + 100);
+    t.SentAt = static_cast<std::int32_t>(g_now + 120);
+
+    AlarmTable bad = t;
+    bad.AlarmState[AlarmOnBattery] = 3;
+    StoreAlarmTable(reinterpret_cast<const std::uint8_t*>(&bad));
+    EXPECT_EQ(g_Member.ControllerContact, ContactNever);
+    EXPECT_FALSE(IsTimerRunning(TimerAlarmScan));
+
+    AlarmTable unread = t;
+    unread.AlarmState[AlarmCommFailure] = SeverityLinkUnknown;
+    StoreAlarmTable(reinterpret_cast<const std::uint8_t*>(&unread));
+    EXPECT_EQ(g_Member.ControllerContact, ContactMade);
+    EXPECT_EQ(DueIn(TimerSlot10), 30);
+    EXPECT_EQ(g_Alarms.Current.AlarmState[AlarmUtilityFailure], SeverityOff);
+    EXPECT_FALSE(IsTimerRunning(TimerAlarmScan));
+
+    StoreAlarmTable(reinterpret_cast<const std::uint8_t*>(&t));
+    EXPECT_EQ(g_Alarms.Current.AlarmState[AlarmUtilityFailure], SeverityCritical);
+    EXPECT_EQ(g_Member.ClockOffset, 120);
+    EXPECT_EQ(g_Alarms.Current.SentAt, 120);
+    EXPECT_TRUE(IsTimerRunning(TimerAlarmScan));
 }
 
 }  // namespace
