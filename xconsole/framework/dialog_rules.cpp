@@ -260,6 +260,59 @@ const DialogTemplate g_Templates[] = {
          {2502, KindList, -1, 0, 3, -1},
          {2501, KindList, -1, -1, 3, 4},
      }},
+    // Load segments: hardware options, restart delays, the weekly schedule
+    // and the segment configuration. The radios' left side sits at 20 % of
+    // the form.
+    {3500,
+     "Hardware Options Setup",
+     {
+         {3503, KindButton, 0, -10, -1, -30},
+         {3504, KindButton, 0, -70, -1, -90},
+         {SeparatorId, KindHSeparator, 0, -1, 1, -1},
+         {3502, KindRadio, -1, -20, 0, 0},
+         {3501, KindRadio, 4, -20, 3, 0},
+     }},
+    {3600,
+     "Restart Delay",
+     {
+         {3606, KindButton, 0, -10, -1, -30},
+         {3605, KindButton, 0, -40, -1, -60},
+         {3607, KindButton, 0, -70, -1, -90},
+         {SeparatorId, KindHSeparator, 5, -1, 1, -1},
+         {3602, KindList, 6, -5, 0, -95},
+         {3603, KindSpin, 7, -1, 0, 0},
+         {3601, KindList, -5, -1, 0, -95},
+     }},
+    {3750,
+     "Weekly Shutdown Schedule",
+     {
+         {3759, KindButton, 0, -5, -1, -20},
+         {3758, KindButton, 0, -25, -1, -40},
+         {3757, KindButton, 0, -45, -1, -60},
+         {3764, KindButton, 0, -65, -1, -95},
+         {SeparatorId, KindHSeparator, 0, -1, 1, -1},
+         {3751, KindSpin, -1, -1, 0, 0},
+         {3753, KindSpin, -1, 6, 0, 0},
+         {3754, KindSpin, -1, 7, 0, 0},
+         {3761, KindLabel, 6, -1, 0, 0},
+         {3760, KindDrawingArea, 9, -1, 0, 0},
+         {3752, KindDrawingArea, 10, -1, 0, 0},
+         {3762, KindLabel, 11, -1, 0, -1},
+         {3763, KindLabel, 12, -1, 5, -1},
+     }},
+    {4200,
+     "Load Segment Configuration",
+     {
+         {4206, KindButton, 0, -10, -1, -30},
+         {4204, KindButton, 0, -40, -1, -60},
+         {4205, KindButton, 0, -70, -1, -90},
+         {SeparatorId, KindHSeparator, 5, -1, 1, -1},
+         {4201, KindSpin, 6, 0, 0, -80},
+         {4202, KindSpin, 7, 0, 0, -80},
+         {4208, KindLabel, 8, -40, 0, 0},
+         {4203, KindDrawingArea, -1, -5, 0, -95},
+         {4207, KindLabel, 6, 0, 0, -80},
+     }},
 #ifdef KVX_TEST_BUILD
     // Every kind of control, for the tests of the engine itself.
     {TestTemplateId,
@@ -351,6 +404,19 @@ const ButtonSpec g_Buttons[] = {
     {2404, "Exit"},
     {2503, "Start"},
     {2504, "Exit"},
+    // Load segments.
+    {3503, "OK"},
+    {3504, "Cancel"},
+    {3605, "Defaults"},
+    {3606, "OK"},
+    {3607, "Cancel"},
+    {3757, "Defaults"},
+    {3758, "Cancel"},
+    {3759, "OK"},
+    {3764, "Focus on error"},
+    {4204, "Defaults"},
+    {4205, "Cancel"},
+    {4206, "OK"},
 #ifdef KVX_TEST_BUILD
     {9901, "OK"},
     {9902, "Cancel"},
@@ -376,6 +442,11 @@ const LabelSpec g_Labels[] = {
     {2906, "but selection of the group controller selects the entire group."},
     {1101, "Test Results."},
     {1201, "Test Results."},
+    {3761, "Load Segment 999"},
+    {3762, "Can not turn"},
+    {3763, "while segment 00 with controlling computer is OFF"},
+    {4207, "Auto"},
+    {4208, "Load Segment Options"},
 #ifdef KVX_TEST_BUILD
     {9903, "Every kind of control"},
 #endif
@@ -399,7 +470,7 @@ const TextFieldSpec g_TextFields[] = {
 };
 
 const DrawingAreaSpec g_DrawingAreas[] = {
-    {3803, ""},
+    {3803, ""},     {3752, ""}, {3760, ""}, {4203, "Load Segment/ Computer List"},
 #ifdef KVX_TEST_BUILD
     {9915, "Area"},
 #endif
@@ -430,6 +501,13 @@ const SpinSpec g_Spins[] = {
     {3838, "", 5, 20, 1, 5},
     {3839, "", 5, 32000, 1, 5},
     {2004, "Time to come up:", 1, 10080, 1, 1},
+    // Load segments (the delay and run-time ranges are set at opening).
+    {3603, "Restart Delay (Seconds):", 0, 999, 1, 0},
+    {3751, "Weekday:", 0, 6, 1, 0},
+    {3753, "Goes ON at:", 0, 48, 1, 0},
+    {3754, "OFF at:", 0, 48, 1, 0},
+    {4201, "Power Failure Run Time (Minutes):", 0, 1000, 1, 0},
+    {4202, "Restart Delay (Seconds):", 0, 999, 1, 0},
 #ifdef KVX_TEST_BUILD
     {9906, "Count:", 0, 999, 1, 5},
 #endif
@@ -450,6 +528,8 @@ const ListSpec g_Lists[] = {
     {2402, "Networks", 0, 8},
     {2501, "Nodes To Test", 0, 8},
     {2502, "Networks", 0, 8},
+    {3601, "", 0, 8},
+    {3602, "Attached Computers", 0, 3},
 #ifdef KVX_TEST_BUILD
     {9913, "Rows", 0, 8},
     {9914, "Many", 1, 4},
@@ -469,6 +549,8 @@ const ButtonSpec g_Radios[] = {
     {2001, "Reboot"},
     {2002, "Timed"},
     {2003, "Permanent"},
+    {3501, "LCU Is NOT Attached"},
+    {3502, "LCU Is Attached"},
 #ifdef KVX_TEST_BUILD
     {9907, "One"},
     {9908, "Two"},

@@ -5,10 +5,6 @@
 namespace kvx {
 
 void CustomizeAlerts() {}
-void OpenHardwareOptions() {}
-void OpenRestartDelay() {}
-void OpenLoadSegmentConfig() {}
-void OpenWeeklySchedule() {}
 
 void InitAlertNames() {}
 

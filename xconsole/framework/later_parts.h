@@ -7,10 +7,6 @@ namespace kvx {
 
 // Menu commands.
 void CustomizeAlerts();
-void OpenHardwareOptions();
-void OpenRestartDelay();
-void OpenLoadSegmentConfig();
-void OpenWeeklySchedule();
 
 // Start-up.
 void InitAlertNames();

@@ -9,6 +9,7 @@
 
 #include "xconsole/dialogs/log_view.h"
 #include "xconsole/dialogs/periodic_graph.h"
+#include "xconsole/dialogs/segment_dialogs.h"
 #include "xconsole/dialogs/select_node.h"
 #include "xconsole/dialogs/setup_dialogs.h"
 #include "xconsole/dialogs/shutdown_dialogs.h"

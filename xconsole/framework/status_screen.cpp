@@ -102,6 +102,12 @@ XFontStruct* ChooseScreenFont(int cellWidth, int cellHeight) {
 
 }  // namespace
 
+XFontStruct* CurrentScreenFont() {
+    if (g_screenFont) return g_screenFont;
+    if (!g_fixedFont && g_StatusArea) g_fixedFont = XLoadQueryFont(Dpy(), "fixed");
+    return g_fixedFont;
+}
+
 void SetPaneRectangles() {
     ResetScreenDrawState();
     ResetPaneDrawState();

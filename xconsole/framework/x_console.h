@@ -105,6 +105,9 @@ void OnDrawAreaExposeResize(Widget w, XtPointer client, XtPointer call);
 void LayoutScreen();
 void ClearPaneArea(int pane);
 bool ExposurePending();
+// The font the status screen chose last ("fixed" before its first layout);
+// some dialogs measure and draw with it.
+XFontStruct* CurrentScreenFont();
 
 // ---- First contact ---------------------------------------------------------
 
