@@ -20,24 +20,45 @@ enum BuildKind : std::uint8_t { BuildController = 0, BuildStandAlone = 1, BuildM
 struct GroupSide {
     // Start-up: reads kvx.grp; false ends the program (g_Monitor.ErrorCode set).
     bool (*ReadGroupFile)();
-    // Types 35, 36, 37 and 80 at intake, instead of the router.
+    // Types 35, 36, 37 and 80 at intake, instead of the router; nullptr:
+    // they are routed as every other type.
     void (*HandleMessage)(int slot, std::uint8_t* payload, std::uint8_t flags);
     // After every socket poll that did not run out of client slots.
     void (*RunStep)();
+    // The rest is for a member, which follows one controller; nullptr
+    // where the build has nothing to add.
+    // The source flags of a datagram from the network (PeerMark for the
+    // peer it trusts); nullptr: PeerMark for any other monitor's kvx port.
+    std::uint8_t (*SenderFlags)(int slot) = nullptr;
+    // The one address socket served (-1: all of them).
+    int (*OnlySocket)() = nullptr;
+    // Once the sockets are open, and just before they close.
+    void (*SocketsOpened)() = nullptr;
+    void (*SocketsClosing)() = nullptr;
+    // Requests of this type get no answer (their client slot is freed).
+    bool (*Unanswered)(std::uint8_t type) = nullptr;
+    // End of StartMonitor: the build's own timers.
+    void (*Start)() = nullptr;
 };
 
 // A build's column of the catalogue.
 struct BuildRow {
     std::uint8_t Route;      // routing byte at start
     RequestHandler Handler;  // nullptr: not in this build (status 1)
+    // The gate of the type in this build: the catalogue's unless set.
+    std::uint8_t Gate = GateFromCatalogue;
 };
 
 struct BuildTraits {
     BuildKind Kind;
     std::uint8_t NodeRole;  // SystemInfo: 1 controller, 0 stand-alone, 2 member
     // The build watches a UPS of its own: it keeps the power, battery and
-    // data logs and runs the alarm scan. A member follows its controller.
+    // data logs, runs the alarm scan and queues what talks to the UPS. A
+    // member follows its controller: no link is started, and the monitor's
+    // own requests run at once.
     bool OwnsUps;
+    // The command line may hold options; else any argument ends the start.
+    bool TakesOptions = true;
     // The countdown may run on the UPS's run time (messages 85/86).
     bool RunTimeShutdown;
     const BuildRow* Rows;  // CatalogueSize rows

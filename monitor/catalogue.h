@@ -11,9 +11,10 @@ namespace kvx {
 
 enum GateKind : std::uint8_t {
     GateNone = 0,
-    GateLogin,   // 0, 84: the code is compared and the answer says whether it matched
-    GateCode,    // refused with 8 unless the payload's code matches
-    GateSender,  // from the network only from a logged-in sender
+    GateLogin,                 // 0, 84: the code is compared and the answer says whether it matched
+    GateCode,                  // refused with 8 unless the payload's code matches
+    GateSender,                // from the network only from a logged-in sender
+    GateFromCatalogue = 0xFF,  // a build row that keeps the catalogue's gate
 };
 
 struct CatalogueEntry {

@@ -10,7 +10,6 @@
 
 #include "common/clock.h"
 #include "common/file_utils.h"
-#include "common/message_codec.h"
 #include "common/net_helpers.h"
 #include "monitor/alarm_scan.h"
 #include "monitor/event_ring.h"
@@ -90,16 +89,8 @@ int MemberOfComputer(int computer) {
 
 void Push(int slot, std::uint8_t type, const void* record, std::size_t size) {
     const GroupMember& m = g_members[slot];
-    MonitorMsg msg;
-    std::memset(&msg, 0, sizeof msg);
-    msg.Mark = MsgMark;
-    msg.Status = StatusOk;
-    msg.Type = type;
-    // A push is no request: it carries no cookie.
-    if (record) std::memcpy(msg.Payload, record, size);
-    SwapMessage(&msg);
-    SendDatagramFrom(m.LocalAddress[0] != '\0' ? m.LocalAddress : nullptr, m.Address, g_Net.KvxPort,
-                     m.Socket, &msg, sizeof msg);
+    SendPeerFrame(m.LocalAddress[0] != '\0' ? m.LocalAddress : nullptr, m.Address, m.Socket, type,
+                  record, size);
 }
 
 void NoteTableFull(const GroupMember& m) {

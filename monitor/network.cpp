@@ -246,6 +246,10 @@ bool TakeDatagram(int index, ClientSlot& received, MonitorMsg& msg) {
         if (IsLocalAddress(text) && ntohs(received.addr.in.sin_port) == g_Net.KvxPort) return true;
     }
     if (SlotsHeldBy(received, index) >= MaxSlotsPerSender) return true;
+    // A member serves only the socket its controller talks to, once known.
+    const int only = Build().Group && Build().Group->OnlySocket ? Build().Group->OnlySocket() : -1;
+    if (only >= 0 && !IsLocalSocket(index) && index != g_Net.WildcardIndex && index != only)
+        return true;
     SwapMessage(&msg);
     received.type = msg.Type;
     received.busy = 0;
@@ -254,7 +258,7 @@ bool TakeDatagram(int index, ClientSlot& received, MonitorMsg& msg) {
         if (msg.Type != MsgSystemInfo) return true;
         // Every interface answers a discovery with its own address.
         for (int s = 0; s < g_Net.WildcardIndex && s < SocketTableSize; ++s) {
-            if (SocketAt(s) < 0) continue;
+            if (SocketAt(s) < 0 || (only >= 0 && s != only)) continue;
             const int slot = FreeSlotFor(false);
             if (slot < 0) return false;
             g_slots[slot] = received;
@@ -340,6 +344,7 @@ int OpenSockets() {
     std::memset(g_slots, 0, sizeof g_slots);
     g_slotCount = ClientSlotCount;
     g_networkUp = 1;
+    if (Build().Group && Build().Group->SocketsOpened) Build().Group->SocketsOpened();
     return 1;
 }
 
@@ -388,8 +393,9 @@ void DispatchRequest(int slot, std::uint8_t* payload) {
     // Outside a group another monitor's datagram is an ordinary request.
     const GroupSide* group = Build().Group;
     std::uint8_t flags = SourceNetwork;
-    if (group && !IsLocalSocket(client.socket) && client.addr.sa.sa_family == AF_INET &&
-        ntohs(client.addr.in.sin_port) == g_Net.KvxPort)
+    if (group && group->SenderFlags) flags = group->SenderFlags(slot);
+    else if (group && !IsLocalSocket(client.socket) && client.addr.sa.sa_family == AF_INET &&
+             ntohs(client.addr.in.sin_port) == g_Net.KvxPort)
         flags = PeerMark;
 
     switch (client.type) {
@@ -397,7 +403,7 @@ void DispatchRequest(int slot, std::uint8_t* payload) {
         case MsgLeaveGroup:
         case MsgGetMember:
         case MsgCountdownReport:
-            if (!group) break;
+            if (!group || !group->HandleMessage) break;
             group->HandleMessage(slot, payload, flags);
             return;
         case MsgShutdownSystem:
@@ -417,7 +423,10 @@ void DispatchRequest(int slot, std::uint8_t* payload) {
 void SendReply(std::uint8_t* payload, int status, int slot) {
     if (!ValidSlot(slot)) return;
     ClientSlot& client = g_slots[slot];
-    if (g_networkUp && client.socket < SocketTableSize && g_sockets[client.socket] >= 0) {
+    const GroupSide* group = Build().Group;
+    const bool answered = !(group && group->Unanswered && group->Unanswered(client.type));
+    if (answered && g_networkUp && client.socket < SocketTableSize &&
+        g_sockets[client.socket] >= 0) {
         MonitorMsg msg;
         std::memset(&msg, 0, sizeof msg);
         msg.Mark = MsgMark;
@@ -469,7 +478,22 @@ int SendDatagramFrom(const char* source, const char* address, std::uint16_t port
     return static_cast<int>(sendmsg(SocketAt(socketIndex), &m, 0));
 }
 
+int SendPeerFrame(const char* source, const char* address, int socketIndex, std::uint8_t type,
+                  const void* record, std::size_t size) {
+    MonitorMsg msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.Mark = MsgMark;
+    msg.Status = StatusOk;
+    msg.Type = type;
+    if (record)
+        std::memcpy(msg.Payload, record, size < sizeof msg.Payload ? size : sizeof msg.Payload);
+    SwapMessage(&msg);
+    return SendDatagramFrom(source, address, g_Net.KvxPort, socketIndex, &msg, sizeof msg);
+}
+
 void CloseSockets() {
+    if (g_networkUp && Build().Group && Build().Group->SocketsClosing)
+        Build().Group->SocketsClosing();
     for (int& fd : g_sockets) {
         if (fd >= 0) close(fd);
         fd = -1;

@@ -34,6 +34,10 @@ int SendDatagram(const char* address, std::uint16_t port, int socketIndex, const
 // nullptr: the one the route gives).
 int SendDatagramFrom(const char* source, const char* address, std::uint16_t port, int socketIndex,
                      const void* buffer, std::size_t length);
+// A status-0 frame of `type` (no cookie: a push between monitors is no
+// request) to another monitor's kvx port, as SendDatagramFrom sends it.
+int SendPeerFrame(const char* source, const char* address, int socketIndex, std::uint8_t type,
+                  const void* record, std::size_t size);
 // Non-blocking mode and SO_BROADCAST on.
 void SetSocketOptions(int socket);
 void CloseSockets();

@@ -173,14 +173,6 @@ int SendEmail(const char* addresses, const char* text) {
     return status;
 }
 
-int SendBroadcast(const char* text, const char* user) {
-    char program[PathSize];
-    if (!UtilityPath(".broadcast", program, sizeof program)) return StatusOk;
-    const char* argv[] = {program, text, user, nullptr};
-    StartChild(argv);
-    return StatusOk;
-}
-
 void BroadcastText(int code, bool test, char* out) {
     MessageForAction(code, test, out, AlertExpandSize);
     ExpandIn(code, CurrentMinutesToShutdown(), out, AlertExpandSize, test);
@@ -222,6 +214,14 @@ bool SameDevice(const struct stat& a, const char* path) {
 }
 
 }  // namespace
+
+int SendBroadcast(const char* text, const char* user) {
+    char program[PathSize];
+    if (!UtilityPath(".broadcast", program, sizeof program)) return StatusOk;
+    const char* argv[] = {program, text, user, nullptr};
+    StartChild(argv);
+    return StatusOk;
+}
 
 void SetChildStarter(ChildStarter starter) { g_childStarter = starter; }
 void SetPagerStarter(PagerStarter starter) { g_pagerStarter = starter; }

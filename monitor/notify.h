@@ -44,6 +44,8 @@ int RunAlertCommand(const AlertText& command, bool test);
 int SendAlertEmail(const AlertText& addresses, bool test);
 int SendAlertPage(const AlertModemRecord& modem, bool test);
 int SendAlertBroadcast(const AlertRecipient& recipient, bool test);
+// A text to one user, or to everyone as "ALL", through the broadcast utility.
+int SendBroadcast(const char* text, const char* user);
 
 // Handler of the test requests 49, 52, 55 and 58.
 int TestAlertRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);

@@ -6,6 +6,7 @@
 
 #include "common/clock.h"
 #include "common/scrambler.h"
+#include "monitor/build_variant.h"
 #include "monitor/catalogue.h"
 #include "monitor/monitor_state.h"
 #include "monitor/network.h"
@@ -62,9 +63,14 @@ struct Sender {
     bool CookieOk = false;
 };
 
-bool IsGated(const CatalogueEntry& entry) {
-    return entry.Gate == GateCode || entry.Gate == GateSender;
+// The gate of a type in the build in force.
+std::uint8_t GateOf(std::uint8_t type, const CatalogueEntry& entry) {
+    const std::uint8_t own = type < CatalogueSize ? Build().Rows[type].Gate
+                                                  : static_cast<std::uint8_t>(GateFromCatalogue);
+    return own == GateFromCatalogue ? entry.Gate : own;
 }
+
+bool IsGated(std::uint8_t gate) { return gate == GateCode || gate == GateSender; }
 
 // StatusOk when the request may run; else the status that refuses it,
 // before anything has changed. From the network a gated request needs its
@@ -81,8 +87,9 @@ int GateStatus(std::uint8_t type, const std::uint8_t* payload, std::uint8_t flag
         sender.CookieOk = sender.Known && CheckSenderCookie(sender.Key, PayloadCookie(payload));
     }
     if (out) *out = sender;
-    if (fromNetwork && IsGated(*entry) && !sender.CookieOk) return StatusAccessDenied;
-    if (entry->Gate == GateCode && !CodeMatches(payload)) return StatusAccessDenied;
+    const std::uint8_t gate = GateOf(type, *entry);
+    if (fromNetwork && IsGated(gate) && !sender.CookieOk) return StatusAccessDenied;
+    if (gate == GateCode && !CodeMatches(payload)) return StatusAccessDenied;
     return StatusOk;
 }
 
@@ -148,7 +155,8 @@ int RouteRequest(std::uint8_t type, const std::uint8_t* payload, std::uint8_t pr
             return 1;
         }
     }
-    if (route == RouteExecuteByte) {
+    // Without a UPS link nothing waits for one: the monitor's own requests run at once.
+    if (route == RouteExecuteByte || (!fromNetwork && !Build().OwnsUps)) {
         const int status = ExecuteRequest(type, buffer, flags, slot);
         if (completion) completion(buffer, status, slot);
         return 1;

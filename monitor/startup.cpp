@@ -81,7 +81,7 @@ void WaitForNextPass(long long dueMs) {
 }
 
 // A dry-contact UPS has no measurements: no battery or data log.
-bool KeepsUpsLogs() { return !IsDryContactType(g_Monitor.Config.UpsType); }
+bool KeepsUpsLogs() { return Build().OwnsUps && !IsDryContactType(g_Monitor.Config.UpsType); }
 
 // A value token of "-poll": no '-' anywhere and a leading integer.
 bool ParseLeadingInteger(const char* token, int base, long* value) {
@@ -179,6 +179,7 @@ void StartMonitor() {
         StartTimer(TimerBatteryTestSchedule, 0);
     }
     StartAlarmScan();  // the scan's timer handlers; nothing reported, no countdown
+    if (Build().Group && Build().Group->Start) Build().Group->Start();
     RaiseEvent(EventMonitorStarted);
 }
 
@@ -200,7 +201,7 @@ int MonitorMain(int argc, char** argv) {
     StripFileName(g_Monitor.ProgramDir);
     ResetRoutes();
 
-    if (!ParseOptions(argc, argv)) {
+    if ((!Build().TakesOptions && argc > 1) || !ParseOptions(argc, argv)) {
         g_Monitor.ErrorCode = TextUsage;
         FatalExit();
     }
@@ -209,7 +210,9 @@ int MonitorMain(int argc, char** argv) {
     umask(0177);
 
     if (!InitDaemon()) FatalExit();
-    StartUpsLink();
+    // A build without a UPS link never opens the UPS port, whatever kvx.cfg names.
+    if (Build().OwnsUps) StartUpsLink();
+    else ClearUpsData();
     StartMonitor();
     // A computer in a UPS group learns its role from kvx.grp.
     if (Build().Group && !Build().Group->ReadGroupFile()) FatalExit();

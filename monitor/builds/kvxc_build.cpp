@@ -35,6 +35,7 @@ const BuildTraits g_Build = {
     .Kind = BuildController,
     .NodeRole = 1,
     .OwnsUps = true,
+    .TakesOptions = true,
     .RunTimeShutdown = false,
     .Rows = g_ControllerRows,
     .FillRoleInfo = FillControllerInfo,

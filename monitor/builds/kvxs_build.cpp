@@ -31,6 +31,7 @@ const BuildTraits g_Build = {
     .Kind = BuildStandAlone,
     .NodeRole = 0,
     .OwnsUps = true,
+    .TakesOptions = true,
     .RunTimeShutdown = true,
     .Rows = g_standAloneRows.data(),
     // "UNIX (%s)" alone and an empty group field.

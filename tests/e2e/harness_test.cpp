@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -559,6 +560,41 @@ TEST(HarnessPeer, SecondHostReachableOverItsLink) {
     EXPECT_EQ(StopMonitor(proc), FixtureOk);
     status = RunProgram({"/bin/bash", PeerTool, "stop", "beta"}, {}, out, 5000);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// What runs on the peer is in its PID namespace: a "kill -3 1" there
+// reaches only the peer's holder. The exec process ends as the command
+// did, and passes a SIGTERM on to it.
+TEST(HarnessPeer, CommandsRunInThePeersPidNamespace) {
+    std::string out;
+    int status =
+        RunProgram({"/bin/bash", PeerTool, "start", "beta", "10.78.1.2/24", "10.78.1.1/24"}, {},
+                   out, 20000);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    char own[128] = {};
+    ASSERT_GT(readlink("/proc/self/ns/pid", own, sizeof own - 1), 0);
+    status = RunProgram({"/bin/bash", PeerTool, "exec", "beta", "/bin/sh", "-c",
+                         "readlink /proc/self/ns/pid; kill -3 1; exit 7"},
+                        {}, out, 5000);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    const std::vector<std::string> lines = Lines(out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0], own);
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl("/bin/bash", "bash", PeerTool.c_str(), "exec", "beta", "/bin/sleep", "30",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int ws = 0;
+    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM) << ws;
+    RunProgram({"/bin/bash", PeerTool, "stop", "beta"}, {}, out, 5000);
 }
 
 }  // namespace

@@ -213,10 +213,13 @@ TEST(ConsolePolling, PollsTheMonitorInTurnAndFollowsItsTypes) {
         EXPECT_EQ(d.FromPort, port);
         types.push_back(d.Type);
     }
-    // The direct contact, then the polls in turn.
-    ASSERT_GE(types.size(), 8u);
-    EXPECT_EQ(std::vector<int>(types.begin(), types.begin() + 8),
-              (std::vector<int>{0, 0, 1, 4, 5, 6, 2, 0}));
+    // The direct contact, the controller's 64 member slots, then the polls
+    // in turn.
+    ASSERT_GE(types.size(), 72u);
+    EXPECT_EQ(types[0], 0);
+    EXPECT_EQ(std::count(types.begin() + 1, types.begin() + 65, int{MsgGetMember}), 64);
+    EXPECT_EQ(std::vector<int>(types.begin() + 65, types.begin() + 72),
+              (std::vector<int>{0, 1, 4, 5, 6, 2, 0}));
     for (const TappedDatagram& d : tap.Seen()) {
         if (d.FromPort != port && d.ToPort != port) continue;
         EXPECT_EQ(d.Size, 512u) << "type " << int(d.Type);
@@ -232,6 +235,7 @@ TEST(ConsolePolling, PollsTheMonitorInTurnAndFollowsItsTypes) {
     std::map<int, long> lastMs;
     for (std::size_t i = 1; i < sent.size(); ++i) {
         const int t = sent[i].Type;
+        if (t == MsgGetMember) continue;
         if (lastMs.count(t)) {
             EXPECT_GE(sent[i].Ms - lastMs[t], 4000) << "type " << t;
         }

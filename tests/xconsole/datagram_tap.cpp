@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
+#include <net/if.h>
+#include <net/if_arp.h>
 #include <netinet/ip.h>
 #include <netinet/udp.h>
 #include <poll.h>
@@ -36,7 +38,8 @@ DatagramTap::~DatagramTap() { Stop(); }
 
 int DatagramTap::Start(std::uint16_t port) {
     port_ = port;
-    fd_ = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
+    // Every protocol: only such a tap sees what leaves through a link.
+    fd_ = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL));
     if (fd_ < 0) return errno;
     int size = 4 << 20;
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
@@ -67,9 +70,10 @@ void DatagramTap::Run() {
         socklen_t fromLen = sizeof from;
         const ssize_t n =
             recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
-        if (n <= 0) continue;
+        if (n <= 0 || from.sll_protocol != htons(ETH_P_IP)) continue;
         // On the loopback interface each packet shows twice: keep the arrival.
-        if (from.sll_pkttype == PACKET_OUTGOING) continue;
+        // On a link to a peer host only what leaves shows as outgoing.
+        if (from.sll_pkttype == PACKET_OUTGOING && from.sll_hatype == ARPHRD_LOOPBACK) continue;
         const std::size_t size = static_cast<std::size_t>(n);
         if (size < sizeof(iphdr)) continue;
         iphdr ip;
@@ -86,6 +90,8 @@ void DatagramTap::Run() {
         t.Ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now() - start)
                                      .count());
+        char ifname[IF_NAMESIZE] = {};
+        if (if_indextoname(static_cast<unsigned>(from.sll_ifindex), ifname)) t.Interface = ifname;
         t.From = Dotted(ip.saddr);
         t.To = Dotted(ip.daddr);
         t.FromPort = src;

@@ -14,7 +14,8 @@
 namespace kvx::test {
 
 struct TappedDatagram {
-    long Ms = 0;  // since the tap started
+    long Ms = 0;            // since the tap started
+    std::string Interface;  // where it crossed ("lo", "kvx0", "kp-beta", ...)
     std::string From, To;
     std::uint16_t FromPort = 0, ToPort = 0;
     std::size_t Size = 0;

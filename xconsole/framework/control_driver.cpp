@@ -280,6 +280,10 @@ int CallOperation(const char* op, Widget dialog, int id, const int* n, int count
     return 0;
 }
 
+// A menu command runs from a timer, as from the menu: its modal dialogs
+// pump events after the driver has answered.
+void RunMenuLater(XtPointer client, XtIntervalId*) { OnMenuCommand(nullptr, client, nullptr); }
+
 void OnDriverInput(XtPointer, int* fd, XtInputId*) {
     char chunk[1024];
     for (;;) {
@@ -353,6 +357,12 @@ int RunDriverCommand(const char* command, char* reply, unsigned size) {
         return 0;
     }
     if (v == "box") return AnswerBox(args);
+    if (v == "menu") {
+        const long id = std::atol(args);
+        if (id <= 0) return -2;
+        XtAppAddTimeOut(g_App, 0, RunMenuLater, reinterpret_cast<XtPointer>(id));
+        return 0;
+    }
     if (v == "widgets") {
         Reply(reply, size, "%d", CountWidgets(g_MainShell));
         return 0;

@@ -175,6 +175,7 @@ void OnCommDialogStop(Widget dialog, int controlId, void* call);
 //                             SendAndWait with the communications dialog:
 //                             "status cancelled"
 //   box <ok|cancel>           answer the top message box
+//   menu <command id>         run a menu command (from a timer)
 //   widgets                   the number of widgets below the main shell
 // The tracing procedure writes "proc <dialog> <id> <what>" per call (and
 // takes the test template down when its OK, 9901, is pressed).

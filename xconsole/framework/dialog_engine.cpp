@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "xconsole/dialogs/select_node.h"
 #include "xconsole/framework/console_state.h"
 #include "xconsole/framework/dialog_rules.h"
 #include "xconsole/framework/trace.h"
@@ -549,8 +550,7 @@ void RunAccessCodeDialog(int reconnect) {
     while (g_accessDialog) WaitAndPump(-1, 100);
     DestroyDialog(dialog);
     Trace("access-code %s", g_accessCancelled ? "cancelled" : "stored");
-    // Reconnecting to the network after a new code comes with node selection.
-    (void)reconnect;
+    if (reconnect && !g_accessCancelled && !g_Settings.StandAlone) ReconnectAfterNewCode();
 }
 
 }  // namespace kvx

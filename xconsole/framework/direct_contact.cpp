@@ -1,17 +1,22 @@
 // First contact with a named host or the local node: message 0 with the
-// console's access code, and a wait for that node's own answer.
+// console's access code, a wait for that node's own answer, a member's
+// redirect to its controller and a controller's members.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
 #include <cstring>
 
-#include "common/message_codec.h"
+#include "common/file_utils.h"
 #include "common/net_helpers.h"
 #include "wire/message.h"
 #include "xconsole/framework/console_state.h"
+#include "xconsole/framework/network_list.h"
+#include "xconsole/framework/node_discovery.h"
+#include "xconsole/framework/node_list.h"
 #include "xconsole/framework/node_table.h"
 #include "xconsole/framework/request_engine.h"
+#include "xconsole/framework/texts.h"
 #include "xconsole/framework/trace.h"
 #include "xconsole/framework/x_console.h"
 
@@ -22,17 +27,6 @@ namespace {
 // A direct contact waits while no more than this many whole seconds have
 // passed since its request went out.
 constexpr int kContactSeconds = 9;
-constexpr int kWaitMs = 100;
-
-// Only the asked node's answer of the type asked ends the wait: anything
-// else arriving meanwhile is dropped.
-bool IsContactAnswer(const Received& d, const char* address) {
-    if (!IsAnswerFrame(d) || d.Type != MsgSystemInfo) return false;
-    if (g_Settings.StandAlone) return d.FromPath == MonitorSocketPath;
-    if (d.FromAddress == address) return true;
-    return d.FromAddress == "127.0.0.1" && g_Net.AddressCount > 0 &&
-           std::strcmp(address, g_Net.Addresses[0]) == 0;
-}
 
 }  // namespace
 
@@ -63,49 +57,48 @@ int ContactNode(const char* address) {
     g_Nodes.Count = 0;
     StatusLineCode(StatusContacting2);
 
-    MonitorMsg msg;
-    std::memset(&msg, 0, sizeof msg);
-    msg.Mark = MsgMark;
-    msg.Type = MsgSystemInfo;
-    std::memcpy(msg.Payload, g_Settings.AccessCode, AccessCodeSize);
+    MonitorMsg request;
+    std::memset(&request, 0, sizeof request);
+    request.Mark = MsgMark;
+    request.Type = MsgSystemInfo;
+    std::memcpy(request.Payload, g_Settings.AccessCode, AccessCodeSize);
 
-    // The request engine stands aside while this wait reads the socket.
-    SetDispatchPaused(true);
-    Trace("contact %s", g_Settings.StandAlone ? MonitorSocketPath : address);
-    const bool sent = SendFrameTo(address, msg);
-    const std::time_t start = ConsoleTime();
-    Received answer;
-    bool answered = false;
-    while (sent && !answered && ConsoleTime() - start <= kContactSeconds) {
-        WaitAndPump(ConsoleSocketFd(), kWaitMs);
-        Received d;
-        while (!answered && ReadConsoleDatagram(d)) {
-            if (IsContactAnswer(d, address)) {
-                answer = d;
-                answered = true;
-            } else {
-                Trace("contact drop size=%zu type=%u", d.Raw.size(), d.Type);
-            }
+    // A member sends the console on to its controller; members naming each
+    // other, or a long chain of them, end as a silent node.
+    HopTrail trail{};
+    char target[AddressTextSize];
+    CopyText(target, sizeof target, address ? address : "");
+    int result = 0;
+    for (;;) {
+        if (!NoteHop(trail, target)) {
+            Trace("contact redirect refused %s", target);
+            break;
         }
+        Trace("contact %s", g_Settings.StandAlone ? MonitorSocketPath : target);
+        MonitorMsg reply;
+        int seconds = 0;
+        if (!AskAndWait(target, request, kContactSeconds, true, reply, seconds)) break;
+        std::memcpy(record, reply.Payload, sizeof(SystemInfo));
+        TerminateSystemInfo(*record);
+        NoteLoginAnswer(0, reply.Payload);
+        g_Nodes.ReplySeconds[0] = seconds;
+        if (record->NodeRole == RoleMember) {
+            Trace("contact member ctl=%s", record->ControllerAddressText);
+            ShowMessageBox(g_MainForm, GetStatusText(81), GetStatusText(82));
+            CopyText(target, sizeof target, record->ControllerAddressText);
+            continue;
+        }
+        AddNetwork(record->NetworkField, nullptr);
+        g_Nodes.Count = 1;
+        if (record->NodeRole == RoleController && !g_Settings.StandAlone)
+            result = PollGroupMembers(record->NetworkAddressText);
+        break;
     }
-    SetDispatchPaused(false);
-
-    // (Byte 1 is the status: the toolkit headers make "Status" a macro here.)
-    if (!answered || answer.Raw[1] != StatusOk) {
+    if (g_Nodes.Count == 0) {
         StatusLineCode(StatusNoNode);
-        return StatusNodeSilent;
+        if (result == 0) result = StatusNodeSilent;
     }
-    MonitorMsg reply;
-    std::memcpy(&reply, answer.Raw.data(), sizeof reply);
-    SwapMessage(&reply);
-    std::memcpy(record, reply.Payload, sizeof(SystemInfo));
-    TerminateSystemInfo(*record);
-    NoteLoginAnswer(0, reply.Payload);
-    g_Nodes.ReplySeconds[0] = static_cast<std::int32_t>(ConsoleTime() - start);
-    // A group member's redirect to its controller, the network list and the
-    // polling of a controller's members come with discovery.
-    g_Nodes.Count = 1;
-    return 0;
+    return result;
 }
 
 }  // namespace kvx

@@ -4,8 +4,6 @@
 
 namespace kvx {
 
-void RunSelectNodeDialog() {}
-void RunSetupCommand(int) {}
 void CustomizeAlerts() {}
 void OpenHardwareOptions() {}
 void OpenRestartDelay() {}
@@ -17,7 +15,6 @@ void ViewLog(int) {}
 void OpenPeriodicLogGraph() {}
 
 void InitAlertNames() {}
-int PollNetworkForMonitors() { return 0; }
 
 void PaintLinewatchPane(bool) {}
 void AnimatePowerFlow() {}

@@ -1,14 +1,11 @@
 // Entry points of the console's parts that are not built yet: the dialogs
-// behind the menu commands, the access-code and node-selection dialogs,
-// discovery, colours, fonts and pictures. Each is called where it belongs
-// and does nothing until its part is built.
+// behind the menu commands, colours, fonts and pictures. Each is called
+// where it belongs and does nothing until its part is built.
 #pragma once
 
 namespace kvx {
 
 // Menu commands.
-void RunSelectNodeDialog();
-void RunSetupCommand(int commandId);
 void CustomizeAlerts();
 void OpenHardwareOptions();
 void OpenRestartDelay();
@@ -28,8 +25,5 @@ void FreeBitmaps();
 // The Linewatch diagram (its painter; AnimatePowerFlow and
 // ClearPowerFlowPaths are declared in x_console.h).
 void PaintLinewatchPane(bool changedOnly);
-
-// Discovery of the local networks: 0 or a status code.
-int PollNetworkForMonitors();
 
 }  // namespace kvx

@@ -5,9 +5,12 @@
 #include <cstdio>
 
 #include "common/scrambler.h"
+#include "xconsole/dialogs/node_requests.h"
+#include "xconsole/dialogs/select_node.h"
 #include "xconsole/framework/console_state.h"
 #include "xconsole/framework/later_parts.h"
 #include "xconsole/framework/menu_model.h"
+#include "xconsole/framework/node_discovery.h"
 #include "xconsole/framework/node_select.h"
 #include "xconsole/framework/node_table.h"
 #include "xconsole/framework/request_engine.h"
@@ -62,6 +65,7 @@ int main(int argc, char** argv) {
     g_MainShell = CreateAppShell(&g_App, nullptr, 0, &argc, argv, OnMainWindowClose, nullptr,
                                  g_fallbackResources);
     InitDialogKit();
+    InstallCommWaitDialog();
     AllocateColors();
     Display* display = XtDisplay(g_MainShell);
 
@@ -101,7 +105,7 @@ int main(int argc, char** argv) {
     } else if (AttachInitialNode(nullptr) == 0) {
         direct = true;
     } else if (!g_Settings.StandAlone) {
-        // Discovery of the local networks; until it exists no node is selected.
+        // A silent local node: the monitors of the local networks to choose from.
         result = PollNetworkForMonitors();
     }
     if (result != 0) FailStartup(result);

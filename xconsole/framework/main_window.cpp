@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "xconsole/dialogs/select_node.h"
+#include "xconsole/dialogs/setup_dialogs.h"
 #include "xconsole/framework/console_state.h"
 #include "xconsole/framework/later_parts.h"
 #include "xconsole/framework/menu_model.h"

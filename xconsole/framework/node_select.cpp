@@ -1,6 +1,7 @@
 #include "xconsole/framework/node_select.h"
 
 #include "wire/message.h"
+#include "xconsole/dialogs/node_requests.h"
 #include "xconsole/framework/console_state.h"
 #include "xconsole/framework/menu_model.h"
 #include "xconsole/framework/poll_items.h"
@@ -15,11 +16,13 @@ void SelectNode(int node) {
     for (const int id : {MenuSetup, MenuView, MenuShutdown, MenuMaintenance, MenuLogs})
         SetMenuItemSensitive(menu, id, false);
     g_Console.CurrentNode = node;
+    // The node and, for a group controller, its members: what the timing and
+    // shutdown commands work on.
+    BuildGroupList();
     ResetPollItems();
     Trace("select %d", node);
     if (node < 0) {
         StatusLineCode(StatusNoNode);
-        // The group list of the shutdown-timing setup is emptied with its dialogs.
     } else {
         SetMenuItemSensitive(menu, MenuView, true);
         g_Console.InputPhase = 0;
@@ -29,7 +32,6 @@ void SelectNode(int node) {
             SetMenuItemState(menu, id, id == ItemInputPhase1 || id == ItemOutputPhase1);
         }
         StatusLineCode(StatusContacting2);
-        // The group list of the shutdown-timing setup is built with its dialogs.
     }
     for (const int pane :
          {PaneStatusLine, PaneNodeInfo, PaneOutput, PaneInput, PaneBattery, PaneOperational})

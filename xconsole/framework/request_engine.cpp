@@ -11,6 +11,7 @@
 #include "common/message_codec.h"
 #include "common/net_helpers.h"
 #include "xconsole/framework/console_state.h"
+#include "xconsole/framework/network_list.h"
 #include "xconsole/framework/node_table.h"
 #include "xconsole/framework/screen_hooks.h"
 #include "xconsole/framework/trace.h"
@@ -135,6 +136,7 @@ int InitNetwork() {
     }
     ResetRequestEngine();
     g_NetworkUp = true;
+    LoadNetworksFile();
     Trace("network up standalone=%d", g_Settings.StandAlone ? 1 : 0);
     return 0;
 }
@@ -146,6 +148,22 @@ void CloseNetwork() {
 }
 
 int ConsoleSocketFd() { return g_consoleSock.Fd; }
+
+int BroadcastSocketFd() { return g_Settings.StandAlone ? g_consoleSock.Fd : g_broadcastSock.Fd; }
+
+bool ReadBroadcastDatagram(Received& out) {
+    if (g_Settings.StandAlone) return ReadConsoleDatagram(out);
+    if (g_broadcastSock.Fd < 0) return false;
+    return ReceiveAny(g_broadcastSock, out, 0);
+}
+
+bool SendBroadcastFrame(const char* address, std::uint16_t port, const MonitorMsg& msg) {
+    if (g_Settings.StandAlone) return SendFrameNow(address, msg);
+    if (g_broadcastSock.Fd < 0 || !address || !IsDottedQuad(address)) return false;
+    MonitorMsg wire = msg;
+    SwapMessage(&wire);
+    return SendBytes(g_broadcastSock, UdpEndpoint(address, port), &wire, sizeof wire) == 0;
+}
 
 void SetDispatchPaused(bool paused) { g_dispatchPaused = paused; }
 

@@ -54,6 +54,15 @@ void ReleaseRequest(int slot);
 // The status line's code; repaints the status line.
 void StatusLineCode(int code);
 
+// The socket discovery broadcasts from and listens on: its own UDP socket,
+// the console socket in stand-alone mode.
+int BroadcastSocketFd();
+// One datagram from it without waiting; false when none.
+bool ReadBroadcastDatagram(Received& out);
+// Sends a built frame (host order) from it to address:port (stand-alone:
+// to the local monitor); true when all 512 bytes went.
+bool SendBroadcastFrame(const char* address, std::uint16_t port, const MonitorMsg& msg);
+
 // While set, DispatchReplies leaves the console socket alone: a direct
 // contact is waiting for its own answer there.
 void SetDispatchPaused(bool paused);

@@ -1,0 +1,333 @@
+// The member's side of the UPS group: it finds its controller from kvx.grp,
+// joins it, takes the alarm table the controller pushes, watches that the
+// pushes keep coming, and reports its countdown back.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/clock.h"
+#include "common/file_utils.h"
+#include "common/net_helpers.h"
+#include "monitor/alarm_scan.h"
+#include "monitor/alerts.h"
+#include "monitor/builds/kvxm_member.h"
+#include "monitor/config.h"
+#include "monitor/event_ring.h"
+#include "monitor/events.h"
+#include "monitor/group.h"
+#include "monitor/monitor_state.h"
+#include "monitor/network.h"
+#include "monitor/router.h"
+#include "monitor/timers.h"
+#include "upslink/ups_data.h"
+#include "wire/alarm_records.h"
+#include "wire/catalogue_records.h"
+#include "wire/config_records.h"
+#include "wire/message.h"
+
+namespace kvx {
+
+MemberState g_Member = {};
+
+namespace {
+
+constexpr long JoinRetrySeconds = 5;
+constexpr long JoinQuietSeconds = 30;  // a push keeps the joins this far apart
+constexpr long SilenceSeconds = 30;    // an unanswered join this long: contact lost
+constexpr int RingCritical = 2;
+constexpr int TimerMemberScan = TimerAlarmScan;
+constexpr int TimerRescan = TimerAlarmDelay;
+constexpr int TimerMemberCountdown = TimerCountdown;
+constexpr int TimerOrdered = TimerWeeklySchedule;
+constexpr int TimerJoin = TimerSlot10;
+constexpr int TimerSilence = TimerSlot11;
+
+bool Resolved() { return g_Member.ControllerAddress[0] != '\0'; }
+
+bool IsAddressSocket(int index) { return index >= 0 && index < g_Net.WildcardIndex; }
+
+// A frame to the controller's kvx port through socket `index`, leaving from
+// the address a join through it names, so the controller knows the sender.
+void SendToController(int index, std::uint8_t type, const void* record, std::size_t size) {
+    if (!Resolved() || !IsAddressSocket(index)) return;
+    SendPeerFrame(SocketAddressText(index), g_Member.ControllerAddress, index, type, record, size);
+}
+
+void SendJoinGroup(int index) {
+    JoinRecord r;
+    std::memset(&r, 0, sizeof r);
+    CopyText(r.Address, sizeof r.Address, SocketAddressText(index));
+    char port[8];
+    std::snprintf(port, sizeof port, "%u", static_cast<unsigned>(g_Net.KvxPort));
+    std::memcpy(r.Port, port, strnlen(port, sizeof r.Port));
+    SendToController(index, MsgJoinGroup, &r, sizeof r);
+}
+
+// The contact part of a push: joins slow down, the watchdog stops, and a
+// first or restored contact is announced.
+void NoteControllerHeard() {
+    StartTimer(TimerJoin, JoinQuietSeconds);
+    StopTimer(TimerSilence);
+    if (g_Member.ControllerContact == ContactMade) return;
+    RaiseEvent(EventControllerContact);
+    if (g_Member.ControllerContact == ContactLost) ++g_EventRing.Counters.AlarmChanges;
+    g_Member.ControllerContact = ContactMade;
+}
+
+// Only states a controller can have: off, warning, critical, and "not
+// known yet" for the link alarm.
+bool IsValidTable(const AlarmTable& t) {
+    for (int n = 0; n < AlarmCount; ++n) {
+        const std::uint8_t s = t.AlarmState[n];
+        if (s > SeverityCritical && !(n == AlarmCommFailure && s == SeverityLinkUnknown))
+            return false;
+    }
+    return true;
+}
+
+bool IsReported(int alarm) { return g_Scan.ReportedFlags[alarm] != 0; }
+
+bool IsPowerFailAlarm(int n) { return n == AlarmUtilityFailure || n == AlarmOnBattery; }
+
+// Alarms 2 and 3 tell of one power failure: announced once, over when
+// both are clear.
+void ReportAlarm(int n, bool set) {
+    std::uint8_t& reported = g_Scan.ReportedFlags[n];
+    const int other = n == AlarmUtilityFailure ? AlarmOnBattery : AlarmUtilityFailure;
+    const bool shared = IsPowerFailAlarm(n) && IsReported(other);
+    if (set) {
+        reported = 1;
+        if (!shared) RaiseEvent(AlarmEventCode(n, true));
+    } else if (reported) {
+        reported = 0;
+        if (!shared) RaiseEvent(AlarmEventCode(n, false));
+    }
+}
+
+std::uint8_t SenderFlags(int slot) {
+    char address[INET_ADDRSTRLEN] = {};
+    std::uint16_t port = 0;
+    if (!Resolved() || !GetSlotSenderAddress(slot, address, sizeof address, &port) ||
+        port != g_Net.KvxPort || std::strcmp(address, g_Member.ControllerAddress) != 0)
+        return SourceNetwork;
+    const int index = SlotSocketIndex(slot);
+    if (IsAddressSocket(index)) g_Member.ControllerInterface = index;
+    return PeerMark;
+}
+
+int OnlySocket() { return g_Member.ControllerInterface; }
+
+void SocketsOpened() {
+    g_Member.ControllerInterface = -1;
+    g_Member.JoinCursor = 0;
+    ResolveController();
+    BuildJoinOrder();
+}
+
+bool Unanswered(std::uint8_t type) {
+    return type == MsgAlarmTable || type == MsgSetAccessCode || type == MsgOrderedShutdown;
+}
+
+// At the end of every socket poll: the join and the report that wait.
+void RunMemberStep() {
+    if (g_Member.JoinWanted) {
+        g_Member.JoinWanted = false;
+        JoinNextInterface();
+    }
+    if (g_Member.PendingReport >= 0) {
+        const int minutes = g_Member.PendingReport;
+        g_Member.PendingReport = -1;
+        SendCountdownReport(minutes);
+    }
+}
+
+void OnRescanTimer(std::uint8_t*, int, int) { StartTimer(TimerMemberScan, 0); }
+
+}  // namespace
+
+const GroupSide g_MemberGroup = {
+    .ReadGroupFile = ReadGroupFile,
+    .HandleMessage = nullptr,
+    .RunStep = RunMemberStep,
+    .SenderFlags = SenderFlags,
+    .OnlySocket = OnlySocket,
+    .SocketsOpened = SocketsOpened,
+    .SocketsClosing = SendLeaveGroup,
+    .Unanswered = Unanswered,
+    .Start = StartMember,
+};
+
+bool ResolveController() {
+    if (Resolved()) return true;
+    GroupFile& group = g_Monitor.Group;
+    char host[sizeof group.ControllerHost + 1] = {};
+    std::memcpy(host, group.ControllerHost, sizeof group.ControllerHost);
+    char address[INET_ADDRSTRLEN] = {};
+    if (IsDottedQuad(host)) {
+        CopyText(address, sizeof address, host);
+    } else {
+        addrinfo hints = {};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_DGRAM;
+        addrinfo* found = nullptr;
+        if (host[0] != '\0' && getaddrinfo(host, nullptr, &hints, &found) == 0 && found) {
+            sockaddr_in a;
+            std::memcpy(&a, found->ai_addr, sizeof a);
+            inet_ntop(AF_INET, &a.sin_addr, address, sizeof address);
+        }
+        if (found) freeaddrinfo(found);
+    }
+    if (address[0] == '\0') {
+        // Once: the name is tried again at every join tick, silently.
+        if (!g_Member.ResolveNoted) {
+            char line[EventLineSize];
+            std::snprintf(line, sizeof line, "Can not resolve %s", host);
+            RecordEventText(line, 0, 0, RingCritical);
+            g_Member.ResolveNoted = true;
+        }
+        return false;
+    }
+    CopyText(g_Member.ControllerAddress, sizeof g_Member.ControllerAddress, address);
+    std::memset(group.ControllerHost, 0, sizeof group.ControllerHost);
+    CopyText(group.ControllerHost, sizeof group.ControllerHost, address);
+    // The group's field in the system information names the controller's network.
+    char prefix[AddressTextSize] = {};
+    GetNetworkPrefix(address, prefix);
+    static_assert(sizeof group.GroupName == sizeof prefix);
+    std::memset(group.GroupName, 0, sizeof group.GroupName);
+    CopyText(group.GroupName, sizeof group.GroupName, prefix);
+    return true;
+}
+
+void BuildJoinOrder() {
+    g_Member.JoinCount = 0;
+    g_Member.JoinCursor = 0;
+    const int count = g_Net.WildcardIndex < 0 ? 0 : g_Net.WildcardIndex;
+    char prefix[AddressTextSize] = {};
+    if (Resolved()) GetNetworkPrefix(g_Member.ControllerAddress, prefix);
+    // The controller's own network first, then the others in index order.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0;
+             i < count && g_Member.JoinCount < static_cast<int>(std::size(g_Member.JoinOrder));
+             ++i) {
+            const bool same = prefix[0] != '\0' && std::strcmp(g_Net.Prefixes[i], prefix) == 0;
+            if (same == (pass == 0)) g_Member.JoinOrder[g_Member.JoinCount++] = i;
+        }
+    }
+}
+
+void JoinNextInterface() {
+    if (g_Member.ControllerInterface >= 0) {
+        g_Member.JoinCursor = 0;
+        SendJoinGroup(g_Member.ControllerInterface);
+        return;
+    }
+    if (g_Member.JoinCount <= 0) return;
+    if (g_Member.JoinCursor >= g_Member.JoinCount) g_Member.JoinCursor = 0;
+    SendJoinGroup(g_Member.JoinOrder[g_Member.JoinCursor]);
+    g_Member.JoinCursor = (g_Member.JoinCursor + 1) % g_Member.JoinCount;
+}
+
+void SendCountdownReport(int minutes) {
+    if (g_Member.ControllerInterface < 0) return;
+    CountdownReport r;
+    r.MinutesLeft = static_cast<std::uint16_t>(minutes);
+    r.ShutdownLead = static_cast<std::uint16_t>(ShutdownLeadSeconds());
+    SendToController(g_Member.ControllerInterface, MsgCountdownReport, &r, sizeof r);
+}
+
+void SendLeaveGroup() {
+    if (g_Member.ControllerInterface < 0) return;
+    SendToController(g_Member.ControllerInterface, MsgLeaveGroup, nullptr, 0);
+}
+
+void StartMember() {
+    SetTimerHandler(TimerMemberScan, MemberScan);
+    SetTimerHandler(TimerRescan, OnRescanTimer);
+    SetTimerHandler(TimerMemberCountdown, RunMemberCountdown);
+    SetTimerHandler(TimerOrdered, RunOrderedShutdown);
+    SetTimerHandler(TimerJoin, OnJoinTimer);
+    SetTimerHandler(TimerSilence, OnControllerSilentTimer);
+    const bool noted = g_Member.ResolveNoted;
+    const MemberState fresh = {};
+    g_Member = fresh;
+    g_Member.ResolveNoted = noted;
+    g_Member.ControllerInterface = -1;
+    g_Member.PendingReport = -1;
+    g_Member.ControllerContact = ContactNever;
+    ResetMemberCountdown();
+    g_UpsClass = UpsClassNoLink;
+    StartTimer(TimerJoin, 0);
+}
+
+void StoreAlarmTable(const std::uint8_t* payload) {
+    AlarmTable t;
+    std::memcpy(&t, payload, sizeof t);
+    if (!IsValidTable(t)) return;
+    NoteControllerHeard();
+    // A controller that has not read its UPS yet tells nothing of the power.
+    if (t.AlarmState[AlarmCommFailure] == SeverityLinkUnknown) return;
+    if (t.SentAt != 0) {
+        g_Member.ClockOffset = static_cast<std::time_t>(t.SentAt) - MonitorTime();
+        t.SentAt = static_cast<std::int32_t>(g_Member.ClockOffset);
+    }
+    g_Alarms.Current = t;
+    StartTimer(TimerMemberScan, 0);
+}
+
+void MemberScan(std::uint8_t*, int, int) {
+    const AlarmTable& current = g_Alarms.Current;
+    const AlarmTable& previous = g_Alarms.Previous;
+    // Ages on the controller's clock.
+    const std::time_t now = MonitorTime() + g_Member.ClockOffset;
+    int changed = 0;
+    int highest = 0;
+    long oldestCritical = 0;
+    long waitSeconds = -1;
+    for (int n = 0; n < AlarmCount; ++n) {
+        const std::uint8_t s = current.AlarmState[n];
+        if (s != previous.AlarmState[n]) ++changed;
+        long age = 0;
+        if (s != SeverityOff && current.AlarmSince[n] != 0) {
+            age = static_cast<long>(now - current.AlarmSince[n]);
+            if (age < 0) age = 0;
+        }
+        long delay = GetAlarmNotifyDelay(n);
+        if (delay < 0) delay = 0;
+        if (s != SeverityOff && !IsReported(n) && age < delay) {
+            if (waitSeconds < 0 || delay - age < waitSeconds) waitSeconds = delay - age;
+            continue;
+        }
+        if (s != previous.AlarmState[n] || (s != SeverityOff && !IsReported(n)))
+            ReportAlarm(n, s != SeverityOff);
+        if (s > highest) highest = s;
+        if (s == SeverityCritical && age > oldestCritical) oldestCritical = age;
+    }
+    g_Alarms.Previous = current;
+    if (changed && highest != g_Scan.HighestState) ++g_EventRing.Counters.AlarmChanges;
+    g_Scan.HighestState = static_cast<std::int16_t>(highest);
+    UpdateMemberCountdown(highest, oldestCritical,
+                          current.AlarmState[AlarmCommFailure] != SeverityOff);
+    if (waitSeconds >= 0) StartTimer(TimerRescan, waitSeconds);
+    else StopTimer(TimerRescan);
+}
+
+void OnJoinTimer(std::uint8_t*, int, int) {
+    // A controller whose name did not resolve is looked up again.
+    if (!Resolved() && ResolveController()) BuildJoinOrder();
+    g_Member.JoinWanted = true;
+    StartTimer(TimerJoin, JoinRetrySeconds);
+    if (g_Member.ControllerContact != ContactLost && !IsTimerRunning(TimerSilence))
+        StartTimer(TimerSilence, SilenceSeconds);
+}
+
+void OnControllerSilentTimer(std::uint8_t*, int, int) {
+    RaiseEvent(EventControllerLost);
+    ++g_EventRing.Counters.AlarmChanges;
+    g_Member.ControllerContact = ContactLost;
+}
+
+}  // namespace kvx

@@ -1,0 +1,77 @@
+// The member build's own modules: following the controller (joins, the
+// watchdog, the pushed alarm table and its scan, the reports back), its
+// countdown and the shutdown times the controller orders.
+#pragma once
+#include <cstdint>
+#include <ctime>
+
+#include "monitor/build_variant.h"
+
+namespace kvx {
+
+// ControllerContact values.
+constexpr int ContactNever = -1;
+constexpr int ContactMade = 0;
+constexpr int ContactLost = 1;
+
+struct MemberState {
+    // The controller's dotted address; empty while its name does not resolve.
+    char ControllerAddress[32];
+    bool ResolveNoted;  // the ring has the "Can not resolve" line
+    // The socket the controller's datagrams come through; -1 until the first.
+    int ControllerInterface;
+    // Address sockets in the order joins try them, and the next one.
+    int JoinOrder[32];
+    int JoinCount;
+    int JoinCursor;
+    bool JoinWanted;
+    int PendingReport;  // minutes for the next report; -1 none
+    int ControllerContact;
+    // Controller clock minus this one's, from the last table pushed.
+    std::time_t ClockOffset;
+};
+
+struct OrderState {
+    std::time_t OrderedTime;  // time of day by which the system must be down; 0 none
+    bool Announced;           // a warning line was shown
+    int LastAnnounced;        // minutes of the last warning; -1 none
+    long TickSeconds;         // length of the countdown's next minute tick
+};
+
+extern MemberState g_Member;
+extern OrderState g_Order;
+
+extern const GroupSide g_MemberGroup;
+
+// Following the controller (kvxm_group.cpp).
+void StartMember();
+void StoreAlarmTable(const std::uint8_t* payload);
+void MemberScan(std::uint8_t* payload, int status, int slot);               // timer 0 and 1
+void OnJoinTimer(std::uint8_t* payload, int status, int slot);              // timer 10
+void OnControllerSilentTimer(std::uint8_t* payload, int status, int slot);  // timer 11
+bool ResolveController();
+void BuildJoinOrder();
+void JoinNextInterface();
+void SendCountdownReport(int minutes);
+void SendLeaveGroup();
+
+// Countdown and ordered shutdown (kvxm_countdown.cpp).
+void ResetMemberCountdown();
+// `level`: the highest alarm state; `age`: seconds since the oldest critical
+// alarm began, on the controller's clock; `controllerBlind`: the table says
+// the controller has lost its UPS, which never counts as power back.
+void UpdateMemberCountdown(int level, long age, bool controllerBlind);
+void RunMemberCountdown(std::uint8_t* payload, int status, int slot);  // timer 2
+void ScheduleOrderedShutdown(std::uint16_t minutes);
+void RunOrderedShutdown(std::uint8_t* payload, int status, int slot);  // timer 9
+
+// Requests the member answers itself.
+int MemberAlarmTableRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);  // 2
+int MemberAccessCodeRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);  // 3
+int MemberLeadRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);        // 11
+int MemberPowerCommandRequest(std::uint8_t type, std::uint8_t* payload,
+                              std::uint8_t flags);                                        // 29-31
+int MemberOrderRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);     // 81
+int MemberShutdownRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);  // 102
+
+}  // namespace kvx

@@ -1,0 +1,667 @@
+// The member build end to end: real Kvxm monitors on the peer hosts "beta"
+// (10.78.1.2) and "gamma" (10.78.2.2) of kvx-peer-host, each with its own
+// namespaces, /tmp and /etc/hosts, following a controller on the harness's
+// host "alpha" (10.77.0.1): a real Kvxc with the simulated ASCII UPS, or a
+// fake controller (a UDP socket on alpha's kvx port) where the test must
+// say exactly what the controller pushes and see exactly what the member
+// sends.
+//
+// Run only through tests/harness/kvx-isolate (see member.cmake).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "tests/support/install_fixture.h"
+#include "tests/support/kvx_client.h"
+#include "tests/support/monitor_session.h"
+#include "tests/support/peer_host.h"
+#include "tests/support/test_util.h"
+#include "tests/upssim/ascii_sim.h"
+#include "wire/alarm_records.h"
+#include "wire/catalogue_records.h"
+#include "wire/config_records.h"
+#include "wire/message.h"
+
+using namespace kvx;
+using namespace kvx::test;
+
+namespace {
+
+const std::string PeerTool = std::string(KVX_SOURCE_DIR) + "/tests/harness/kvx-peer-host";
+constexpr const char* Controller = "10.77.0.1";
+constexpr const char* GroupCode = "Group";
+constexpr const char* OwnCode = "Member";
+constexpr int AskMs = 3000;
+
+// A member monitor on a peer host, and a console on alpha that talks to it
+// over UDP.
+struct MemberHost {
+    std::string Name;
+    std::string Address;
+    PeerHost Peer;
+    Installation Inst;
+    MonitorProcess Proc;
+    ClockOffset Clock;
+    ClientSocket Console;
+
+    Endpoint At() const { return UdpEndpoint(Address, KvxPort); }
+
+    Received Ask(std::uint8_t type, const void* payload = nullptr, std::size_t size = 0) {
+        Received a;
+        if (!Exchange(Console, At(), type, payload, size, a, AskMs)) a.Status = 0xFF;
+        return a;
+    }
+    std::vector<std::string> Ring() {
+        std::vector<std::string> lines;
+        const Received a = Ask(MsgGetEventLines);
+        if (a.Status != StatusOk) return lines;
+        EventLines ring;
+        std::memcpy(&ring, a.Payload.data(), sizeof ring);
+        for (const auto& l : ring.Lines) {
+            const std::string text(l, strnlen(l, EventLineSize));
+            if (!text.empty()) lines.push_back(text);
+        }
+        return lines;
+    }
+    int CountLinesEnding(const std::string& tail) {
+        int n = 0;
+        for (const std::string& l : Ring())
+            if (l.size() >= tail.size() &&
+                l.compare(l.size() - tail.size(), tail.size(), tail) == 0)
+                ++n;
+        return n;
+    }
+    int CountEvent(int code) { return CountLinesEnding("Event " + std::to_string(code)); }
+    bool WaitLine(const std::string& tail, int ms) {
+        return WaitFor([&] { return CountLinesEnding(tail) > 0; }, ms, 200);
+    }
+    bool WaitEvent(int code, int ms) { return WaitLine("Event " + std::to_string(code), ms); }
+    std::vector<RecordedCall> Calls(const std::string& suffix) {
+        return RecordedCalls(Inst, suffix);
+    }
+    bool WaitCalls(const std::string& suffix, std::size_t n, int ms) {
+        return WaitFor([&] { return Calls(suffix).size() >= n; }, ms, 100);
+    }
+};
+
+InstallSpec MemberSpec(const std::string& peer, int countdownMinutes, int lead) {
+    InstallSpec spec;
+    spec.BaseDir = "/tmp/peer-" + peer;
+    spec.ProgramBaseDir = "/tmp";
+    spec.AlertTable = QuietAlertTable();
+    spec.Config = DefaultConfig(OwnCode);
+    spec.Config.WinkTime = 2;
+    spec.Config.CountdownTime = static_cast<std::uint16_t>(countdownMinutes);
+    spec.Config.ShutdownLead = static_cast<std::uint16_t>(lead);
+    spec.Group = DefaultGroupFile("Lab");
+    std::memcpy(spec.Group.ControllerHost, "alpha", 5);
+    std::memcpy(spec.Group.ControllerPort, "3069", 4);
+    return spec;
+}
+
+// Brings up peer `name` on its own link and starts Kvxm there.
+void StartMember(MemberHost& m, const std::string& name, int net, const InstallSpec& spec,
+                 const std::vector<std::string>& args = {}) {
+    m.Name = name;
+    m.Address = "10.78." + std::to_string(net) + ".2";
+    ASSERT_TRUE(m.Peer.Start(name, m.Address + "/24", "10.78." + std::to_string(net) + ".1/24"));
+    ASSERT_EQ(CreateInstallation(spec, m.Inst), FixtureOk);
+    ASSERT_TRUE(CreateClockOffset(m.Clock, m.Inst.Root + "/clock.offset"));
+    StartOptions opts;
+    opts.Binary = BuiltProgram("monitor/builds/Kvxm");
+    opts.Args = args;
+    // The clock files as the peer sees them.
+    for (std::string e : ClockOffsetEnv(m.Clock)) {
+        const std::size_t at = e.find(m.Inst.Root);
+        if (at != std::string::npos) e.replace(at, m.Inst.Root.size(), m.Inst.ProgramRoot);
+        opts.Env.push_back(e);
+    }
+    opts.Env.push_back("TZ=UTC");
+    opts.Launcher = {"/bin/bash", PeerTool, "exec", name};
+    ASSERT_EQ(StartMonitor(m.Inst, opts, m.Proc), FixtureOk);
+    ASSERT_EQ(OpenUdpSocket(m.Console, Controller, 0), 0);
+}
+
+bool WaitAnswering(MemberHost& m, int ms = 10000) {
+    return WaitFor([&] { return m.Ask(MsgGetCounters).Status == StatusOk; }, ms, 200);
+}
+
+// What the member sends its controller: the next frame of `type`.
+bool WaitFrame(ClientSocket& sock, std::uint8_t type, Received& out, int ms) {
+    const Clock::time_point deadline = DeadlineIn(ms);
+    while (ReceiveAny(sock, out, MsLeft(deadline)))
+        if (out.Type == type) return true;
+    return false;
+}
+
+AlarmTable QuietTable() {
+    AlarmTable t = {};
+    t.SentAt = static_cast<std::int32_t>(std::time(nullptr));
+    return t;
+}
+
+AlarmTable FailureTable(long secondsAgo) {
+    AlarmTable t = QuietTable();
+    t.AlarmState[AlarmUtilityFailure] = SeverityCritical;
+    t.AlarmSince[AlarmUtilityFailure] = static_cast<std::int32_t>(t.SentAt - secondsAgo);
+    return t;
+}
+
+bool Push(ClientSocket& from, const std::string& to, std::uint8_t type, const void* payload,
+          std::size_t size, std::uint8_t status = StatusOk) {
+    MonitorMsg msg = MakeRequest(type, payload, size);
+    msg.Status = status;
+    return SendMsgAsIs(from, UdpEndpoint(to, KvxPort), msg) == 0;
+}
+
+bool PushTable(ClientSocket& from, const std::string& to, const AlarmTable& t) {
+    return Push(from, to, MsgAlarmTable, &t, sizeof t);
+}
+
+bool PushCode(ClientSocket& from, const std::string& to, const char* code) {
+    AccessCodePair pair = {};
+    MakeAccessCode(pair.CurrentCode, code);
+    MakeAccessCode(pair.NewCode, code);
+    return Push(from, to, MsgSetAccessCode, &pair, sizeof pair);
+}
+
+bool PushOrder(ClientSocket& from, const std::string& to, std::uint16_t minutes) {
+    return Push(from, to, MsgOrderedShutdown, &minutes, sizeof minutes);
+}
+
+// A member on beta and a fake controller on alpha's kvx port.
+class MemberE2e : public ::testing::Test {
+protected:
+    MemberHost beta_;
+    ClientSocket ctl_;
+
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
+        ASSERT_EQ(OpenUdpSocket(ctl_, Controller, KvxPort), 0);
+    }
+    void TearDown() override { StopMonitor(beta_.Proc, 1500); }
+
+    void Start(int countdownMinutes = 1, int lead = 30) {
+        ASSERT_NO_FATAL_FAILURE(StartMember(beta_, "beta", 1,
+                                            MemberSpec("beta", countdownMinutes, lead)));
+        ASSERT_TRUE(WaitAnswering(beta_)) << MonitorStderr(beta_.Proc);
+    }
+
+    // The member hears its controller: code and table, as a join brings.
+    void Follow(const AlarmTable& t = QuietTable()) {
+        Received join;
+        ASSERT_TRUE(WaitFrame(ctl_, MsgJoinGroup, join, 8000));
+        ASSERT_TRUE(PushCode(ctl_, beta_.Address, GroupCode));
+        ASSERT_TRUE(PushTable(ctl_, beta_.Address, t));
+        ASSERT_TRUE(beta_.WaitEvent(EventControllerContact, 5000))
+            << ::testing::PrintToString(beta_.Ring());
+    }
+};
+
+}  // namespace
+
+// Unanswered, the member joins every 5 s from its own address and port and
+// declares the contact lost once, about 30 s after it started; the first
+// push restores it, and the joins slow to one each 30 s.
+TEST_F(MemberE2e, JoinsUntilAnsweredThenFollowsThePushes) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const Clock::time_point started = Clock::now();
+    Received j;
+    ASSERT_TRUE(WaitFrame(ctl_, MsgJoinGroup, j, 8000));
+    EXPECT_EQ(j.FromAddress, beta_.Address);
+    EXPECT_EQ(j.FromPort, KvxPort);
+    EXPECT_EQ(j.Status, StatusOk);
+    JoinRecord r;
+    std::memcpy(&r, j.Payload.data(), sizeof r);
+    EXPECT_EQ(std::string(r.Address, strnlen(r.Address, sizeof r.Address)), beta_.Address);
+    EXPECT_EQ(std::string(r.Port, strnlen(r.Port, sizeof r.Port)), "3069");
+    // The next two, timed (the first may have waited in the socket).
+    ASSERT_TRUE(WaitFrame(ctl_, MsgJoinGroup, j, 8000));
+    const Clock::time_point first = Clock::now();
+    ASSERT_TRUE(WaitFrame(ctl_, MsgJoinGroup, j, 8000));
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - first);
+    EXPECT_GE(gap.count(), 3500);
+    EXPECT_LE(gap.count(), 6500);
+
+    ASSERT_TRUE(beta_.WaitEvent(EventControllerLost, 40000));
+    const auto lost = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started);
+    EXPECT_GE(lost.count(), 25);
+    EXPECT_EQ(beta_.CountEvent(EventControllerLost), 1);
+
+    ASSERT_TRUE(PushTable(ctl_, beta_.Address, QuietTable()));
+    ASSERT_TRUE(beta_.WaitEvent(EventControllerContact, 5000));
+    // Drain what was on the way, then 20 s without a join.
+    while (ReceiveAny(ctl_, j, 300)) {
+    }
+    EXPECT_FALSE(WaitFrame(ctl_, MsgJoinGroup, j, 20000));
+    EXPECT_EQ(beta_.CountEvent(EventControllerLost), 1);
+}
+
+// The pushed code is the one in force: a console logs in with it, not with
+// the member's own, which kvx.cfg keeps. A message 0 answers the member's
+// role and its controller.
+TEST_F(MemberE2e, PushedCodeLogsInAndTheSystemInfoNamesTheController) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(Follow());
+    Received a;
+    ASSERT_TRUE(Login(beta_.Console, beta_.At(), OwnCode, a, AskMs));
+    EXPECT_EQ(SystemInfoOf(a).AuthorisedFlag, 0);
+    ASSERT_TRUE(Login(beta_.Console, beta_.At(), GroupCode, a, AskMs));
+    const SystemInfo info = SystemInfoOf(a);
+    EXPECT_EQ(info.AuthorisedFlag, 1);
+    EXPECT_EQ(info.NodeRole, 2);
+    EXPECT_EQ(info.UpsClass, UpsClassNoLink);
+    EXPECT_EQ(std::string(info.GroupNameField), "10");  // the class A network
+    EXPECT_EQ(std::string(info.ControllerAddressText), Controller);
+    EXPECT_EQ(std::string(info.ControllerPortText), "3069");
+    EXPECT_EQ(std::string(info.NodeName), "UNIX (beta)");
+
+    // A save writes kvx.cfg's own code back, not the pushed one.
+    const ShutdownTiming t = {3, 4};
+    ASSERT_EQ(beta_.Ask(MsgSetShutdownTiming, &t, sizeof t).Status, StatusOk);
+    ConfigRecord cfg;
+    ASSERT_EQ(ReadConfig(beta_.Inst, cfg), FixtureOk);
+    EXPECT_EQ(AccessCodeText(cfg), OwnCode);
+    EXPECT_EQ(cfg.CountdownTime, 4);
+
+    // A new code from the controller ends the logins made with the old one.
+    ASSERT_TRUE(PushCode(ctl_, beta_.Address, "Other"));
+    ASSERT_TRUE(WaitFor(
+        [&] { return beta_.Ask(MsgSetShutdownTiming, &t, sizeof t).Status == StatusAccessDenied; },
+        5000, 200));
+}
+
+// Pushes count only from the controller's address and kvx port; a table
+// with a state no controller has is dropped; 102 from anyone else answers
+// 3; from the controller it shuts the member down.
+TEST_F(MemberE2e, OnlyTheControllerIsObeyed) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(Follow());
+    ClientSocket stranger;
+    ASSERT_EQ(OpenUdpSocket(stranger, "10.78.1.1", KvxPort), 0);
+    ASSERT_TRUE(PushTable(stranger, beta_.Address, FailureTable(0)));
+    ASSERT_TRUE(PushTable(beta_.Console, beta_.Address, FailureTable(0)));
+    AlarmTable bad = FailureTable(0);
+    bad.AlarmState[AlarmOnBattery] = 7;
+    ASSERT_TRUE(PushTable(ctl_, beta_.Address, bad));
+    ASSERT_TRUE(PushOrder(stranger, beta_.Address, 0));
+    EXPECT_EQ(beta_.Ask(MsgShutdownNow).Status, StatusBadRequest);
+    ASSERT_TRUE(Push(stranger, beta_.Address, MsgShutdownNow, nullptr, 0));
+    // Nothing came of it: no countdown, no shutdown.
+    EXPECT_FALSE(beta_.WaitEvent(EventCountdownLastMinute, 4000))
+        << ::testing::PrintToString(beta_.Ring());
+    EXPECT_TRUE(beta_.Calls("shutdown").empty());
+
+    ASSERT_TRUE(Push(ctl_, beta_.Address, MsgShutdownNow, nullptr, 0));
+    Received answer;
+    ASSERT_TRUE(WaitFrame(ctl_, MsgShutdownNow, answer, 5000));
+    EXPECT_EQ(answer.Status, StatusOk);
+    ASSERT_TRUE(beta_.WaitCalls("shutdown", 1, 5000));
+    EXPECT_TRUE(beta_.WaitEvent(EventShutdownBegun, 3000));
+}
+
+// An ordered shutdown 10 minutes ahead with a lead of 180 s: warnings at 5
+// to 1 minutes to everyone, the last reading "minute", then the shutdown
+// at the ordered time. The clock is stepped a minute at a time.
+TEST_F(MemberE2e, OrderedShutdownWarnsThenShutsDown) {
+    ASSERT_NO_FATAL_FAILURE(Start(5, 180));
+    ASSERT_NO_FATAL_FAILURE(Follow());
+    ASSERT_TRUE(PushOrder(ctl_, beta_.Address, 10));
+    long offset = 0;
+    for (int minutes = 5; minutes >= 1; --minutes) {
+        // The ordered time is 420 s ahead: 5 minutes left after 120 s.
+        while (offset < 420 - 60 * minutes) {
+            offset += 60;
+            ASSERT_TRUE(SetClockOffset(beta_.Clock, offset));
+        }
+        ASSERT_TRUE(beta_.WaitCalls("broadcast", static_cast<std::size_t>(6 - minutes), 5000))
+            << minutes;
+        const RecordedCall c = beta_.Calls("broadcast").back();
+        const std::string text = "Scheduled system shutdown in " + std::to_string(minutes) +
+                                 (minutes == 1 ? " minute" : " minutes");
+        EXPECT_EQ(c.Args, (std::vector<std::string>{text, "ALL"}));
+    }
+    EXPECT_TRUE(beta_.Calls("shutdown").empty());
+    ASSERT_TRUE(SetClockOffset(beta_.Clock, 420));
+    ASSERT_TRUE(beta_.WaitCalls("shutdown", 1, 5000));
+    EXPECT_EQ(beta_.Calls("broadcast").size(), 5u);
+}
+
+// A cancel after a warning leaves the cancellation line and no shutdown; a
+// second order within 300 s later is ignored; an order already due shuts
+// down at once.
+TEST_F(MemberE2e, CancelledOrderThenOneAlreadyDue) {
+    ASSERT_NO_FATAL_FAILURE(Start(5, 60));
+    ASSERT_NO_FATAL_FAILURE(Follow());
+    ASSERT_TRUE(PushOrder(ctl_, beta_.Address, 6));  // down in 300 s: warned at once
+    ASSERT_TRUE(beta_.WaitCalls("broadcast", 1, 5000));
+    ASSERT_TRUE(PushOrder(ctl_, beta_.Address, 0x7fff));
+    ASSERT_TRUE(beta_.WaitLine("Scheduled system shutdown cancelled", 5000))
+        << ::testing::PrintToString(beta_.Ring());
+    ASSERT_TRUE(SetClockOffset(beta_.Clock, 400));
+    EXPECT_FALSE(beta_.WaitCalls("shutdown", 1, 3000));
+
+    ASSERT_TRUE(PushOrder(ctl_, beta_.Address, 0));
+    ASSERT_TRUE(beta_.WaitCalls("shutdown", 1, 5000));
+}
+
+// A pushed failure the controller saw 90 s ago, with a countdown of 3
+// minutes: the member counts only what is left on the controller's clock,
+// which runs 120 s ahead of its own, reports each minute and shuts down.
+TEST_F(MemberE2e, CountdownFromThePushedTableOnTheControllersClock) {
+    ASSERT_NO_FATAL_FAILURE(Start(3, 30));
+    ASSERT_NO_FATAL_FAILURE(Follow());
+    AlarmTable t = FailureTable(90);
+    t.SentAt += 120;
+    t.AlarmSince[AlarmUtilityFailure] += 120;
+    ASSERT_TRUE(PushTable(ctl_, beta_.Address, t));
+    // 90 s of 180 gone: 2 minutes left, the first tick after 30 s.
+    Received report;
+    ASSERT_TRUE(WaitFrame(ctl_, MsgCountdownReport, report, 5000));
+    CountdownReport r;
+    std::memcpy(&r, report.Payload.data(), sizeof r);
+    EXPECT_EQ(r.MinutesLeft, 2);
+    EXPECT_EQ(r.ShutdownLead, 30);
+    EXPECT_EQ(report.FromAddress, beta_.Address);
+    EXPECT_EQ(report.FromPort, KvxPort);
+    ASSERT_TRUE(WaitFrame(ctl_, MsgCountdownReport, report, 40000));
+    std::memcpy(&r, report.Payload.data(), sizeof r);
+    EXPECT_EQ(r.MinutesLeft, 1);
+    // A table that says the controller lost its UPS is no power back.
+    AlarmTable blind = QuietTable();
+    blind.AlarmState[AlarmCommFailure] = SeverityWarning;
+    blind.AlarmSince[AlarmCommFailure] = blind.SentAt;
+    ASSERT_TRUE(PushTable(ctl_, beta_.Address, blind));
+    blind.AlarmState[AlarmCommFailure] = SeverityLinkUnknown;
+    ASSERT_TRUE(PushTable(ctl_, beta_.Address, blind));
+    EXPECT_FALSE(beta_.WaitEvent(EventCountdownCancelled, 2000));
+    ASSERT_TRUE(MoveClockOn(beta_.Clock, 60));
+    ASSERT_TRUE(beta_.WaitCalls("shutdown", 1, 10000));
+    // Once begun nothing starts it again.
+    ASSERT_TRUE(PushTable(ctl_, beta_.Address, FailureTable(0)));
+    EXPECT_FALSE(WaitFrame(ctl_, MsgCountdownReport, report, 2000));
+}
+
+// Unload sends a leave only when the controller was heard from.
+TEST_F(MemberE2e, LeavesOnUnloadOnlyOnceHeard) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    Received j;
+    ASSERT_TRUE(WaitFrame(ctl_, MsgJoinGroup, j, 8000));
+    std::uint8_t code[AccessCodeSize];
+    MakeAccessCode(code, OwnCode);
+    Received a;
+    ASSERT_TRUE(Login(beta_.Console, beta_.At(), OwnCode, a, AskMs));
+    ASSERT_EQ(beta_.Ask(MsgUnloadMonitor, code, sizeof code).Status, StatusOk);
+    ASSERT_TRUE(WaitMonitorExit(beta_.Proc, 5000)) << MonitorStderr(beta_.Proc);
+    Received r;
+    while (ReceiveAny(ctl_, r, 500)) EXPECT_NE(r.Type, MsgLeaveGroup);
+
+    MemberHost gamma;
+    ASSERT_NO_FATAL_FAILURE(StartMember(gamma, "gamma", 2, MemberSpec("gamma", 1, 30)));
+    ASSERT_TRUE(WaitAnswering(gamma));
+    ASSERT_TRUE(WaitFrame(ctl_, MsgJoinGroup, j, 8000));
+    ASSERT_TRUE(PushCode(ctl_, gamma.Address, GroupCode));
+    ASSERT_TRUE(PushTable(ctl_, gamma.Address, QuietTable()));
+    ASSERT_TRUE(gamma.WaitEvent(EventControllerContact, 5000));
+    MakeAccessCode(code, GroupCode);
+    ASSERT_TRUE(Login(gamma.Console, gamma.At(), GroupCode, a, AskMs));
+    ASSERT_EQ(gamma.Ask(MsgUnloadMonitor, code, sizeof code).Status, StatusOk);
+    ASSERT_TRUE(WaitFrame(ctl_, MsgLeaveGroup, r, 5000));
+    EXPECT_EQ(r.FromAddress, gamma.Address);
+    EXPECT_EQ(r.FromPort, KvxPort);
+    ASSERT_TRUE(WaitMonitorExit(gamma.Proc, 5000));
+}
+
+// A controller whose name does not resolve: one ring line, the contact
+// lost after about 30 s, and the joins start once the name resolves.
+TEST_F(MemberE2e, UnresolvableControllerIsLookedUpAgain) {
+    InstallSpec spec = MemberSpec("beta", 1, 30);
+    std::memset(spec.Group.ControllerHost, 0, sizeof spec.Group.ControllerHost);
+    std::memcpy(spec.Group.ControllerHost, "ctlhost", 7);
+    ASSERT_NO_FATAL_FAILURE(StartMember(beta_, "beta", 1, spec));
+    ASSERT_TRUE(WaitAnswering(beta_));
+    ASSERT_TRUE(beta_.WaitLine("Can not resolve ctlhost", 3000))
+        << ::testing::PrintToString(beta_.Ring());
+    ASSERT_TRUE(beta_.WaitEvent(EventControllerLost, 40000));
+    EXPECT_EQ(beta_.CountLinesEnding("Can not resolve ctlhost"), 1);
+    Received j;
+    EXPECT_FALSE(ReceiveAny(ctl_, j, 0));
+    // The peer's /etc/hosts learns the name.
+    ASSERT_TRUE(
+        RunHostCommand("printf '10.77.0.1\\tctlhost\\n' >>/tmp/.kvx-isolate/peers/beta.hosts"));
+    ASSERT_TRUE(WaitFrame(ctl_, MsgJoinGroup, j, 8000));
+    EXPECT_EQ(j.FromAddress, beta_.Address);
+}
+
+// Whatever kvx.cfg names as the UPS, the member never touches it and
+// keeps no UPS logs or schedule files.
+TEST_F(MemberE2e, NeverTouchesAUpsItsConfigNames) {
+    AsciiUpsSim sim{AsciiUpsProfile()};
+    ASSERT_EQ(StartAsciiSim(sim), 0);
+    InstallSpec spec = MemberSpec("beta", 1, 30);
+    spec.Config.UpsType = 0;
+    UseTestLine(spec.Config, sim.Line.Line.SlavePath);
+    ASSERT_NO_FATAL_FAILURE(StartMember(beta_, "beta", 1, spec));
+    ASSERT_TRUE(WaitAnswering(beta_));
+    ASSERT_NO_FATAL_FAILURE(Follow(FailureTable(0)));
+    ASSERT_TRUE(beta_.WaitEvent(EventCountdownLastMinute, 5000));
+    StopMonitor(beta_.Proc);
+    EXPECT_TRUE(sim.Model.Requests().empty());
+    for (const char* name :
+         {"kvx.log", "kvx.tzk", "Log", "kvx.cmp", "kvx.rnt", "kvx.sch", "kvx.rst"})
+        EXPECT_FALSE(PathExists(InstallPath(beta_.Inst, name))) << name;
+    StopSimulator(sim.Line);
+}
+
+// Start-up errors end with status 2 and their text: any argument, no
+// kvx.grp, a role the member does not know.
+TEST(MemberStart, FatalErrorsExitTwo) {
+    std::string why;
+    ASSERT_TRUE(InsideIsolation(&why)) << why;
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Args;
+        bool WriteGroup;
+        std::uint8_t Role;
+        const char* Text;
+    };
+    const Case cases[] = {
+        {"argument", {"-poll", "5"}, true, 1, "USAGE"},
+        {"no group file", {}, false, 1, "group ID file"},
+        {"role 4", {}, true, 4, "IPC"},
+    };
+    for (const Case& c : cases) {
+        InstallSpec spec = MemberSpec("beta", 1, 30);
+        spec.BaseDir = "/tmp";
+        spec.ProgramBaseDir = "";
+        spec.WriteGroup = c.WriteGroup;
+        spec.Group.GroupRole = c.Role;
+        Installation inst;
+        ASSERT_EQ(CreateInstallation(spec, inst), FixtureOk);
+        StartOptions opts;
+        opts.Binary = BuiltProgram("monitor/builds/Kvxm");
+        opts.Args = c.Args;
+        MonitorProcess proc;
+        ASSERT_EQ(StartMonitor(inst, opts, proc), FixtureOk);
+        ASSERT_TRUE(WaitMonitorExit(proc, 5000)) << c.Name;
+        EXPECT_EQ(MonitorExitCode(proc), 2) << c.Name;
+        EXPECT_NE(MonitorStderr(proc).find(c.Text), std::string::npos)
+            << c.Name << ": " << MonitorStderr(proc);
+    }
+}
+
+namespace {
+
+// A real group: Kvxc on alpha with the simulated ASCII UPS, Kvxm on beta
+// and gamma.
+class GroupOfThree : public ::testing::Test {
+protected:
+    std::unique_ptr<AsciiUpsSim> sim_;
+    Installation inst_;
+    MonitorProcess ctl_;
+    ClientSocket sock_;
+    MemberHost beta_;
+    MemberHost gamma_;
+    int memberCountdown_ = 1;
+
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
+        sim_ = std::make_unique<AsciiUpsSim>(AsciiUpsProfile());
+        ASSERT_EQ(StartAsciiSim(*sim_), 0);
+        InstallSpec spec;
+        spec.AlertTable = QuietAlertTable();
+        spec.Config = DefaultConfig(GroupCode);
+        spec.Config.UpsType = 0;
+        spec.Config.WinkTime = 2;
+        spec.Config.CountdownTime = 3;
+        spec.Config.ShutdownLead = 30;
+        UseTestLine(spec.Config, sim_->Line.Line.SlavePath);
+        ASSERT_EQ(CreateInstallation(spec, inst_), FixtureOk);
+        ASSERT_NO_FATAL_FAILURE(LaunchController());
+        ASSERT_NO_FATAL_FAILURE(StartMember(beta_, "beta", 1,
+                                            MemberSpec("beta", memberCountdown_, 30)));
+        ASSERT_NO_FATAL_FAILURE(StartMember(gamma_, "gamma", 2,
+                                            MemberSpec("gamma", memberCountdown_, 30)));
+        for (MemberHost* m : {&beta_, &gamma_})
+            ASSERT_TRUE(m->WaitEvent(EventControllerContact, 15000))
+                << m->Name << ": " << ::testing::PrintToString(m->Ring());
+    }
+    void TearDown() override {
+        StopMonitor(beta_.Proc, 1500);
+        StopMonitor(gamma_.Proc, 1500);
+        StopMonitor(ctl_, 1500);
+        if (sim_) StopSimulator(sim_->Line);
+    }
+
+    void LaunchController() {
+        StartOptions opts;
+        opts.Binary = inst_.Starts == 0 ? BuiltProgram("monitor/builds/Kvxc") : "";
+        opts.Args = {"-poll", "1"};
+        opts.Env = {"TZ=UTC"};
+        ASSERT_EQ(StartMonitor(inst_, opts, ctl_), FixtureOk);
+        CloseSocket(sock_);
+        Received login;
+        ASSERT_TRUE(OpenAndLogIn(ctl_, sock_, GroupCode, login, 10000, 200)) << MonitorStderr(ctl_);
+    }
+
+    std::string MemberAt(int slot) {
+        const std::uint16_t word = static_cast<std::uint16_t>(slot);
+        const Received a = AskLocal(sock_, MsgGetMember, &word, sizeof word, AskMs);
+        if (a.Status != StatusOk) return "?";
+        MemberRecord r;
+        std::memcpy(&r, a.Payload.data(), sizeof r);
+        return r.InUse ? std::string(r.Address, strnlen(r.Address, sizeof r.Address)) : "";
+    }
+    // Both members are in the controller's table (again).
+    bool WaitMembers(int ms) {
+        return WaitFor([&] { return !MemberAt(0).empty() && !MemberAt(1).empty(); }, ms, 500);
+    }
+};
+
+class SlowGroupOfThree : public GroupOfThree {
+protected:
+    SlowGroupOfThree() { memberCountdown_ = 3; }
+};
+
+}  // namespace
+
+// Both members join: the controller's member table and kvx.cmp have them;
+// each answers a message 0 with role 2 and its controller, and takes the
+// controller's code for a login.
+TEST_F(GroupOfThree, MembersJoinAndTakeTheControllersCode) {
+    std::vector<std::string> members = {MemberAt(0), MemberAt(1)};
+    std::sort(members.begin(), members.end());
+    EXPECT_EQ(members, (std::vector<std::string>{beta_.Address, gamma_.Address}));
+    EXPECT_EQ(MemberAt(2), "");
+    std::vector<std::uint8_t> cmp;
+    ASSERT_TRUE(ReadFileBytes(InstallPath(inst_, "kvx.cmp"), cmp));
+    const std::string text(cmp.begin(), cmp.end());
+    for (const MemberHost* m : {&beta_, &gamma_})
+        EXPECT_NE(text.find(m->Address), std::string::npos) << m->Name;
+
+    for (MemberHost* m : {&beta_, &gamma_}) {
+        Received a;
+        ASSERT_TRUE(Login(m->Console, m->At(), GroupCode, a, AskMs)) << m->Name;
+        SystemInfo want = SystemInfoOf(a);
+        EXPECT_EQ(want.AuthorisedFlag, 1) << m->Name;
+        // The group fields byte by byte.
+        SystemInfo expected = want;
+        std::memset(expected.GroupNameField, 0, sizeof expected.GroupNameField);
+        std::memcpy(expected.GroupNameField, "10", 2);
+        std::memset(expected.ControllerAddressText, 0, sizeof expected.ControllerAddressText);
+        std::memcpy(expected.ControllerAddressText, Controller, std::strlen(Controller));
+        std::memset(expected.ControllerPortText, 0, sizeof expected.ControllerPortText);
+        std::memcpy(expected.ControllerPortText, "3069", 4);
+        expected.NodeRole = 2;
+        expected.UpsClass = UpsClassNoLink;
+        EXPECT_EQ(std::memcmp(&want, &expected, sizeof want), 0) << m->Name;
+        ASSERT_TRUE(Login(m->Console, m->At(), OwnCode, a, AskMs));
+        EXPECT_EQ(SystemInfoOf(a).AuthorisedFlag, 0) << m->Name;
+    }
+}
+
+// A power failure: both members count down from the pushed table, report
+// their minutes and run their shutdown commands, while the controller,
+// stopped for a while, is declared lost once and found again.
+TEST_F(GroupOfThree, PowerFailureShutsBothMembersDown) {
+    FailUtility(*sim_, true);
+    for (MemberHost* m : {&beta_, &gamma_})
+        ASSERT_TRUE(m->WaitEvent(EventCountdownLastMinute, 10000))
+            << m->Name << ": " << ::testing::PrintToString(m->Ring());
+    const Clock::time_point counting = Clock::now();
+    ASSERT_EQ(kill(ctl_.Pid, SIGSTOP), 0);
+    // Lost 30 s after the first unanswered join, which comes within 30 s.
+    ASSERT_TRUE(beta_.WaitEvent(EventControllerLost, 65000));
+    // A member already counting down shuts down on time, controller or not.
+    for (MemberHost* m : {&beta_, &gamma_})
+        ASSERT_TRUE(m->WaitCalls("shutdown", 1, 45000)) << m->Name;
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - counting);
+    EXPECT_LE(took.count(), 65);
+    EXPECT_EQ(beta_.CountEvent(EventControllerLost), 1);
+    ASSERT_EQ(kill(ctl_.Pid, SIGCONT), 0);
+    EXPECT_TRUE(beta_.WaitEvent(EventControllerContact, 8000))
+        << ::testing::PrintToString(beta_.Ring());
+}
+
+// A controller restarted during a failure cancels no countdown; one
+// restarted with no failure shuts nobody down.
+TEST_F(SlowGroupOfThree, RestartedControllerCancelsNothingAndOrdersNothing) {
+    StopMonitor(ctl_);
+    ASSERT_NO_FATAL_FAILURE(LaunchController());
+    ASSERT_TRUE(WaitMembers(40000));
+    EXPECT_FALSE(beta_.WaitEvent(EventCountdownLastMinute, 2000));
+    EXPECT_FALSE(beta_.WaitEvent(EventCountdownMinute, 100));
+    EXPECT_TRUE(gamma_.Calls("shutdown").empty());
+
+    FailUtility(*sim_, true);
+    ASSERT_TRUE(beta_.WaitEvent(EventCountdownMinute, 10000));
+    StopMonitor(ctl_);
+    ASSERT_NO_FATAL_FAILURE(LaunchController());
+    ASSERT_TRUE(WaitMembers(40000));
+    EXPECT_FALSE(beta_.WaitEvent(EventCountdownCancelled, 5000))
+        << ::testing::PrintToString(beta_.Ring());
+}
+
+// With a low battery a member counting down from 3 minutes still shuts
+// down within about a minute: each push does not put the last minute back.
+TEST_F(SlowGroupOfThree, LowBatteryShutsDownWithinAMinute) {
+    SetLowBattery(*sim_, true);
+    FailUtility(*sim_, true);
+    const Clock::time_point failed = Clock::now();
+    for (MemberHost* m : {&beta_, &gamma_})
+        ASSERT_TRUE(m->WaitCalls("shutdown", 1, 80000))
+            << m->Name << ": " << ::testing::PrintToString(m->Ring());
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - failed);
+    EXPECT_LE(took.count(), 75);
+}

@@ -1,0 +1,152 @@
+// The member build's countdown and ordered shutdown on the settable clock.
+// Linked with the member build (no UPS link), so these are its own rules.
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "common/clock.h"
+#include "monitor/alarm_scan.h"
+#include "monitor/builds/kvxm_member.h"
+#include "monitor/countdown_state.h"
+#include "monitor/monitor_state.h"
+#include "monitor/timers.h"
+#include "wire/alarm_records.h"
+
+namespace kvx {
+namespace {
+
+std::time_t g_now = 1700000000;
+std::time_t Now() { return g_now; }
+
+class MemberRules : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_now = 1700000000;
+        SetClockSource(Now);
+        ResetTimers();
+        g_Monitor = MonitorState{};
+        g_Monitor.Config.ShutdownLead = 180;
+        g_Scan = AlarmScanState{};
+        g_Countdown = CountdownState{0, CountdownIdleMinutes, CountdownIdleMinutes};
+        g_Member = MemberState{};
+        g_Member.PendingReport = -1;
+        ResetMemberCountdown();
+    }
+    void TearDown() override { SetClockSource(nullptr); }
+
+    // A critical utility failure that the scan reported.
+    void Failure() { g_Scan.ReportedFlags[AlarmUtilityFailure] = 1; }
+    long DueIn(int slot) { return static_cast<long>(g_Timers[slot].Due - g_now); }
+};
+
+// The first minute count and the first tick come from CountdownTime and the
+// age of the oldest critical alarm on the controller's clock.
+TEST_F(MemberRules, FirstMinutesAndTickFromAge) {
+    struct Case {
+        int Countdown;
+        long Age;
+        int Minutes;
+        long Tick;
+    } const cases[] = {
+        {5, 90, 4, 30},  // 210 s left: 4 minutes, the first after 30 s
+        {5, 0, 5, 60},  {5, 120, 3, 60},
+        {5, 299, 1, 1}, {5, 400, 0, 60},  // already over: shutdown at once
+        {0, 0, 0, 60},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        g_Monitor.Config.CountdownTime = static_cast<std::uint16_t>(c.Countdown);
+        Failure();
+        UpdateMemberCountdown(SeverityCritical, c.Age, false);
+        EXPECT_EQ(g_Countdown.MinutesToShutdown, c.Minutes) << c.Countdown << "/" << c.Age;
+        EXPECT_TRUE(IsTimerRunning(TimerCountdown));
+        EXPECT_EQ(DueIn(TimerCountdown), 0);
+        if (c.Minutes == 0) continue;
+        RunMemberCountdown(nullptr, 0, 0);
+        EXPECT_EQ(g_Member.PendingReport, c.Minutes);
+        EXPECT_EQ(g_Countdown.MinutesToShutdown, c.Minutes - 1);
+        EXPECT_EQ(DueIn(TimerCountdown), c.Tick) << c.Countdown << "/" << c.Age;
+    }
+}
+
+// A running countdown is not restarted by later tables; an alarm still in
+// its delay holds a new one back; a low battery only shortens it; a table
+// from a controller without its UPS does not cancel it, one with the power
+// back does.
+TEST_F(MemberRules, LaterTablesShortenOrCancelOnly) {
+    g_Monitor.Config.CountdownTime = 5;
+    StartTimer(TimerAlarmDelay, 3);
+    Failure();
+    UpdateMemberCountdown(SeverityCritical, 0, false);
+    EXPECT_EQ(g_Countdown.MinutesToShutdown, CountdownIdleMinutes);
+    StopTimer(TimerAlarmDelay);
+    UpdateMemberCountdown(SeverityCritical, 0, false);
+    RunMemberCountdown(nullptr, 0, 0);
+    EXPECT_EQ(g_Countdown.MinutesToShutdown, 4);
+    UpdateMemberCountdown(SeverityCritical, 0, false);
+    EXPECT_EQ(g_Countdown.MinutesToShutdown, 4);
+
+    g_Scan.ReportedFlags[AlarmLowBattery] = 1;
+    UpdateMemberCountdown(SeverityCritical, 0, false);
+    EXPECT_EQ(g_Countdown.MinutesToShutdown, 1);
+    RunMemberCountdown(nullptr, 0, 0);
+    EXPECT_EQ(g_Countdown.MinutesToShutdown, 0);
+    EXPECT_EQ(DueIn(TimerCountdown), 60);
+    // The next push does not put the last minute back.
+    UpdateMemberCountdown(SeverityCritical, 0, false);
+    EXPECT_EQ(g_Countdown.MinutesToShutdown, 0);
+    EXPECT_EQ(DueIn(TimerCountdown), 60);
+
+    UpdateMemberCountdown(SeverityWarning, 0, true);
+    EXPECT_TRUE(IsTimerRunning(TimerCountdown));
+    UpdateMemberCountdown(SeverityOff, 0, false);
+    EXPECT_FALSE(IsTimerRunning(TimerCountdown));
+    EXPECT_EQ(g_Countdown.MinutesToShutdown, CountdownIdleMinutes);
+}
+
+// t = now + 60 x minutes - lead; a later order within 300 s is ignored,
+// one further out or any earlier one replaces it; the ticks fall on whole
+// minutes before the ordered time.
+TEST_F(MemberRules, OrderedTimeRule) {
+    ScheduleOrderedShutdown(10);
+    EXPECT_EQ(g_Order.OrderedTime, g_now + 420);
+    EXPECT_EQ(DueIn(TimerWeeklySchedule), 0);
+    const std::time_t first = g_Order.OrderedTime;
+    ScheduleOrderedShutdown(10 + 200 / 60);  // 180 s later: kept
+    EXPECT_EQ(g_Order.OrderedTime, first);
+    ScheduleOrderedShutdown(10 + 400 / 60);  // 360 s later: taken
+    EXPECT_EQ(g_Order.OrderedTime, first + 360);
+    EXPECT_EQ(DueIn(TimerWeeklySchedule), (780 % 60));
+    ScheduleOrderedShutdown(8);  // earlier: taken
+    EXPECT_EQ(g_Order.OrderedTime, g_now + 300);
+    g_now += 10;
+    ScheduleOrderedShutdown(9);  // 70 s later: kept, the tick on its minute
+    EXPECT_EQ(g_Order.OrderedTime, g_now + 290);
+    EXPECT_EQ(DueIn(TimerWeeklySchedule), 290 % 60);
+    ScheduleOrderedShutdown(0x7fff);
+    EXPECT_EQ(g_Order.OrderedTime, 0);
+    EXPECT_EQ(DueIn(TimerWeeklySchedule), 0);
+}
+
+// An order already due arms the tick at once.
+TEST_F(MemberRules, OrderAlreadyDueArmsAtOnce) {
+    ScheduleOrderedShutdown(1);  // 60 - 180: 120 s ago
+    EXPECT_EQ(g_Order.OrderedTime, g_now - 120);
+    EXPECT_TRUE(IsTimerRunning(TimerWeeklySchedule));
+    EXPECT_EQ(DueIn(TimerWeeklySchedule), 0);
+}
+
+// A clock set back moves the ordered time with it: the time left stays.
+TEST_F(MemberRules, ShiftTimersMovesTheOrderedTime) {
+    ScheduleOrderedShutdown(10);
+    RunOrderedShutdown(nullptr, 0, 0);
+    RunTimers();
+    const long left = static_cast<long>(g_Order.OrderedTime - g_now);
+    g_now -= 3600;
+    RunTimers();
+    EXPECT_EQ(static_cast<long>(g_Order.OrderedTime - g_now), left);
+    EXPECT_EQ(DueIn(TimerWeeklySchedule), 60);
+}
+
+}  // namespace
+}  // namespace kvx
