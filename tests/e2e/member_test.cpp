@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -108,12 +109,16 @@ InstallSpec MemberSpec(const std::string& peer, int countdownMinutes, int lead) 
     return spec;
 }
 
-// Brings up peer `name` on its own link and starts Kvxm there.
-void StartMember(MemberHost& m, const std::string& name, int net, const InstallSpec& spec,
-                 const std::vector<std::string>& args = {}) {
+// Brings up peer `name` on its own link, 10.78.<net>.0/24.
+void StartPeer(MemberHost& m, const std::string& name, int net) {
     m.Name = name;
     m.Address = "10.78." + std::to_string(net) + ".2";
     ASSERT_TRUE(m.Peer.Start(name, m.Address + "/24", "10.78." + std::to_string(net) + ".1/24"));
+}
+
+// Starts Kvxm on the peer.
+void LaunchMember(MemberHost& m, const InstallSpec& spec, const std::vector<std::string>& args) {
+    const std::string& name = m.Name;
     ASSERT_EQ(CreateInstallation(spec, m.Inst), FixtureOk);
     ASSERT_TRUE(CreateClockOffset(m.Clock, m.Inst.Root + "/clock.offset"));
     StartOptions opts;
@@ -129,6 +134,12 @@ void StartMember(MemberHost& m, const std::string& name, int net, const InstallS
     opts.Launcher = {"/bin/bash", PeerTool, "exec", name};
     ASSERT_EQ(StartMonitor(m.Inst, opts, m.Proc), FixtureOk);
     ASSERT_EQ(OpenUdpSocket(m.Console, Controller, 0), 0);
+}
+
+void StartMember(MemberHost& m, const std::string& name, int net, const InstallSpec& spec,
+                 const std::vector<std::string>& args = {}) {
+    ASSERT_NO_FATAL_FAILURE(StartPeer(m, name, net));
+    ASSERT_NO_FATAL_FAILURE(LaunchMember(m, spec, args));
 }
 
 bool WaitAnswering(MemberHost& m, int ms = 10000) {
@@ -443,6 +454,43 @@ TEST_F(MemberE2e, UnresolvableControllerIsLookedUpAgain) {
     EXPECT_EQ(j.FromAddress, beta_.Address);
 }
 
+// A member whose host name has an address on another network first (the
+// loopback's 127.0.1.1, its own network "127.0.1.1"): its first join goes
+// out on the controller's network ("10"), the next on the other, so the
+// controller hears one every 10 s. After a push, with the controller silent
+// again, every join goes through the controller's socket: one each 5 s.
+TEST_F(MemberE2e, JoinsTheControllersNetworkFirstAndAfterAPushOnlyThere) {
+    ASSERT_NO_FATAL_FAILURE(StartPeer(beta_, "beta", 1));
+    ASSERT_TRUE(
+        RunHostCommand("f=/tmp/.kvx-isolate/peers/beta.hosts; c=$(cat $f); "
+                       "printf '127.0.1.1\\tbeta\\n%s\\n' \"$c\" >$f"));
+    const Clock::time_point launched = Clock::now();
+    ASSERT_NO_FATAL_FAILURE(LaunchMember(beta_, MemberSpec("beta", 1, 30), {}));
+    // The first join goes out as the monitor starts: it took the
+    // controller's network.
+    Received j;
+    ASSERT_TRUE(WaitFrame(ctl_, MsgJoinGroup, j, 4000));
+    EXPECT_EQ(j.FromAddress, beta_.Address);
+    ASSERT_TRUE(WaitFrame(ctl_, MsgJoinGroup, j, 14000));
+    const Clock::time_point second = Clock::now();
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(second - launched).count(),
+              8000);
+    ASSERT_TRUE(WaitFrame(ctl_, MsgJoinGroup, j, 14000));
+    const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - second);
+    EXPECT_GE(gap.count(), 8500);
+
+    ASSERT_TRUE(PushTable(ctl_, beta_.Address, QuietTable()));
+    ASSERT_TRUE(beta_.WaitEvent(EventControllerContact, 5000));
+    while (ReceiveAny(ctl_, j, 300)) {
+    }
+    ASSERT_TRUE(WaitFrame(ctl_, MsgJoinGroup, j, 35000));
+    const Clock::time_point resumed = Clock::now();
+    ASSERT_TRUE(WaitFrame(ctl_, MsgJoinGroup, j, 8000));
+    const auto next = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - resumed);
+    EXPECT_LE(next.count(), 6500);
+    EXPECT_EQ(j.FromAddress, beta_.Address);
+}
+
 // Whatever kvx.cfg names as the UPS, the member never touches it and
 // keeps no UPS logs or schedule files.
 TEST_F(MemberE2e, NeverTouchesAUpsItsConfigNames) {
@@ -513,6 +561,8 @@ protected:
     MemberHost beta_;
     MemberHost gamma_;
     int memberCountdown_ = 1;
+    int controllerCountdown_ = 3;
+    ClockOffset ctlClock_;
 
     void SetUp() override {
         std::string why;
@@ -524,10 +574,11 @@ protected:
         spec.Config = DefaultConfig(GroupCode);
         spec.Config.UpsType = 0;
         spec.Config.WinkTime = 2;
-        spec.Config.CountdownTime = 3;
+        spec.Config.CountdownTime = static_cast<std::uint16_t>(controllerCountdown_);
         spec.Config.ShutdownLead = 30;
         UseTestLine(spec.Config, sim_->Line.Line.SlavePath);
         ASSERT_EQ(CreateInstallation(spec, inst_), FixtureOk);
+        ASSERT_TRUE(CreateClockOffset(ctlClock_, inst_.Root + "/clock.offset"));
         ASSERT_NO_FATAL_FAILURE(LaunchController());
         ASSERT_NO_FATAL_FAILURE(StartMember(beta_, "beta", 1,
                                             MemberSpec("beta", memberCountdown_, 30)));
@@ -548,7 +599,8 @@ protected:
         StartOptions opts;
         opts.Binary = inst_.Starts == 0 ? BuiltProgram("monitor/builds/Kvxc") : "";
         opts.Args = {"-poll", "1"};
-        opts.Env = {"TZ=UTC"};
+        opts.Env = ClockOffsetEnv(ctlClock_);
+        opts.Env.push_back("TZ=UTC");
         ASSERT_EQ(StartMonitor(inst_, opts, ctl_), FixtureOk);
         CloseSocket(sock_);
         Received login;
@@ -572,6 +624,15 @@ protected:
 class SlowGroupOfThree : public GroupOfThree {
 protected:
     SlowGroupOfThree() { memberCountdown_ = 3; }
+};
+
+// The controller counts down 1 minute, its members 3.
+class LateMembers : public GroupOfThree {
+protected:
+    LateMembers() {
+        memberCountdown_ = 3;
+        controllerCountdown_ = 1;
+    }
 };
 
 }  // namespace
@@ -664,4 +725,30 @@ TEST_F(SlowGroupOfThree, LowBatteryShutsDownWithinAMinute) {
             << m->Name << ": " << ::testing::PrintToString(m->Ring());
     const auto took = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - failed);
     EXPECT_LE(took.count(), 75);
+}
+
+// The members' reports hold the UPS output on until the latest deadline:
+// the controller, whose own countdown ends first, orders the switch-off
+// with the delay left to the later member (about 2.5 minutes), not its own
+// lead of 30 s.
+TEST_F(LateMembers, OutputGoesOffAtTheLatestReportedDeadline) {
+    FailUtility(*sim_, true);
+    for (MemberHost* m : {&beta_, &gamma_})
+        ASSERT_TRUE(m->WaitEvent(EventCountdownMinute, 10000))
+            << m->Name << ": " << ::testing::PrintToString(m->Ring());
+    // Both reports on their way, a round trip later.
+    ASSERT_EQ(AskLocal(sock_, MsgGetCounters, nullptr, 0, AskMs).Status, StatusOk);
+    const std::size_t mark = sim_->Model.Requests().size();
+    ASSERT_TRUE(MoveClockOn(ctlClock_, 60));
+    int delay = -1;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (const std::string& r : ShownRequests(sim_->Model, mark, {"UPDS", "UPDV"}))
+                if (r.rfind("UPSD|", 0) == 0) delay = std::atoi(r.c_str() + 5);
+            return delay >= 0;
+        },
+        15000, 100));
+    EXPECT_GE(delay, 100);
+    EXPECT_LE(delay, 215);
+    EXPECT_TRUE(beta_.Calls("shutdown").empty());
 }

@@ -8,5 +8,5 @@ target_link_libraries(kvx_textconsole_e2e PRIVATE kvx_e2e_main kvx_ascii_sim)
 target_compile_definitions(kvx_textconsole_e2e PRIVATE
   KVX_INSTALL_FILES_DIR="${KVX_INSTALL_FILES_DIR}"
   KVX_SOURCE_DIR="${_kvx_repo_root}")
-add_dependencies(kvx_textconsole_e2e kvx_text_console kvx_install_files Kvxc Kvxs)
+add_dependencies(kvx_textconsole_e2e kvx_text_console kvx_install_files Kvxc Kvxs Kvxm)
 kvx_add_isolated_gtest(kvx_textconsole_e2e TIMEOUT 120)

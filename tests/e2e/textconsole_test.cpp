@@ -27,6 +27,7 @@
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
 #include "tests/support/monitor_session.h"
+#include "tests/support/peer_host.h"
 #include "tests/support/pty_driver.h"
 #include "tests/support/test_util.h"
 #include "tests/upssim/ascii_sim.h"
@@ -801,9 +802,10 @@ INSTANTIATE_TEST_SUITE_P(Transports, ConsoleAtAMember, ::testing::Values("UDP", 
 namespace {
 
 // A stand-in UPS group on loopback addresses, for the console's group
-// screens until the member build exists: a controller and members that
-// answer the requests those screens send, take a gated request only with
-// the cookie their own login handed out, and log what came in order.
+// screens with the timings and member slots a test chooses: a controller
+// and members that answer the requests those screens send, take a gated
+// request only with the cookie their own login handed out, and log what
+// came in order.
 struct StandInMonitor {
     ClientSocket Sock;
     std::string Address;
@@ -932,10 +934,9 @@ private:
 
 }  // namespace
 
-// The group screens of a controller with two members (stand-ins until the
-// member build lands): the member list with its continue question, the
-// timing table and its totals check, a member row's save going to that
-// member with a login of its own, and the unload of all in order.
+// The group screens of a controller with two stand-in members: the member list with its continue
+// question, the timing table and its totals check, a member row's save going to that member with a
+// login of its own, and the unload of all in order.
 TEST_F(ConsoleE2e, GroupScreensOnAStandInGroup) {
     StandInGroup group;
     ASSERT_TRUE(group.Add("127.0.0.1", 1, 30, 5, 90));   // 420 s
@@ -1003,4 +1004,107 @@ TEST_F(ConsoleE2e, GroupScreensOnAStandInGroup) {
         if (line.find(" 34") != std::string::npos) unloads.push_back(line);
     EXPECT_EQ(unloads, (std::vector<std::string>{"127.0.0.2 34", "127.0.0.3 34", "127.0.0.1 34"}));
     group.Stop();
+}
+
+// The group screens of a real group: the Kvxc here and members (Kvxm) on
+// the peer hosts beta and gamma. The timing table lists the members; a
+// member's row is saved to that member with a login made with the
+// controller's code, the one the member uses (its kvx.cfg keeps its own);
+// the unload of all stops the members, then the controller.
+TEST_F(ConsoleE2e, GroupScreensOnARealGroup) {
+    ASSERT_NO_FATAL_FAILURE(StartMonitorWithUps("Kvxc"));
+    struct Peer {
+        std::string Name, Address;
+        PeerHost Host;
+        Installation Inst;
+        MonitorProcess Proc;
+    };
+    Peer peers[2];
+    peers[0].Name = "beta";
+    peers[0].Address = "10.78.1.2";
+    peers[1].Name = "gamma";
+    peers[1].Address = "10.78.2.2";
+    for (int i = 0; i < 2; ++i) {
+        Peer& p = peers[i];
+        const std::string net = "10.78." + std::to_string(i + 1);
+        ASSERT_TRUE(p.Host.Start(p.Name, p.Address + "/24", net + ".1/24"));
+        InstallSpec spec;
+        spec.AlertTable = QuietAlertTable();
+        spec.Config = DefaultConfig("Own");
+        spec.Config.WinkTime = 10;
+        spec.Config.CountdownTime = 5;
+        spec.Config.ShutdownLead = 60;
+        std::memcpy(spec.Group.ControllerHost, "alpha", 5);
+        std::memcpy(spec.Group.ControllerPort, "3069", 4);
+        spec.BaseDir = "/tmp/peer-" + p.Name;
+        spec.ProgramBaseDir = "/tmp";
+        ASSERT_EQ(CreateInstallation(spec, p.Inst), FixtureOk);
+        StartOptions opts;
+        opts.Binary = BuiltProgram("monitor/builds/Kvxm");
+        opts.Launcher = {"/bin/bash", PeerTool, "exec", p.Name};
+        ASSERT_EQ(StartMonitor(p.Inst, opts, p.Proc), FixtureOk);
+    }
+    // Both in the controller's member table, in the order they joined.
+    std::string slot[2];
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (int s = 0; s < 2; ++s) {
+                const std::uint16_t word = static_cast<std::uint16_t>(s);
+                const Received a = AskLocal(sock_, MsgGetMember, &word, sizeof word, 2000);
+                MemberRecord r;
+                std::memcpy(&r, a.Payload.data(), sizeof r);
+                if (a.Status != StatusOk || !r.InUse) return false;
+                slot[s] = std::string(r.Address, strnlen(r.Address, sizeof r.Address));
+            }
+            return true;
+        },
+        15000, 200));
+    Peer& second = slot[1] == peers[0].Address ? peers[0] : peers[1];
+    // The console names them by host name.
+    for (std::string& a : slot) a = a == peers[0].Address ? peers[0].Name : peers[1].Name;
+
+    StartConsole({"-a", Code, "10.77.0.1"});
+    ASSERT_TRUE(See(MainPrompt));
+    Type("1");
+    Type("2");
+    ASSERT_TRUE(See("Polling for Group Members.\nThe following hosts are Group Members: \n"));
+    ASSERT_TRUE(See("\n" + slot[0] + "\n"));
+    ASSERT_TRUE(See("\n" + slot[1] + "\n"));
+    ASSERT_TRUE(Answer("(y/n) [N] ", "n"));
+    char row[128];
+    for (int s = 0; s < 2; ++s) {
+        std::snprintf(row, sizeof row, "%d\tMember    \t%-20s\t10\t5\t\t60\t370 \n", s + 2,
+                      slot[s].c_str());
+        ASSERT_TRUE(See(row));
+    }
+
+    // The second member's row, its countdown cut to 4 minutes.
+    ASSERT_TRUE(Answer("(1->3) [1]: ", "3"));
+    Type("1");
+    ASSERT_TRUE(Answer("Wink Time (seconds): [10] ", ""));
+    ASSERT_TRUE(Answer("Power Failure Countdown Time (minutes): [5] ", "4"));
+    ASSERT_TRUE(Answer("Time Needed to Down System (seconds): [60] ", ""));
+    Type("2");
+    ASSERT_TRUE(See("\nSending new Timing data to Power Monitor...\n"));
+    ASSERT_TRUE(See("\n\nConfigure Keelvolt Group\n"));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            ConfigRecord cfg;
+            return ReadConfig(second.Inst, cfg) == FixtureOk && cfg.CountdownTime == 4;
+        },
+        5000, 100));
+    ConfigRecord cfg;
+    ASSERT_EQ(ReadConfig(second.Inst, cfg), FixtureOk);
+    EXPECT_EQ(AccessCodeText(cfg), "Own");
+
+    // Unloading all: the members, then the controller.
+    Type("0");
+    ASSERT_TRUE(See(MainPrompt));
+    Type("4");
+    Type("4");
+    ASSERT_TRUE(Answer("Please enter the Row number of the host you wish to unload. (1->3) [1]: ",
+                       ""));
+    ASSERT_TRUE(Answer("Do you wish to unload all the Power Monitors? (y/n) [n] \n", "y"));
+    for (Peer& p : peers) EXPECT_TRUE(WaitMonitorExit(p.Proc, 10000)) << p.Name;
+    EXPECT_TRUE(WaitMonitorExit(mon_, 10000));
 }

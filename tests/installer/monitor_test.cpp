@@ -18,10 +18,12 @@
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
 #include "tests/support/monitor_session.h"
+#include "tests/support/peer_host.h"
 #include "tests/support/test_util.h"
 #include "tests/upssim/ascii_sim.h"
 #include "tests/upssim/ups_sim.h"
 #include "wire/alarm_records.h"
+#include "wire/catalogue_records.h"
 #include "wire/config_records.h"
 #include "wire/message.h"
 #include "wire/ups_records.h"
@@ -163,4 +165,73 @@ TEST_F(FromInstallation, ControllerOnDryContacts) {
     EXPECT_EQ(AlarmStateNow(sock_, AlarmLowBattery, AskMs), SeverityOff);
     ASSERT_TRUE(SetModemLines(modem, true, false));
     EXPECT_TRUE(WaitAlarmState(sock_, AlarmLowBattery, SeverityCritical, 5000, AskMs));
+}
+
+// A member installed for the controller "alpha" (this host; the installer
+// writes its address) and started on the peer host beta: the member build
+// is what runs, it joins alpha from its own address, and takes the code the
+// controller pushes (a fake controller on alpha's kvx port).
+TEST(MemberFromInstallation, JoinsTheControllerItWasGiven) {
+    std::string why;
+    ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
+    PeerHost beta;
+    ASSERT_TRUE(beta.Start("beta", "10.78.1.2/24", "10.78.1.1/24"));
+    ClientSocket controller;
+    ASSERT_EQ(OpenUdpSocket(controller, "10.77.0.1", KvxPort), 0);
+    InstallSpec spec;
+    spec.WriteGroup = false;
+    spec.WriteMaker = false;
+    spec.AlertTable = QuietAlertTable();
+    spec.BaseDir = "/tmp/peer-beta";
+    spec.ProgramBaseDir = "/tmp";
+    Installation inst;
+    ASSERT_EQ(CreateInstallation(spec, inst), FixtureOk);
+    ASSERT_TRUE(WriteFileText(InstallPath(inst, "kvx.cfg"), ""));
+    const std::string files = KVX_INSTALL_FILES_DIR;
+    for (const char* name : {"install.mfg", "upslist.ups"})
+        ASSERT_EQ(CopyIntoInstallation(inst, name, files + "/" + name), FixtureOk);
+    for (const char* build : {"Kvxc", "Kvxm"})
+        ASSERT_EQ(CopyIntoInstallation(inst, build,
+                                       BuiltProgram(std::string("monitor/builds/") + build)),
+                  FixtureOk);
+    Scratch s{inst.Root, inst.Dir, inst.Root + "/dev"};
+    ASSERT_EQ(mkdir(s.Devices.c_str(), 0755), 0);
+    RunOptions run;
+    run.Args = {inst.Dir};
+    const InstallerRun done = RunInstaller(s, run, {"y", "m", "alpha", "", "3", ""});
+    ASSERT_EQ(done.Status, 0) << done.Out << done.Err;
+    ASSERT_EQ(FileSizeOf(InstallPath(inst, "kvx")),
+              FileSizeOf(BuiltProgram("monitor/builds/Kvxm")));
+
+    StartOptions opts;  // the kvx the installer put there
+    opts.Launcher = {"/bin/bash", std::string(KVX_SOURCE_DIR) + "/tests/harness/kvx-peer-host",
+                     "exec", "beta"};
+    MonitorProcess proc;
+    ASSERT_EQ(StartMonitor(inst, opts, proc), FixtureOk);
+    Received join;
+    const Clock::time_point deadline = DeadlineIn(10000);
+    while (ReceiveAny(controller, join, MsLeft(deadline)) && join.Type != MsgJoinGroup) {
+    }
+    ASSERT_EQ(join.Type, MsgJoinGroup) << MonitorStderr(proc);
+    EXPECT_EQ(join.FromAddress, "10.78.1.2");
+    EXPECT_EQ(join.FromPort, KvxPort);
+
+    AccessCodePair pair = {};
+    MakeAccessCode(pair.CurrentCode, "Group");
+    MakeAccessCode(pair.NewCode, "Group");
+    MonitorMsg push = MakeRequest(MsgSetAccessCode, &pair, sizeof pair);
+    ASSERT_EQ(SendMsgAsIs(controller, UdpEndpoint("10.78.1.2", KvxPort), push), 0);
+    ClientSocket console;
+    ASSERT_EQ(OpenUdpSocket(console, "10.77.0.1", 0), 0);
+    Received a;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return Login(console, UdpEndpoint("10.78.1.2", KvxPort), "Group", a, 1000) &&
+                   SystemInfoOf(a).AuthorisedFlag == 1;
+        },
+        5000, 200));
+    const SystemInfo info = SystemInfoOf(a);
+    EXPECT_EQ(info.NodeRole, 2);
+    EXPECT_STREQ(info.ControllerAddressText, "10.77.0.1");
+    StopMonitor(proc, 1500);
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "tests/support/monitor_session.h"
 #include "tests/support/peer_host.h"
 #include "tests/support/test_util.h"
+#include "tests/xconsole/console_driver.h"
 #include "tests/xconsole/console_rig.h"
 #include "tests/xconsole/datagram_tap.h"
 #include "tests/xconsole/x_probe.h"
@@ -275,7 +277,8 @@ std::vector<std::string> TracedNodes(const ConsoleProcess& c, const std::string&
 }
 
 // The traced networks without their positions.
-std::vector<std::string> NetworkAddresses(const ConsoleProcess& c, const std::string& what);
+std::vector<std::string> NetworkAddresses(const ConsoleProcess& c, const std::string& what,
+                                          int from = 0);
 
 std::vector<std::string> TracedNetworks(const ConsoleProcess& c, const std::string& what,
                                         int from = 0) {
@@ -292,11 +295,53 @@ std::vector<std::string> TracedNetworks(const ConsoleProcess& c, const std::stri
     return out;
 }
 
-std::vector<std::string> NetworkAddresses(const ConsoleProcess& c, const std::string& what) {
+std::vector<std::string> NetworkAddresses(const ConsoleProcess& c, const std::string& what,
+                                          int from) {
     std::vector<std::string> out;
-    for (const std::string& n : TracedNetworks(c, what)) out.push_back(n.substr(n.find(' ') + 1));
+    for (const std::string& n : TracedNetworks(c, what, from))
+        out.push_back(n.substr(n.find(' ') + 1));
     return out;
 }
+
+std::string Do(ConsoleDriver& d, ConsoleProcess& c, const std::string& command,
+               int timeoutMs = 10000) {
+    const DriverReply r = Drive(d, c, command, timeoutMs);
+    EXPECT_TRUE(r.Answered) << command << "\n" << RigStderr(c.Proc);
+    EXPECT_EQ(r.Rc, 0) << command << " -> " << r.Text;
+    return r.Text;
+}
+
+// A list's rows as the driver reads them ("sel first count items|a,b,...").
+std::vector<std::string> ListRows(const std::string& read) {
+    std::vector<std::string> out;
+    const std::size_t bar = read.find('|');
+    if (bar == std::string::npos) return out;
+    std::string rest = read.substr(bar + 1);
+    for (std::size_t at; !rest.empty();) {
+        at = rest.find(',');
+        out.push_back(rest.substr(0, at));
+        if (at == std::string::npos) break;
+        rest = rest.substr(at + 1);
+    }
+    return out;
+}
+
+int ListSelection(const std::string& read) { return std::atoi(read.c_str()); }
+
+// Chooses a File menu item by its mnemonic and waits for its dialog.
+void OpenFileItem(const XServer& x, ConsoleProcess& c, const char* key, const char* dialog) {
+    const int from = static_cast<int>(ReadTrace(c).size());
+    XProbe probe;
+    ASSERT_TRUE(OpenProbe(probe, x.Name));
+    ASSERT_TRUE(XDoTool(x, {"mousemove", "5", "5"}));
+    ASSERT_TRUE(ClickMenuBar(x, c, 20));
+    ASSERT_TRUE(WaitFor([&] { return MappedMenuCount(probe) >= 1; }, 3000));
+    ASSERT_TRUE(XDoTool(x, {"key", key}));
+    ASSERT_TRUE(WaitFor([&] { return FindTrace(ReadTrace(c), "dialog-open", dialog, from) >= 0; },
+                        10000));
+}
+
+void OpenSelectNode(const XServer& x, ConsoleProcess& c) { OpenFileItem(x, c, "s", "2200"); }
 
 }  // namespace
 
@@ -304,7 +349,9 @@ namespace {
 
 // Start-up without a host and no monitor here: after the 9 s contact the
 // console discovers the monitors of its networks (here two private class C
-// links) for 60 s, counting down, and lists them by name.
+// links) for 60 s, counting down, and lists them by name. A new access
+// code from the File menu discovers again, with the new code, on those
+// links only; its Cancel starts nothing.
 TEST(ConsoleDiscovery, SilentLocalNodeLeadsToDiscoveryOfThePeers) {
     PeerHost beta, gamma;
     ASSERT_TRUE(beta.Start("beta", "192.168.5.2/24", "192.168.5.1/24"));
@@ -319,8 +366,11 @@ TEST(ConsoleDiscovery, SilentLocalNodeLeadsToDiscoveryOfThePeers) {
     ASSERT_EQ(bcastTap.Start(3068), 0);
     XServer x;
     ASSERT_NO_FATAL_FAILURE(StartX(x));
+    ConsoleDriver driver;
+    const std::string env = MakeConsoleDriver(driver);
+    ASSERT_FALSE(env.empty());
     ConsoleProcess c;
-    ASSERT_EQ(StartConsole(x, {"-a", kCode}, c, "startup-discovery"), 0);
+    ASSERT_EQ(StartConsole(x, {"-a", "nope"}, c, "startup-discovery", {env}), 0);
 
     ASSERT_TRUE(WaitTrace(c, "discovery", "start", kStartMs)) << RigStderr(c.Proc);
     ASSERT_TRUE(WaitTrace(c, "polling-text", "Time Left: 00:5", 5000));
@@ -355,13 +405,69 @@ TEST(ConsoleDiscovery, SilentLocalNodeLeadsToDiscoveryOfThePeers) {
         for (const TappedDatagram& d : t->Seen()) {
             if (d.To != "192.168.5.255" || d.Type != 0 || d.Size != 512) continue;
             ++toBeta;
-            EXPECT_EQ(d.Code, kCode);
+            EXPECT_EQ(d.Code, "nope");
         }
         EXPECT_EQ(toBeta, 1);
     }
 
-    ASSERT_TRUE(WaitTrace(c, "ready", "", 10000));
+    ASSERT_TRUE(WaitTrace(c, "dialog-open", "2200", 10000));
+    EXPECT_EQ(ListRows(Do(driver, c, "read 2201")),
+              (std::vector<std::string>{"  UNIX (beta) UPS Group Lab 192.168.5.2",
+                                        "  UNIX (gamma) UPS Group Lab 192.168.6.2"}));
     Screenshot(x, "discovery-select-node");
+    Do(driver, c, "press 2203");
+    ASSERT_TRUE(WaitTrace(c, "ready", "", 10000));
+    EXPECT_EQ(FindTrace(ReadTrace(c), "select", "0"), -1);
+
+    // The right code: a new discovery (stopped once both have answered),
+    // then Select Node, and the menus the code allows.
+    const std::size_t tapped = tap.Seen().size(), bcastTapped = bcastTap.Seen().size();
+    ASSERT_NO_FATAL_FAILURE(OpenFileItem(x, c, "e", "2600"));
+    const int coded = static_cast<int>(ReadTrace(c).size());
+    Do(driver, c, "set 2601 " + std::string(kCode));
+    SendDriverCommand(driver, "press 2602");
+    ASSERT_TRUE(WaitFor(
+        [&] { return FindTrace(ReadTrace(c), "polling-text", "Monitors Found : 2", coded) >= 0; },
+        15000));
+    Do(driver, c, "press 2303");
+    ASSERT_TRUE(WaitFor([&] { return FindTrace(ReadTrace(c), "dialog-open", "2200", coded) >= 0; },
+                        10000));
+    Do(driver, c, "set 2201 0");
+    Do(driver, c, "press 2206");
+    ASSERT_TRUE(WaitTrace(c, "select-dialog", "closed node=0", 10000));
+    ASSERT_TRUE(WaitFor([&] { return TracedSensitive(ReadTrace(c), 40, false); }, 15000))
+        << "the setup menu follows the authorised code";
+    // Every broadcast went out on a link of this host's own, each network's
+    // on its link, with the new code.
+    std::vector<TappedDatagram> sent;
+    for (const auto& [t, from] : {std::pair{&tap, tapped}, std::pair{&bcastTap, bcastTapped}}) {
+        const std::vector<TappedDatagram> seen = t->Seen();
+        sent.insert(sent.end(), seen.begin() + static_cast<long>(from), seen.end());
+    }
+    std::map<std::string, int> broadcasts;
+    for (const TappedDatagram& d : sent) {
+        if (d.To.size() < 4 || d.To.substr(d.To.size() - 4) != ".255") continue;
+        // This host's own link shows each datagram leaving and arriving.
+        if (d.Interface == "kvx0p") continue;
+        ++broadcasts[d.To];
+        EXPECT_EQ(d.Code, kCode);
+        const std::string link = d.To == "192.168.5.255"   ? "kp-beta"
+                                 : d.To == "192.168.6.255" ? "kp-gamma"
+                                 : d.To == "10.77.0.255"   ? "kvx0"
+                                                           : "none";
+        EXPECT_EQ(d.Interface, link) << d.To;
+    }
+    EXPECT_EQ(broadcasts["192.168.5.255"], 2);
+    EXPECT_EQ(broadcasts["192.168.6.255"], 2);
+
+    // Cancel starts nothing.
+    const int cancelled = static_cast<int>(ReadTrace(c).size());
+    ASSERT_NO_FATAL_FAILURE(OpenFileItem(x, c, "e", "2600"));
+    Do(driver, c, "press 2603");
+    ASSERT_TRUE(WaitTrace(c, "access-code", "cancelled", 5000));
+    usleep(500 * 1000);
+    EXPECT_EQ(FindTrace(ReadTrace(c), "discovery", "start", cancelled), -1);
+    EXPECT_EQ(FindTrace(ReadTrace(c), "select", "-1", cancelled), -1);
     ASSERT_NO_FATAL_FAILURE(Terminate(c));
 }
 
@@ -398,8 +504,11 @@ TEST_F(ConsoleGroup, MemberLeadsToItsControllerAndItsMembers) {
     DatagramTap tap;
     ASSERT_EQ(tap.Start(), 0);
 
+    ConsoleDriver driver;
+    const std::string env = MakeConsoleDriver(driver);
+    ASSERT_FALSE(env.empty());
     ConsoleProcess c;
-    ASSERT_EQ(StartConsole(x_, {"-a", kCode, "10.78.1.11"}, c, "member"), 0);
+    ASSERT_EQ(StartConsole(x_, {"-a", kCode, "10.78.1.11"}, c, "member", {env}), 0);
     ASSERT_TRUE(WaitTrace(c, "box", "directly connect to a UPS Group Member", kStartMs))
         << RigStderr(c.Proc);
     Screenshot(x_, "group-member-box");
@@ -416,6 +525,18 @@ TEST_F(ConsoleGroup, MemberLeadsToItsControllerAndItsMembers) {
     EXPECT_EQ(queries, 64);
 
     EXPECT_EQ(fakes_.Queries(), 64);
+
+    // Select Node lists the members under their controller; a member's row
+    // selects the controller.
+    ASSERT_NO_FATAL_FAILURE(OpenSelectNode(x_, c));
+    EXPECT_EQ(ListRows(Do(driver, c, "read 2201")),
+              (std::vector<std::string>{"  controller 10.78.1.10", "    +one 10.78.1.11",
+                                        "    +another 10.78.1.12"}));
+    Screenshot(x_, "group-select-node");
+    Do(driver, c, "set 2201 2");
+    EXPECT_EQ(ListSelection(Do(driver, c, "read 2201")), 0);
+    Do(driver, c, "press 2206");
+    ASSERT_TRUE(WaitTrace(c, "select-dialog", "closed node=0", 10000));
     ASSERT_NO_FATAL_FAILURE(Terminate(c));
 }
 
@@ -451,8 +572,11 @@ TEST_F(ConsoleGroup, MoreThan1024NodesAreTruncated) {
         std::ofstream f(nets);
         f << "kvxpeer\n";
     }
+    ConsoleDriver driver;
+    const std::string env = MakeConsoleDriver(driver);
+    ASSERT_FALSE(env.empty());
     ConsoleProcess c;
-    ASSERT_EQ(StartConsole(x_, {"-a", kCode, "-nets", nets}, c, "flood"), 0);
+    ASSERT_EQ(StartConsole(x_, {"-a", kCode, "-nets", nets}, c, "flood", {env}), 0);
     ASSERT_TRUE(WaitTrace(c, "box", "WARNING: The node list was truncated to 1024 nodes.",
                           kStartMs + 20000))
         << RigStderr(c.Proc) << ReadFileText(c.TracePath).substr(0, 6000);
@@ -469,7 +593,271 @@ TEST_F(ConsoleGroup, MoreThan1024NodesAreTruncated) {
     EXPECT_GE(FindTrace(lines, "broadcast", "10.78.1.255 3069 1"), 0);
     EXPECT_GE(FindTrace(lines, "network", "addr=10.78.1 name=kvxpeer"), 0);
     ASSERT_NO_FATAL_FAILURE(AnswerBox(x_));
+    ASSERT_TRUE(WaitTrace(c, "dialog-open", "2200", 10000));
+    EXPECT_EQ(ListSelection(Do(driver, c, "read 2201")), -1);
+    EXPECT_GE(FindTrace(ReadTrace(c), "hosts", "1024 network=0"), 0);
+    Do(driver, c, "press 2203");
     ASSERT_TRUE(WaitTrace(c, "ready", "", 10000));
+    ASSERT_NO_FATAL_FAILURE(Terminate(c));
+}
+
+}  // namespace
+
+namespace {
+
+// "Rebuild List" with Kvxc here too, on two interfaces: one node per
+// address, sorted by name; the networks with this host's marked; a chosen
+// network filters the hosts; "Select Node" wants a row, then selects it
+// and its polls start. "Stop Build" in another run ends at once, unsorted.
+TEST(ConsoleSelectNode, RebuildListFilterSelectAndStop) {
+    std::string why;
+    ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
+    PeerHost beta, gamma;
+    // alpha's link to beta is one of its own networks; gamma's only comes
+    // from the networks file.
+    ASSERT_TRUE(beta.Start("beta", "10.78.1.2/24", "10.78.1.1/24"));
+    ASSERT_TRUE(gamma.Start("gamma", "10.78.2.2/24", "10.78.2.1/24"));
+    NameAlphaAlso("10.78.1.1");
+    RealMonitor a, b, g;
+    ASSERT_NO_FATAL_FAILURE(StartKvxc(a, "", "10.77.0.1"));
+    ASSERT_NO_FATAL_FAILURE(StartKvxc(b, "beta", "10.78.1.2"));
+    ASSERT_NO_FATAL_FAILURE(StartKvxc(g, "gamma", "10.78.2.2"));
+    const std::string nets = ArtefactDir() + "/rebuild.networks";
+    {
+        std::ofstream f(nets);
+        f << "# the peers\ngammanet\t10.78.2\t# by address\nkvxpeer\n";
+    }
+    DatagramTap tap;
+    ASSERT_EQ(tap.Start(), 0);
+    XServer x;
+    ASSERT_NO_FATAL_FAILURE(StartX(x));
+    ConsoleDriver driver;
+    const std::string env = MakeConsoleDriver(driver);
+    ASSERT_FALSE(env.empty());
+    ConsoleProcess c;
+    ASSERT_EQ(StartConsole(x, {"-a", kCode, "-nets", nets, "alpha"}, c, "rebuild", {env}), 0);
+    ASSERT_TRUE(WaitTrace(c, "ready", "", kStartMs)) << RigStderr(c.Proc);
+    ASSERT_NO_FATAL_FAILURE(OpenSelectNode(x, c));
+
+    const int before = static_cast<int>(ReadTrace(c).size());
+    Do(driver, c, "press 2205", kDiscoveryMs);
+    const std::vector<TraceLine> lines = ReadTrace(c);
+    ASSERT_GE(FindTrace(lines, "discovery", "end", before), 0);
+    EXPECT_GE(FindTrace(lines, "select", "-1", before), 0);
+    const std::string alpha = "UNIX (alpha) UPS Group Lab ";
+    const std::vector<std::string> hosts = ListRows(Do(driver, c, "read 2201"));
+    EXPECT_EQ(hosts,
+              (std::vector<std::string>{"* " + alpha + "10.77.0.1", "* " + alpha + "10.78.1.1",
+                                        "  UNIX (beta) UPS Group Lab 10.78.1.2",
+                                        "  UNIX (gamma) UPS Group Lab 10.78.2.2"}));
+    const std::vector<std::string> networks = ListRows(Do(driver, c, "read 2202"));
+    EXPECT_EQ(networks, (std::vector<std::string>{"      All       ", "* 10 ", "  10.78.1 kvxpeer",
+                                                  "  10.78.2 gammanet"}));
+    Screenshot(x, "select-node-rebuilt");
+
+    // Monitors send their network text empty: any one network lists none.
+    Do(driver, c, "set 2202 3");
+    EXPECT_EQ(ListRows(Do(driver, c, "read 2201")).size(), 0u);
+    Do(driver, c, "set 2202 0");
+    EXPECT_EQ(ListRows(Do(driver, c, "read 2201")).size(), 4u);
+
+    // No row: the box, and the dialog stays.
+    const int asked = static_cast<int>(ReadTrace(c).size());
+    SendDriverCommand(driver, "press 2206");
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return FindTrace(ReadTrace(c), "box", "You have not identified the node to select.",
+                             asked) >= 0;
+        },
+        10000));
+    Do(driver, c, "box ok");
+    EXPECT_EQ(FindTrace(ReadTrace(c), "select-dialog", "closed", asked), -1);
+
+    // Beta's row: it becomes the node and its polls go out.
+    const std::size_t tapped = tap.Seen().size();
+    Do(driver, c, "set 2201 2");
+    Do(driver, c, "press 2206");
+    ASSERT_TRUE(WaitTrace(c, "select-dialog", "closed node=2", 10000));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::vector<TappedDatagram> seen = tap.Seen();
+            for (std::size_t i = tapped; i < seen.size(); ++i)
+                if (seen[i].To == "10.78.1.2" && seen[i].ToMonitor && seen[i].Type == 1)
+                    return true;
+            return false;
+        },
+        15000));
+    ASSERT_TRUE(WaitFor([&] { return TracedSensitive(ReadTrace(c), 40, false); }, 15000));
+
+    // Another run stopped at once: nothing sorted.
+    ASSERT_NO_FATAL_FAILURE(OpenSelectNode(x, c));
+    const int again = static_cast<int>(ReadTrace(c).size());
+    const int rebuild = SendDriverCommand(driver, "press 2205");
+    ASSERT_TRUE(WaitFor([&] { return FindTrace(ReadTrace(c), "dialog-open", "2300", again) >= 0; },
+                        10000));
+    Screenshot(x, "building-node-list");
+    Do(driver, c, "press 2303");
+    ASSERT_TRUE(WaitDriverReply(c, rebuild, 10000).Answered);
+    const std::vector<TraceLine> stopped = ReadTrace(c);
+    const int start = FindTrace(stopped, "discovery", "start", again);
+    const int end = FindTrace(stopped, "discovery", "end", again);
+    ASSERT_GE(end, 0);
+    EXPECT_NE(stopped[static_cast<std::size_t>(end)].Text.find("stopped=1"), std::string::npos);
+    EXPECT_LT(stopped[static_cast<std::size_t>(end)].Ms -
+                  stopped[static_cast<std::size_t>(start)].Ms,
+              5000);
+    EXPECT_EQ(NetworkAddresses(c, "discovery", again),
+              (std::vector<std::string>{"local=1 addr=10 name=",
+                                        "local=0 addr=10.78.2 name=gammanet",
+                                        "local=0 addr=10.78.1 name=kvxpeer"}));
+    Do(driver, c, "press 2203");
+    ASSERT_NO_FATAL_FAILURE(Terminate(c));
+}
+
+}  // namespace
+
+namespace {
+
+// Stand-alone, the console talks to the local monitor's socket alone: no
+// discovery, no group polling, no Select Node; without a monitor nothing
+// leaves and no node is selected.
+TEST(ConsoleStandAlone, NoDiscoveryAndNothingOnTheWire) {
+    XServer x;
+    ASSERT_NO_FATAL_FAILURE(StartX(x));
+    DatagramTap tap, bcastTap;
+    ASSERT_EQ(tap.Start(), 0);
+    ASSERT_EQ(bcastTap.Start(3068), 0);
+    ConsoleProcess alone;
+    ASSERT_EQ(StartConsole(x, {"-a", kCode, "-StandAlone"}, alone, "alone"), 0);
+    ASSERT_TRUE(WaitTrace(alone, "ready", "", kStartMs)) << RigStderr(alone.Proc);
+    usleep(1500 * 1000);
+    std::vector<TraceLine> lines = ReadTrace(alone);
+    EXPECT_EQ(FindTrace(lines, "dialog-open", "2300"), -1);
+    EXPECT_EQ(FindTrace(lines, "dialog-open", "2200"), -1);
+    EXPECT_EQ(FindTrace(lines, "discovery"), -1);
+    EXPECT_FALSE(TracedSensitive(lines, 21));
+    int lastStatus = -1;
+    for (const TraceLine& t : lines)
+        if (t.Event == "status") lastStatus = std::atoi(t.Text.c_str());
+    EXPECT_EQ(lastStatus, StatusNoNode);
+    EXPECT_TRUE(tap.Seen().empty());
+    EXPECT_TRUE(bcastTap.Seen().empty());
+    ASSERT_NO_FATAL_FAILURE(Terminate(alone));
+
+    // With a Kvxc here (a group controller), still no group polling.
+    RealMonitor a;
+    ASSERT_NO_FATAL_FAILURE(StartKvxc(a, "", "10.77.0.1"));
+    ConsoleProcess local;
+    ASSERT_EQ(StartConsole(x, {"-a", kCode, "-StandAlone"}, local, "local"), 0);
+    ASSERT_TRUE(WaitTrace(local, "ready", "", kStartMs)) << RigStderr(local.Proc);
+    lines = ReadTrace(local);
+    EXPECT_GE(FindTrace(lines, "select", "0"), 0);
+    ASSERT_TRUE(WaitFor([&] { return TracedSensitive(ReadTrace(local), 40, false); }, 15000));
+    lines = ReadTrace(local);
+    EXPECT_EQ(FindTrace(lines, "group"), -1);
+    EXPECT_EQ(FindTrace(lines, "dialog-open", "2300"), -1);
+    EXPECT_FALSE(TracedSensitive(lines, 21));
+    ASSERT_NO_FATAL_FAILURE(Terminate(local));
+}
+
+}  // namespace
+
+namespace {
+
+// A Kvxm on a peer, in the group of the Kvxc on alpha.
+void StartKvxm(RealMonitor& m, const std::string& peer) {
+    InstallSpec spec;
+    spec.BaseDir = "/tmp/peer-" + peer;
+    spec.ProgramBaseDir = "/tmp";
+    spec.AlertTable = QuietAlertTable();
+    spec.Config = DefaultConfig("Member");
+    spec.Group = DefaultGroupFile("Lab");
+    std::memcpy(spec.Group.ControllerHost, "alpha", 5);
+    std::memcpy(spec.Group.ControllerPort, "3069", 4);
+    ASSERT_EQ(CreateInstallation(spec, m.Inst), FixtureOk);
+    StartOptions opts;
+    opts.Binary = BuiltProgram("monitor/builds/Kvxm");
+    opts.Launcher = {"/bin/bash", std::string(KVX_SOURCE_DIR) + "/tests/harness/kvx-peer-host",
+                     "exec", peer};
+    ASSERT_EQ(StartMonitor(m.Inst, opts, m.Proc), FixtureOk);
+}
+
+// The controller's member slot `slot`: the member's address, "" when free.
+std::string MemberAt(ClientSocket& sock, int slot) {
+    const std::uint16_t word = static_cast<std::uint16_t>(slot);
+    Received a;
+    if (!Exchange(sock, UdpEndpoint("10.77.0.1"), MsgGetMember, &word, sizeof word, a, 2000) ||
+        a.Status != StatusOk)
+        return "?";
+    MemberRecord r;
+    std::memcpy(&r, a.Payload.data(), sizeof r);
+    return r.InUse ? std::string(r.Address, strnlen(r.Address, sizeof r.Address)) : "";
+}
+
+// A real group: Kvxc here, Kvxm on beta and gamma. Named a member, the
+// console turns to the controller and lists it with both members, in
+// the controller's slot order.
+TEST(ConsoleRealGroup, MemberLeadsToTheControllerAndBothMembers) {
+    std::string why;
+    ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
+    PeerHost beta, gamma;
+    ASSERT_TRUE(beta.Start("beta", "10.78.1.2/24", "10.78.1.1/24"));
+    ASSERT_TRUE(gamma.Start("gamma", "10.78.2.2/24", "10.78.2.1/24"));
+    RealMonitor ctl, mb, mg;
+    ASSERT_NO_FATAL_FAILURE(StartKvxc(ctl, "", "10.77.0.1"));
+    ASSERT_NO_FATAL_FAILURE(StartKvxm(mb, "beta"));
+    ASSERT_NO_FATAL_FAILURE(StartKvxm(mg, "gamma"));
+    ClientSocket sock;
+    ASSERT_EQ(OpenUdpSocket(sock), 0);
+    std::vector<std::string> slots;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            slots = {MemberAt(sock, 0), MemberAt(sock, 1)};
+            return slots[0].size() > 1 && slots[1].size() > 1;
+        },
+        30000, 500))
+        << MonitorStderr(mb.Proc);
+    DatagramTap tap;
+    ASSERT_EQ(tap.Start(), 0);
+    XServer x;
+    ASSERT_NO_FATAL_FAILURE(StartX(x));
+    ConsoleDriver driver;
+    const std::string env = MakeConsoleDriver(driver);
+    ASSERT_FALSE(env.empty());
+    ConsoleProcess c;
+    ASSERT_EQ(StartConsole(x, {"-a", kCode, "10.78.2.2"}, c, "real-member", {env}), 0);
+    ASSERT_TRUE(WaitTrace(c, "box", "directly connect to a UPS Group Member", kStartMs))
+        << RigStderr(c.Proc);
+    ASSERT_NO_FATAL_FAILURE(AnswerBox(x));
+    ASSERT_TRUE(WaitTrace(c, "group", "end", 30000)) << RigStderr(c.Proc);
+    ASSERT_TRUE(WaitTrace(c, "ready", "", 10000));
+    std::vector<std::string> addresses;
+    for (const std::string& n : TracedNodes(c, "group"))
+        addresses.push_back(n.substr(n.rfind(' ') + 1));
+    EXPECT_EQ(addresses, (std::vector<std::string>{"10.77.0.1", slots[0], slots[1]}));
+    // The console's 64 member queries, from the port its contact went out of.
+    std::uint16_t port = 0;
+    for (const TappedDatagram& d : tap.Seen())
+        if (d.To == "10.78.2.2" && d.ToMonitor && d.Type == 0) port = d.FromPort;
+    int queries = 0;
+    for (const TappedDatagram& d : tap.Seen())
+        queries += d.ToMonitor && d.FromPort == port && d.Type == MsgGetMember;
+    EXPECT_EQ(queries, 64);
+
+    ASSERT_NO_FATAL_FAILURE(OpenSelectNode(x, c));
+    const std::vector<std::string> rows = ListRows(Do(driver, c, "read 2201"));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], "* UNIX (alpha) UPS Group Lab 10.77.0.1");
+    for (int i = 1; i <= 2; ++i) {
+        EXPECT_EQ(rows[static_cast<std::size_t>(i)].rfind("    +", 0), 0u) << rows[1];
+        EXPECT_NE(rows[static_cast<std::size_t>(i)].find(slots[static_cast<std::size_t>(i - 1)]),
+                  std::string::npos);
+    }
+    Screenshot(x, "real-group-select-node");
+    Do(driver, c, "set 2201 1");
+    EXPECT_EQ(ListSelection(Do(driver, c, "read 2201")), 0);
+    Do(driver, c, "press 2206");
+    ASSERT_TRUE(WaitTrace(c, "select-dialog", "closed node=0", 10000));
     ASSERT_NO_FATAL_FAILURE(Terminate(c));
 }
 

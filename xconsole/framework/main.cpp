@@ -113,6 +113,8 @@ int main(int argc, char** argv) {
     if (direct) SelectNode(0);
     else if (!g_Settings.StandAlone) RunSelectNodeDialog();
 
+    // Stand-alone there is no node list to choose from, node or not.
+    if (g_Settings.StandAlone) SetMenuItemSensitive(menu, ItemSelectNode, false);
     SetMenuItemSensitive(menu, MenuFile, true);
     Trace("ready");
     RunEventLoop(g_App);
