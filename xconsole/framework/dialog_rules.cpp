@@ -138,6 +138,56 @@ const DialogTemplate g_Templates[] = {
          {2201, KindList, -1, -1, 5, 7},
          {2202, KindList, -1, 0, 5, -1},
      }},
+    // Customize Alerts: the alerts, the broadcast users and the member choice.
+    {3000,
+     "Customize Alerts",
+     // Attachments name controls by their place in this list (the comments).
+     {
+         {3001, KindButton, 0, -5, -1, -25},           // 1
+         {3003, KindButton, 0, -40, -1, -60},          // 2
+         {3002, KindButton, 0, -75, -1, -95},          // 3
+         {SeparatorId, KindHSeparator, 0, -1, 1, -1},  // 4
+         {3004, KindList, -1, -1, 0, -1},              // 5
+         {3005, KindButton, 5, -1, 0, 0},              // 6
+         {3007, KindButton, 5, 6, 0, 0},               // 7
+         {3026, KindLabel, 6, -1, 0, 0},               // 8
+         {3006, KindTextField, 8, -1, 0, -1},          // 9
+         {3012, KindSpin, 9, -1, 0, 0},                // 10
+         {3009, KindToggle, 10, -1, 0, 0},             // 11
+         {3010, KindTextField, 11, -1, 0, -80},        // 12
+         {3011, KindButton, 10012, 12, 10012, 0},      // 13
+         {3013, KindToggle, 12, -1, 0, 0},             // 14
+         {3014, KindTextField, 14, -1, 0, -80},        // 15
+         {3015, KindButton, 10015, 15, 10015, 0},      // 16
+         {3016, KindToggle, 15, -1, 0, 0},             // 17
+         {3017, KindTextField, 17, -1, 0, -65},        // 18
+         {3018, KindButton, 10018, 18, 10018, 0},      // 19
+         {3023, KindButton, 10018, 19, 10018, 0},      // 20
+         {3019, KindToggle, 18, -1, 0, 0},             // 21
+         {3030, KindButton, 18, 21, 0, 0},             // 22
+         {3028, KindLabel, 22, -1, 0, 0},              // 23
+         {3025, KindList, 23, -1, 4, -1},              // 24
+     }},
+    {3100,
+     "Configure Broadcasts",
+     {
+         {3101, KindButton, 0, -5, -1, -25},
+         {3106, KindButton, 0, -40, -1, -60},
+         {3102, KindButton, 0, -75, -1, -95},
+         {SeparatorId, KindHSeparator, 0, -1, 1, -1},
+         {3107, KindLabel, -1, -1, 0, -1},
+         {3104, KindRadio, 5, -1, 0, 0},
+         {3103, KindRadio, 5, 6, 0, 0},
+         {3105, KindList, 6, -1, 4, -1},
+     }},
+    {3200,
+     "UPS Group List",
+     {
+         {3201, KindButton, 0, -20, -1, -40},
+         {3202, KindButton, 0, -60, -1, -80},
+         {SeparatorId, KindHSeparator, 0, -1, 1, -1},
+         {3203, KindList, -1, -1, 3, -1},
+     }},
 #ifdef KVX_TEST_BUILD
     // Every kind of control, for the tests of the engine itself.
     {TestTemplateId,
@@ -197,6 +247,22 @@ const ButtonSpec g_Buttons[] = {
     {2704, "Cancel"},
     {2805, "OK"},
     {2806, "Cancel"},
+    // Customize Alerts.
+    {3001, "OK"},
+    {3002, "Cancel"},
+    {3003, "Defaults"},
+    {3005, "Copy From ... "},
+    {3007, "Select All"},
+    {3011, "Test"},
+    {3015, "Test"},
+    {3018, "Test"},
+    {3023, "Comm Port"},
+    {3030, "Configure ..."},
+    {3101, "OK"},
+    {3102, "Cancel"},
+    {3106, "Test ..."},
+    {3201, "OK"},
+    {3202, "Cancel"},
 #ifdef KVX_TEST_BUILD
     {9901, "OK"},
     {9902, "Cancel"},
@@ -213,6 +279,9 @@ const LabelSpec g_Labels[] = {
     {2604, "Please enter the UPS access code for this Keelvolt Console session."},
     // The periodic log's size estimate, filled in when the spins change.
     {1858, "                                                       "},
+    {3026, "Message Text:"},
+    {3028, "Substitution Variables"},
+    {3107, "Please select the User(s) to be notified\nwhen the selected Alert(s) occur."},
 #ifdef KVX_TEST_BUILD
     {9903, "Every kind of control"},
 #endif
@@ -228,6 +297,11 @@ const TextFieldSpec g_TextFields[] = {
     {2702, "Verify Access Code:", 48, 48, 0},
     {2803, "Access Code:", 48, 48, 0},
     {2804, "Verify Access Code:", 48, 48, 0},
+    // The stored texts end with their NUL within the records' fields.
+    {3006, "", 127, 0, 1},
+    {3010, "", 499, 0, 1},
+    {3014, "", 499, 0, 1},
+    {3017, "", 229, 0, 1},
 #ifdef KVX_TEST_BUILD
     {9904, "Name:", 20, 20, 1},
     {9905, "Code:", 8, 10, 0},
@@ -251,6 +325,7 @@ const SpinSpec g_Spins[] = {
     {1902, "1. Wink Time (Seconds):", 1, 999, 1, 1},
     {1903, "2. Power Failure Countdown Time (Minutes):", 1, 999, 1, 1},
     {1904, "3. Time Needed to Down System (Seconds):", 1, 999, 1, 1},
+    {3012, "Delay Time (Seconds):", 0, 999, 1, 0},
 #ifdef KVX_TEST_BUILD
     {9906, "Count:", 0, 999, 1, 5},
 #endif
@@ -263,6 +338,10 @@ const ListSpec g_Lists[] = {
     {1901, "", 0, 8},
     {2801, "Power Monitors For Access Code Change", 0, 8},
     {2802, "Networks", 0, 8},
+    {3004, "", 1, 10},
+    {3025, "", 0, 5},
+    {3105, "", 1, 8},
+    {3203, "Please select the Node to customize", 0, 8},
 #ifdef KVX_TEST_BUILD
     {9913, "Rows", 0, 8},
     {9914, "Many", 1, 4},
@@ -279,6 +358,8 @@ const ButtonSpec g_Radios[] = {
     {1702, "Enabled"},
     {1851, "Disabled"},
     {1852, "Enabled"},
+    {3103, "All "},
+    {3104, "Some"},
 #ifdef KVX_TEST_BUILD
     {9907, "One"},
     {9908, "Two"},
@@ -288,6 +369,10 @@ const ButtonSpec g_Radios[] = {
     {0, nullptr},
 };
 const ButtonSpec g_Toggles[] = {
+    {3009, "Execute Command"},
+    {3013, "E-Mail (Separate addresses with a comma)"},
+    {3016, "Send String to Modem"},
+    {3019, "Broadcast Message to Users"},
 #ifdef KVX_TEST_BUILD
     {9910, "Check"},
 #endif

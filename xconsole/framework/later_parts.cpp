@@ -4,7 +4,6 @@
 
 namespace kvx {
 
-void CustomizeAlerts() {}
 void OpenHardwareOptions() {}
 void OpenRestartDelay() {}
 void OpenLoadSegmentConfig() {}
@@ -13,8 +12,6 @@ void RunShutdownCommand(int) {}
 void OpenWeeklySchedule() {}
 void ViewLog(int) {}
 void OpenPeriodicLogGraph() {}
-
-void InitAlertNames() {}
 
 void PaintLinewatchPane(bool) {}
 void AnimatePowerFlow() {}

@@ -6,7 +6,6 @@
 namespace kvx {
 
 // Menu commands.
-void CustomizeAlerts();
 void OpenHardwareOptions();
 void OpenRestartDelay();
 void OpenLoadSegmentConfig();
@@ -17,7 +16,6 @@ void ViewLog(int commandId);
 void OpenPeriodicLogGraph();
 
 // Start-up.
-void InitAlertNames();
 void AllocateColors();
 void LoadFontList(const char* pattern);
 void LoadBitmaps();

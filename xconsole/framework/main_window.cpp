@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "xconsole/dialogs/customize_alerts.h"
 #include "xconsole/dialogs/select_node.h"
 #include "xconsole/dialogs/setup_dialogs.h"
 #include "xconsole/framework/console_state.h"
