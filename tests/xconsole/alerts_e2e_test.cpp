@@ -158,6 +158,35 @@ void ExpectCleanStderr(const Rig& r) {
     EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
 }
 
+// Every control lies inside the form and none overlaps another.
+void ExpectLaidOut(Rig& r, std::initializer_list<int> ids) {
+    struct Box {
+        int Id, X, Y, W, H;
+    };
+    std::vector<Box> boxes;
+    std::string all;
+    for (int id : ids) {
+        const std::string g = Do(r, "geom " + std::to_string(id));
+        all += std::to_string(id) + ": " + g + "\n";
+        Box b{id, 0, 0, 0, 0};
+        int fw = 0, fh = 0;
+        ASSERT_EQ(std::sscanf(g.c_str(), "%d %d %d %d %d %d", &b.X, &b.Y, &b.W, &b.H, &fw, &fh), 6)
+            << id << " " << g;
+        EXPECT_TRUE(b.W > 0 && b.H > 0 && b.X >= 0 && b.Y >= 0 && b.X + b.W <= fw &&
+                    b.Y + b.H <= fh)
+            << id << " " << g;
+        boxes.push_back(b);
+    }
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+            const Box& a = boxes[i];
+            const Box& b = boxes[j];
+            const bool apart = a.X + a.W <= b.X || b.X + b.W <= a.X || a.Y + a.H <= b.Y ||
+                               b.Y + b.H <= a.Y;
+            EXPECT_TRUE(apart) << a.Id << " overlaps " << b.Id << "\n" << all;
+        }
+}
+
 // Runs Customize Alerts: the session's monitor is a group controller, so
 // the member choice comes first; it lists the controller alone. Returns the
 // trace line it started from.
@@ -171,6 +200,7 @@ int ChooseNode(Rig& r, bool checkEmptyOk = false) {
     EXPECT_EQ(std::sscanf(rows.c_str(), "%d %d %d", &selected, &first, &count), 3) << rows;
     EXPECT_EQ(count, 1) << rows;
     if (checkEmptyOk) {
+        ExpectLaidOut(r, {3201, 3202, 3203});
         // OK without a row: a box asks for one and the choice stays open.
         const int seq = SendDriverCommand(r.Driver, "press 3201");
         EXPECT_TRUE(WaitFor([&] { return Drive(r.Driver, r.Proc, "box ok", 2000).Rc == 0; }, 10000,
@@ -253,6 +283,8 @@ TEST(CustomizeAlerts, ReadsEditsTestsWritesAndRestoresTheLocalNode) {
     EXPECT_NE(lines[static_cast<std::size_t>(open)].Text.find("title=Customize Alerts for "),
               std::string::npos);
     EXPECT_FALSE(Sensitive(r, 3010));  // nothing selected yet
+    ExpectLaidOut(r, {3001, 3002, 3003, 3004, 3005, 3006, 3007, 3009, 3010, 3011, 3012, 3013,
+                      3014, 3015, 3016, 3017, 3018, 3019, 3023, 3025, 3026, 3028, 3030});
 
     // Two alerts, one command and one address list for both.
     Select(r, {1, 2});
@@ -288,6 +320,7 @@ TEST(CustomizeAlerts, ReadsEditsTestsWritesAndRestoresTheLocalNode) {
     int mark = TraceSize(r);
     Do(r, "press 3030");
     ASSERT_TRUE(WaitEvent(r, "dialog-open", "3100", mark));
+    ExpectLaidOut(r, {3101, 3102, 3103, 3104, 3105, 3106, 3107});
     Do(r, "press 3103");
     Do(r, "press 3106");
     EXPECT_TRUE(WaitFor(
@@ -308,7 +341,6 @@ TEST(CustomizeAlerts, ReadsEditsTestsWritesAndRestoresTheLocalNode) {
     Select(r, {1, 3});
     EXPECT_EQ(Do(r, "read 3009"), "1");
     EXPECT_EQ(FieldText(r, 3010), command);
-    Screenshot(r.X, "customize-alerts-3000-mixed");
 
     // OK writes every alert and commits: the files equal a reference made
     // from the same edits.
@@ -335,8 +367,14 @@ TEST(CustomizeAlerts, ReadsEditsTestsWritesAndRestoresTheLocalNode) {
     EXPECT_EQ(live, cfg);
     EXPECT_EQ(texts, custom);
 
-    // Reopened, the alerts show what was written.
+    // Reopened, the alerts show what was written; a mixed selection shows
+    // the first alert's command.
     OpenAlerts(r);
+    Select(r, {1, 3});
+    EXPECT_EQ(Do(r, "read 3009"), "1");
+    EXPECT_EQ(FieldText(r, 3010), command);
+    SleepMs(500);  // the dialog has painted its new state
+    Screenshot(r.X, "customize-alerts-3000-mixed");
     Select(r, {2});
     EXPECT_EQ(Do(r, "read 3009"), "1");
     EXPECT_EQ(FieldText(r, 3010), command);

@@ -216,7 +216,17 @@ void ClearAlertFields(Widget d) {
     ClearAlertNameFields(d);
 }
 
-void SetAlertListRowCount(Widget d) { SetListVisibleRows(d, kAlertList, g_AlertStore.Count); }
+// Fills a multiple-selection list with `count` rows; the list keeps the
+// height its table gives it and scrolls.
+void FillRows(Widget d, int id, int count) {
+    SetListVisibleRows(d, id, count);
+    const ListSpec* spec = FindListSpec(id);
+    Widget list = GetListWidget(d, id);
+    if (spec && list)
+        XtVaSetValues(list, XmNvisibleItemCount, static_cast<int>(spec->VisibleRows), nullptr);
+}
+
+void SetAlertListRowCount(Widget d) { FillRows(d, kAlertList, g_AlertStore.Count); }
 
 void FillMacroHelpList(Widget d, int field) {
     FillMacroHelpRows(field, g_alert0Selected, g_macroRows);
@@ -577,7 +587,7 @@ void PickAlertUsers() {
     Widget d = CreateDialog(3100, AlertUsersDialogProc);
     if (!d) return;
     g_usersDialog = d;
-    SetListVisibleRows(d, kUsers, g_AlertStore.UserCount);
+    FillRows(d, kUsers, g_AlertStore.UserCount);
     if (g_shownRecipients == AlertAllUsers) {
         SetRadioChoice(d, kAll);
     } else if (g_shownRecipients > 0) {
@@ -585,6 +595,32 @@ void PickAlertUsers() {
     } else {
         DisableControl(d, kUsers);
     }
+}
+
+// The actions' column starts at a fraction of the form, which the form's
+// own size request leaves out: widen the form until the widest action
+// control fits beside the alert list.
+void FitActionColumn(Widget d) {
+    constexpr int kListPercent = 45;
+    Dimension formWidth = 0;
+    XtVaGetValues(d, XmNwidth, &formWidth, nullptr);
+    int need = formWidth;
+    for (const int id : {kCommandToggle, kEmailToggle, kPagerToggle, kBroadcast}) {
+        Widget w = FindControlWidget(d, id);
+        if (!w) continue;
+        Dimension width = 0;
+        XtVaGetValues(w, XmNwidth, &width, nullptr);
+        int extra = 3 * FormSpacing + width;
+        if (id == kBroadcast) {
+            Widget button = FindControlWidget(d, kConfigure);
+            Dimension bw = 0;
+            if (button) XtVaGetValues(button, XmNwidth, &bw, nullptr);
+            extra += FormSpacing + bw;
+        }
+        const int fits = extra * FormFractionBase / (FormFractionBase - kListPercent) + 1;
+        if (fits > need) need = fits;
+    }
+    if (need > formWidth) XtVaSetValues(d, XmNwidth, static_cast<Dimension>(need), nullptr);
 }
 
 }  // namespace
@@ -613,6 +649,7 @@ void CustomizeAlerts() {
     char title[96];
     std::snprintf(title, sizeof title, "Customize Alerts for %s", name);
     SetDialogTitle(d, title);
+    FitActionColumn(d);
     g_selection.Count = 0;
     g_delayReady = false;
     SetAlertListRowCount(d);

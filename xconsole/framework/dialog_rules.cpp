@@ -142,31 +142,33 @@ const DialogTemplate g_Templates[] = {
     {3000,
      "Customize Alerts",
      // Attachments name controls by their place in this list (the comments).
+     // The alerts, message and variables on the left, the actions on the
+     // right; a Test button sits right of its field, the next row below it.
      {
          {3001, KindButton, 0, -5, -1, -25},           // 1
          {3003, KindButton, 0, -40, -1, -60},          // 2
          {3002, KindButton, 0, -75, -1, -95},          // 3
          {SeparatorId, KindHSeparator, 0, -1, 1, -1},  // 4
-         {3004, KindList, -1, -1, 0, -1},              // 5
+         {3004, KindList, -1, -1, 0, -45},             // 5
          {3005, KindButton, 5, -1, 0, 0},              // 6
          {3007, KindButton, 5, 6, 0, 0},               // 7
          {3026, KindLabel, 6, -1, 0, 0},               // 8
-         {3006, KindTextField, 8, -1, 0, -1},          // 9
+         {3006, KindTextField, 8, -1, 0, 10005},       // 9
          {3012, KindSpin, 9, -1, 0, 0},                // 10
-         {3009, KindToggle, 10, -1, 0, 0},             // 11
-         {3010, KindTextField, 11, -1, 0, -80},        // 12
-         {3011, KindButton, 10012, 12, 10012, 0},      // 13
-         {3013, KindToggle, 12, -1, 0, 0},             // 14
-         {3014, KindTextField, 14, -1, 0, -80},        // 15
-         {3015, KindButton, 10015, 15, 10015, 0},      // 16
-         {3016, KindToggle, 15, -1, 0, 0},             // 17
-         {3017, KindTextField, 17, -1, 0, -65},        // 18
-         {3018, KindButton, 10018, 18, 10018, 0},      // 19
-         {3023, KindButton, 10018, 19, 10018, 0},      // 20
-         {3019, KindToggle, 18, -1, 0, 0},             // 21
-         {3030, KindButton, 18, 21, 0, 0},             // 22
-         {3028, KindLabel, 22, -1, 0, 0},              // 23
-         {3025, KindList, 23, -1, 4, -1},              // 24
+         {3028, KindLabel, 10, -1, 0, 0},              // 11
+         {3025, KindList, 11, -1, 4, 10005},           // 12
+         {3009, KindToggle, -1, 5, 0, 0},              // 13
+         {3011, KindButton, 13, 0, 0, -1},             // 14
+         {3010, KindTextField, 13, 5, 0, 14},          // 15
+         {3013, KindToggle, 14, 5, 0, 0},              // 16
+         {3015, KindButton, 16, 0, 0, -1},             // 17
+         {3014, KindTextField, 16, 5, 0, 17},          // 18
+         {3016, KindToggle, 17, 5, 0, 0},              // 19
+         {3023, KindButton, 19, 0, 0, -1},             // 20
+         {3018, KindButton, 19, 0, 0, 20},             // 21
+         {3017, KindTextField, 19, 5, 0, 21},          // 22
+         {3019, KindToggle, 20, 5, 0, 0},              // 23
+         {3030, KindButton, 20, 23, 0, 0},             // 24
      }},
     {3100,
      "Configure Broadcasts",
