@@ -26,6 +26,7 @@
 #include "tests/support/test_util.h"
 #include "tests/xconsole/console_driver.h"
 #include "tests/xconsole/console_rig.h"
+#include "tests/xconsole/x_probe.h"
 #include "wire/alert_records.h"
 #include "wire/message.h"
 
@@ -219,6 +220,15 @@ int OpenAlerts(Rig& r, bool checkEmptyOk = false) {
     return from;
 }
 
+// Whether the top dialog's window is on the screen.
+bool Viewable(Rig& r) {
+    XProbe probe;
+    if (!OpenProbe(probe, r.X.Name)) return false;
+    unsigned long shell = 0;
+    if (std::sscanf(Do(r, "root 0").c_str(), "%*d %*d %*d %*d %lx", &shell) != 1) return false;
+    return WindowViewable(probe, shell);
+}
+
 void Select(Rig& r, std::initializer_list<int> rows) {
     Do(r, "call DeselectAllListRows 3004");
     for (int row : rows) Do(r, "set 3004 " + std::to_string(row));
@@ -295,6 +305,7 @@ TEST(CustomizeAlerts, ReadsEditsTestsWritesAndRestoresTheLocalNode) {
     Do(r, "press 3009");
     EXPECT_TRUE(Sensitive(r, 3011));
     Do(r, "press 3011");
+    EXPECT_TRUE(Viewable(r));  // still on the screen after the wait's dialog
     EXPECT_TRUE(WaitFor(
         [&] { return ReadFileText(out) == "1\n2\n" || ReadFileText(out) == "2\n1\n"; }, 10000, 100))
         << ReadFileText(out);
@@ -385,6 +396,7 @@ TEST(CustomizeAlerts, ReadsEditsTestsWritesAndRestoresTheLocalNode) {
     mark = TraceSize(r);
     Do(r, "press 3003", 0, 60000);
     EXPECT_LT(FindTrace(ReadTrace(r.Proc), "dialog-close", "3000", mark), 0);
+    EXPECT_TRUE(Viewable(r));
     ASSERT_TRUE(ReadFileBytes(InstallPath(r.Inst, "alert.cfg"), live));
     EXPECT_EQ(live, Generated("alert.def"));
     EXPECT_FALSE(PathExists(InstallPath(r.Inst, "custom.cfg")));

@@ -400,6 +400,14 @@ void OnCommPort() {
     }
 }
 
+// A wait's dialog opened from this dialog's own button can leave the dialog
+// unmapped when it goes: map it again.
+void ShowAgain(Widget d) {
+    Widget shell = XtParent(d);
+    if (!shell || !XtIsRealized(shell)) return;
+    XMapRaised(XtDisplay(shell), XtWindow(shell));
+}
+
 void CloseUsersDialog() {
     if (!g_usersDialog) return;
     CloseLater(g_usersDialog);
@@ -469,7 +477,10 @@ void CustomizeAlertsDialogProc(Widget d, int id, void* call) {
             break;
         }
         case kSelectAll: SelectAllListRows(d, kAlertList); break;
-        case kCopyFrom: OnCopyFrom(d); break;
+        case kCopyFrom:
+            OnCopyFrom(d);
+            ShowAgain(d);
+            break;
         case kMessage: OnMessageText(d, call); break;
         case kCommandToggle: OnActionToggle(d, ActionCommand, kCommandControls); break;
         case kEmailToggle: OnActionToggle(d, ActionEmail, kEmailControls); break;
@@ -486,9 +497,13 @@ void CustomizeAlertsDialogProc(Widget d, int id, void* call) {
             if (id == kCommandTest) SendTestAlertCommand(g_selection, text);
             else if (id == kEmailTest) SendTestAlertEmail(g_selection, text);
             else SendTestAlertModem(g_selection, text);
+            ShowAgain(d);
             break;
         }
-        case kCommPort: OnCommPort(); break;
+        case kCommPort:
+            OnCommPort();
+            ShowAgain(d);
+            break;
         case kDelay:
             if (!g_delayReady) break;
             for (int k = 0; k < g_selection.Count; ++k)
@@ -499,6 +514,7 @@ void CustomizeAlertsDialogProc(Widget d, int id, void* call) {
         case kConfigure: PickAlertUsers(); break;
         case kOk:
             if (WriteAlertConfig()) CloseAlertsDialog();
+            else ShowAgain(d);
             break;
         case kDefaults:
             g_selection.Count = 0;
@@ -506,6 +522,7 @@ void CustomizeAlertsDialogProc(Widget d, int id, void* call) {
             if (SendRestoreAlertDefaults()) {
                 SetAlertListRowCount(d);
                 ClearAlertFields(d);
+                ShowAgain(d);
             } else {
                 CloseAlertsDialog();
             }
@@ -559,6 +576,7 @@ void AlertUsersDialogProc(Widget d, int id, void* call) {
             const int choice = GetRadioChoice(d, kSome);
             if (id == kUsersTest) {
                 SendTestAlertRecipient(g_selection, choice == 2, rows, n);
+                ShowAgain(d);
                 break;
             }
             const std::int16_t value = choice == 2   ? AlertAllUsers
