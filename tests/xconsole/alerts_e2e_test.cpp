@@ -413,6 +413,9 @@ TEST(CustomizeAlerts, ActionOnWithoutTextAndAPagerTestThroughTheChosenPort) {
     AlertRecord rec = AlertRecordAt(table, 3);
     rec.CommandOffset = AlertOnWithoutText;
     PutAlertRecord(table, 3, rec);
+    rec = AlertRecordAt(table, 6);
+    rec.NotifyDelay = -1;
+    PutAlertRecord(table, 6, rec);
     Rig r;
     ASSERT_NO_FATAL_FAILURE(Start(r, table));
     OpenAlerts(r);
@@ -422,6 +425,10 @@ TEST(CustomizeAlerts, ActionOnWithoutTextAndAPagerTestThroughTheChosenPort) {
     EXPECT_EQ(Do(r, "read 3009"), "1");
     EXPECT_EQ(FieldText(r, 3010), "");
     EXPECT_TRUE(Sensitive(r, 3010));
+    EXPECT_TRUE(Sensitive(r, 3012));
+    // A delay of -1 leaves the delay field insensitive.
+    Select(r, {6});
+    EXPECT_FALSE(Sensitive(r, 3012));
 
     // The pager: "Comm Port" picks the pty, Test sends the text there.
     Pty modem;
