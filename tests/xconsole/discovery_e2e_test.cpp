@@ -33,6 +33,7 @@
 #include "tests/xconsole/console_rig.h"
 #include "tests/xconsole/datagram_tap.h"
 #include "tests/xconsole/x_probe.h"
+#include "wire/alert_records.h"
 #include "wire/catalogue_records.h"
 #include "wire/message.h"
 
@@ -110,9 +111,12 @@ struct RealMonitor {
     MonitorProcess Proc;
 };
 
-void StartKvxc(RealMonitor& m, const std::string& peer, const std::string& address) {
+void StartKvxc(RealMonitor& m, const std::string& peer, const std::string& address,
+               const std::vector<std::uint8_t>& alerts = {},
+               const std::vector<std::uint8_t>& texts = {}) {
     InstallSpec spec;
-    spec.AlertTable = QuietAlertTable();
+    spec.AlertTable = alerts.empty() ? QuietAlertTable() : alerts;
+    spec.CustomTexts = texts;
     spec.Config = DefaultConfig(kCode);
     StartOptions opts;
     opts.Binary = BuiltProgram("monitor/builds/Kvxc");
@@ -870,6 +874,133 @@ TEST(ConsoleRealGroup, MemberLeadsToTheControllerAndBothMembers) {
     EXPECT_EQ(ListSelection(Do(driver, c, "read 2201")), 0);
     Do(driver, c, "press 2206");
     ASSERT_TRUE(WaitTrace(c, "select-dialog", "closed node=0", 10000));
+    ASSERT_NO_FATAL_FAILURE(Terminate(c));
+}
+
+// The controller's alert 5 pages through a port of its own pattern and
+// broadcasts to ada and to a user the members do not have.
+void PagerAlert(std::vector<std::uint8_t>& table, std::vector<std::uint8_t>& texts) {
+    table = QuietAlertTable();
+    UpsSettings port{};
+    port.PortKind = 2;
+    port.FirstPort = 1;
+    port.LastPort = 2;
+    std::strcpy(port.PortPattern, "/dev/tty%da");
+    std::strcpy(port.PortName, "/dev/tty2a");
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&port);
+    texts.assign(p, p + sizeof port);
+    for (const char c : std::string("PAGE")) texts.push_back(static_cast<std::uint8_t>(c));
+    texts.push_back(0);
+    const std::size_t names = texts.size();
+    for (const char* name : {"ada", "mallory"}) {
+        std::uint8_t entry[UserNameSize] = {};
+        std::memcpy(entry, name, std::strlen(name));
+        texts.insert(texts.end(), entry, entry + sizeof entry);
+    }
+    AlertRecord r = AlertRecordAt(table, 5);
+    r.PagerOffset = 0;
+    r.RecipientCount = 2;
+    r.RecipientOffset = static_cast<std::int32_t>(names);
+    PutAlertRecord(table, 5, r);
+}
+
+// Customize Alerts on the controller of a real group: the member choice
+// lists the controller and both members; a member is edited, with the
+// controller's alerts copied in: the copied pager takes the member's own
+// port, and only the recipient the member knows is kept and written.
+TEST(ConsoleRealGroup, CustomizeAlertsOfAMemberCopiedFromTheController) {
+    std::string why;
+    ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
+    PeerHost beta, gamma;
+    ASSERT_TRUE(beta.Start("beta", "10.78.1.2/24", "10.78.1.1/24"));
+    ASSERT_TRUE(gamma.Start("gamma", "10.78.2.2/24", "10.78.2.1/24"));
+    std::vector<std::uint8_t> table, texts;
+    PagerAlert(table, texts);
+    RealMonitor ctl, mb, mg;
+    ASSERT_NO_FATAL_FAILURE(StartKvxc(ctl, "", "10.77.0.1", table, texts));
+    ASSERT_NO_FATAL_FAILURE(StartKvxm(mb, "beta"));
+    ASSERT_NO_FATAL_FAILURE(StartKvxm(mg, "gamma"));
+    ClientSocket sock;
+    ASSERT_EQ(OpenUdpSocket(sock), 0);
+    ASSERT_TRUE(WaitFor(
+        [&] { return MemberAt(sock, 0).size() > 1 && MemberAt(sock, 1).size() > 1; }, 30000, 500));
+    XServer x;
+    ASSERT_NO_FATAL_FAILURE(StartX(x));
+    ConsoleDriver driver;
+    const std::string env = MakeConsoleDriver(driver);
+    ASSERT_FALSE(env.empty());
+    ConsoleProcess c;
+    ASSERT_EQ(StartConsole(x, {"-a", kCode, "10.78.2.2"}, c, "alerts-group", {env}), 0);
+    ASSERT_TRUE(WaitTrace(c, "box", "directly connect to a UPS Group Member", kStartMs))
+        << RigStderr(c.Proc);
+    ASSERT_NO_FATAL_FAILURE(AnswerBox(x));
+    ASSERT_TRUE(WaitTrace(c, "group", "end", 30000)) << RigStderr(c.Proc);
+    ASSERT_TRUE(WaitTrace(c, "ready", "", 10000));
+    ASSERT_NO_FATAL_FAILURE(OpenSelectNode(x, c));
+    Do(driver, c, "set 2201 0");
+    Do(driver, c, "press 2206");
+    ASSERT_TRUE(WaitTrace(c, "select-dialog", "closed node=0", 10000));
+
+    // The member choice: the controller, then its members; beta is chosen.
+    int mark = static_cast<int>(ReadTrace(c).size());
+    Do(driver, c, "menu 46");
+    ASSERT_TRUE(WaitFor([&] { return FindTrace(ReadTrace(c), "dialog-open", "3200", mark) >= 0; },
+                        10000));
+    const std::vector<std::string> rows = ListRows(Do(driver, c, "read 3203"));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], "* UNIX (alpha) UPS Group Lab 10.77.0.1");
+    int betaRow = -1;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].rfind("    +", 0), 0u) << rows[i];
+        if (rows[i].find("10.78.1.2") != std::string::npos) betaRow = static_cast<int>(i);
+    }
+    ASSERT_GT(betaRow, 0);
+    Do(driver, c, "set 3203 " + std::to_string(betaRow));
+    Do(driver, c, "press 3201");
+    ASSERT_TRUE(WaitFor([&] { return FindTrace(ReadTrace(c), "alerts", "open", mark) >= 0; }, 60000,
+                        200))
+        << RigStderr(c.Proc);
+    const std::vector<TraceLine> opened = ReadTrace(c);
+    EXPECT_NE(opened[static_cast<std::size_t>(FindTrace(opened, "alerts", "open", mark))].Text.find(
+                  "title=Customize Alerts for UNIX (beta)"),
+              std::string::npos);
+
+    // Copy From the controller, confirmed.
+    mark = static_cast<int>(ReadTrace(c).size());
+    const int copy = SendDriverCommand(driver, "press 3005");
+    ASSERT_GE(copy, 0);
+    ASSERT_TRUE(WaitFor([&] { return FindTrace(ReadTrace(c), "dialog-open", "2200", mark) >= 0; },
+                        10000));
+    Do(driver, c, "set 2201 0");
+    Do(driver, c, "press 2206");
+    ASSERT_TRUE(WaitFor([&] { return Drive(driver, c, "box ok", 2000).Rc == 0; }, 10000, 200));
+    ASSERT_TRUE(WaitDriverReply(c, copy, 60000).Answered);
+    Do(driver, c, "set 3004 5");
+    EXPECT_EQ(Do(driver, c, "read 3016"), "1");
+    EXPECT_EQ(Do(driver, c, "read 3017").substr(0, 5), "PAGE|");
+    mark = static_cast<int>(ReadTrace(c).size());
+    Do(driver, c, "press 3001", 60000);
+    ASSERT_TRUE(WaitFor([&] { return FindTrace(ReadTrace(c), "dialog-close", "3000", mark) >= 0; },
+                        10000));
+
+    // What the member keeps: its own (empty) pager port, ada alone.
+    std::vector<std::uint8_t> live, custom;
+    ASSERT_TRUE(ReadFileBytes(InstallPath(mb.Inst, "alert.cfg"), live));
+    ASSERT_TRUE(ReadFileBytes(InstallPath(mb.Inst, "custom.cfg"), custom));
+    const AlertRecord r = AlertRecordAt(live, 5);
+    ASSERT_GE(r.PagerOffset, 0);
+    ASSERT_LE(static_cast<std::size_t>(r.PagerOffset) + sizeof(UpsSettings) + 5, custom.size());
+    UpsSettings port{};
+    std::memcpy(&port, custom.data() + r.PagerOffset, sizeof port);
+    EXPECT_STREQ(port.PortPattern, "");
+    EXPECT_STREQ(port.PortName, "");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(custom.data()) + r.PagerOffset +
+                          sizeof port),
+              "PAGE");
+    EXPECT_EQ(r.RecipientCount, 1);
+    ASSERT_GE(r.RecipientOffset, 0);
+    ASSERT_LE(static_cast<std::size_t>(r.RecipientOffset) + UserNameSize, custom.size());
+    EXPECT_STREQ(reinterpret_cast<const char*>(custom.data()) + r.RecipientOffset, "ada");
     ASSERT_NO_FATAL_FAILURE(Terminate(c));
 }
 

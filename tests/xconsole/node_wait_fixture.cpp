@@ -45,6 +45,12 @@ bool Turn() {
     ++g_Script.Turns;
     while (g_Script.Answered < g_Script.Sent.size()) {
         const SentFrame& f = g_Script.Sent[g_Script.Answered++];
+        ScriptedReply made;
+        if (g_Script.Responder && g_Script.Responder(f, made)) {
+            DeliverAnswer(f.Node, f.Msg.Type, made.Status, made.Payload.data(),
+                          made.Payload.size());
+            continue;
+        }
         auto it = g_Script.Reply.find({f.Node, f.Msg.Type});
         if (it == g_Script.Reply.end()) it = g_Script.Reply.find({-1, f.Msg.Type});
         if (it == g_Script.Reply.end()) continue;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -34,8 +35,10 @@ struct WaitScript {
     std::vector<SentFrame> Sent;
     std::size_t Answered = 0;                            // frames the script has seen
     std::map<std::pair<int, int>, ScriptedReply> Reply;  // (node or -1, type)
-    std::vector<std::string> Opened;                     // operation texts
-    std::vector<int> Shown;                              // statuses shown
+    // Answers that depend on the request's payload; true when it answered.
+    std::function<bool(const SentFrame&, ScriptedReply&)> Responder;
+    std::vector<std::string> Opened;  // operation texts
+    std::vector<int> Shown;           // statuses shown
     int Closed = 0;
     int Turns = 0;
     int CancelOnTurn = 50;  // the user presses Cancel on this turn

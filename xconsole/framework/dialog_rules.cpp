@@ -313,6 +313,58 @@ const DialogTemplate g_Templates[] = {
          {4203, KindDrawingArea, -1, -5, 0, -95},
          {4207, KindLabel, 6, 0, 0, -80},
      }},
+    // Customize Alerts: the alerts, the broadcast users and the member choice.
+    {3000,
+     "Customize Alerts",
+     // Attachments name controls by their place in this list (the comments).
+     // The alerts, message and variables on the left, the actions on the
+     // right; a Test button sits right of its field, the next row below it.
+     {
+         {3001, KindButton, 0, -5, -1, -25},           // 1
+         {3003, KindButton, 0, -40, -1, -60},          // 2
+         {3002, KindButton, 0, -75, -1, -95},          // 3
+         {SeparatorId, KindHSeparator, 0, -1, 1, -1},  // 4
+         {3004, KindList, -1, -1, 0, -45},             // 5
+         {3005, KindButton, 5, -1, 0, 0},              // 6
+         {3007, KindButton, 5, 6, 0, 0},               // 7
+         {3026, KindLabel, 6, -1, 0, 0},               // 8
+         {3006, KindTextField, 8, -1, 0, 10005},       // 9
+         {3012, KindSpin, 9, -1, 0, 0},                // 10
+         {3028, KindLabel, 10, -1, 0, 0},              // 11
+         {3025, KindList, 11, -1, 4, 10005},           // 12
+         {3009, KindToggle, -1, 5, 0, 0},              // 13
+         {3011, KindButton, 13, 0, 0, -1},             // 14
+         {3010, KindTextField, 13, 5, 0, 14},          // 15
+         {3013, KindToggle, 14, 5, 0, 0},              // 16
+         {3015, KindButton, 16, 0, 0, -1},             // 17
+         {3014, KindTextField, 16, 5, 0, 17},          // 18
+         {3016, KindToggle, 17, 5, 0, 0},              // 19
+         {3023, KindButton, 19, 0, 0, -1},             // 20
+         {3018, KindButton, 19, 0, 0, 20},             // 21
+         {3017, KindTextField, 19, 5, 0, 21},          // 22
+         {3019, KindToggle, 20, 5, 0, 0},              // 23
+         {3030, KindButton, 20, 23, 0, 0},             // 24
+     }},
+    {3100,
+     "Configure Broadcasts",
+     {
+         {3101, KindButton, 0, -5, -1, -25},
+         {3106, KindButton, 0, -40, -1, -60},
+         {3102, KindButton, 0, -75, -1, -95},
+         {SeparatorId, KindHSeparator, 0, -1, 1, -1},
+         {3107, KindLabel, -1, -1, 0, -1},
+         {3104, KindRadio, 5, -1, 0, 0},
+         {3103, KindRadio, 5, 6, 0, 0},
+         {3105, KindList, 6, -1, 4, -1},
+     }},
+    {3200,
+     "UPS Group List",
+     {
+         {3201, KindButton, 0, -20, -1, -40},
+         {3202, KindButton, 0, -60, -1, -80},
+         {SeparatorId, KindHSeparator, 0, -1, 1, -1},
+         {3203, KindList, -1, -1, 3, -1},
+     }},
 #ifdef KVX_TEST_BUILD
     // Every kind of control, for the tests of the engine itself.
     {TestTemplateId,
@@ -417,6 +469,22 @@ const ButtonSpec g_Buttons[] = {
     {4204, "Defaults"},
     {4205, "Cancel"},
     {4206, "OK"},
+    // Customize Alerts.
+    {3001, "OK"},
+    {3002, "Cancel"},
+    {3003, "Defaults"},
+    {3005, "Copy From ... "},
+    {3007, "Select All"},
+    {3011, "Test"},
+    {3015, "Test"},
+    {3018, "Test"},
+    {3023, "Comm Port"},
+    {3030, "Configure ..."},
+    {3101, "OK"},
+    {3102, "Cancel"},
+    {3106, "Test ..."},
+    {3201, "OK"},
+    {3202, "Cancel"},
 #ifdef KVX_TEST_BUILD
     {9901, "OK"},
     {9902, "Cancel"},
@@ -447,6 +515,9 @@ const LabelSpec g_Labels[] = {
     {3763, "while segment 00 with controlling computer is OFF"},
     {4207, "Auto"},
     {4208, "Load Segment Options"},
+    {3026, "Message Text:"},
+    {3028, "Substitution Variables"},
+    {3107, "Please select the User(s) to be notified\nwhen the selected Alert(s) occur."},
 #ifdef KVX_TEST_BUILD
     {9903, "Every kind of control"},
 #endif
@@ -462,6 +533,11 @@ const TextFieldSpec g_TextFields[] = {
     {2702, "Verify Access Code:", 48, 48, 0},
     {2803, "Access Code:", 48, 48, 0},
     {2804, "Verify Access Code:", 48, 48, 0},
+    // The stored texts end with their NUL within the records' fields.
+    {3006, "", 127, 0, 1},
+    {3010, "", 499, 0, 1},
+    {3014, "", 499, 0, 1},
+    {3017, "", 229, 0, 1},
 #ifdef KVX_TEST_BUILD
     {9904, "Name:", 20, 20, 1},
     {9905, "Code:", 8, 10, 0},
@@ -508,6 +584,7 @@ const SpinSpec g_Spins[] = {
     {3754, "OFF at:", 0, 48, 1, 0},
     {4201, "Power Failure Run Time (Minutes):", 0, 1000, 1, 0},
     {4202, "Restart Delay (Seconds):", 0, 999, 1, 0},
+    {3012, "Delay Time (Seconds):", 0, 999, 1, 0},
 #ifdef KVX_TEST_BUILD
     {9906, "Count:", 0, 999, 1, 5},
 #endif
@@ -530,6 +607,10 @@ const ListSpec g_Lists[] = {
     {2502, "Networks", 0, 8},
     {3601, "", 0, 8},
     {3602, "Attached Computers", 0, 3},
+    {3004, "", 1, 10},
+    {3025, "", 0, 5},
+    {3105, "", 1, 8},
+    {3203, "Please select the Node to customize", 0, 8},
 #ifdef KVX_TEST_BUILD
     {9913, "Rows", 0, 8},
     {9914, "Many", 1, 4},
@@ -551,6 +632,8 @@ const ButtonSpec g_Radios[] = {
     {2003, "Permanent"},
     {3501, "LCU Is NOT Attached"},
     {3502, "LCU Is Attached"},
+    {3103, "All "},
+    {3104, "Some"},
 #ifdef KVX_TEST_BUILD
     {9907, "One"},
     {9908, "Two"},
@@ -566,6 +649,10 @@ const ButtonSpec g_Toggles[] = {
     {3822, "Battery Voltage"},
     {3823, "Output Frequency"},
     {3824, "Output Load"},
+    {3009, "Execute Command"},
+    {3013, "E-Mail (Separate addresses with a comma)"},
+    {3016, "Send String to Modem"},
+    {3019, "Broadcast Message to Users"},
 #ifdef KVX_TEST_BUILD
     {9910, "Check"},
 #endif

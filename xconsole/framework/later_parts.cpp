@@ -4,8 +4,5 @@
 
 namespace kvx {
 
-void CustomizeAlerts() {}
-
-void InitAlertNames() {}
 
 }  // namespace kvx

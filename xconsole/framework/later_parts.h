@@ -6,10 +6,8 @@
 namespace kvx {
 
 // Menu commands.
-void CustomizeAlerts();
 
 // Start-up.
-void InitAlertNames();
 void AllocateColors();
 void LoadFontList(const char* pattern);
 void LoadBitmaps();

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/scrambler.h"
+#include "xconsole/dialogs/alert_rules.h"
 #include "xconsole/dialogs/node_requests.h"
 #include "xconsole/dialogs/select_node.h"
 #include "xconsole/framework/console_state.h"

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "xconsole/dialogs/customize_alerts.h"
 #include "xconsole/dialogs/log_view.h"
 #include "xconsole/dialogs/periodic_graph.h"
 #include "xconsole/dialogs/segment_dialogs.h"
