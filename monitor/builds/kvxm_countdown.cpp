@@ -64,6 +64,10 @@ void AnnounceMinutes(int minutes) {
 
 bool FromController(std::uint8_t flags) { return flags == PeerMark; }
 
+// A clock set back moves the ordered time even when there is none, to
+// below zero: that is still none, never a time long past.
+bool NoOrderedTime() { return g_Order.OrderedTime <= 0; }
+
 }  // namespace
 
 void ResetMemberCountdown() {
@@ -143,7 +147,7 @@ void ScheduleOrderedShutdown(std::uint16_t minutes) {
     const std::time_t now = MonitorTime();
     const std::time_t t = now + 60 * static_cast<std::time_t>(minutes) - ShutdownLeadSeconds();
     std::time_t& ordered = g_Order.OrderedTime;
-    if (ordered == 0 || t < ordered || t > ordered + OrderKeepSeconds) ordered = t;
+    if (NoOrderedTime() || t < ordered || t > ordered + OrderKeepSeconds) ordered = t;
     // Later ticks fall on whole minutes before the ordered time; one
     // already reached is acted on at once.
     const long r = static_cast<long>(ordered - now);
@@ -151,7 +155,7 @@ void ScheduleOrderedShutdown(std::uint16_t minutes) {
 }
 
 void RunOrderedShutdown(std::uint8_t*, int, int) {
-    if (g_Order.OrderedTime == 0) {
+    if (NoOrderedTime()) {
         AnnounceCancel();
         return;
     }

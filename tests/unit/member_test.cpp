@@ -8,6 +8,7 @@
 #include "monitor/alarm_scan.h"
 #include "monitor/builds/kvxm_member.h"
 #include "monitor/countdown_state.h"
+#include "monitor/event_ring.h"
 #include "monitor/monitor_state.h"
 #include "monitor/timers.h"
 #include "upslink/ups_data.h"
@@ -148,6 +149,25 @@ TEST_F(MemberRules, ShiftTimersMovesTheOrderedTime) {
     RunTimers();
     EXPECT_EQ(static_cast<long>(g_Order.OrderedTime - g_now), left);
     EXPECT_EQ(DueIn(TimerWeeklySchedule), 60);
+}
+
+// A cancelled order stays cancelled when the clock goes back in the pass
+// that announces the cancellation: the step must not turn "no ordered
+// time" into one long past.
+TEST_F(MemberRules, CancelSurvivesClockGoingBack) {
+    g_EventRing.Counters.ShutdownBegun = 0;
+    SetTimerHandler(TimerWeeklySchedule, RunOrderedShutdown);
+    ScheduleOrderedShutdown(10);
+    RunTimers();
+    ScheduleOrderedShutdown(0x7fff);
+    g_now -= 3600;
+    RunTimers();
+    EXPECT_EQ(g_EventRing.Counters.ShutdownBegun, 0);
+    EXPECT_NE(g_Countdown.MinutesToShutdown, CountdownBegunMinutes);
+    // A later order is taken as the first one.
+    ScheduleOrderedShutdown(10);
+    EXPECT_EQ(g_Order.OrderedTime, g_now + 420);
+    SetTimerHandler(TimerWeeklySchedule, nullptr);
 }
 
 // The join tick asks for a join and arms the watchdog once; while the
