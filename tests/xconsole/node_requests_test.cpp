@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -223,17 +224,25 @@ TEST_F(GroupTimingTest, WriteSendsLeadAndTimingPerRow) {
     g_GroupTimingTable[1] = {5, 3, 0};
     Answer(MsgSetShutdownLead, 0);
     Answer(MsgSetShutdownTiming, 0);
+    // The member's cookie came from a login on another socket (discovery,
+    // or one that has lapsed): it is logged in again before its write.
+    g_Nodes.Cookies[1] = 0x1111;
+    std::uint8_t login[PayloadSize] = {};
+    login[offsetof(SystemInfo, AuthorisedFlag)] = 1;
+    PutPayloadCookie(login, 0x2222);
+    Answer(MsgSystemInfo, 0, login, sizeof login, 1);
     EXPECT_EQ(WriteShutdownTiming(), 1);
-    ASSERT_EQ(SentTypes(), (Sent{{0, 12}, {0, 10}, {1, 10}}));
+    ASSERT_EQ(SentTypes(), (Sent{{0, 12}, {0, 10}, {1, 0}, {1, 10}}));
     EXPECT_EQ(g_Script.Opened, std::vector<std::string>{"Writing configuration information ..."});
     const std::uint8_t* p = g_Script.Sent[0].Msg.Payload;
     EXPECT_EQ(PayloadWord(p), 180);
     p = g_Script.Sent[1].Msg.Payload;
     EXPECT_EQ(PayloadWord(p), 20);
     EXPECT_EQ(PayloadWord(p + 2), 7);
-    p = g_Script.Sent[2].Msg.Payload;
+    p = g_Script.Sent[3].Msg.Payload;
     EXPECT_EQ(PayloadWord(p), 5);
     EXPECT_EQ(PayloadWord(p + 2), 3);
+    EXPECT_EQ(PayloadCookie(p), 0x2222u);
 
     // A refused lead: no timing for that row and none for the next.
     g_Script = WaitScript{};

@@ -90,6 +90,21 @@ TEST(ComeUpWindow, SpanRuleAndNextMinute) {
     tzset();
 }
 
+// The base is the monitor's own clock as it answered: any value at all. A
+// clock at the end of the 32-bit range must not wrap the window to 1901.
+TEST(ComeUpWindow, MonitorClockAtTheEndOfTheRange) {
+    const std::int32_t bases[] = {INT32_MAX, INT32_MAX - 30, INT32_MAX - 299};
+    for (const std::int32_t base : bases) {
+        ComeUpWindow w{base, 0};
+        SettleComeUpWindow(w);
+        EXPECT_GE(w.Base, base - 59) << base;
+        EXPECT_GE(w.Latest, base) << base;
+        const std::int32_t spin = ComeUpSpinPreset(w);
+        EXPECT_GE(spin, 0) << base;
+        EXPECT_LE(spin, 5) << base;
+    }
+}
+
 TEST(TimedShutdown, MinutesLessElapsedAndLeadWithinLimits) {
     constexpr std::time_t opened = 1'800'000'000;
     struct Case {

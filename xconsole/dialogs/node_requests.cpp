@@ -166,6 +166,16 @@ int WriteShutdownTiming() {
         if (!RowNode(row, &node)) break;
         const GroupTimingRow& r = g_GroupTimingTable[row];
         bool cancel = false;
+        // Both writes are gated, and only the current node's login is kept
+        // fresh by the polls: a member's cookie is from discovery's socket or
+        // has lapsed, so it logs in here first, as the group shutdown does.
+        if (node != g_Console.CurrentNode) {
+            std::uint8_t info[sizeof(SystemInfo)];
+            ok = WaitForRequest(node, MsgSystemInfo, nullptr, 0, info, sizeof info, 0, &cancel) ==
+                     StatusCommOk &&
+                 !cancel;
+            if (!ok) break;
+        }
         if (NodeSupports(node, MsgSetShutdownLead)) {
             const std::uint16_t down = r.DownTime;
             ok = WaitForRequest(node, MsgSetShutdownLead, &down, sizeof down, nullptr, 0, 0,

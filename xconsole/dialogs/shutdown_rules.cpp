@@ -1,5 +1,7 @@
 #include "xconsole/dialogs/shutdown_rules.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -58,9 +60,15 @@ void PresetComeUpWindow(ComeUpWindow& w, std::time_t now) {
 void SettleComeUpWindow(ComeUpWindow& w) {
     const std::uint32_t span =
         static_cast<std::uint32_t>(w.Latest) - static_cast<std::uint32_t>(w.Base);
-    if (span > ComeUpSpanMax) w.Latest = w.Base + ComeUpPresetSeconds;
+    // The base is the monitor's clock as answered, so the sums are taken
+    // wide and held within the 32-bit times the UPS works with.
+    const std::int64_t top = INT32_MAX;
+    if (span > ComeUpSpanMax)
+        w.Latest = static_cast<std::int32_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(w.Base) + ComeUpPresetSeconds, top));
     // Whole minutes from the next minute on, as the UPS counts them.
-    w.Base = (w.Base / 60) * 60 + 60;
+    const std::int64_t next = (static_cast<std::int64_t>(w.Base) / 60) * 60 + 60;
+    w.Base = static_cast<std::int32_t>(next > top ? (top / 60) * 60 : next);
 }
 
 std::int32_t ComeUpSpinPreset(const ComeUpWindow& w) {
