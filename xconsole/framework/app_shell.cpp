@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "xconsole/framework/console_state.h"
-#include "xconsole/framework/later_parts.h"
 #include "xconsole/framework/linewatch.h"
 #include "xconsole/framework/node_table.h"
 #include "xconsole/framework/poll_items.h"

@@ -9,7 +9,6 @@
 #include "xconsole/dialogs/node_requests.h"
 #include "xconsole/dialogs/select_node.h"
 #include "xconsole/framework/console_state.h"
-#include "xconsole/framework/later_parts.h"
 #include "xconsole/framework/menu_model.h"
 #include "xconsole/framework/node_discovery.h"
 #include "xconsole/framework/node_select.h"

@@ -15,7 +15,6 @@
 #include "xconsole/dialogs/setup_dialogs.h"
 #include "xconsole/dialogs/shutdown_dialogs.h"
 #include "xconsole/framework/console_state.h"
-#include "xconsole/framework/later_parts.h"
 #include "xconsole/framework/linewatch.h"
 #include "xconsole/framework/menu_model.h"
 #include "xconsole/framework/screen_hooks.h"

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "xconsole/framework/console_state.h"
-#include "xconsole/framework/later_parts.h"
 #include "xconsole/framework/palette.h"
 #include "xconsole/framework/screen_resources.h"
 #include "xconsole/framework/trace.h"

@@ -100,6 +100,12 @@ void RunAccessCodeDialog(int reconnect);
 
 // ---- Status screen ---------------------------------------------------------
 
+// Start-up: the palette's pixels, the "*helv*" fonts, the pictures.
+void AllocateColors();
+void LoadFontList(const char* pattern);
+void LoadBitmaps();
+void FreeBitmaps();
+
 void SetPaneRectangles();
 void OnDrawAreaExposeResize(Widget w, XtPointer client, XtPointer call);
 void LayoutScreen();

@@ -1,8 +1,0 @@
-#include "xconsole/framework/later_parts.h"
-
-#include "xconsole/framework/x_console.h"
-
-namespace kvx {
-
-
-}  // namespace kvx
