@@ -8,6 +8,9 @@
 #include <chrono>
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include "common/file_utils.h"
 #include "tests/support/test_util.h"
 
 namespace kvx::test {
@@ -63,6 +66,31 @@ DriverReply Drive(ConsoleDriver& driver, ConsoleProcess& console, const std::str
     const int seq = SendDriverCommand(driver, command);
     if (seq < 0) return {};
     return WaitDriverReply(console, seq, timeoutMs);
+}
+
+std::string DriveExpect(ConsoleDriver& driver, ConsoleProcess& console, const std::string& command,
+                        int wantRc, int timeoutMs) {
+    const DriverReply reply = Drive(driver, console, command, timeoutMs);
+    EXPECT_TRUE(reply.Answered) << command << "\n" << RigStderr(console.Proc);
+    EXPECT_EQ(reply.Rc, wantRc) << command << " -> " << reply.Text;
+    return reply.Text;
+}
+
+int TraceLength(const ConsoleProcess& console) {
+    return static_cast<int>(ReadTrace(console).size());
+}
+
+bool WaitTraceEvent(const ConsoleProcess& console, const std::string& event,
+                    const std::string& part, int from, int timeoutMs) {
+    return WaitFor([&] { return FindTrace(ReadTrace(console), event, part, from) >= 0; }, timeoutMs,
+                   100);
+}
+
+void OpenMenuDialog(ConsoleDriver& driver, ConsoleProcess& console, int command, int dialog) {
+    const int from = TraceLength(console);
+    DriveExpect(driver, console, "menu " + std::to_string(command));
+    ASSERT_TRUE(WaitTraceEvent(console, "dialog-open", std::to_string(dialog), from))
+        << ReadFileText(console.TracePath);
 }
 
 }  // namespace kvx::test

@@ -36,4 +36,17 @@ DriverReply WaitDriverReply(ConsoleProcess& console, int seq, int timeoutMs = 10
 DriverReply Drive(ConsoleDriver& driver, ConsoleProcess& console, const std::string& command,
                   int timeoutMs = 10000);
 
+// Sends, expects an answer with `wantRc` (a test failure otherwise) and
+// gives the answer's text.
+std::string DriveExpect(ConsoleDriver& driver, ConsoleProcess& console, const std::string& command,
+                        int wantRc = 0, int timeoutMs = 15000);
+// Lines in the console's trace so far, to look for events after them.
+int TraceLength(const ConsoleProcess& console);
+// Waits for a trace event (with `part` in it) after line `from`.
+bool WaitTraceEvent(const ConsoleProcess& console, const std::string& event,
+                    const std::string& part, int from, int timeoutMs = 20000);
+// Runs a menu command and waits for its dialog to open (a test failure
+// otherwise).
+void OpenMenuDialog(ConsoleDriver& driver, ConsoleProcess& console, int command, int dialog);
+
 }  // namespace kvx::test

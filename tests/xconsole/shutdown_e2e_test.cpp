@@ -118,25 +118,18 @@ void Start(Rig& r, const RigOptions& o) {
 }
 
 std::string Do(Rig& r, const std::string& command, int wantRc = 0, int timeoutMs = 15000) {
-    const DriverReply reply = Drive(r.Driver, r.Proc, command, timeoutMs);
-    EXPECT_TRUE(reply.Answered) << command << "\n" << RigStderr(r.Proc.Proc);
-    EXPECT_EQ(reply.Rc, wantRc) << command << " -> " << reply.Text;
-    return reply.Text;
+    return DriveExpect(r.Driver, r.Proc, command, wantRc, timeoutMs);
 }
 
-int TraceSize(const Rig& r) { return static_cast<int>(ReadTrace(r.Proc).size()); }
+int TraceSize(const Rig& r) { return TraceLength(r.Proc); }
 
 bool WaitEvent(Rig& r, const std::string& event, const std::string& part, int from,
                int timeoutMs = 20000) {
-    return WaitFor([&] { return FindTrace(ReadTrace(r.Proc), event, part, from) >= 0; }, timeoutMs,
-                   100);
+    return WaitTraceEvent(r.Proc, event, part, from, timeoutMs);
 }
 
 void OpenDialog(Rig& r, int command, int dialog) {
-    const int from = TraceSize(r);
-    Do(r, "menu " + std::to_string(command));
-    ASSERT_TRUE(WaitEvent(r, "dialog-open", std::to_string(dialog), from))
-        << ReadFileText(r.Proc.TracePath);
+    OpenMenuDialog(r.Driver, r.Proc, command, dialog);
 }
 
 // Presses a button whose procedure asks a question, then answers it.

@@ -33,25 +33,6 @@ namespace kvx {
 
 namespace {
 
-constexpr int kLoopMs = 100;
-
-struct Modal {
-    Widget Dialog = nullptr;
-    bool Open = false;
-};
-
-Widget RunModal(Modal& m, int dialogId, DialogProc proc) {
-    m.Dialog = CreateDialog(dialogId, proc);
-    m.Open = m.Dialog != nullptr;
-    return m.Dialog;
-}
-
-void WaitModal(Modal& m) {
-    while (m.Open) WaitAndPump(-1, kLoopMs);
-    DestroyDialog(m.Dialog);
-    m.Dialog = nullptr;
-}
-
 int Current() { return g_Console.CurrentNode; }
 
 int GroupRows() { return g_GroupList.Count < GroupListMax ? g_GroupList.Count : GroupListMax; }
@@ -110,7 +91,7 @@ void UseColors(Display* display, GC gc, int foreground, int background) {
 
 // ---- Hardware options (3500) ---------------------------------------------------------
 
-Modal g_hardware;
+ModalDialog g_hardware;
 
 void HardwareOptionsDialogProc(Widget dialog, int id, void*) {
     switch (id) {
@@ -132,7 +113,7 @@ void HardwareOptionsDialogProc(Widget dialog, int id, void*) {
 // ---- Restart delays (3600) ------------------------------------------------------------
 
 struct RestartState {
-    Modal M;
+    ModalDialog M;
     bool Building, Limits, Refreshing;
     int Rows[MaxSegments];
     int RowCount;
@@ -293,7 +274,7 @@ void OpenHardwareOptions() {
     if (g_hardware.Open || !NodeSupports(Current(), MsgGetHardwareOptions)) return;
     std::uint8_t option = 0;
     if (!ReadNodeData(Current(), MsgGetHardwareOptions, &option, sizeof option)) return;
-    Widget dialog = RunModal(g_hardware, 3500, HardwareOptionsDialogProc);
+    Widget dialog = OpenModal(g_hardware, 3500, HardwareOptionsDialogProc);
     if (!dialog) return;
     SetRadioChoice(dialog, option ? 3502 : 3501);
     WaitModal(g_hardware);
@@ -308,7 +289,7 @@ void OpenRestartDelay() {
     if (!ReadComputersFor(CountPresentSegments())) return;
 
     g_restart.Building = true;
-    Widget dialog = RunModal(g_restart.M, 3600, RestartDelayDialogProc);
+    Widget dialog = OpenModal(g_restart.M, 3600, RestartDelayDialogProc);
     if (!dialog) {
         g_restart.Building = false;
         return;
@@ -337,7 +318,7 @@ namespace {
 constexpr int kTreeMax = MaxSegments + GroupListMax;
 
 struct TreeState {
-    Modal M;
+    ModalDialog M;
     bool Building, Suppress, NoRedraw;
     int SegRows[MaxSegments];
     int SegCount;
@@ -708,7 +689,7 @@ void OpenLoadSegmentConfig() {
     g_tree.Visible = (g_tree.Ha - 1) / g_tree.RowH;
     g_DrawingAreaWidths[3] = static_cast<std::int16_t>(g_tree.Wa + 2);
     g_DrawingAreaHeights[3] = static_cast<std::int16_t>(g_tree.Ha + 1);
-    Widget dialog = RunModal(g_tree.M, 4200, LoadSegmentDialogProc);
+    Widget dialog = OpenModal(g_tree.M, 4200, LoadSegmentDialogProc);
     if (!dialog) {
         g_tree.Building = false;
         return;

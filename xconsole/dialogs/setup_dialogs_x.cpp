@@ -25,32 +25,13 @@ namespace kvx {
 
 namespace {
 
-constexpr int kLoopMs = 100;
 constexpr int kCodeBuffer = 80;  // a hidden field's real text and the NUL
-
-// A modal dialog: open while its flag is set; the procedure clears it.
-struct Modal {
-    Widget Dialog = nullptr;
-    bool Open = false;
-};
-
-Widget RunModal(Modal& m, int dialogId, DialogProc proc) {
-    m.Dialog = CreateDialog(dialogId, proc);
-    m.Open = m.Dialog != nullptr;
-    return m.Dialog;
-}
-
-void WaitModal(Modal& m) {
-    while (m.Open) WaitAndPump(-1, kLoopMs);
-    DestroyDialog(m.Dialog);
-    m.Dialog = nullptr;
-}
 
 int Current() { return g_Console.CurrentNode; }
 
 // ---- Communications port ----------------------------------------------------
 
-Modal g_port;
+ModalDialog g_port;
 UpsSettings g_portWork;
 int g_portRemembered = 0;
 
@@ -179,7 +160,7 @@ void RunCommPortSetup() {
     g_portWork.PortPattern[sizeof g_portWork.PortPattern - 1] = '\0';
     g_portWork.PortName[sizeof g_portWork.PortName - 1] = '\0';
     if (g_portWork.PortKind == 1) {
-        Widget dialog = RunModal(g_port, 1550, CommPortAddressDialogProc);
+        Widget dialog = OpenModal(g_port, 1550, CommPortAddressDialogProc);
         if (!dialog) {
             g_ModemPortMode = false;
             return;
@@ -194,7 +175,7 @@ void RunCommPortSetup() {
         std::snprintf(address, sizeof address, "%04x", g_portWork.PortAddress);
         SetFieldText(dialog, 1555, address);
     } else {
-        Widget dialog = RunModal(g_port, 1600, CommPortDialogProc);
+        Widget dialog = OpenModal(g_port, 1600, CommPortDialogProc);
         if (!dialog) {
             g_ModemPortMode = false;
             return;
@@ -216,7 +197,7 @@ void RunCommPortSetup() {
 
 // ---- Shutdown timing, one node ----------------------------------------------
 
-Modal g_timing;
+ModalDialog g_timing;
 
 void ShutdownTimingDialogProc(Widget dialog, int id, void*) {
     const bool lead = NodeSupports(g_GroupList.Nodes[0], MsgGetShutdownLead);
@@ -384,7 +365,7 @@ void RunShutdownTimingSetup() {
     BuildGroupList();
     if (g_GroupList.Count < 1 || !ReadShutdownTiming()) return;
     if (g_GroupList.Count == 1) {
-        Widget dialog = RunModal(g_timing, 1800, ShutdownTimingDialogProc);
+        Widget dialog = OpenModal(g_timing, 1800, ShutdownTimingDialogProc);
         if (!dialog) return;
         const GroupTimingRow r = g_GroupTimingTable[0];
         SetSpinValue(dialog, 1803, r.Wink);
@@ -400,7 +381,7 @@ void RunShutdownTimingSetup() {
     const bool extended = ExtendControllerCountdown(g_GroupTimingTable, g_GroupList.Count);
     g_chart = GroupChart{};
     g_chart.Building = true;
-    Widget dialog = RunModal(g_timing, 1900, GroupTimingDialogProc);
+    Widget dialog = OpenModal(g_timing, 1900, GroupTimingDialogProc);
     if (!dialog) {
         g_chart.Building = false;
         return;
@@ -416,7 +397,7 @@ void RunShutdownTimingSetup() {
 
 // ---- Maintenance schedule -----------------------------------------------------
 
-Modal g_maint;
+ModalDialog g_maint;
 
 void MaintScheduleDialogProc(Widget dialog, int id, void*) {
     switch (id) {
@@ -443,7 +424,7 @@ void RunMaintenanceSetup() {
     if (g_maint.Open) return;
     std::uint16_t days = 0;
     if (!ReadNodeData(Current(), MsgGetTestInterval, &days, sizeof days)) return;
-    Widget dialog = RunModal(g_maint, 1700, MaintScheduleDialogProc);
+    Widget dialog = OpenModal(g_maint, 1700, MaintScheduleDialogProc);
     if (!dialog) return;
     if (days != 0) {
         SetRadioChoice(dialog, 1702);
@@ -458,7 +439,7 @@ void RunMaintenanceSetup() {
 
 // ---- Periodic log -------------------------------------------------------------
 
-Modal g_logSetup;
+ModalDialog g_logSetup;
 DataLogSetup g_logRecord;
 
 void ShowLogEstimate(Widget dialog, std::int32_t rate, std::int32_t days) {
@@ -507,7 +488,7 @@ void RunPeriodicLogSetup() {
     if (!ReadNodeData(Current(), MsgGetDataLogSetup, &read, sizeof read)) return;
     g_logRecord = read;
     g_logRecord.TimeZone[sizeof g_logRecord.TimeZone - 1] = '\0';
-    Widget dialog = RunModal(g_logSetup, 1850, PeriodicLogSetupDialogProc);
+    Widget dialog = OpenModal(g_logSetup, 1850, PeriodicLogSetupDialogProc);
     if (!dialog) return;
     // The monitor reports a log that is off with rate 1, so such a log opens
     // on "Enabled" here; only a rate of 0 reads as off.
@@ -521,7 +502,7 @@ void RunPeriodicLogSetup() {
 
 // ---- Access codes -------------------------------------------------------------
 
-Modal g_code;  // 2700 and 2800 alike: one at a time
+ModalDialog g_code;  // 2700 and 2800 alike: one at a time
 
 // Reads and compares the two fields; shows the box when they differ.
 bool ReadMatchingCodes(Widget dialog, int codeId, int verifyId, char* code, unsigned size) {
@@ -586,7 +567,7 @@ void AccessCodeSetupDialogProc(Widget dialog, int id, void*) {
 
 void RunAccessCodeSetup() {
     if (g_code.Open) return;
-    Widget dialog = RunModal(g_code, 2700, AccessCodeSetupDialogProc);
+    Widget dialog = OpenModal(g_code, 2700, AccessCodeSetupDialogProc);
     if (!dialog) return;
     char code[kCodeBuffer];
     CopyConsoleCode(code, sizeof code);
@@ -654,7 +635,7 @@ void NetworkAccessCodeDialogProc(Widget dialog, int id, void* call) {
 void RunNetworkAccessCodeSetup() {
     if (g_code.Open) return;
     g_codeNodeCount = 0;
-    Widget dialog = RunModal(g_code, 2800, NetworkAccessCodeDialogProc);
+    Widget dialog = OpenModal(g_code, 2800, NetworkAccessCodeDialogProc);
     if (!dialog) return;
     char code[kCodeBuffer];
     CopyConsoleCode(code, sizeof code);

@@ -22,26 +22,7 @@ namespace kvx {
 
 namespace {
 
-constexpr int kLoopMs = 100;
 constexpr int kGroupLoopMs = 200;
-
-// A modal dialog: open while its flag is set; the procedure clears it.
-struct Modal {
-    Widget Dialog = nullptr;
-    bool Open = false;
-};
-
-Widget OpenModal(Modal& m, int dialogId, DialogProc proc) {
-    m.Dialog = CreateDialog(dialogId, proc);
-    m.Open = m.Dialog != nullptr;
-    return m.Dialog;
-}
-
-void WaitModal(Modal& m) {
-    while (m.Open) WaitAndPump(-1, kLoopMs);
-    DestroyDialog(m.Dialog);
-    m.Dialog = nullptr;
-}
 
 int Rows() { return g_GroupList.Count < GroupListMax ? g_GroupList.Count : GroupListMax; }
 
@@ -53,7 +34,7 @@ void RowName(char* out, int size, int row) {
 
 // ---- Unload -------------------------------------------------------------------
 
-Modal g_unload;
+ModalDialog g_unload;
 bool g_unloadFlags[GroupListMax];
 
 // The selected rows as flags; the count, 0 when none.
@@ -127,7 +108,7 @@ void RunUnload() {
 
 // Shared by the Shutdown/Reboot and the UPS Group Shutdown dialogs, never
 // both open.
-Modal g_shutdown;
+ModalDialog g_shutdown;
 ComeUpWindow g_window;
 std::time_t g_openedAt = 0;
 int g_chosen = 0;

@@ -560,4 +560,16 @@ void RunAccessCodeDialog(int reconnect) {
     if (reconnect && !g_accessCancelled && !g_Settings.StandAlone) ReconnectAfterNewCode();
 }
 
+Widget OpenModal(ModalDialog& m, int dialogId, DialogProc procedure) {
+    m.Dialog = CreateDialog(dialogId, procedure);
+    m.Open = m.Dialog != nullptr;
+    return m.Dialog;
+}
+
+void WaitModal(ModalDialog& m) {
+    while (m.Open) WaitAndPump(-1, 100);
+    DestroyDialog(m.Dialog);
+    m.Dialog = nullptr;
+}
+
 }  // namespace kvx

@@ -92,6 +92,15 @@ void ReleaseBusyPointer(Display* display);
 
 // The dialog's form, or nullptr when no template has that id.
 Widget CreateDialog(int dialogId, DialogProc procedure);
+
+// A menu command's modal dialog: open while its flag is set. The dialog's
+// procedure clears the flag; WaitModal pumps until then and destroys it.
+struct ModalDialog {
+    Widget Dialog = nullptr;
+    bool Open = false;
+};
+Widget OpenModal(ModalDialog& m, int dialogId, DialogProc procedure);
+void WaitModal(ModalDialog& m);
 // Frees the records of a dialog made by CreateDialog; other widgets pass.
 void ReleaseDialogRecords(Widget dialog);
 
