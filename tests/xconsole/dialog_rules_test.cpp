@@ -15,8 +15,15 @@
 
 using namespace kvx;
 
+// Every dialog the console builds from a template: its title and count match
+// the dialog table, every control has its table entry, every attachment
+// names a real neighbour.
 TEST(DialogRules, TemplatesMatchTheDialogTableAndControlTables) {
-    for (int id : {1500, 2200, 2300, 2600}) {
+    int built = 0;
+    for (const DialogEntry& entry : g_Dialogs) {
+        const int id = entry.Id;
+        if (id == AboutDialogId) continue;  // a message box, no template
+        ++built;
         const DialogTemplate* t = FindTemplate(id);
         ASSERT_NE(t, nullptr) << id;
         ASSERT_NE(DialogTitle(id), nullptr);
@@ -33,22 +40,35 @@ TEST(DialogRules, TemplatesMatchTheDialogTableAndControlTables) {
         for (int i = 0; i < n; ++i) {
             const ControlEntry& c = t->Controls[i];
             switch (c.Kind) {
-                case KindButton: EXPECT_NE(FindButtonSpec(c.Id), nullptr) << c.Id; break;
-                case KindLabel: EXPECT_NE(FindLabelSpec(c.Id), nullptr) << c.Id; break;
-                case KindTextField: EXPECT_NE(FindTextFieldSpec(c.Id), nullptr) << c.Id; break;
-                case KindList: EXPECT_NE(FindListSpec(c.Id), nullptr) << c.Id; break;
-                default: EXPECT_EQ(c.Id, SeparatorId); break;
+                case KindButton:
+                    EXPECT_NE(FindButtonSpec(c.Id), nullptr) << id << " " << c.Id;
+                    break;
+                case KindLabel: EXPECT_NE(FindLabelSpec(c.Id), nullptr) << id << " " << c.Id; break;
+                case KindTextField:
+                    EXPECT_NE(FindTextFieldSpec(c.Id), nullptr) << id << " " << c.Id;
+                    break;
+                case KindList: EXPECT_NE(FindListSpec(c.Id), nullptr) << id << " " << c.Id; break;
+                case KindSpin: EXPECT_NE(FindSpinSpec(c.Id), nullptr) << id << " " << c.Id; break;
+                case KindRadio: EXPECT_NE(FindRadioSpec(c.Id), nullptr) << id << " " << c.Id; break;
+                case KindToggle:
+                    EXPECT_NE(FindToggleSpec(c.Id), nullptr) << id << " " << c.Id;
+                    break;
+                case KindDrawingArea:
+                    EXPECT_NE(FindDrawingAreaSpec(c.Id), nullptr) << id << " " << c.Id;
+                    break;
+                default: EXPECT_EQ(c.Id, SeparatorId) << id; break;
             }
             for (int32_t code : {c.Top, c.Left, c.Bottom, c.Right}) {
                 Attachment a = DecodeAttachment(code);
                 if (a.Kind == AttachWidget || a.Kind == AttachOpposite) {
-                    EXPECT_GE(a.Value, 1);
-                    EXPECT_LE(a.Value, n);
-                    EXPECT_NE(a.Value, i + 1) << "control attached to itself";
+                    EXPECT_GE(a.Value, 1) << id << " " << c.Id;
+                    EXPECT_LE(a.Value, n) << id << " " << c.Id;
+                    EXPECT_NE(a.Value, i + 1) << id << " " << c.Id << " attached to itself";
                 }
             }
         }
     }
+    EXPECT_EQ(built, DialogCount - 1);
     EXPECT_EQ(FindTemplate(0), nullptr);
     EXPECT_EQ(FindTemplate(9999), nullptr);
     EXPECT_EQ(FindButtonSpec(0), nullptr);

@@ -522,42 +522,7 @@ TEST(BevelFrame, SystemColoursAndRings) {
     EXPECT_EQ(BevelFrameLines(r, -1, -1, lines, 2), 4);  // counted, 2 filled
 }
 
-TEST(PeriodicGraph, ViewerAndGraphTemplatesAreComplete) {
-    for (int id : {1300, 1400, 3800}) {
-        const DialogTemplate* t = FindTemplate(id);
-        ASSERT_NE(t, nullptr) << id;
-        ASSERT_NE(DialogTitle(id), nullptr) << id;
-        EXPECT_STREQ(t->Title, DialogTitle(id));
-        const int n = TemplateControlCount(*t);
-        for (const DialogEntry& d : g_Dialogs) {
-            if (d.Id == id) {
-                EXPECT_EQ(n, d.ControlCount) << id;
-            }
-        }
-        for (int i = 0; i < n; ++i) {
-            const ControlEntry& c = t->Controls[i];
-            bool known = false;
-            switch (c.Kind) {
-                case KindButton: known = FindButtonSpec(c.Id) != nullptr; break;
-                case KindLabel: known = FindLabelSpec(c.Id) != nullptr; break;
-                case KindSpin: known = FindSpinSpec(c.Id) != nullptr; break;
-                case KindList: known = FindListSpec(c.Id) != nullptr; break;
-                case KindToggle: known = FindToggleSpec(c.Id) != nullptr; break;
-                case KindDrawingArea: known = FindDrawingAreaSpec(c.Id) != nullptr; break;
-                case KindHSeparator: known = c.Id == SeparatorId; break;
-                default: break;
-            }
-            EXPECT_TRUE(known) << id << " " << c.Id;
-            for (std::int32_t code : {c.Top, c.Left, c.Bottom, c.Right}) {
-                const Attachment a = DecodeAttachment(code);
-                if (a.Kind == AttachWidget || a.Kind == AttachOpposite) {
-                    EXPECT_GE(a.Value, 1) << id << " " << c.Id;
-                    EXPECT_LE(a.Value, n) << id << " " << c.Id;
-                    EXPECT_NE(a.Value, i + 1) << id << " " << c.Id;
-                }
-            }
-        }
-    }
+TEST(PeriodicGraph, ViewerAndGraphControlTables) {
     // The viewer's controls keep their offsets from the dialog id.
     EXPECT_STREQ(FindButtonSpec(1300 + LogGoToOffset)->Label, "Go To Battery Log");
     EXPECT_STREQ(FindButtonSpec(1400 + LogGoToOffset)->Label, "Go To Power Log");

@@ -25,7 +25,7 @@ const DialogEntry g_Dialogs[DialogCount] = {
     {2700, "Configure UPS Access Code", 5},
     {2800, "Configure Network UPS Access Codes", 7},
     {2900, "UPS Group Unload", 7},
-    {3000, "Customize Alerts", 25},
+    {3000, "Customize Alerts", 24},  // its controls as the dialog lists them
     {3100, "Configure Broadcasts", 8},
     {3200, "UPS Group List", 4},
     {3500, "Hardware Options Setup", 5},
