@@ -563,9 +563,14 @@ TEST(HarnessPeer, SecondHostReachableOverItsLink) {
 }
 
 // What runs on the peer is in its PID namespace: a "kill -3 1" there
-// reaches only the peer's holder. The exec process ends as the command
-// did, and passes a SIGTERM on to it.
+// reaches only the peer's holder, which this test started. The exec
+// process ends as the command did, and passes a SIGTERM on to it.
 TEST(HarnessPeer, CommandsRunInThePeersPidNamespace) {
+    // Never signal a PID 1 outside the test's own hosts: only inside the
+    // isolation runner, and the command itself sends the signal only from
+    // a PID namespace other than this test's (else it exits 9).
+    std::string why;
+    ASSERT_TRUE(InsideIsolation(&why)) << why;
     std::string out;
     int status =
         RunProgram({"/bin/bash", PeerTool, "start", "beta", "10.78.1.2/24", "10.78.1.1/24"}, {},
@@ -573,9 +578,11 @@ TEST(HarnessPeer, CommandsRunInThePeersPidNamespace) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     char own[128] = {};
     ASSERT_GT(readlink("/proc/self/ns/pid", own, sizeof own - 1), 0);
-    status = RunProgram({"/bin/bash", PeerTool, "exec", "beta", "/bin/sh", "-c",
-                         "readlink /proc/self/ns/pid; kill -3 1; exit 7"},
-                        {}, out, 5000);
+    const std::string script = std::string("ns=$(readlink /proc/self/ns/pid); echo \"$ns\"; ") +
+                               "[ -n \"$ns\" ] && [ \"$ns\" != '" + own +
+                               "' ] || exit 9; kill -3 1; exit 7";
+    status =
+        RunProgram({"/bin/bash", PeerTool, "exec", "beta", "/bin/sh", "-c", script}, {}, out, 5000);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 7);
     const std::vector<std::string> lines = Lines(out);
