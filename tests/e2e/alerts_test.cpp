@@ -36,6 +36,7 @@
 #include "monitor/timers.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
+#include "tests/support/modem_pty.h"
 #include "tests/support/monitor_session.h"
 #include "tests/support/test_util.h"
 #include "upslink/ups_data.h"
@@ -71,49 +72,7 @@ T PayloadAs(const Received& r) {
     return v;
 }
 
-// A pseudo-terminal standing in for a modem; the test holds the master,
-// and the slave open too so that the master does not see a hang-up while
-// no pager has the line.
-struct Pty {
-    int Master = -1;
-    int Held = -1;
-    std::string Slave;
-    Pty() {
-        Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (Master >= 0 && (grantpt(Master) != 0 || unlockpt(Master) != 0)) {
-            close(Master);
-            Master = -1;
-        }
-        if (Master >= 0) {
-            Slave = ptsname(Master);
-            Held = open(Slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        }
-    }
-    ~Pty() {
-        if (Held >= 0) close(Held);
-        if (Master >= 0) close(Master);
-    }
-    // Bytes arriving until `want` has been seen or the time runs out.
-    std::string ReadUntil(const std::string& want, int timeoutMs) {
-        std::string got;
-        const auto deadline = DeadlineIn(timeoutMs);
-        while (got.find(want) == std::string::npos) {
-            const int left = MsLeft(deadline);
-            if (left <= 0) break;
-            struct pollfd p = {Master, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0) break;
-            char buf[256];
-            const ssize_t n = read(Master, buf, sizeof buf);
-            if (n <= 0) break;
-            got.append(buf, static_cast<std::size_t>(n));
-        }
-        return got;
-    }
-    bool Quiet(int ms) {
-        struct pollfd p = {Master, POLLIN, 0};
-        return poll(&p, 1, ms) == 0;
-    }
-};
+using Pty = ModemPty;
 
 class AlertsE2e : public ::testing::Test {
 protected:

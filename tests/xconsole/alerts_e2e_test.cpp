@@ -22,6 +22,7 @@
 #include "common/file_utils.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
+#include "tests/support/modem_pty.h"
 #include "tests/support/monitor_session.h"
 #include "tests/support/test_util.h"
 #include "tests/xconsole/console_driver.h"
@@ -52,43 +53,7 @@ Bytes Generated(const char* name) {
     return b;
 }
 
-// A pseudo-terminal standing in for the modem; the slave stays open so the
-// master sees no hang-up between pages.
-struct Pty {
-    int Master = -1;
-    int Held = -1;
-    std::string Slave;
-    Pty() {
-        Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (Master >= 0 && (grantpt(Master) != 0 || unlockpt(Master) != 0)) {
-            close(Master);
-            Master = -1;
-        }
-        if (Master >= 0) {
-            Slave = ptsname(Master);
-            Held = open(Slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        }
-    }
-    ~Pty() {
-        if (Held >= 0) close(Held);
-        if (Master >= 0) close(Master);
-    }
-    std::string ReadUntil(const std::string& want, int timeoutMs) {
-        std::string got;
-        const auto deadline = DeadlineIn(timeoutMs);
-        while (got.find(want) == std::string::npos) {
-            const int left = MsLeft(deadline);
-            if (left <= 0) break;
-            struct pollfd p = {Master, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0) break;
-            char buf[256];
-            const ssize_t n = read(Master, buf, sizeof buf);
-            if (n <= 0) break;
-            got.append(buf, static_cast<std::size_t>(n));
-        }
-        return got;
-    }
-};
+using Pty = ModemPty;
 
 void Start(Rig& r, const Bytes& table) {
     std::string why;
