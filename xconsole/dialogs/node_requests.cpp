@@ -99,13 +99,16 @@ int WriteNodeData(int node, std::uint8_t type, const void* payload, int size, in
     return status == StatusCommOk ? 1 : 0;
 }
 
+int LogInToNode(int node, bool* cancelled) {
+    // The answer's cookie is kept by the engine; its record is not needed.
+    return WaitForRequest(node, MsgSystemInfo, nullptr, 0, nullptr, 0, 0, cancelled);
+}
+
 int LogInAndWriteNodeData(int node, std::uint8_t type, const void* payload, int size,
                           int timeoutAddMs) {
     OpenWait(TextWritingConfiguration);
-    // The answer's cookie is kept by the engine; its record is not needed.
-    std::uint8_t info[sizeof(SystemInfo)];
     bool cancel = false;
-    int status = WaitForRequest(node, MsgSystemInfo, nullptr, 0, info, sizeof info, 0, &cancel);
+    int status = LogInToNode(node, &cancel);
     if (status == StatusCommOk && !cancel)
         status = WaitForRequest(node, type, payload, size, nullptr, 0, timeoutAddMs, nullptr);
     CloseWait();
@@ -166,14 +169,9 @@ int WriteShutdownTiming() {
         if (!RowNode(row, &node)) break;
         const GroupTimingRow& r = g_GroupTimingTable[row];
         bool cancel = false;
-        // Both writes are gated, and only the current node's login is kept
-        // fresh by the polls: a member's cookie is from discovery's socket or
-        // has lapsed, so it logs in here first, as the group shutdown does.
+        // Both writes are gated: a member logs in first.
         if (node != g_Console.CurrentNode) {
-            std::uint8_t info[sizeof(SystemInfo)];
-            ok = WaitForRequest(node, MsgSystemInfo, nullptr, 0, info, sizeof info, 0, &cancel) ==
-                     StatusCommOk &&
-                 !cancel;
+            ok = LogInToNode(node, &cancel) == StatusCommOk && !cancel;
             if (!ok) break;
         }
         if (NodeSupports(node, MsgSetShutdownLead)) {

@@ -51,11 +51,15 @@ int ReadNodeData(int node, std::uint8_t type, void* answer, int answerSize);
 // Writes one record; no answer bytes are taken. 1 on StatusCommOk, else 0.
 int WriteNodeData(int node, std::uint8_t type, const void* payload, int size, int timeoutAddMs);
 
-// A gated write (the access-code change): the monitor takes it only with the
-// cookie of a login from the socket it comes from, and discovery's logins
-// came from another one. So it logs in first (message 0 with the console's
-// code), then writes; both behind one "Writing" dialog. 1 when the write
-// ended in StatusCommOk, else 0.
+// Gated requests (writes, unload, shutdown) are taken only with the cookie
+// of a login from the socket they come from. The polls keep only the
+// current node's login fresh; another node's is from discovery's socket or
+// has lapsed. Logs `node` in (message 0 with the console's code) inside the
+// caller's wait dialog; the status as WaitForRequest gives it.
+int LogInToNode(int node, bool* cancelled);
+
+// A gated write (the access-code change): logs in first, then writes; both
+// behind one "Writing" dialog. 1 when the write ended in StatusCommOk, else 0.
 int LogInAndWriteNodeData(int node, std::uint8_t type, const void* payload, int size,
                           int timeoutAddMs);
 

@@ -149,8 +149,7 @@ int UnloadFlaggedRows(const bool* flags, int count) {
         OpenWait(kTextUnloading);
         bool cancelled = false;
         int status = StatusCommOk;
-        if (node != g_Console.CurrentNode)
-            status = WaitForRequest(node, MsgSystemInfo, nullptr, 0, nullptr, 0, 0, &cancelled);
+        if (node != g_Console.CurrentNode) status = LogInToNode(node, &cancelled);
         if (status == StatusCommOk && !cancelled)
             status = WaitForRequest(node, MsgUnloadMonitor, g_Settings.AccessCode, AccessCodeSize,
                                     nullptr, 0, kUnloadTimeoutAddMs, &cancelled);
