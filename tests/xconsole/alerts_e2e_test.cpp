@@ -113,12 +113,7 @@ bool Sensitive(Rig& r, int id) {
     return Do(r, "call IsSensitive " + std::to_string(id)).rfind("1", 0) == 0;
 }
 
-void ExpectCleanStderr(const Rig& r) {
-    const std::string err = RigStderr(r.Proc.Proc);
-    EXPECT_EQ(err.find("AddressSanitizer"), std::string::npos) << err;
-    EXPECT_EQ(err.find("LeakSanitizer"), std::string::npos) << err;
-    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
-}
+void ExpectCleanStderr(const Rig& r) { ExpectNoSanitizerReport(r.Proc); }
 
 // Every control lies inside the form and none overlaps another.
 void ExpectLaidOut(Rig& r, std::initializer_list<int> ids) {

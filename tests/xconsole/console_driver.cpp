@@ -93,4 +93,11 @@ void OpenMenuDialog(ConsoleDriver& driver, ConsoleProcess& console, int command,
         << ReadFileText(console.TracePath);
 }
 
+void ExpectNoSanitizerReport(const ConsoleProcess& console) {
+    const std::string err = RigStderr(console.Proc);
+    EXPECT_EQ(err.find("AddressSanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("LeakSanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+}
+
 }  // namespace kvx::test

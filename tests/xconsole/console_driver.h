@@ -48,5 +48,8 @@ bool WaitTraceEvent(const ConsoleProcess& console, const std::string& event,
 // Runs a menu command and waits for its dialog to open (a test failure
 // otherwise).
 void OpenMenuDialog(ConsoleDriver& driver, ConsoleProcess& console, int command, int dialog);
+// The console's standard error holds no sanitizer report (a test failure
+// otherwise).
+void ExpectNoSanitizerReport(const ConsoleProcess& console);
 
 }  // namespace kvx::test

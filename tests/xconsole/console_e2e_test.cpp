@@ -24,6 +24,7 @@
 #include "tests/support/monitor_session.h"
 #include "tests/support/test_util.h"
 #include "tests/upssim/ascii_sim.h"
+#include "tests/xconsole/console_driver.h"
 #include "tests/xconsole/console_rig.h"
 #include "tests/xconsole/datagram_tap.h"
 #include "tests/xconsole/x_probe.h"
@@ -88,12 +89,7 @@ void WaitReady(ConsoleProcess& c) {
 }
 
 // No sanitizer report and no toolkit warning of the console's own making.
-void ExpectCleanStderr(const ConsoleProcess& c) {
-    const std::string err = RigStderr(c.Proc);
-    EXPECT_EQ(err.find("AddressSanitizer"), std::string::npos) << err;
-    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
-    EXPECT_EQ(err.find("LeakSanitizer"), std::string::npos) << err;
-}
+void ExpectCleanStderr(const ConsoleProcess& c) { ExpectNoSanitizerReport(c); }
 
 // The menus a node's system information allows, written out from the
 // sensitivity table for the items the console rules.

@@ -82,12 +82,7 @@ int CountTrace(const ConsoleProcess& c, const std::string& event, const std::str
     return n;
 }
 
-void ExpectCleanStderr(const ConsoleProcess& c) {
-    const std::string err = RigStderr(c.Proc);
-    EXPECT_EQ(err.find("AddressSanitizer"), std::string::npos) << err;
-    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
-    EXPECT_EQ(err.find("LeakSanitizer"), std::string::npos) << err;
-}
+void ExpectCleanStderr(const ConsoleProcess& c) { ExpectNoSanitizerReport(c); }
 
 // SIGTERM ends the console with status 15, and cleanly.
 void Terminate(ConsoleProcess& c) {

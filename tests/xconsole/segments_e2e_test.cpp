@@ -188,11 +188,7 @@ void SetDay(WeekBitmap& w, int day, int on, int off) {
     for (int h = 0; h < HalfHoursPerDay; ++h) w.HalfHours[day][h] = h >= on && h < off ? 1 : 0;
 }
 
-void ExpectCleanStderr(const Rig& r) {
-    const std::string err = RigStderr(r.Proc.Proc);
-    EXPECT_EQ(err.find("AddressSanitizer"), std::string::npos) << err;
-    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
-}
+void ExpectCleanStderr(const Rig& r) { ExpectNoSanitizerReport(r.Proc); }
 
 // ---- Hardware options --------------------------------------------------------------
 

@@ -166,11 +166,7 @@ void ExpectOnlyChanged(const std::vector<std::uint8_t>& before,
     }
 }
 
-void ExpectCleanStderr(const Rig& r) {
-    const std::string err = RigStderr(r.Proc.Proc);
-    EXPECT_EQ(err.find("AddressSanitizer"), std::string::npos) << err;
-    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
-}
+void ExpectCleanStderr(const Rig& r) { ExpectNoSanitizerReport(r.Proc); }
 
 ConfigRecord ReadCfg(const Rig& r) {
     ConfigRecord cfg{};

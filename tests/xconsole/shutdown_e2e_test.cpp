@@ -149,12 +149,7 @@ bool WaitRead(Rig& r, int id, const std::string& part, int timeoutMs) {
         timeoutMs, 250);
 }
 
-void ExpectCleanStderr(const Rig& r) {
-    const std::string err = RigStderr(r.Proc.Proc);
-    EXPECT_EQ(err.find("AddressSanitizer"), std::string::npos) << err;
-    EXPECT_EQ(err.find("LeakSanitizer"), std::string::npos) << err;
-    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
-}
+void ExpectCleanStderr(const Rig& r) { ExpectNoSanitizerReport(r.Proc); }
 
 bool NoNodeSelected(Rig& r, int from) { return WaitEvent(r, "select", "-1", from, 10000); }
 
