@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "common/clock.h"
 #include "common/file_utils.h"
 #include "monitor/alarm_scan.h"
 #include "monitor/alerts.h"
@@ -39,6 +41,8 @@ namespace {
 bool g_stopped = false;
 
 // A pass every 100 ms; between passes the loop waits on its sockets.
+// A test build running the clock faster still gets a pass for each second
+// of it, so no timer slot skips one.
 constexpr long long PassSpacingMs = 100;
 // A UPS line that woke the loop without input its driver wants is not
 // watched again before this much later; one that brought a pass forward
@@ -223,7 +227,7 @@ int MonitorMain(int argc, char** argv) {
         if (!userListDone) userListDone = RebuildUserListStep();
         RunTimers();
         ServiceQueue();
-        WaitForNextPass(MonotonicMs() + PassSpacingMs);
+        WaitForNextPass(MonotonicMs() + std::min(PassSpacingMs, RealMs(1000)));
     }
     StopMonitor();
     StopRequests();

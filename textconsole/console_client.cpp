@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/clock.h"
 #include "common/datagram_socket.h"
 #include "common/message_codec.h"
 #include "textconsole/text_menu.h"
@@ -198,7 +199,7 @@ int WaitReply(DatagramSocket* s, const ConsoleTarget& to, std::uint8_t type, Mon
         ConsoleFlush();
         got = TakeAnswerWithin(s, to, type, answer, WaitPassMs, &error);
         if (got != TakeNothing) break;
-        if (passStart - start >= std::chrono::milliseconds(WaitLimitMs)) break;
+        if (passStart - start >= std::chrono::milliseconds(RealMs(WaitLimitMs))) break;
     }
     ConsolePrint("\n");
     if (got == TakeNothing) {
@@ -237,7 +238,8 @@ int Exchange(const ConsoleTarget& to, std::uint8_t type, const void* payload, st
 
 void EnsureLogin(const ConsoleTarget& to) {
     const Login* login = FindLogin(to);
-    if (login && SteadyClock::now() - login->At < std::chrono::seconds(LoginRenewSeconds)) return;
+    const auto reuse = std::chrono::milliseconds(RealMs(LoginRenewSeconds * 1000));
+    if (login && SteadyClock::now() - login->At < reuse) return;
     MonitorMsg answer;
     SendSystemInfo(to, answer);
 }

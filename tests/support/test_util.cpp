@@ -8,8 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
+
+#include "common/clock.h"
 
 extern char** environ;
 
@@ -34,6 +38,34 @@ bool WaitFor(const std::function<bool()>& done, Clock::time_point deadline, int 
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs, int pollMs) {
     return WaitFor(done, DeadlineIn(timeoutMs), pollMs);
+}
+
+namespace {
+void KeepVariable(const char* name, std::string& saved, bool& had) {
+    const char* v = std::getenv(name);
+    had = v != nullptr;
+    if (had) saved = v;
+}
+
+void PutBackVariable(const char* name, const std::string& saved, bool had) {
+    if (had) setenv(name, saved.c_str(), 1);
+    else unsetenv(name);
+}
+}  // namespace
+
+ScopedTimeScale::ScopedTimeScale(int scale) {
+    KeepVariable("KVX_TIME_SCALE", savedScale_, hadScale_);
+    KeepVariable("KVX_TIME_ORIGIN", savedOrigin_, hadOrigin_);
+    setenv("KVX_TIME_SCALE", std::to_string(scale).c_str(), 1);
+    setenv("KVX_TIME_ORIGIN", std::to_string(static_cast<long long>(std::time(nullptr))).c_str(),
+           1);
+    ReloadTimeScale();
+}
+
+ScopedTimeScale::~ScopedTimeScale() {
+    PutBackVariable("KVX_TIME_SCALE", savedScale_, hadScale_);
+    PutBackVariable("KVX_TIME_ORIGIN", savedOrigin_, hadOrigin_);
+    ReloadTimeScale();
 }
 
 bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& out) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
+
 namespace kvx::test {
 
 using Clock = std::chrono::steady_clock;
@@ -30,6 +32,26 @@ bool WriteFileBytes(const std::string& path, const void* data, std::size_t size,
 bool WriteFileText(const std::string& path, const std::string& text, mode_t mode = 0644);
 bool PathExists(const std::string& path);
 long FileSizeOf(const std::string& path);  // -1 when missing
+
+// Runs a test's programs N times faster than real time: every program the
+// test starts while it lives (monitors, consoles, installers, peers) gets
+// KVX_TIME_SCALE=N and KVX_TIME_ORIGIN=<now>, so they share one time of
+// day, and the simulators and clock readers in this process take the scale
+// too. The environment is put back when it goes. The test's own waits for
+// what the programs do by their clocks are in real milliseconds:
+// RealMs(program milliseconds) from common/clock.h, plus room for the real
+// work around them. Scale 1 leaves everything on real time.
+class ScopedTimeScale {
+public:
+    explicit ScopedTimeScale(int scale);
+    ~ScopedTimeScale();
+    ScopedTimeScale(const ScopedTimeScale&) = delete;
+    ScopedTimeScale& operator=(const ScopedTimeScale&) = delete;
+
+private:
+    std::string savedScale_, savedOrigin_;
+    bool hadScale_ = false, hadOrigin_ = false;
+};
 
 // This process's environment with `overrides` ("NAME=value") put in;
 // of several entries for one name the last wins.

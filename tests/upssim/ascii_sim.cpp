@@ -1,7 +1,6 @@
 #include "tests/upssim/ascii_sim.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -10,12 +9,6 @@
 namespace kvx::test {
 
 namespace {
-
-long SteadyMs() {
-    using namespace std::chrono;
-    return static_cast<long>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 // Commands whose word line is followed by an argument line.
 bool TakesArgument(const std::string& word) {
@@ -75,7 +68,7 @@ std::string FrameKey(std::uint8_t group, std::uint8_t op) {
 }  // namespace
 
 AsciiUpsModel::AsciiUpsModel(const AsciiUpsProfile& profile)
-    : profile_(profile), batteryLeftMs_(profile.BatterySeconds * 1000.0), startMs_(SteadyMs()) {
+    : profile_(profile), batteryLeftMs_(profile.BatterySeconds * 1000.0), startMs_(SimulatedMs()) {
     meters_ = {
         {"MOUL1", 23000}, {"MOIL1", 420},  {"MOPL1", 85},   {"MOSL1", 97},
         {"MIUL1", 22950}, {"MIIL1", 430},  {"MBUUU", 5410}, {"MBIII", 40},
@@ -83,7 +76,7 @@ AsciiUpsModel::AsciiUpsModel(const AsciiUpsProfile& profile)
     };
 }
 
-long AsciiUpsModel::NowMs() { return SteadyMs() - startMs_; }
+long AsciiUpsModel::NowMs() { return SimulatedMs() - startMs_; }
 
 bool AsciiUpsModel::Listed(const std::string& word) const {
     return std::find(profile_.Commands.begin(), profile_.Commands.end(), word) !=

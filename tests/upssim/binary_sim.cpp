@@ -15,12 +15,6 @@ namespace kvx::test {
 
 namespace {
 
-long SteadyMs() {
-    using namespace std::chrono;
-    return static_cast<long>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
 // The wire as the UPS's documentation describes it: every byte of a frame
 // or block adds up to 0 modulo 256.
 std::uint8_t Complement(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t to) {
@@ -73,7 +67,7 @@ const StandardMeter StandardMeters[] = {
 }  // namespace
 
 BinaryUpsModel::BinaryUpsModel(const BinaryUpsProfile& profile)
-    : profile_(profile), baud_(profile.Baud), startMs_(SteadyMs()) {
+    : profile_(profile), baud_(profile.Baud), startMs_(SimulatedMs()) {
     if (profile_.MeterFormats.empty()) {
         profile_.MeterFormats.assign(81, 0);
         for (const StandardMeter& m : StandardMeters) {
@@ -84,7 +78,7 @@ BinaryUpsModel::BinaryUpsModel(const BinaryUpsProfile& profile)
     for (int s = 1; s <= profile_.Segments; ++s) segmentStates_[s] = 1;
 }
 
-long BinaryUpsModel::NowMs() { return SteadyMs() - startMs_; }
+long BinaryUpsModel::NowMs() { return SimulatedMs() - startMs_; }
 
 bool BinaryUpsModel::Listed(int command) const {
     return std::find(profile_.Commands.begin(), profile_.Commands.end(), command) !=

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/clock.h"
+
 namespace kvx::test {
 
 namespace {
@@ -73,6 +75,8 @@ void RunLine(UpsSimulator* sim) {
 }
 
 }  // namespace
+
+long SimulatedMs() { return static_cast<long>(MonotonicTimeMs()); }
 
 PtyLine::~PtyLine() {
     if (Master >= 0) close(Master);

@@ -26,6 +26,13 @@
 
 namespace kvx::test {
 
+// The simulators' own time in milliseconds, for what a UPS does by the
+// clock (a switch-off after its delay, a restart, a battery running down):
+// the programs' monotonic clock, so under KVX_TIME_SCALE it passes as fast
+// as the monitor's. Only differences mean anything. What the line logs
+// (LoggedByte::AtMs) stays on real time, as the line's timing does.
+long SimulatedMs();
+
 // --- the line ---------------------------------------------------------------
 
 // The master side of a fresh pseudo-terminal; closes it when it goes.

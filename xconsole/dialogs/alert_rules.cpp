@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/clock.h"
 #include "common/file_utils.h"
 #include "wire/message.h"
 #include "xconsole/dialogs/node_requests.h"
@@ -482,7 +483,7 @@ bool SendRestoreAlertDefaults() {
     OpenWait(TextWritingConfiguration);
     const bool ok = WriteOk(node, MsgRestoreAlertDefaults, nullptr, 0);
     CloseWait();
-    SleepMs(1000);
+    SleepMs(RealMs(1000));
     return ok && ReadAlertConfig(node, node);
 }
 
