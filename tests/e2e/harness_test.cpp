@@ -236,7 +236,7 @@ TEST(HarnessRunner, ReportsStatusAndRunsNothingOnBadSetup) {
     };
     for (const Case& c : cases) {
         std::string out;
-        int status = RunProgram(c.args, {}, out, 20000);
+        int status = RunProgram(c.args, {}, out, StepMs);
         ASSERT_TRUE(WIFEXITED(status)) << c.args.back();
         EXPECT_EQ(WEXITSTATUS(status), c.status) << c.args.back();
         EXPECT_EQ(out, "");
@@ -378,7 +378,7 @@ TEST(HarnessFixture, StartsWithProgramPathAndStops) {
     ASSERT_GT(proc.Pid, 1);
 
     const std::string argvFile = InstallPath(inst, "standin.argv");
-    ASSERT_TRUE(WaitFor([&] { return PathExists(argvFile); }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return PathExists(argvFile); }, StepMs));
     std::vector<std::string> lines = Lines(ReadFileText(argvFile));
     std::vector<std::string> expected{
         inst.Dir + "/kvx",
@@ -390,7 +390,7 @@ TEST(HarnessFixture, StartsWithProgramPathAndStops) {
         "extra=given",
     };
     EXPECT_EQ(lines, expected);
-    ASSERT_TRUE(WaitFor([&] { return MonitorStderr(proc) == "standin stderr\n"; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return MonitorStderr(proc) == "standin stderr\n"; }, StepMs));
     EXPECT_EQ(MonitorStdout(proc), "standin stdout\n");
     EXPECT_TRUE(MonitorRunning(proc));
 
@@ -408,7 +408,7 @@ TEST(HarnessFixture, StartsWithProgramPathAndStops) {
     MonitorProcess stubborn;
     ASSERT_EQ(StartMonitor(inst, opts, stubborn), FixtureOk);
     EXPECT_EQ(inst.Starts, 2);
-    ASSERT_TRUE(WaitFor([&] { return MonitorStdout(stubborn) == "standin stdout\n"; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return MonitorStdout(stubborn) == "standin stdout\n"; }, StepMs));
     EXPECT_EQ(StopMonitor(stubborn, 300), FixtureOk);
     ASSERT_TRUE(WIFSIGNALED(stubborn.WaitStatus));
     EXPECT_EQ(WTERMSIG(stubborn.WaitStatus), SIGKILL);
@@ -433,10 +433,10 @@ TEST(HarnessRecorders, RecordExactArgumentsAndStatus) {
     std::string out;
     int status = RunProgram({"/bin/sh", "-c",
                              email + " \"01/02/2024 10 00 00 TESTING 'x'\" ops@example.com"},
-                            {}, out, 5000);
+                            {}, out, StepMs);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    status = RunProgram({email, odd, "", "last"}, {}, out, 5000);
+    status = RunProgram({email, odd, "", "last"}, {}, out, StepMs);
     ASSERT_TRUE(WIFEXITED(status));
 
     std::vector<RecordedCall> calls = RecordedCalls(inst, "email");
@@ -471,7 +471,7 @@ TEST(HarnessRecorders, RecordExactArgumentsAndStatus) {
     // kvx.shutdown exits with the status set for it, and records the call.
     const std::string script = InstallPath(inst, "kvx.shutdown");
     ASSERT_EQ(SetRecorderStatus(inst, "kvx.shutdown", 3), FixtureOk);
-    status = RunProgram({"/bin/sh", "-c", script}, {}, out, 5000);
+    status = RunProgram({"/bin/sh", "-c", script}, {}, out, StepMs);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
     calls = RecordedCalls(inst, "shutdown");
@@ -485,11 +485,12 @@ TEST(HarnessRecorders, RecordExactArgumentsAndStatus) {
     // The system shutdown recorder: one line per call, the status asked for.
     const std::string log = "/tmp/system.log";
     status = RunProgram({"/bin/sh", "-c", Recorder + " system"},
-                        {"KVX_SHUTDOWN_RECORD=" + log, "KVX_SYSTEM_SHUTDOWN_STATUS=4"}, out, 5000);
+                        {"KVX_SHUTDOWN_RECORD=" + log, "KVX_SYSTEM_SHUTDOWN_STATUS=4"}, out,
+                        StepMs);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 4);
     status = RunProgram({"/bin/sh", "-c", Recorder + " fallback"}, {"KVX_SHUTDOWN_RECORD=" + log},
-                        out, 5000);
+                        out, StepMs);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(ReadFileText(log), "system\nfallback\n");
@@ -524,7 +525,7 @@ TEST(HarnessPeer, SecondHostReachableOverItsLink) {
     std::string out;
     int status =
         RunProgram({"/bin/bash", PeerTool, "start", "beta", "10.78.1.2/24", "10.78.1.1/24"}, {},
-                   out, 20000);
+                   out, StepMs);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(ResolveAll("beta"), std::vector<std::string>{"10.78.1.2"});
 
@@ -540,7 +541,7 @@ TEST(HarnessPeer, SecondHostReachableOverItsLink) {
     opts.Launcher = {"/bin/bash", PeerTool, "exec", "beta"};
     MonitorProcess proc;
     ASSERT_EQ(StartMonitor(inst, opts, proc), FixtureOk);
-    ASSERT_TRUE(WaitFor([&] { return PathExists(InstallPath(inst, "standin.ready")); }, 5000))
+    ASSERT_TRUE(WaitFor([&] { return PathExists(InstallPath(inst, "standin.ready")); }, StepMs))
         << MonitorStderr(proc);
     std::vector<std::string> lines = Lines(ReadFileText(InstallPath(inst, "standin.argv")));
     ASSERT_GE(lines.size(), 5u);
@@ -558,7 +559,7 @@ TEST(HarnessPeer, SecondHostReachableOverItsLink) {
     EXPECT_EQ(std::string(got.Raw.begin(), got.Raw.end()), "ping");
 
     EXPECT_EQ(StopMonitor(proc), FixtureOk);
-    status = RunProgram({"/bin/bash", PeerTool, "stop", "beta"}, {}, out, 5000);
+    status = RunProgram({"/bin/bash", PeerTool, "stop", "beta"}, {}, out, StepMs);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
@@ -574,34 +575,36 @@ TEST(HarnessPeer, CommandsRunInThePeersPidNamespace) {
     std::string out;
     int status =
         RunProgram({"/bin/bash", PeerTool, "start", "beta", "10.78.1.2/24", "10.78.1.1/24"}, {},
-                   out, 20000);
+                   out, StepMs);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     char own[128] = {};
     ASSERT_GT(readlink("/proc/self/ns/pid", own, sizeof own - 1), 0);
     const std::string script = std::string("ns=$(readlink /proc/self/ns/pid); echo \"$ns\"; ") +
                                "[ -n \"$ns\" ] && [ \"$ns\" != '" + own +
                                "' ] || exit 9; kill -3 1; exit 7";
-    status =
-        RunProgram({"/bin/bash", PeerTool, "exec", "beta", "/bin/sh", "-c", script}, {}, out, 5000);
+    status = RunProgram({"/bin/bash", PeerTool, "exec", "beta", "/bin/sh", "-c", script}, {}, out,
+                        StepMs);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 7);
     const std::vector<std::string> lines = Lines(out);
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines[0], own);
 
+    // The command shows that it runs (the peer's /tmp is this host's
+    // /tmp/peer-beta) before it is signalled.
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        execl("/bin/bash", "bash", PeerTool.c_str(), "exec", "beta", "/bin/sleep", "30",
-              static_cast<char*>(nullptr));
+        execl("/bin/bash", "bash", PeerTool.c_str(), "exec", "beta", "/bin/sh", "-c",
+              "touch /tmp/sleeping && exec /bin/sleep 30", static_cast<char*>(nullptr));
         _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(WaitFor([] { return PathExists("/tmp/peer-beta/sleeping"); }, StepMs));
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     int ws = 0;
     ASSERT_EQ(waitpid(pid, &ws, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(ws) && WTERMSIG(ws) == SIGTERM) << ws;
-    RunProgram({"/bin/bash", PeerTool, "stop", "beta"}, {}, out, 5000);
+    RunProgram({"/bin/bash", PeerTool, "stop", "beta"}, {}, out, StepMs);
 }
 
 }  // namespace

@@ -363,7 +363,7 @@ int CheckShutdownScript(const Installation& inst, const std::string& program, st
         return FixtureNoShutdownScript;
     }
     std::string output;
-    int status = RunProgram({path}, {"KVX_RECORDER_DRY_CHECK=1"}, output, 5000);
+    int status = RunProgram({path}, {"KVX_RECORDER_DRY_CHECK=1"}, output, StepMs);
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
         output != "kvx-recorder\n") {
         SetWhy(why, path + " failed its dry check");

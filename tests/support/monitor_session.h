@@ -9,6 +9,7 @@
 
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
+#include "tests/support/test_util.h"
 #include "wire/alert_records.h"
 #include "wire/config_records.h"
 #include "wire/ups_records.h"
@@ -45,7 +46,7 @@ void UseTestLine(ConfigRecord& cfg, const std::string& port);
 
 // True once the monitor answers message 0 on "/tmp/s.kvx"; false when it
 // ended first or never answered within timeoutMs.
-bool WaitMonitorReady(MonitorProcess& proc, const char* code = SessionCode, int timeoutMs = 15000);
+bool WaitMonitorReady(MonitorProcess& proc, const char* code = SessionCode, int timeoutMs = StepMs);
 
 // Opens `sock` on "/tmp/s.kvx" and logs it in with `code` as soon as the
 // monitor answers (each try waiting up to tryMs); `answer` holds the last
@@ -59,7 +60,7 @@ bool OpenAndLogIn(MonitorProcess& proc, ClientSocket& sock, const char* code, Re
 // wrong.
 std::string StartSession(const InstallSpec& spec, const std::vector<std::string>& args,
                          Installation& inst, MonitorProcess& proc, const char* code = SessionCode,
-                         int timeoutMs = 15000);
+                         int timeoutMs = StepMs);
 
 // ---- Asking a running monitor over "/tmp/s.kvx" ----------------------------
 

@@ -16,6 +16,11 @@ namespace kvx::test {
 
 using Clock = std::chrono::steady_clock;
 
+// The bound on a step that only has to finish (a set-up command, a program
+// or host coming up, a file it writes at start): reached only when the
+// step hangs, never because the machine is busy.
+constexpr int StepMs = 60000;
+
 Clock::time_point DeadlineIn(int ms);
 int MsLeft(Clock::time_point deadline);  // 0 once passed
 

@@ -152,7 +152,7 @@ int StartXServer(XServer& server, int number, const std::string& screen,
     if (err != 0) return err;
     XProbe probe;
     const bool up =
-        WaitFor([&] { return !RigRunning(server.Proc) || OpenProbe(probe, server.Name); }, 15000,
+        WaitFor([&] { return !RigRunning(server.Proc) || OpenProbe(probe, server.Name); }, StepMs,
                 50);
     if (!up || !RigRunning(server.Proc)) return ETIMEDOUT;
     return 0;
@@ -163,10 +163,12 @@ int StartWindowManager(const XServer& server, RigProcess& twm) {
         StartRigProcess({"/usr/bin/twm", "-display", server.Name, "-f", KVX_CONSOLE_TWMRC}, {},
                         WorkDir() + "/twm", twm);
     if (err != 0) return err;
-    // twm is up once it has taken the root's substructure redirect; a short
-    // settle is all that can be observed from outside.
-    usleep(500 * 1000);
-    return RigRunning(twm) ? 0 : ECHILD;
+    // twm is up once it has taken the root's substructure redirect.
+    XProbe probe;
+    if (!OpenProbe(probe, server.Name)) return ECONNREFUSED;
+    WaitFor([&] { return !RigRunning(twm) || WindowManagerPresent(probe); }, StepMs, 50);
+    if (!RigRunning(twm)) return ECHILD;
+    return WindowManagerPresent(probe) ? 0 : ETIMEDOUT;
 }
 
 int StartConsole(const XServer& server, const std::vector<std::string>& args,
@@ -240,7 +242,7 @@ bool XDoTool(const XServer& server, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"/usr/bin/xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string output;
-    const int status = RunProgram(argv, {"DISPLAY=" + server.Name}, output, 10000);
+    const int status = RunProgram(argv, {"DISPLAY=" + server.Name}, output, 30000);
     return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

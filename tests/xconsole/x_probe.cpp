@@ -142,6 +142,13 @@ int MappedMenuCount(XProbe& probe) {
     return count;
 }
 
+bool WindowManagerPresent(XProbe& probe) {
+    Display* d = D(probe);
+    XWindowAttributes a;
+    return XGetWindowAttributes(d, DefaultRootWindow(d), &a) &&
+           (a.all_event_masks & SubstructureRedirectMask) != 0;
+}
+
 std::vector<unsigned long> WindowsNamed(XProbe& probe, const std::string& title) {
     std::vector<unsigned long> out;
     Display* d = D(probe);

@@ -32,6 +32,9 @@ bool RootPosition(XProbe& probe, unsigned long window, int& x, int& y);
 bool SendDeleteWindow(XProbe& probe, unsigned long window);
 // Pulled-down menus: mapped override-redirect windows below the root.
 int MappedMenuCount(XProbe& probe);
+// True once a window manager has taken the root window's substructure
+// redirect.
+bool WindowManagerPresent(XProbe& probe);
 // Top-level windows (any depth below the root) whose WM_NAME is `title`.
 std::vector<unsigned long> WindowsNamed(XProbe& probe, const std::string& title);
 // Distinct colours in a window's rectangle.
