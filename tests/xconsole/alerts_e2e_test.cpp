@@ -36,7 +36,7 @@ using namespace kvx::test;
 
 namespace {
 
-constexpr int kStartMs = 30000;
+constexpr int kStartMs = StepMs;  // a console or monitor coming up
 using Bytes = std::vector<std::uint8_t>;
 
 struct Rig {

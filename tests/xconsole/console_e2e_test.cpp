@@ -36,7 +36,7 @@ using namespace kvx::test;
 namespace {
 
 constexpr const char* kCode = "demo";
-constexpr int kStartMs = 30000;
+constexpr int kStartMs = StepMs;  // a console or monitor coming up
 
 std::string HostAddress() {
     const char* a = std::getenv("KVX_ISOLATE_ADDR");

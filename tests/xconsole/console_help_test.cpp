@@ -33,7 +33,7 @@ using namespace kvx::test;
 
 namespace {
 
-constexpr int kStartMs = 30000;
+constexpr int kStartMs = StepMs;  // a console or monitor coming up
 constexpr const char* kVersionLine = "Keelvolt for UNIX (4.16.1)";
 constexpr const char* kNotice = "Keelvolt Notification";
 

@@ -31,7 +31,7 @@ using namespace kvx::test;
 namespace {
 
 constexpr const char* kCode = "demo";
-constexpr int kStartMs = 30000;
+constexpr int kStartMs = StepMs;  // a console or monitor coming up
 
 // Palette indices as the trace gives them.
 constexpr int kRed = 9, kGreen = 10, kYellow = 11, kWhite = 15;

@@ -27,7 +27,7 @@ using namespace kvx::test;
 
 namespace {
 
-constexpr int kStartMs = 30000;
+constexpr int kStartMs = StepMs;  // a console or monitor coming up
 constexpr int kTest = 9900;
 
 struct Console {

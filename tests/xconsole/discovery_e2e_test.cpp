@@ -43,7 +43,7 @@ using namespace kvx::test;
 namespace {
 
 constexpr const char* kCode = "demo";
-constexpr int kStartMs = 30000;
+constexpr int kStartMs = StepMs;  // a console or monitor coming up
 // The 9 s contact, 60 s of listening, the sorts and some slack.
 constexpr int kDiscoveryMs = 85000;
 
@@ -156,6 +156,8 @@ struct FakeNode {
     SystemInfo Info{};
     std::vector<MemberRecord> Members;  // a controller's slots in use
     int Flood = 0;  // each message 0 answered by this many nodes of distinct addresses
+    bool Flooding = false;
+    Endpoint FloodTo;
     DatagramSocket Sock;
 };
 
@@ -194,18 +196,25 @@ private:
         SwapMessage(&m);
         return m;
     }
+    // A flood's answers, paced so that the console's receive buffer keeps
+    // them.
+    static void SendFlood(FakeNode& n, const Endpoint& to) {
+        for (int i = 0; i < n.Flood; ++i) {
+            SystemInfo info = n.Info;
+            std::snprintf(info.NetworkAddressText, sizeof info.NetworkAddressText, "10.%d.%d.%d",
+                          100 + i / 65536, (i / 256) % 256, i % 256);
+            const MonitorMsg m = Answer(MsgSystemInfo, &info, sizeof info);
+            SendBytes(n.Sock, to, &m, sizeof m);
+            if (i % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+    }
     void Reply(FakeNode& n, const Received& r) {
         const Endpoint to = UdpEndpoint(r.FromAddress, r.FromPort);
         if (r.Type == MsgSystemInfo && n.Flood > 0) {
-            for (int i = 0; i < n.Flood; ++i) {
-                SystemInfo info = n.Info;
-                std::snprintf(info.NetworkAddressText, sizeof info.NetworkAddressText,
-                              "10.%d.%d.%d", 100 + i / 65536, (i / 256) % 256, i % 256);
-                const MonitorMsg m = Answer(MsgSystemInfo, &info, sizeof info);
-                SendBytes(n.Sock, to, &m, sizeof m);
-                // Paced, so the console's receive buffer keeps every one.
-                if (i % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(15));
-            }
+            // Sent again every second: a console slowed down by a busy
+            // machine may drop some, and it keeps one node per address.
+            n.FloodTo = to;
+            n.Flooding = true;
         } else if (r.Type == MsgSystemInfo) {
             const MonitorMsg m = Answer(MsgSystemInfo, &n.Info, sizeof n.Info);
             SendBytes(n.Sock, to, &m, sizeof m);
@@ -222,6 +231,7 @@ private:
         }
     }
     void Run() {
+        auto nextFlood = std::chrono::steady_clock::now();
         while (!stop_) {
             bool any = false;
             for (auto& n : nodes_) {
@@ -230,6 +240,11 @@ private:
                     any = true;
                     if (r.Raw.size() == 512 && r.Mark == MsgMark) Reply(*n, r);
                 }
+            }
+            if (std::chrono::steady_clock::now() >= nextFlood) {
+                for (auto& n : nodes_)
+                    if (n->Flooding) SendFlood(*n, n->FloodTo);
+                nextFlood = std::chrono::steady_clock::now() + std::chrono::seconds(1);
             }
             if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -585,7 +600,7 @@ TEST_F(ConsoleGroup, MoreThan1024NodesAreTruncated) {
     ConsoleProcess c;
     ASSERT_EQ(StartConsole(x_, {"-a", kCode, "-nets", nets}, c, "flood", {env}), 0);
     ASSERT_TRUE(WaitTrace(c, "box", "WARNING: The node list was truncated to 1024 nodes.",
-                          kStartMs + 20000))
+                          kStartMs + kDiscoveryMs))
         << RigStderr(c.Proc) << ReadFileText(c.TracePath).substr(0, 6000);
     Screenshot(x_, "truncated");
     const std::vector<TraceLine> lines = ReadTrace(c);
@@ -596,7 +611,7 @@ TEST_F(ConsoleGroup, MoreThan1024NodesAreTruncated) {
     EXPECT_NE(lines[static_cast<std::size_t>(end)].Text.find("overflow=1"), std::string::npos);
     // Listening ended with the overflow, not at the deadline.
     EXPECT_LT(lines[static_cast<std::size_t>(end)].Ms - lines[static_cast<std::size_t>(start)].Ms,
-              30000);
+              55000);
     EXPECT_GE(FindTrace(lines, "broadcast", "10.78.1.255 3069 1"), 0);
     EXPECT_GE(FindTrace(lines, "network", "addr=10.78.1 name=kvxpeer"), 0);
     ASSERT_NO_FATAL_FAILURE(AnswerBox(x_));

@@ -31,7 +31,7 @@ using namespace kvx::test;
 namespace {
 
 constexpr const char* kCode = "demo";
-constexpr int kStartMs = 30000;
+constexpr int kStartMs = StepMs;  // a console or monitor coming up
 const std::string kController = "10.78.1.10";
 
 struct FakeNode {

@@ -36,7 +36,7 @@ using namespace kvx::test;
 namespace {
 
 constexpr const char* kCode = "demo";
-constexpr int kStartMs = 30000;
+constexpr int kStartMs = StepMs;  // a console or monitor coming up
 constexpr int kChangeMs = 20000;
 
 std::string HostAddress() {
@@ -283,14 +283,41 @@ bool OpenDiagram(const XServer& x, const ConsoleProcess& c, int upsClass, Diagra
 }
 
 // Two captures a second apart: which pipes changed along their centre line.
-std::vector<bool> MovingPipes(Diagram& d) {
-    const Capture a = Grab(d.Probe, d.Where);
-    usleep(1000 * 1000);
-    const Capture b = Grab(d.Probe, d.Where);
+// A console the machine holds up may skip a frame: captured again until
+// every pipe of `flowing` moved, or the time for a change has passed. A
+// pipe that does not flow never changes, however long the wait.
+std::vector<bool> MovingPipes(Diagram& d, const std::vector<int>& flowing) {
     std::vector<bool> moving;
-    for (int p = 0; p < LwPipeCount; ++p)
-        moving.push_back(Along(a, d.Layout.Pipes[p]) != Along(b, d.Layout.Pipes[p]));
+    WaitFor(
+        [&] {
+            const Capture a = Grab(d.Probe, d.Where);
+            usleep(1000 * 1000);
+            const Capture b = Grab(d.Probe, d.Where);
+            moving.clear();
+            for (int p = 0; p < LwPipeCount; ++p)
+                moving.push_back(Along(a, d.Layout.Pipes[p]) != Along(b, d.Layout.Pipes[p]));
+            return std::all_of(flowing.begin(), flowing.end(),
+                               [&](int p) { return moving[static_cast<std::size_t>(p)]; });
+        },
+        kChangeMs, 0);
     return moving;
+}
+
+// Waits until block `block` shows test picture `picture` on the screen.
+bool WaitShown(Diagram& d, int block, int picture) {
+    return WaitFor(
+        [&] { return PictureIn(Grab(d.Probe, d.Where), d.Layout.Blocks[block]) == picture; },
+        kChangeMs, 100);
+}
+
+// Opens a menu of the menu bar and chooses its item by mnemonic.
+bool ChooseMenuItem(const XServer& x, const ConsoleProcess& c, int menuId, const char* key,
+                    const char* pointerAt) {
+    XProbe probe;
+    return OpenProbe(probe, x.Name) && XDoTool(x, {"mousemove", pointerAt, pointerAt}) &&
+           ClickMenuBar(x, c, menuId) &&
+           WaitFor([&] { return MappedMenuCount(probe) >= 1; }, kChangeMs) &&
+           XDoTool(x, {"key", key});
 }
 
 // ---- Bypass UPS -------------------------------------------------------------------
@@ -307,14 +334,15 @@ TEST(LinewatchE2e, BypassUpsOnLineOnBypassAndThroughAPowerFailure) {
     ASSERT_TRUE(WaitLinewatch(c, "runtime", 0)) << ReadFileText(c.TracePath);
     Diagram d;
     ASSERT_TRUE(OpenDiagram(x, c, UpsClassBypass, d)) << ReadFileText(c.TracePath);
-    usleep(1500 * 1000);
+    EXPECT_TRUE(WaitShown(d, LwInverter, 6));
     Screenshot(x, "on-line");
 
     // On line: the utility through the filter and the inverter to the load;
     // the bypass idles.
-    std::vector<bool> moving = MovingPipes(d);
-    for (const int p : {PipeUtilityFeed, PipeInputToFilter, PipeInverterToOutput, PipeOutputToMeter,
-                        PipeOutputFeed})
+    const std::vector<int> onLine = {PipeUtilityFeed, PipeInputToFilter, PipeInverterToOutput,
+                                     PipeOutputToMeter, PipeOutputFeed};
+    std::vector<bool> moving = MovingPipes(d, onLine);
+    for (const int p : onLine)
         EXPECT_TRUE(moving[static_cast<std::size_t>(p)]) << "on line, pipe " << p;
     for (const int p : {PipeToBypass, PipeFromBypass})
         EXPECT_FALSE(moving[static_cast<std::size_t>(p)]) << "on line, pipe " << p;
@@ -337,10 +365,10 @@ TEST(LinewatchE2e, BypassUpsOnLineOnBypassAndThroughAPowerFailure) {
     mon.Sim->Model.SetOnBypass(true);
     AnnounceChange(*mon.Sim);
     ASSERT_TRUE(WaitLinewatch(c, "picture 8 36", mark)) << ReadFileText(c.TracePath);
-    usleep(1500 * 1000);
+    EXPECT_TRUE(WaitShown(d, LwBypass, 36));
     Screenshot(x, "on-bypass");
     EXPECT_EQ(shows(LwBypass), 36);
-    moving = MovingPipes(d);
+    moving = MovingPipes(d, {PipeToBypass, PipeFromBypass});
     EXPECT_TRUE(moving[PipeToBypass]);
     EXPECT_TRUE(moving[PipeFromBypass]);
     EXPECT_FALSE(moving[PipeInverterToOutput]);
@@ -352,8 +380,8 @@ TEST(LinewatchE2e, BypassUpsOnLineOnBypassAndThroughAPowerFailure) {
     mon.Sim->Model.SetOnBypass(false);
     AnnounceChange(*mon.Sim);
     ASSERT_TRUE(WaitLinewatch(c, "picture 8 37", mark)) << ReadFileText(c.TracePath);
-    usleep(1500 * 1000);
-    moving = MovingPipes(d);
+    EXPECT_TRUE(WaitShown(d, LwBypass, 37));
+    moving = MovingPipes(d, {PipeInverterToOutput});
     EXPECT_TRUE(moving[PipeInverterToOutput]);
     EXPECT_FALSE(moving[PipeToBypass]);
     EXPECT_EQ(shows(LwBypass), 37);
@@ -366,7 +394,7 @@ TEST(LinewatchE2e, BypassUpsOnLineOnBypassAndThroughAPowerFailure) {
     const std::vector<TraceLine> lines = ReadTrace(c);
     EXPECT_GE(FindTrace(lines, "linewatch", "picture 5 6", mark), 0);   // ainvert
     EXPECT_GE(FindTrace(lines, "linewatch", "picture 9 16", mark), 0);  // dchrg
-    usleep(1500 * 1000);
+    EXPECT_TRUE(WaitShown(d, LwBattery, 16));
     Screenshot(x, "power-failure");
     EXPECT_EQ(shows(LwInputFilter), 33);
     EXPECT_EQ(shows(LwInverter), 6);
@@ -374,7 +402,7 @@ TEST(LinewatchE2e, BypassUpsOnLineOnBypassAndThroughAPowerFailure) {
     flows = LastFlows(c);
     EXPECT_EQ(FlowStyle(flows, PipeBatteryToInverter), FlowBattery) << flows;
     EXPECT_EQ(FlowStyle(flows, PipeUtilityFeed), -1) << flows;
-    moving = MovingPipes(d);
+    moving = MovingPipes(d, {PipeBatteryToInverter});
     EXPECT_FALSE(moving[PipeUtilityFeed]);
     EXPECT_TRUE(moving[PipeBatteryToInverter]);
     const std::vector<unsigned long> pulse =
@@ -390,10 +418,10 @@ TEST(LinewatchE2e, BypassUpsOnLineOnBypassAndThroughAPowerFailure) {
     mark = TraceCount(c);
     FailUtility(*mon.Sim, false);
     ASSERT_TRUE(WaitLinewatch(c, "picture 2 2", mark)) << ReadFileText(c.TracePath);
-    usleep(1500 * 1000);
+    EXPECT_TRUE(WaitShown(d, LwInputFilter, 2));
     Screenshot(x, "restored");
     EXPECT_EQ(shows(LwInputFilter), 2);
-    moving = MovingPipes(d);
+    moving = MovingPipes(d, {PipeUtilityFeed});
     EXPECT_TRUE(moving[PipeUtilityFeed]);
     ExpectCleanEnd(c);
 }
@@ -423,9 +451,8 @@ TEST(LinewatchE2e, LineRegulationUpsSteppingUpWithFiguresAtTheirLimits) {
     EXPECT_GE(FindTrace(lines, "linewatch", "picture 7 9"), 0);  // ibuck
     Diagram d;
     ASSERT_TRUE(OpenDiagram(x, c, UpsClassLineRegulation, d));
-    usleep(1500 * 1000);
+    const std::vector<bool> moving = MovingPipes(d, {PipeBoostIn, PipeBoostOut});
     Screenshot(x, "stepping-up");
-    const std::vector<bool> moving = MovingPipes(d);
     EXPECT_TRUE(moving[PipeBoostIn]);
     EXPECT_TRUE(moving[PipeBoostOut]);
     EXPECT_FALSE(moving[PipeBuckIn]);
@@ -468,10 +495,7 @@ TEST(LinewatchE2e, DataViewStopsTheAnimationAndLinewatchStartsItAgain) {
     ASSERT_TRUE(OpenDiagram(x, c, UpsClassBypass, d));
 
     int mark = TraceCount(c);
-    ASSERT_TRUE(XDoTool(x, {"mousemove", "5", "5"}));
-    ASSERT_TRUE(ClickMenuBar(x, c, 30));
-    usleep(500 * 1000);
-    ASSERT_TRUE(XDoTool(x, {"key", "d"}));
+    ASSERT_TRUE(ChooseMenuItem(x, c, 30, "d", "5"));
     ASSERT_TRUE(WaitFor([&] { return FindTrace(ReadTrace(c), "command", "37", mark) >= 0; },
                         10000));
     // The Data panes fill in as their polls come back.
@@ -484,15 +508,11 @@ TEST(LinewatchE2e, DataViewStopsTheAnimationAndLinewatchStartsItAgain) {
     EXPECT_EQ(Differences(a, b), "");
 
     mark = TraceCount(c);
-    ASSERT_TRUE(XDoTool(x, {"mousemove", "6", "6"}));
-    ASSERT_TRUE(ClickMenuBar(x, c, 30));
-    usleep(500 * 1000);
-    ASSERT_TRUE(XDoTool(x, {"key", "w"}));
+    ASSERT_TRUE(ChooseMenuItem(x, c, 30, "w", "6"));
     ASSERT_TRUE(WaitLinewatch(c, "diagram 2", mark)) << ReadFileText(c.TracePath);
     ASSERT_TRUE(WaitLinewatch(c, "flows", mark));
-    usleep(1500 * 1000);
+    const std::vector<bool> moving = MovingPipes(d, {PipeUtilityFeed, PipeOutputFeed});
     Screenshot(x, "linewatch-again");
-    const std::vector<bool> moving = MovingPipes(d);
     EXPECT_TRUE(moving[PipeUtilityFeed]);
     EXPECT_TRUE(moving[PipeOutputFeed]);
     ExpectCleanEnd(c);

@@ -34,7 +34,7 @@ using namespace kvx::test;
 
 namespace {
 
-constexpr int kStartMs = 30000;
+constexpr int kStartMs = StepMs;  // a console or monitor coming up
 constexpr int kWaitMs = 20000;
 using Bytes = std::vector<std::uint8_t>;
 

@@ -36,7 +36,7 @@ using namespace kvx::test;
 
 namespace {
 
-constexpr int kStartMs = 30000;
+constexpr int kStartMs = StepMs;  // a console or monitor coming up
 
 struct Rig {
     std::unique_ptr<AsciiUpsSim> Sim;
