@@ -190,7 +190,9 @@ void ChooseView(const XServer& x, ConsoleProcess& c, const char* key, int id) {
     // The pointer away first: a synchronous move to where it stands never ends.
     ASSERT_TRUE(XDoTool(x, {"mousemove", "--sync", "0", "0"}));
     ASSERT_TRUE(ClickMenuBar(x, c, 30));
-    usleep(300 * 1000);
+    XProbe probe;
+    ASSERT_TRUE(OpenProbe(probe, x.Name));
+    ASSERT_TRUE(WaitFor([&] { return MappedMenuCount(probe) >= 1; }, 20000, 50));
     ASSERT_TRUE(XDoTool(x, {"key", key}));
     const bool chosen =
         WaitFor([&] { return FindTrace(ReadTrace(c), "command", std::to_string(id), from) >= 0; },
@@ -285,8 +287,8 @@ TEST(ConsoleDataView, ShowsTheSimulatedUpsThroughFailureStopAndResize) {
     // A smaller window: the grid is laid out again and the markers follow.
     const unsigned long shell = TracedShellWindow(c);
     ASSERT_TRUE(XDoTool(x, {"windowsize", "--sync", std::to_string(shell), "660", "420"}));
-    ASSERT_TRUE(WaitFor([&] { return LastLayout(c).CellWidth != l.CellWidth; }, 10000, 100));
-    usleep(1500 * 1000);
+    ASSERT_TRUE(WaitFor([&] { return LastLayout(c).CellWidth != l.CellWidth; }, 20000, 100));
+    EXPECT_TRUE(WaitFor([&] { return LastLayout(c).Width < l.Width; }, 20000, 100));
     const Layout small = LastLayout(c);
     EXPECT_LT(small.Width, l.Width);
     EXPECT_TRUE(WaitDrawn(c, "105", kRed, small.Line));
@@ -310,7 +312,7 @@ TEST(ConsoleDataView, RecordsNoMonitorSendsAndTheInputPhase) {
     ASSERT_TRUE(WaitDrawn(c, "FAKE-SN", kYellow)) << ReadFileText(c.TracePath);
     ASSERT_TRUE(WaitDrawn(c, "Run Time: 45 Min.", kYellow));
     ASSERT_TRUE(WaitDrawn(c, "Input (Phase 1)", kWhite));
-    usleep(1500 * 1000);
+    EXPECT_TRUE(WaitDrawn(c, "Abnormally low battery.", kRed));
 
     // The model text is no format: "%n" stays, the first "%s" takes the maker.
     const std::vector<TraceLine> lines = ReadTrace(c);
@@ -350,10 +352,17 @@ TEST(ConsoleDataView, RecordsNoMonitorSendsAndTheInputPhase) {
     ASSERT_NO_FATAL_FAILURE(ChooseView(x, c, "n", 32));
     ASSERT_TRUE(WaitDrawn(c, "Input (Phase 2)", kWhite, from));
     ASSERT_TRUE(WaitDrawn(c, "125", -1, from));
-    usleep(1500 * 1000);
-    const std::vector<unsigned long> after = ScreenPixels(probe, l.RootX, l.RootY,
-                                                          static_cast<unsigned>(l.Width),
-                                                          static_cast<unsigned>(l.Height));
+    // Drawn once the screen holds still for a second.
+    std::vector<unsigned long> after;
+    WaitFor(
+        [&] {
+            const std::vector<unsigned long> was = after;
+            usleep(1000 * 1000);
+            after = ScreenPixels(probe, l.RootX, l.RootY, static_cast<unsigned>(l.Width),
+                                 static_cast<unsigned>(l.Height));
+            return !after.empty() && after == was;
+        },
+        20000, 0);
     ASSERT_EQ(after.size(), before.size());
     // The input pane's area as a phase change clears it: cells 0-55 across,
     // rows 13-17 with five pixels above and below.
