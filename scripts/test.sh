@@ -15,4 +15,8 @@ build="$top/build-test"
 cmake -S "$top" -B "$build" -DKVX_TEST_BUILD=ON -DKVX_SANITIZE=ON -DKVX_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 cd "$build"
-ctest --output-on-failure -j"$(nproc)" --timeout 600
+# Most tests spend their time waiting on the programs' timers, not computing:
+# twice as many jobs as cores. The heavy ones (labelled xvfb, multihost,
+# demo) count as two jobs each, so at most one per core runs at a time.
+jobs=${KVX_TEST_JOBS:-$(( 2 * $(nproc) ))}
+ctest --output-on-failure -j"$jobs" --timeout 600

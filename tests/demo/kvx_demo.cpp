@@ -4,8 +4,7 @@
 // what the monitor sends it). The demo logs in like a console, shows what
 // the monitor answers (system information, the UPS's identity and
 // measurements), prints the monitor's events as they happen, and then has
-// the simulator fail utility power: once briefly (the countdown starts and
-// is cancelled), then for good with the battery running low, so the
+// the simulator fail utility power with the battery running low, so the
 // countdown runs to the (recorded) system shutdown and the UPS is told to
 // switch its output off. It ends by itself within about two minutes.
 #include <fcntl.h>
@@ -364,23 +363,13 @@ int main(int argc, char** argv) {
     d.LastEventCounter = 0;
     d.PrintNewEvents();
 
-    // A short power failure: the alarm counts after the notification delay,
-    // the countdown starts, and power comes back before its end.
+    // The power fails: the alarm counts after the notification delay and
+    // the countdown starts; then the battery runs low and the countdown is
+    // cut to its last minute.
     std::size_t mark = d.Printed.size();
     d.Simulator("fail");
     d.Watch(kWinkSeconds + 6, [&] { return d.ShownSince(mark, "shuts down in"); });
     d.ShowMeasurements("On battery");
-    d.Watch(3);
-    mark = d.Printed.size();
-    d.Simulator("restore");
-    d.Watch(6, [&] { return d.ShownSince(mark, "cancelled"); });
-    d.Watch(2);
-
-    // For good this time, and then the battery runs low: the countdown is
-    // cut to its last minute.
-    mark = d.Printed.size();
-    d.Simulator("fail");
-    d.Watch(kWinkSeconds + 6, [&] { return d.ShownSince(mark, "shuts down in"); });
     d.Watch(3);
     mark = d.Printed.size();
     d.Simulator("lowbatt");

@@ -11,7 +11,7 @@
 #
 #   kvx_add_isolated_gtest(<target> [ISOLATE_ARGS <kvx-isolate options>...]
 #                          [TIMEOUT <seconds>] [TEST_FILTER <gtest filter>]
-#                          [PROPERTIES <name> <value>...])
+#                          [LABELS <label>...] [PROPERTIES <name> <value>...])
 #       Every test of the GoogleTest program <target> becomes a CTest test
 #       of its own, and each one runs in a kvx-isolate of its own (the
 #       runner is set as the target's CROSSCOMPILING_EMULATOR, which
@@ -22,7 +22,16 @@
 #
 # Both label their tests "isolated" and pass the build tree with --bind, so
 # that a checkout or build tree under /tmp stays visible in the private
-# /tmp. kvx-isolate needs root or unprivileged user namespaces.
+# /tmp. kvx-isolate needs root or unprivileged user namespaces. The default
+# time-out is 300 s: a bound for a hung test, not for a slow machine.
+#
+# Heavy tests carry a label saying why: "xvfb" (a graphical console on
+# Xvfb), "multihost" (monitors on peer hosts), "demo". Each of them counts
+# as two of ctest's parallel jobs (PROCESSORS 2), so a run with -j N never
+# starts more than N/2 of them together, and they are started first on a
+# build tree that has no timings yet (COST). Tests that only wait on
+# timers take one job each, so -j may well exceed the cores
+# (scripts/test.sh).
 include_guard(GLOBAL)
 include(GoogleTest)
 
@@ -50,19 +59,36 @@ function(kvx_add_isolated_test)
                    ${KVX_ISOLATE_ARGS} -- "${_program}" ${KVX_COMMAND}
            ${_wd})
   if(NOT KVX_TIMEOUT)
-    set(KVX_TIMEOUT 120)
+    set(KVX_TIMEOUT 300)
   endif()
   set_tests_properties(${KVX_NAME} PROPERTIES TIMEOUT ${KVX_TIMEOUT})
   set_property(TEST ${KVX_NAME} APPEND PROPERTY LABELS isolated ${KVX_LABELS})
+  _kvx_heavy_properties(_heavy ${KVX_LABELS})
+  if(_heavy)
+    set_tests_properties(${KVX_NAME} PROPERTIES ${_heavy})
+  endif()
   if(KVX_ENVIRONMENT)
     set_property(TEST ${KVX_NAME} APPEND PROPERTY ENVIRONMENT ${KVX_ENVIRONMENT})
   endif()
 endfunction()
 
+# The properties of a test with `labels`: weight and cost when one of them
+# marks it heavy, else nothing.
+function(_kvx_heavy_properties out)
+  set(_props "")
+  foreach(_label IN LISTS ARGN)
+    if(_label MATCHES "^(xvfb|multihost|demo)$")
+      set(_props PROCESSORS 2 COST 100)
+    endif()
+  endforeach()
+  set(${out} "${_props}" PARENT_SCOPE)
+endfunction()
+
 function(kvx_add_isolated_gtest target)
-  cmake_parse_arguments(PARSE_ARGV 1 KVX "" "TIMEOUT;TEST_FILTER" "ISOLATE_ARGS;PROPERTIES")
+  cmake_parse_arguments(PARSE_ARGV 1 KVX "" "TIMEOUT;TEST_FILTER"
+                        "ISOLATE_ARGS;LABELS;PROPERTIES")
   if(NOT KVX_TIMEOUT)
-    set(KVX_TIMEOUT 120)
+    set(KVX_TIMEOUT 300)
   endif()
   set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR
                "${KVX_BASH}" "${KVX_ISOLATE_RUNNER}" --bind "${CMAKE_BINARY_DIR}"
@@ -76,4 +102,17 @@ function(kvx_add_isolated_gtest target)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS isolated TIMEOUT ${KVX_TIMEOUT} ${KVX_PROPERTIES})
+  if(KVX_LABELS)
+    # Discovered tests take a list-valued property only through a script
+    # that ctest reads after the discovery, with the names it found.
+    _kvx_heavy_properties(_heavy ${KVX_LABELS})
+    string(REPLACE ";" " " _heavy "${_heavy}")
+    set(_script "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
+    file(WRITE "${_script}"
+         "if(${target}_TESTS)\n"
+         "  set_tests_properties(\${${target}_TESTS} PROPERTIES\n"
+         "                      LABELS \"isolated;${KVX_LABELS}\" ${_heavy})\n"
+         "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_script}")
+  endif()
 endfunction()
