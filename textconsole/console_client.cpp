@@ -197,7 +197,7 @@ int WaitReply(DatagramSocket* s, const ConsoleTarget& to, std::uint8_t type, Mon
         const SteadyClock::time_point passStart = SteadyClock::now();
         ConsolePrint(".");
         ConsoleFlush();
-        got = TakeAnswerWithin(s, to, type, answer, WaitPassMs, &error);
+        got = TakeAnswerWithin(s, to, type, answer, static_cast<int>(RealMs(WaitPassMs)), &error);
         if (got != TakeNothing) break;
         if (passStart - start >= std::chrono::milliseconds(RealMs(WaitLimitMs))) break;
     }

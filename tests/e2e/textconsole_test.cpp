@@ -258,6 +258,8 @@ TEST_F(ConsoleE2e, CommandLineErrorsSendNothing) {
 // No monitor answers: the two waits of about ten seconds each, then the
 // "not running" lines and status 0.
 TEST_F(ConsoleE2e, NoMonitorEndsWithNotRunning) {
+    // The console's own seconds, ten times faster: each wait takes a second.
+    ScopedTimeScale scale(10);
     StartConsole({"-a", Code});
     ASSERT_TRUE(See("Accessing Power Monitor\n"));
     ASSERT_TRUE(See("...................................."));
