@@ -46,6 +46,15 @@ constexpr const char* kCode = "demo";
 constexpr int kStartMs = StepMs;  // a console or monitor coming up
 // The 9 s contact, 60 s of listening, the sorts and some slack.
 constexpr int kDiscoveryMs = 85000;
+// The tests that listen or wait for joins run their programs this much
+// faster (the discovery's minute in 12 s); what they check of the times is
+// in the programs' milliseconds.
+constexpr int kScale = 5;
+
+// Milliseconds of the console's clock between two of its trace lines.
+long ConsoleMsBetween(const TraceLine& from, const TraceLine& to) {
+    return (to.Ms - from.Ms) * TimeScale();
+}
 
 void StartX(XServer& x) {
     std::string why;
@@ -367,6 +376,7 @@ namespace {
 // code from the File menu discovers again, with the new code, on those
 // links only; its Cancel starts nothing.
 TEST(ConsoleDiscovery, SilentLocalNodeLeadsToDiscoveryOfThePeers) {
+    ScopedTimeScale scale(kScale);
     PeerHost beta, gamma;
     ASSERT_TRUE(beta.Start("beta", "192.168.5.2/24", "192.168.5.1/24"));
     ASSERT_TRUE(gamma.Start("gamma", "192.168.6.2/24", "192.168.6.1/24"));
@@ -395,10 +405,13 @@ TEST(ConsoleDiscovery, SilentLocalNodeLeadsToDiscoveryOfThePeers) {
     const int start = FindTrace(lines, "discovery", "start");
     const int end = FindTrace(lines, "discovery", "end");
     ASSERT_GE(contact, 0);
-    const auto at = [&](int i) { return lines[static_cast<std::size_t>(i)].Ms; };
-    EXPECT_GE(at(start) - at(contact), 9000);
-    EXPECT_GE(at(end) - at(start), 59000);
-    EXPECT_LE(at(end) - at(start), 63000);
+    const auto between = [&](int first, int second) {
+        return ConsoleMsBetween(lines[static_cast<std::size_t>(first)],
+                                lines[static_cast<std::size_t>(second)]);
+    };
+    EXPECT_GE(between(contact, start), 9000);
+    EXPECT_GE(between(start, end), 59000);
+    EXPECT_LE(between(start, end), 63000);
     EXPECT_GE(FindTrace(lines, "polling-text", "Sorting Node List"), 0);
 
     EXPECT_EQ(TracedNodes(c, "discovery"),
@@ -632,6 +645,7 @@ namespace {
 // network filters the hosts; "Select Node" wants a row, then selects it
 // and its polls start. "Stop Build" in another run ends at once, unsorted.
 TEST(ConsoleSelectNode, RebuildListFilterSelectAndStop) {
+    ScopedTimeScale scale(kScale);
     std::string why;
     ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
     PeerHost beta, gamma;
@@ -824,6 +838,7 @@ std::string MemberAt(ClientSocket& sock, int slot) {
 // console turns to the controller and lists it with both members, in
 // the controller's slot order.
 TEST(ConsoleRealGroup, MemberLeadsToTheControllerAndBothMembers) {
+    ScopedTimeScale scale(kScale);
     std::string why;
     ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
     PeerHost beta, gamma;
@@ -919,6 +934,7 @@ void PagerAlert(std::vector<std::uint8_t>& table, std::vector<std::uint8_t>& tex
 // controller's alerts copied in: the copied pager takes the member's own
 // port, and only the recipient the member knows is kept and written.
 TEST(ConsoleRealGroup, CustomizeAlertsOfAMemberCopiedFromTheController) {
+    ScopedTimeScale scale(kScale);
     std::string why;
     ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
     PeerHost beta, gamma;

@@ -37,6 +37,9 @@ using namespace kvx::test;
 namespace {
 
 constexpr int kStartMs = StepMs;  // a console or monitor coming up
+// The tests that wait for a discovery or for members to join run their
+// programs this much faster.
+constexpr int kScale = 5;
 
 struct Rig {
     std::unique_ptr<AsciiUpsSim> Sim;
@@ -574,6 +577,7 @@ std::string PeerCode(const PeerMonitor& m) {
 // Three monitors on three links, found by discovery: the two that know the
 // console's code take the new one, the third is not listed.
 TEST(SetupNetworkAccessCode, AuthorisedNodesOfAllNetworksTakeTheNewCode) {
+    ScopedTimeScale scale(kScale);
     std::string why;
     ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
     PeerMonitor beta, gamma, delta;
@@ -706,6 +710,7 @@ void StartGroup(Rig& r, MemberMonitor& beta, MemberMonitor& gamma, int countdown
 
 // Dialog 1900 keeps the controller longest and writes every row.
 TEST(SetupGroupTiming, ControllerAndMembersEachWrittenTheControllerLongest) {
+    ScopedTimeScale scale(kScale);
     Rig r;
     MemberMonitor beta, gamma;
     ASSERT_NO_FATAL_FAILURE(StartGroup(r, beta, gamma, 1));
@@ -783,6 +788,7 @@ TEST(SetupGroupTiming, ControllerAndMembersEachWrittenTheControllerLongest) {
 // Members read with a longer total than the controller's: the controller's
 // countdown is raised to cover them, said once; Cancel writes nothing.
 TEST(SetupGroupTiming, MemberOutlastingTheControllerExtendsItUntilCancel) {
+    ScopedTimeScale scale(kScale);
     Rig r;
     MemberMonitor beta, gamma;
     ASSERT_NO_FATAL_FAILURE(StartGroup(r, beta, gamma, 9));  // 572 s each

@@ -37,6 +37,9 @@ using namespace kvx::test;
 namespace {
 
 constexpr int kStartMs = StepMs;  // a console or monitor coming up
+// The tests that wait for a discovery or for members to join run their
+// programs this much faster.
+constexpr int kScale = 5;
 
 struct Rig {
     std::unique_ptr<AsciiUpsSim> Sim;
@@ -564,6 +567,7 @@ void StartPeerMonitor(PeerMonitor& m, const std::string& peer, const std::string
 }
 
 TEST(MaintenanceNetwork, TwoHostsRunInTurnAndAnotherCodeIsNotListed) {
+    ScopedTimeScale scale(kScale);
     std::string why;
     ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
     PeerHost beta, gamma, delta;
@@ -701,6 +705,7 @@ void StartRealGroup(Rig& r, MemberMonitor& beta, MemberMonitor& gamma) {
 }
 
 TEST(RealGroup, ChoosingTheControllerUnloadsEveryMonitor) {
+    ScopedTimeScale scale(kScale);
     Rig r;
     MemberMonitor beta, gamma;
     ASSERT_NO_FATAL_FAILURE(StartRealGroup(r, beta, gamma));
@@ -718,6 +723,7 @@ TEST(RealGroup, ChoosingTheControllerUnloadsEveryMonitor) {
 }
 
 TEST(RealGroup, GroupShutdownReachesEveryRecorder) {
+    ScopedTimeScale scale(kScale);
     Rig r;
     MemberMonitor beta, gamma;
     ASSERT_NO_FATAL_FAILURE(StartRealGroup(r, beta, gamma));
