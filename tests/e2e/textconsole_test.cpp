@@ -382,11 +382,14 @@ TEST_P(ConsoleOnController, ConfiguresTheController) {
     ASSERT_TRUE(See("\n\nGroup Shutdown Timing Settings\n"));
     Type("1");
     ASSERT_TRUE(Answer("Wink Time (seconds): [30] ", "1000"));
-    ASSERT_TRUE(See("Value 1000 is out of range.\nPlease enter a number between 1 and 999.\n"));
+    ASSERT_TRUE(See("Value 1000 is out of range.\nPlease enter a number between 0 and 999.\n"));
     ASSERT_TRUE(Answer("Wink Time (seconds): [30] ", "abc"));
-    ASSERT_TRUE(See("\nPlease enter a number between 1 and 999.\n"));
+    ASSERT_TRUE(See("\nPlease enter a number between 0 and 999.\n"));
     EXPECT_EQ(Text().rfind("Value abc"), std::string::npos);
     ASSERT_TRUE(Answer("Wink Time (seconds): [30] ", "0042"));
+    // A group counts down at least a minute.
+    ASSERT_TRUE(Answer("Power Failure Countdown Time (minutes): [5] ", "0"));
+    ASSERT_TRUE(See("Value 0 is out of range.\nPlease enter a number between 1 and 999.\n"));
     ASSERT_TRUE(Answer("Power Failure Countdown Time (minutes): [5] ", ""));
     ASSERT_TRUE(Answer("Time Needed to Down System (seconds): [90] ", "65541"));
     ASSERT_TRUE(See("Value 65541 is out of range."));
@@ -521,7 +524,8 @@ TEST_F(ConsoleE2e, ShutdownItemsAndUnload) {
     EXPECT_TRUE(WaitFor(
         [&] {
             sent = sentSince(mark);
-            return std::find(sent.begin(), sent.end(), "UPPD|CONFIRMEND|") != sent.end();
+            return std::find(sent.begin(), sent.end(), "UPPD|" KVX_DOC_ASCII_END_GUARD "|") !=
+                   sent.end();
         },
         3000))
         << ::testing::PrintToString(sent);
@@ -676,12 +680,19 @@ TEST_F(ConsoleE2e, ConfiguresAStandAloneMonitor) {
     Type("1");
     ASSERT_TRUE(Answer("Device: [" + sim_->Line.Line.SlavePath + "] ", sim2_->Line.Line.SlavePath));
     Type("2");
-    ASSERT_TRUE(Answer("Wink Time (seconds): [30] ", "7"));
-    ASSERT_TRUE(Answer("Power Failure Countdown Time (minutes): [5] ", "3"));
+    // What the installer may store and the monitor takes: wink and
+    // countdown 0 on a stand-alone computer; a lead of 0 it refuses.
+    ASSERT_TRUE(Answer("Wink Time (seconds): [30] ", "0"));
+    ASSERT_TRUE(Answer("Power Failure Countdown Time (minutes): [5] ", "0"));
+    ASSERT_TRUE(Answer("Time Needed to Down System (seconds): [90] ", "0"));
+    ASSERT_TRUE(See("Value 0 is out of range.\nPlease enter a number between 1 and 999.\n"));
     ASSERT_TRUE(Answer("Time Needed to Down System (seconds): [90] ", "120"));
     Type("3");
-    ASSERT_TRUE(Answer("Preventive Maintence Schedule (days): [0] ", "9"));
-    ASSERT_TRUE(See("Please enter a number between 10 and 250.\n"));
+    // The installer's 0 (no scheduled test) is kept by an empty answer.
+    ASSERT_TRUE(Answer("Preventive Maintence Schedule (days): [0] ", ""));
+    Type("3");
+    ASSERT_TRUE(Answer("Preventive Maintence Schedule (days): [0] ", "251"));
+    ASSERT_TRUE(See("Please enter a number between 0 and 250.\n"));
     ASSERT_TRUE(Answer("Preventive Maintence Schedule (days): [0] ", "20"));
     Type("5");
     ASSERT_TRUE(See("\nSending new configuration data to Power Monitor...\n"));
@@ -690,8 +701,8 @@ TEST_F(ConsoleE2e, ConfiguresAStandAloneMonitor) {
     EXPECT_EQ(Text().find("Error Updating"), std::string::npos);
     ConfigRecord cfg = Config();
     EXPECT_EQ(std::string(cfg.PortName), sim2_->Line.Line.SlavePath);
-    EXPECT_EQ(cfg.WinkTime, 7);
-    EXPECT_EQ(cfg.CountdownTime, 3);
+    EXPECT_EQ(cfg.WinkTime, 0);
+    EXPECT_EQ(cfg.CountdownTime, 0);
     EXPECT_EQ(cfg.ShutdownLead, 120);
     EXPECT_EQ(cfg.TestInterval, 20);
 
