@@ -7,7 +7,7 @@
 #
 # --console: the same monitor with the graphical console kvxconX contacting
 # and polling it, on your display when the test host can reach it, else on
-# a virtual display whose screenshots land in demo/console/. About a minute.
+# a virtual display whose screenshots land in demo/console/. About two minutes once built.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/install-deps.sh"

@@ -20,6 +20,7 @@
 #include "tests/support/monitor_session.h"
 #include "tests/support/test_util.h"
 #include "tests/upssim/ascii_sim.h"
+#include "upslink/ascii_protocol.h"
 #include "wire/alarm_records.h"
 #include "wire/config_records.h"
 #include "wire/log_records.h"
