@@ -34,10 +34,16 @@ namespace {
 constexpr int kStepMs = 30000;
 constexpr const char* kCode = "pkg-code";
 
-bool Answer(PtyProgram& p, const std::string& prompt, const std::string& reply) {
-    if (!WaitForText(p, prompt, kStepMs)) return false;
-    return TypeText(p, reply + "\r");
-}
+// Answers a prompt that appears after everything answered so far.
+struct Dialogue {
+    PtyProgram& P;
+    std::size_t Seen = 0;
+    bool Answer(const std::string& prompt, const std::string& reply) {
+        if (!WaitForText(P, prompt, kStepMs, Seen)) return false;
+        Seen = P.Screen.find(prompt, Seen) + prompt.size();
+        return TypeText(P, reply + "\r");
+    }
+};
 
 TEST(PackageE2e, InstallFromTheCopiedPackageThenBothConsolesReachTheMonitor) {
     std::string why;
@@ -69,28 +75,30 @@ TEST(PackageE2e, InstallFromTheCopiedPackageThenBothConsolesReachTheMonitor) {
 
     {
         PtyProgram installer;
+        Dialogue d{installer};
         ASSERT_EQ(StartInPty(installer, {dir + "/install.kvx"}, {"KVX_DEVICE_DIR=" + devices},
                              root),
                   0);
-        ASSERT_TRUE(Answer(installer, "part of a UPS group (y/n) [N]? ", "n")) << installer.Screen;
-        ASSERT_TRUE(Answer(installer, "Enter the UPS Model Family [0]: ", "")) << installer.Screen;
+        ASSERT_TRUE(d.Answer("part of a UPS group (y/n) [N]? ", "n")) << installer.Screen;
+        ASSERT_TRUE(d.Answer("Enter the UPS Model Family [0]: ", "")) << installer.Screen;
+        ASSERT_TRUE(d.Answer("Enter the UPS Model [0]: ", "")) << installer.Screen;
         // The maker's name stands in the family line, never "%s".
         EXPECT_NE(installer.Screen.find("UPS Models in 'Brindlemoor Power Harbour Series (ASCII)' "
                                         "Family:"),
                   std::string::npos)
             << installer.Screen;
         EXPECT_EQ(installer.Screen.find("%s"), std::string::npos) << installer.Screen;
-        ASSERT_TRUE(Answer(installer, "Enter the UPS Model [0]: ", "")) << installer.Screen;
         ASSERT_TRUE(WaitForText(installer, "(3)\tNone of the Above", kStepMs)) << installer.Screen;
-        EXPECT_NE(installer.Screen.find("(1)\t/dev/ttyS0\n(2)\t/dev/ttyS1\n"), std::string::npos);
-        ASSERT_TRUE(Answer(installer, "Please enter the UPS port [1]: ", "3")) << installer.Screen;
-        ASSERT_TRUE(Answer(installer, "(including full path): ", line)) << installer.Screen;
-        ASSERT_TRUE(Answer(installer, "(0-999 sec.) [5]: ", "")) << installer.Screen;
-        ASSERT_TRUE(Answer(installer, "min.) [5]: ", "")) << installer.Screen;
-        ASSERT_TRUE(Answer(installer, "(0-999 sec.) [180]: ", "")) << installer.Screen;
-        ASSERT_TRUE(Answer(installer, "(characters will not appear when typed): ", kCode));
-        ASSERT_TRUE(Answer(installer, "(characters will not appear when typed): ", kCode));
-        ASSERT_TRUE(Answer(installer, "Press <enter> to continue", "")) << installer.Screen;
+        EXPECT_NE(installer.Screen.find("(1)\t/dev/ttyS0"), std::string::npos);
+        EXPECT_NE(installer.Screen.find("(2)\t/dev/ttyS1"), std::string::npos);
+        ASSERT_TRUE(d.Answer("Please enter the UPS port [1]: ", "3")) << installer.Screen;
+        ASSERT_TRUE(d.Answer("(including full path): ", line)) << installer.Screen;
+        ASSERT_TRUE(d.Answer("(0-999 sec.) [5]: ", "")) << installer.Screen;
+        ASSERT_TRUE(d.Answer("min.) [5]: ", "")) << installer.Screen;
+        ASSERT_TRUE(d.Answer("(0-999 sec.) [180]: ", "")) << installer.Screen;
+        ASSERT_TRUE(d.Answer("(characters will not appear when typed): ", kCode));
+        ASSERT_TRUE(d.Answer("(characters will not appear when typed): ", kCode));
+        ASSERT_TRUE(d.Answer("Press <enter> to continue", "")) << installer.Screen;
         ASSERT_TRUE(WaitPtyExit(installer, kStepMs));
         EXPECT_EQ(PtyExitCode(installer), 0) << installer.Screen;
         EXPECT_NE(installer.Screen.find("Configuration completed successfully"), std::string::npos);
@@ -164,11 +172,12 @@ TEST(PackageE2e, InstallFromTheCopiedPackageThenBothConsolesReachTheMonitor) {
 
     // The text console from the package, on a terminal.
     PtyProgram text;
+    Dialogue t{text};
     ASSERT_EQ(StartInPty(text, {dir + "/kvxcon", "-a", kCode, "-StandAlone"}, {}, root), 0);
     ASSERT_TRUE(WaitForText(text, "Brindlemoor Power Keelvolt for UNIX (4.16)", kStepMs))
         << text.Screen;
     ASSERT_TRUE(WaitForText(text, "Hardware: Brindlemoor Power Harbour", kStepMs)) << text.Screen;
-    ASSERT_TRUE(Answer(text, "Select choice: [0] ", "0")) << text.Screen;
+    ASSERT_TRUE(t.Answer("Select choice: [0] ", "0")) << text.Screen;
     ASSERT_TRUE(WaitPtyExit(text, kStepMs)) << text.Screen;
     EXPECT_EQ(PtyExitCode(text), 0);
 
