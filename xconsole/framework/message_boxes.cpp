@@ -131,8 +131,15 @@ void OnMapWidenToTitle(Widget w, XtPointer, XtPointer) {
     if (!title) return;
     const int need = TitleBarWidth(XtDisplay(w), title);
     Dimension width = 0;
-    XtVaGetValues(w, XmNwidth, &width, nullptr);
-    if (width < need) XtVaSetValues(w, XmNwidth, static_cast<Dimension>(need), nullptr);
+    unsigned char policy = XmRESIZE_ANY;
+    XtVaGetValues(w, XmNwidth, &width, XmNresizePolicy, &policy, nullptr);
+    if (width >= need) return;
+    // A dialog free to resize would shrink back to its children's width at
+    // its next layout (a text set after it opened): from here on it only
+    // grows.
+    if (policy == XmRESIZE_ANY) XtVaSetValues(w, XmNresizePolicy, XmRESIZE_GROW, nullptr);
+    XtVaSetValues(w, XmNwidth, static_cast<Dimension>(need), nullptr);
+    Trace("widen %d %d", static_cast<int>(width), need);
 }
 
 }  // namespace
