@@ -721,6 +721,43 @@ TEST_F(ConsoleE2e, ConfiguresAStandAloneMonitor) {
     EXPECT_EQ(Text().find("Error Updating"), std::string::npos);
 }
 
+// A monitor whose texts hold terminal controls (ESC sequences, BEL, C1
+// bytes): its model (from kvx.mfg) and its port (from kvx.cfg, a line it
+// cannot open) reach the terminal with every control byte as '?'.
+TEST_F(ConsoleE2e, ControlBytesInMonitorTextsShowAsQuestionMarks) {
+    InstallSpec spec;
+    spec.AlertTable = QuietAlertTable();
+    spec.Config = DefaultConfig(Code);
+    spec.Config.UpsType = 0;
+    UseTestLine(spec.Config,
+                "/tmp/ups\x1b[2J\x9b"
+                "31m\x07");
+    spec.WriteGroup = false;
+    spec.Model = "KV\x1b]0;owned\x07 1500\x85\x90";
+    ASSERT_EQ(CreateInstallation(spec, inst_), FixtureOk);
+    StartOptions opts;
+    opts.Binary = BuiltProgram("monitor/builds/Kvxs");
+    ASSERT_EQ(StartMonitor(inst_, opts, mon_), FixtureOk);
+    Received login;
+    ASSERT_TRUE(OpenAndLogIn(mon_, sock_, Code, login, 10000, 200)) << MonitorStderr(mon_);
+
+    StartConsole({"-a", Code, "-StandAlone"});
+    ASSERT_TRUE(See("             Hardware: KV?]0;owned? 1500??\n"));
+    ASSERT_TRUE(See(MainPrompt));
+    Type("1");
+    ASSERT_TRUE(See("\n\nConfigure Keelvolt\n"));
+    Type("1");
+    ASSERT_TRUE(See("Device: [/tmp/ups?[2J?31m?] "));
+    Type("");
+    ASSERT_TRUE(See("Select choice: [0] "));
+    ASSERT_TRUE(TypeText(con_, "\x04"));
+    ASSERT_TRUE(WaitPtyExit(con_, 5000));
+    for (const char ch : Text()) {
+        const unsigned c = static_cast<unsigned char>(ch);
+        EXPECT_FALSE(c == 0x1b || c == 0x07 || (c >= 0x80 && c <= 0x9f)) << c;
+    }
+}
+
 // Pointed at a group member, the console turns to its controller (a Kvxc on
 // a peer host) over UDP, also in stand-alone mode, and works there. A forged
 // answer from elsewhere, naming another controller, is not taken.
