@@ -324,13 +324,8 @@ struct TitleCheck {
 TitleCheck MeasureTitle(XProbe& probe, const std::string& title) {
     Display* d = static_cast<Display*>(probe.Display);
     unsigned long window = 0;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-            for (const unsigned long w : WindowsNamed(probe, title))
-                if (WindowViewable(probe, w)) window = w;
-            return window != 0;
-        },
-        10000, 50))
+    EXPECT_TRUE(WaitFor([&] { return (window = ViewableWindowNamed(probe, title)) != 0; }, 10000,
+                        50))
         << title;
     TitleCheck t;
     XWindowAttributes a;

@@ -47,6 +47,23 @@ void MeterParts(const LwRect& meter, const CellGrid& g, LwRect* parts) {
     parts[3] = FitRect({meter.Left - 1, meter.Top, meter.Right, parts[0].Top - 3}, 40, 12);
 }
 
+// A box of w x h (2w x 2h when twice fits) centred in `r`; a side `r`
+// cannot give stays r's.
+LwRect CentreBox(LwRect r, int w, int h) {
+    if (RectEmpty(r) || w <= 0 || h <= 0) return r;
+    const int width = r.Right - r.Left, height = r.Bottom - r.Top;
+    if (width >= 2 * w && height >= 2 * h) w *= 2, h *= 2;
+    if (w < width) {
+        r.Left += (width - w) / 2;
+        r.Right = r.Left + w;
+    }
+    if (h < height) {
+        r.Top += (height - h) / 2;
+        r.Bottom = r.Top + h;
+    }
+    return r;
+}
+
 // Where a figure's picture (48 x 48, scaled to its box) keeps its label:
 // columns 32-46 and rows 34-44.
 LwRect FigureLabel(const LwRect& box) {
@@ -61,21 +78,7 @@ bool RectEmpty(const LwRect& r) { return r.Right <= r.Left || r.Bottom <= r.Top;
 
 LwRect ShrinkRect(const LwRect& r) { return {r.Left + 2, r.Top + 2, r.Right - 2, r.Bottom - 2}; }
 
-LwRect FitRect(const LwRect& r, int w, int h) {
-    LwRect out = ShrinkRect(r);
-    if (RectEmpty(out) || w <= 0 || h <= 0) return out;
-    const int width = out.Right - out.Left, height = out.Bottom - out.Top;
-    if (width >= 2 * w && height >= 2 * h) w *= 2, h *= 2;
-    if (w < width) {
-        out.Left += (width - w) / 2;
-        out.Right = out.Left + w;
-    }
-    if (h < height) {
-        out.Top += (height - h) / 2;
-        out.Bottom = out.Top + h;
-    }
-    return out;
-}
+LwRect FitRect(const LwRect& r, int w, int h) { return CentreBox(ShrinkRect(r), w, h); }
 
 int CompareSign(int a, int b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
@@ -372,21 +375,10 @@ int DigitPicture(char c) {
 
 LwRect DigitGlyphRect(const LwRect& box, int i, int n) {
     if (n <= 0 || RectEmpty(box)) return {0, 0, 0, 0};
-    const int cell = (box.Right - box.Left) / n, height = box.Bottom - box.Top;
+    const int cell = (box.Right - box.Left) / n;
     // No inset of its own: the digits box is already inside its frame, and
     // a glyph squeezed below 8 x 12 loses strokes.
-    int w = 8, h = 12;
-    if (cell >= 2 * w && height >= 2 * h) w *= 2, h *= 2;
-    LwRect r{box.Left + i * cell, box.Top, box.Left + (i + 1) * cell, box.Bottom};
-    if (w < cell) {
-        r.Left += (cell - w) / 2;
-        r.Right = r.Left + w;
-    }
-    if (h < height) {
-        r.Top += (height - h) / 2;
-        r.Bottom = r.Top + h;
-    }
-    return r;
+    return CentreBox({box.Left + i * cell, box.Top, box.Left + (i + 1) * cell, box.Bottom}, 8, 12);
 }
 
 void FormatRunTime(const StatusBlock& battery, char* out, int size) {
