@@ -183,7 +183,9 @@ protected:
     }
 };
 
-std::vector<std::string> SocketFilesInTmp() {
+// The private sockets in /tmp other than `own` (the test's own client
+// socket, named the same way).
+std::vector<std::string> SocketFilesInTmp(const std::string& own) {
     std::vector<std::string> out;
     DIR* dir = opendir("/tmp");
     if (!dir) return out;
@@ -191,7 +193,7 @@ std::vector<std::string> SocketFilesInTmp() {
         const std::string name = e->d_name;
         struct stat st;
         // The console's own names are "kvx" and six characters.
-        if (name.size() == 9 && name.rfind("kvx", 0) == 0 &&
+        if (name.size() == 9 && name.rfind("kvx", 0) == 0 && "/tmp/" + name != own &&
             lstat(("/tmp/" + name).c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
             out.push_back(name);
     }
@@ -335,8 +337,8 @@ TEST_P(ConsoleOnController, ConfiguresTheController) {
     if (local) args.push_back(GetParam());
     StartConsole(args);
     ASSERT_TRUE(See(MainPrompt));
-    if (local) EXPECT_EQ(SocketFilesInTmp().size(), 1u);
-    else EXPECT_TRUE(SocketFilesInTmp().empty());
+    if (local) EXPECT_EQ(SocketFilesInTmp(sock_.BoundPath).size(), 1u);
+    else EXPECT_TRUE(SocketFilesInTmp(sock_.BoundPath).empty());
     Type("1");
     ASSERT_TRUE(See("\nReading configuration data ...\n"));
     const std::string port = sim_->Line.Line.SlavePath;
@@ -442,7 +444,7 @@ TEST_P(ConsoleOnController, ConfiguresTheController) {
     Type("0");
     ASSERT_TRUE(WaitPtyExit(con_, 5000));
     EXPECT_EQ(PtyExitCode(con_), 0);
-    EXPECT_TRUE(SocketFilesInTmp().empty());
+    EXPECT_TRUE(SocketFilesInTmp(sock_.BoundPath).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ConsoleOnController, ::testing::Values("UDP", "-StandAlone"));
