@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -94,7 +95,7 @@ int OpenLocalSocket(DatagramSocket& sock, const std::string& path) {
     for (int attempt = 0; attempt < 20; ++attempt) {
         if (path.empty()) {
             // Reserve a unique name, then bind the socket in its place.
-            char templ[] = "/tmp/kvxtXXXXXX";
+            char templ[] = "/tmp/kvxXXXXXX";
             const int tfd = mkstemp(templ);
             if (tfd < 0) {
                 const int err = errno;
@@ -111,7 +112,13 @@ int OpenLocalSocket(DatagramSocket& sock, const std::string& path) {
             close(fd);
             return ENAMETOOLONG;
         }
-        if (bind(fd, reinterpret_cast<sockaddr*>(&sa), len) == 0) {
+        // A private name is never wider than its owner's while it is bound,
+        // whatever the user's mask; then read-write for the owner only.
+        const mode_t mask = path.empty() ? umask(077) : 0;
+        const int bound = bind(fd, reinterpret_cast<sockaddr*>(&sa), len);
+        if (path.empty()) umask(mask);
+        if (bound == 0) {
+            if (path.empty()) chmod(name.c_str(), 0600);
             sock.Fd = fd;
             sock.IsLocal = true;
             sock.BoundPath = name;

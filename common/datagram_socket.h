@@ -49,8 +49,8 @@ Endpoint LocalEndpoint(const std::string& path = MonitorSocketPath);
 Endpoint UdpEndpoint(const std::string& address, std::uint16_t port = DefaultKvxPort);
 
 // Opening returns 0 or the errno of the step that failed.
-// A local socket bound to `path`, or to a fresh private "/tmp/kvxtXXXXXX"
-// name when `path` is empty.
+// A local socket bound to `path`, or, when `path` is empty, to a fresh
+// "/tmp/kvxXXXXXX" of mode 0600 (a console's private socket).
 int OpenLocalSocket(DatagramSocket& sock, const std::string& path = "");
 // A UDP socket bound to address:port (port 0: ephemeral).
 int OpenUdpSocket(DatagramSocket& sock, const std::string& bindAddress = "0.0.0.0",

@@ -259,4 +259,26 @@ void CopyText(char* dest, std::size_t size, const char* src) {
     dest[i] = '\0';
 }
 
+int OpenExportFile(const char* path) {
+    const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = open(path, flags | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0) {
+        fchmod(fd, 0644);
+    } else if (errno == EEXIST) {
+        // Someone may have put the name there first: only our own plain file.
+        fd = open(path, flags);
+        struct stat st;
+        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+                        st.st_uid != geteuid() || ftruncate(fd, 0) != 0)) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0) return -1;
+    // Writes go on as for any file from here.
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+}
+
 }  // namespace kvx

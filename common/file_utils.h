@@ -39,6 +39,15 @@ void SleepMs(long ms);
 int OpenRegularFile(const char* path, int flags, unsigned mode = 0);
 int OpenRegularFileAt(int dirFd, const char* name, int flags, unsigned mode = 0);
 
+// The consoles' log exports: "/tmp/pwrlog.txt" and "/tmp/tzklog.txt".
+constexpr const char* PowerLogExportPath = "/tmp/pwrlog.txt";
+constexpr const char* BatteryLogExportPath = "/tmp/tzklog.txt";
+// Opens an export file for writing in a directory others may write to: a
+// new file is created with mode 0644 whatever the mask; an existing name is
+// taken (and emptied) only when it is this user's own regular file with one
+// link, never a link, a FIFO or a device. The descriptor, or -1.
+int OpenExportFile(const char* path);
+
 // Durable writes. The power may be failing while these run: what they
 // report done is on the disk, and a crash at any moment leaves either the
 // old contents or the new, whole.

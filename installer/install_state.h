@@ -34,7 +34,8 @@ struct PortCandidate {
     std::int32_t Index;
 };
 
-enum InstallRole : int { RoleStandAlone = 0, RoleController = 1, RoleMember = 2 };
+// One of the node roles RoleStandAlone, RoleController, RoleMember.
+using InstallRole = std::uint8_t;
 
 struct InstallState {
     char Dir[PathSize];  // ends in '/'

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 #include "common/file_utils.h"
 #include "common/net_helpers.h"
@@ -24,6 +25,7 @@
 #include "textconsole/code_entry.h"
 #include "textconsole/program_directory.h"
 #include "wire/ups_types.h"
+#include "wire/version.h"
 
 namespace kvx {
 
@@ -31,12 +33,7 @@ InstallState g_Install;
 
 namespace {
 
-constexpr const char* VersionMajor = "4";
-constexpr const char* VersionMinor = "16";
-constexpr const char* VersionSuffix = "";
-
 constexpr int GroupNameMaxLength = 10;
-constexpr int TimingMax = 999;
 constexpr const char* DefaultGroupName = "Group Name";
 constexpr const char* ControllerPortText = "3069";
 constexpr std::uint8_t GroupRoleOn = 1;
@@ -98,9 +95,9 @@ void SetFirstInstallation() {
     ConfigRecord& c = g_Install.Config;
     std::memset(&c, 0, sizeof c);
     c.PortKind = 0;
-    c.WinkTime = 5;
-    c.CountdownTime = 5;
-    c.ShutdownLead = 180;
+    c.WinkTime = DefaultWinkSeconds;
+    c.CountdownTime = DefaultCountdownMinutes;
+    c.ShutdownLead = DefaultShutdownLeadSeconds;
     c.TestInterval = 0;
     std::memcpy(c.CriticalAlarmMask, FirstCriticalMask, sizeof FirstCriticalMask);
     c.LogKeepDays = InstalledLogKeepDays;
@@ -403,8 +400,7 @@ StepResult AskTimings() {
     std::printf("beginning to shutdown the system. During this time, \n");
     std::printf("users are alerted each minute of how much time remains \n");
     std::printf("until the system will shutdown. \n");
-    // A group counts down at least a minute, so its members hear of it.
-    const int lowest = g_Install.Role == RoleStandAlone ? 0 : 1;
+    const int lowest = LowestCountdownMinutes(g_Install.Role);
     if (countdown < lowest) countdown = lowest;
     for (;;) {
         std::printf("\nPlease enter the Power Failure Countdown Time (%i-999 min.) [%i]: ", lowest,
@@ -549,6 +545,28 @@ void CopyBuild() {
     std::fprintf(stderr, "You must execute: cp %s %s\n", quotedSource, quotedDest);
 }
 
+// The alert utilities the monitor runs beside itself: copied from the
+// installer's own directory when the installation has none yet (a site's
+// own version is never replaced).
+void InstallAlertUtilities(const char* argv0) {
+    char own[PathSize];
+    const char* found = FindProgramDirectory(argv0, own, sizeof own);
+    if (!found || found[0] == '\0') return;
+    for (const char* name : {"kvx.email", "kvx.broadcast"}) {
+        char source[FilePathSize];
+        char dest[FilePathSize];
+        BuildPath(dest, name);
+        const int n = std::snprintf(source, sizeof source, "%s/%s", found, name);
+        if (n < 0 || n >= static_cast<int>(sizeof source) || FileExists(dest) ||
+            !FileExists(source))
+            continue;
+        if (InstallProgramFile(source, dest) != 0) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "Could not install %s in %s\n", name, g_Install.Dir);
+        }
+    }
+}
+
 }  // namespace
 
 int InstallProgramFile(const char* source, const char* dest) {
@@ -661,6 +679,7 @@ int RunInstaller(int argc, char** argv) {
 
     WriteFiles();
     CopyBuild();
+    InstallAlertUtilities(argc > 0 ? argv[0] : "");
     if (g_Install.WriteFailed)
         std::printf(
             "\r\nKeelvolt Installation failed - check access privileges in directory %s\r\n",

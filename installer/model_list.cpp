@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/file_utils.h"
 #include "common/scrambler.h"
+#include "common/shown_text.h"
 #include "installer/answers.h"
 
 namespace kvx {
@@ -104,14 +106,9 @@ const char* LoadModelList(const char* dir) {
 }
 
 void PrintWithMaker(const char* text, const char* maker) {
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (p[0] == '%' && p[1] == 's') {
-            std::fputs(maker, stdout);
-            ++p;
-        } else {
-            std::putchar(*p);
-        }
-    }
+    std::string shown = ExpandMakerName(text, maker);
+    MakeShowable(shown.data());
+    std::fputs(shown.c_str(), stdout);
 }
 
 int ChooseUpsModel(const char* previousModel) {
@@ -147,7 +144,9 @@ int ChooseUpsModel(const char* previousModel) {
     }
     const int header = headers[answer];
 
-    std::printf("\nUPS Models in '%s' Family:\n", g_Install.Models[header].Name);
+    std::printf("\nUPS Models in '");
+    PrintWithMaker(g_Install.Models[header].Name, g_Install.MakerText);
+    std::printf("' Family:\n");
     int models = 0;
     int defaultModel = 0;
     for (int i = header + 1;

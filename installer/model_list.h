@@ -27,8 +27,8 @@ ModelLineKind ParseModelLine(const char* line, ModelEntry& entry);
 // and model as the defaults.
 int ChooseUpsModel(const char* previousModel);
 
-// Prints a family or model name with each "%s" replaced by the maker's name;
-// every other character stands for itself.
+// Prints a family or model name with the maker's name for its "%s"
+// (ExpandMakerName) and its control bytes as '?'.
 void PrintWithMaker(const char* text, const char* maker);
 
 }  // namespace kvx

@@ -58,32 +58,44 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 void DerivePortPattern(const char* path, char* pattern, std::int32_t* index) {
     std::memset(pattern, 0, PortTextSize);
     *index = 0;
-    const std::size_t n = std::strlen(path);
-    std::memcpy(pattern, path, n < 8 ? n : 8);
-    if (n == 9) {
-        const char c = path[8];
-        if (IsDigit(c)) {
-            std::strcat(pattern, "%i");
-            *index = c - '0';
-        } else if (IsUpper(c)) {
-            std::strcat(pattern, "%C");
-            *index = static_cast<unsigned char>(c);
-        } else if (IsLower(c)) {
-            std::strcat(pattern, "%c");
-            *index = static_cast<unsigned char>(c);
+    // The device's family word and what numbers it: ttyS ports by number
+    // only, cua and ups ports by a number, a letter or a number and a letter.
+    struct Family {
+        const char* Word;
+        bool Letters;
+    };
+    constexpr Family Families[] = {{"/dev/ttyS", false}, {"/dev/cua", true}, {"/dev/ups", true}};
+    const char* family = nullptr;
+    bool letters = false;
+    for (const Family& f : Families)
+        if (std::strncmp(path, f.Word, std::strlen(f.Word)) == 0) {
+            family = f.Word;
+            letters = f.Letters;
         }
-    } else if (n == 10 && IsDigit(path[8])) {
-        const char c = path[9];
-        if (IsDigit(c)) {
-            std::strcat(pattern, "%02d");
-            *index = (path[8] - '0') * 10 + (c - '0');
-        } else if (IsUpper(c) || IsLower(c)) {
-            std::strcat(pattern, "%i");
-            const char letter[2] = {c, '\0'};
-            std::strcat(pattern, letter);
-            *index = path[8] - '0';
-        }
+    if (!family) return;
+    const std::size_t prefix = std::strlen(family);
+    const char* rest = path + prefix;
+    const std::size_t n = std::strlen(rest);
+    const char* form = nullptr;
+    char letter[2] = {};
+    if (n == 1 && IsDigit(rest[0])) {
+        form = "%i";
+        *index = rest[0] - '0';
+    } else if (n == 2 && IsDigit(rest[0]) && IsDigit(rest[1])) {
+        // "cua01" keeps its leading zero; "ttyS10" is port 10 of "ttyS%i".
+        form = rest[0] == '0' ? "%02d" : "%i";
+        *index = (rest[0] - '0') * 10 + (rest[1] - '0');
+    } else if (n == 1 && (IsUpper(rest[0]) || IsLower(rest[0])) && letters) {
+        form = IsUpper(rest[0]) ? "%C" : "%c";
+        *index = static_cast<unsigned char>(rest[0]);
+    } else if (n == 2 && IsDigit(rest[0]) && (IsUpper(rest[1]) || IsLower(rest[1])) && letters) {
+        form = "%i";
+        letter[0] = rest[1];
+        *index = rest[0] - '0';
     }
+    // No sound numbered form: no pattern, so the consoles offer no bare prefix.
+    if (!form) return;
+    std::snprintf(pattern, PortTextSize, "%s%s%s", family, form, letter);
 }
 
 int ScanSerialPorts() {
@@ -136,14 +148,17 @@ void StorePortPattern(int entry, int count) {
             c.PortPattern[o++] = pattern[i];
         }
     }
-    int first = -1, last = -1;
+    if (c.PortPattern[0] == '\0') return;
+    // The range spans every port of the pattern, whatever the names' order
+    // ("ttyS10" sorts before "ttyS2").
+    std::int32_t first = g_Install.Ports[entry].Index, last = first;
     for (int i = 0; i < count; ++i) {
         if (std::strcmp(g_Install.Ports[i].Pattern, pattern) != 0) continue;
-        if (first < 0) first = i;
-        last = i;
+        if (g_Install.Ports[i].Index < first) first = g_Install.Ports[i].Index;
+        if (g_Install.Ports[i].Index > last) last = g_Install.Ports[i].Index;
     }
-    c.FirstPort = static_cast<std::int16_t>(g_Install.Ports[first].Index);
-    c.LastPort = static_cast<std::int16_t>(g_Install.Ports[last].Index);
+    c.FirstPort = static_cast<std::int16_t>(first);
+    c.LastPort = static_cast<std::int16_t>(last);
 }
 
 }  // namespace kvx

@@ -139,6 +139,17 @@ constexpr bool RecordsEndBeforeTheCookie() {
 }
 static_assert(RecordsEndBeforeTheCookie());
 
+// The consoles send their cookie with the wire's gated types: the catalogue
+// gates exactly those.
+constexpr bool GatesAreTheWiresGatedTypes() {
+    for (int t = 0; t < CatalogueSize; ++t) {
+        const bool gated = g_Catalogue[t].Gate == GateCode || g_Catalogue[t].Gate == GateSender;
+        if (gated != IsGatedType(static_cast<std::uint8_t>(t))) return false;
+    }
+    return true;
+}
+static_assert(GatesAreTheWiresGatedTypes());
+
 const CatalogueEntry* FindCatalogueEntry(std::uint8_t type) {
     return type < CatalogueSize ? &g_Catalogue[type] : nullptr;
 }

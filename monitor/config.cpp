@@ -31,6 +31,7 @@
 #include "wire/config_records.h"
 #include "wire/install_records.h"
 #include "wire/message.h"
+#include "wire/version.h"
 
 #ifndef KVX_SYSTEM_SHUTDOWN_COMMAND
 #error "KVX_SYSTEM_SHUTDOWN_COMMAND must come from the build settings"
@@ -42,10 +43,6 @@
 namespace kvx {
 
 namespace {
-
-constexpr const char* VersionMajor = "4";
-constexpr const char* VersionMinor = "16";
-constexpr const char* VersionSuffix = "";
 
 constexpr std::uint16_t ReserveMinutesMax = 16;
 constexpr std::uint16_t ReserveLeadCapped = 999;  // seconds, when the reserve is capped

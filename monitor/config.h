@@ -17,9 +17,6 @@ bool RunSystemShutdown();
 int ProgramListRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);  // 87
 int ProgramInfoRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);  // 88
 
-// The shutdown lead, in seconds, that the consoles and the installer offer.
-constexpr long ShutdownLeadMin = 1;
-constexpr long ShutdownLeadMax = 999;
 // The lead in force: kvx.cfg's, brought into that range whatever the file
 // holds (0 would drop the output as the shutdown begins; more than the UPS's
 // three digits would never switch it off).

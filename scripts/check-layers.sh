@@ -16,6 +16,19 @@ rules=(
   "installer|common|wire|installer|textconsole"
 )
 
+# Every source and header suffix, and both include forms: a project folder
+# named in <...> is as much a dependency as in "...".
+suffixes=(cpp cc cxx c h hh hpp hxx inc ipp tcc)
+folders='common|wire|upslink|monitor|xconsole|textconsole|installer|tests'
+files_of() {
+  local pathspecs=() suffix
+  for suffix in "${suffixes[@]}"; do pathspecs+=(":(glob)$1/**/*.$suffix"); done
+  git ls-files -- "${pathspecs[@]}" | sort -u
+}
+project_includes() {
+  xargs -r grep -n -H -E "^\s*#\s*include\s*[<\"]($folders)/" || true
+}
+
 bad=0
 for rule in "${rules[@]}"; do
   folder=${rule%%|*}
@@ -25,9 +38,8 @@ for rule in "${rules[@]}"; do
     [ -n "$hit" ] || continue
     echo "layering: $hit"
     bad=1
-  done < <(git ls-files -- "$folder/*.cpp" "$folder/*.h" "$folder/**/*.cpp" "$folder/**/*.h" |
-             sort -u | xargs -r grep -n -E '^\s*#\s*include\s+"[^"]+/' |
-             grep -v -E "#\s*include\s+\"($allowed)/" || true)
+  done < <(files_of "$folder" | project_includes |
+             grep -v -E "#\s*include\s*[<\"]($allowed)/" || true)
 done
 
 # The core is the same for every build: only monitor/builds/ knows which.
@@ -35,8 +47,8 @@ while IFS= read -r hit; do
   [ -n "$hit" ] || continue
   echo "layering: the monitor core includes a build: $hit"
   bad=1
-done < <(git ls-files -- ':(glob)monitor/*.cpp' ':(glob)monitor/*.h' | xargs -r grep -n -E '#\s*include\s+"monitor/builds/' || true)
-
+done < <(files_of monitor | grep -v '^monitor/builds/' | project_includes |
+           grep -E '#\s*include\s*[<"]monitor/builds/' || true)
 
 [ "$bad" -eq 0 ] && echo "layering: ok"
 exit "$bad"

@@ -3,11 +3,13 @@
 # replaced by recorders) and runs a controller monitor in a demo installation
 # on a private test host against a simulated ASCII UPS: what it answers, the
 # UPS's identity and measurements, its events as they happen, and a power
-# failure counted down to the (recorded) shutdown. About two minutes.
+# failure counted down to the (recorded) shutdown. About a minute and a half
+# once built.
 #
 # --console: the same monitor with the graphical console kvxconX contacting
 # and polling it, on your display when the test host can reach it, else on
-# a virtual display whose screenshots land in demo/console/. About a minute.
+# a virtual display whose screenshots land in demo/console/. About 1 min 40 s
+# once built.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/install-deps.sh"

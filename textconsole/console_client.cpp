@@ -19,6 +19,7 @@
 #include "common/clock.h"
 #include "common/datagram_socket.h"
 #include "common/message_codec.h"
+#include "common/shown_text.h"
 #include "textconsole/text_menu.h"
 
 namespace kvx {
@@ -31,7 +32,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr int WaitPassMs = 250;
 constexpr int WaitLimitMs = 10000;
-constexpr int SocketNameTries = 20;
 constexpr std::uint16_t RebootRestartSeconds = 15;
 
 // The node's socket: UDP, or the local one in stand-alone mode; a UDP
@@ -63,27 +63,6 @@ Login* FindLogin(const ConsoleTarget& to) {
     return nullptr;
 }
 
-// The requests a monitor takes only from a logged-in sender with its cookie.
-bool IsGatedType(std::uint8_t type) {
-    switch (type) {
-        case MsgSetAccessCode:
-        case MsgSetUpsSettings:
-        case MsgSetShutdownTiming:
-        case MsgSetShutdownLead:
-        case MsgSetTestInterval:
-        case MsgClearPowerLog:
-        case MsgClearBatteryLog:
-        case MsgStartHardwareTest:
-        case MsgStartMaintenanceTest:
-        case MsgReboot:
-        case MsgTimedShutdown:
-        case MsgPermanentShutdown:
-        case MsgCancelShutdown:
-        case MsgUnloadMonitor: return true;
-        default: return false;
-    }
-}
-
 bool IsLoginType(std::uint8_t type) { return type == MsgSystemInfo || type == MsgDirectSystemInfo; }
 
 void RemoveSocketFile(int sig) {
@@ -97,20 +76,9 @@ void CatchEndingSignals() {
 }
 
 int OpenNamedLocalSocket() {
-    for (int attempt = 0; attempt < SocketNameTries; ++attempt) {
-        char name[] = "/tmp/kvxXXXXXX";
-        const int fd = mkstemp(name);
-        if (fd < 0) return -1;
-        close(fd);
-        unlink(name);
-        CopyText(g_socketPath, sizeof g_socketPath, name);
-        const int err = OpenLocalSocket(g_localSocket, name);
-        if (err == 0) return g_localSocket.Fd;
-        g_socketPath[0] = '\0';
-        // Someone took the name between reserving and binding: another one.
-        if (err != EADDRINUSE) return -1;
-    }
-    return -1;
+    if (OpenLocalSocket(g_localSocket) != 0) return -1;
+    CopyText(g_socketPath, sizeof g_socketPath, g_localSocket.BoundPath.c_str());
+    return g_localSocket.Fd;
 }
 
 DatagramSocket* SocketFor(const ConsoleTarget& to) {
@@ -346,13 +314,6 @@ void AddressToHostName(const char* address, char* name, std::size_t size) {
     CopyText(name, size, address);
 }
 
-void MakePrintable(char* text) {
-    for (; *text; ++text) {
-        const unsigned char c = static_cast<unsigned char>(*text);
-        if (c < 0x20 || c == 0x7F) *text = '?';
-    }
-}
-
 ConsoleTarget UdpTarget(const char* address) {
     ConsoleTarget t{};
     t.Local = false;
@@ -542,9 +503,9 @@ int ListGroupMembers() {
             std::memset(e.Address, 0, sizeof e.Address);
             std::memcpy(e.Address, record.Address, strnlen(record.Address, sizeof record.Address));
             e.Address[sizeof e.Address - 1] = '\0';
-            MakePrintable(e.Address);
+            MakeShowable(e.Address);
             AddressToHostName(e.Address, e.HostName, sizeof e.HostName);
-            MakePrintable(e.HostName);
+            MakeShowable(e.HostName);
             ConsolePrint("%s\n", e.HostName);
             continue;
         }

@@ -109,9 +109,6 @@ bool HostToAddress(const char* name, char* address, std::size_t size);
 // has none.
 void AddressToHostName(const char* address, char* name, std::size_t size);
 ConsoleTarget UdpTarget(const char* address);
-// Texts from the network go to the terminal: control characters in them
-// become '?', so that they cannot drive it.
-void MakePrintable(char* text);
 
 // ---- The requests ----------------------------------------------------------
 int SendSystemInfo(const ConsoleTarget& to, MonitorMsg& answer);  // with the console's code

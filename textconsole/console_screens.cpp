@@ -12,6 +12,7 @@
 
 #include "common/file_utils.h"
 #include "common/scrambler.h"
+#include "common/shown_text.h"
 #include "textconsole/code_entry.h"
 #include "textconsole/console_client.h"
 #include "wire/log_records.h"
@@ -22,9 +23,6 @@ namespace {
 
 // The installer's values: "Restore Defaults" puts back what a fresh
 // installation has.
-constexpr std::uint16_t DefaultWink = 5;
-constexpr std::uint16_t DefaultCountdown = 5;
-constexpr std::uint16_t DefaultDelay = 180;
 constexpr std::uint16_t DefaultInterval = 180;
 
 constexpr int FormLabelWidth = 50;
@@ -34,8 +32,6 @@ constexpr int ViewPauseEvery = 23;
 constexpr int DefaultDownMinutes = 5;
 constexpr int MinDownMinutes = 5;
 constexpr int MaxDownMinutes = 999;
-constexpr std::uint8_t RoleStandAlone = 0;
-constexpr std::uint8_t RoleController = 1;
 
 // ---- Settings held while configuring ---------------------------------------
 
@@ -64,19 +60,23 @@ bool Supports(int type) {
 
 // ---- Forms -----------------------------------------------------------------
 
-ValueRange g_timingRange = {1, 999};
-ValueRange g_intervalRange = {10, 250};
+// The monitor's own ranges: what it takes, and what the installer stored,
+// the forms take too. The countdown's lowest depends on the node's role.
+ValueRange g_winkRange = {0, TimingMax};
+ValueRange g_countdownRange = {0, TimingMax};
+ValueRange g_leadRange = {ShutdownLeadMin, ShutdownLeadMax};
+// 0: no scheduled maintenance test, as a fresh installation has it.
+ValueRange g_intervalRange = {0, 250};
 
 TextFormField g_portFields[] = {
     {1, "Device", FormLabelWidth, nullptr, nullptr, ValidateDeviceField, nullptr},
 };
 TextFormField g_timingFields[] = {
-    {1, "Wink Time (seconds)", FormLabelWidth, nullptr, nullptr, ValidateNumberField,
-     &g_timingRange},
+    {1, "Wink Time (seconds)", FormLabelWidth, nullptr, nullptr, ValidateNumberField, &g_winkRange},
     {1, "Power Failure Countdown Time (minutes)", FormLabelWidth, nullptr, nullptr,
-     ValidateNumberField, &g_timingRange},
+     ValidateNumberField, &g_countdownRange},
     {1, "Time Needed to Down System (seconds)", FormLabelWidth, nullptr, nullptr,
-     ValidateNumberField, &g_timingRange},
+     ValidateNumberField, &g_leadRange},
 };
 TextFormField g_maintenanceFields[] = {
     {1, "Preventive Maintence Schedule (days)", FormLabelWidth, nullptr, nullptr,
@@ -109,6 +109,7 @@ std::uint16_t FieldNumber(const TextFormField& field, std::uint16_t held) {
 }
 
 void SettingsToForm() {
+    g_countdownRange.Min = LowestCountdownMinutes(Role());
     SetFieldValue(&g_portFields[0], g_working.PortName);
     SetNumberField(g_timingFields[0], g_wink);
     SetNumberField(g_timingFields[1], g_countdown);
@@ -355,9 +356,9 @@ void SaveSettingsItem(void*) { SaveSettings(false); }
 
 void RestoreDefaultSettings(void*) {
     ConsolePrint("\nSetting to default configuration ...\n");
-    g_wink = DefaultWink;
-    g_countdown = DefaultCountdown;
-    g_delay = DefaultDelay;
+    g_wink = DefaultWinkSeconds;
+    g_countdown = DefaultCountdownMinutes;
+    g_delay = DefaultShutdownLeadSeconds;
     g_interval = DefaultInterval;
     g_configChanged = true;
     SettingsToForm();
@@ -489,9 +490,9 @@ void SaveGroupTimingItem(void*) { SaveGroupTiming(false); }
 
 void RestoreDefaultGroupTiming(void*) {
     ConsolePrint("\nSetting to default configuration ...\n");
-    g_wink = DefaultWink;
-    g_countdown = DefaultCountdown;
-    g_delay = DefaultDelay;
+    g_wink = DefaultWinkSeconds;
+    g_countdown = DefaultCountdownMinutes;
+    g_delay = DefaultShutdownLeadSeconds;
     g_timingChanged = true;
     SettingsToForm();
     ShowMenu(g_CurrentMenu);
@@ -711,22 +712,19 @@ void ExportLog(const char* path, std::uint8_t sizeType, std::uint8_t linesType, 
 }
 
 void ExportPowerLog(void*) {
-    ExportLog("/tmp/pwrlog.txt", MsgGetPowerLogSize, MsgGetPowerLogLines,
+    ExportLog(PowerLogExportPath, MsgGetPowerLogSize, MsgGetPowerLogLines,
               "\nExported powerlog to file: %s");
 }
 
 void ExportBatteryLog(void*) {
-    ExportLog("/tmp/tzklog.txt", MsgGetBatteryLogSize, MsgGetBatteryLogLines,
+    ExportLog(BatteryLogExportPath, MsgGetBatteryLogSize, MsgGetBatteryLogLines,
               "\nExported battery log to file: %s");
 }
 
-// A fixed text field of a record as a printable string, never past its end.
+// A fixed text field of a record as shown text, never past its end.
 template <std::size_t N>
 std::string FieldText(const char (&field)[N]) {
-    char text[N + 1] = {};
-    std::memcpy(text, field, strnlen(field, N));
-    MakePrintable(text);
-    return text;
+    return ShowableText(field, N);
 }
 
 }  // namespace
@@ -797,19 +795,6 @@ long ReadNumberLine() {
     return ParseNumberLine(line);
 }
 
-std::string ExpandMakerName(const char* model, const char* maker) {
-    std::string out;
-    for (const char* p = model; *p; ++p) {
-        if (p[0] == '%' && p[1] == 's') {
-            out += maker;
-            ++p;
-        } else {
-            out += *p;
-        }
-    }
-    return out;
-}
-
 std::string FormatHundredths(std::int32_t value) {
     const long long v = value;
     const long long magnitude = v < 0 ? -v : v;
@@ -852,28 +837,6 @@ bool CheckGroupTotals(int row, int wink, int countdown, int delay) {
         return true;
     }
     return total <= g_Console.Timing[0].Total;
-}
-
-int OpenExportFile(const char* path) {
-    const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = open(path, flags | O_CREAT | O_EXCL, 0644);
-    if (fd >= 0) {
-        // Whatever the umask, a new export is readable by all.
-        fchmod(fd, 0644);
-    } else if (errno == EEXIST) {
-        fd = open(path, flags);
-        struct stat st;
-        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-                        ftruncate(fd, 0) != 0)) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    if (fd < 0) return -1;
-    // Writes go on as for any file from here.
-    const int fl = fcntl(fd, F_GETFL);
-    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    return fd;
 }
 
 }  // namespace kvx

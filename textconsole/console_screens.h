@@ -33,9 +33,6 @@ YesNo ParseYesNo(const char* line, YesNo defaultAnswer);
 long ReadNumberLine();
 long ParseNumberLine(const char* line);
 
-// The model text with each "%s" replaced by the maker's name.
-std::string ExpandMakerName(const char* model, const char* maker);
-
 // The view's lines of the three blocks, in order.
 std::vector<std::string> BuildViewLines(const StatusBlock& output, const StatusBlock& input,
                                         const StatusBlock& battery);
@@ -47,10 +44,5 @@ void PrintViewLines(const std::vector<std::string>& lines);
 // Whether the edited timing may be saved for `row` (1 = the controller):
 // the controller's total must stay the longest of the table.
 bool CheckGroupTotals(int row, int wink, int countdown, int delay);
-
-// Opens an export file for writing without following a link, refusing
-// anything but a regular file with one link; empties it only then. New
-// files get mode 0644. The descriptor, or -1.
-int OpenExportFile(const char* path);
 
 }  // namespace kvx

@@ -11,20 +11,17 @@
 #include "common/file_utils.h"
 #include "common/net_helpers.h"
 #include "common/scrambler.h"
+#include "common/shown_text.h"
 #include "textconsole/code_entry.h"
 #include "textconsole/console_client.h"
 #include "textconsole/console_screens.h"
 #include "textconsole/program_directory.h"
 #include "textconsole/text_menu.h"
+#include "wire/version.h"
 
 namespace kvx {
 
 namespace {
-
-constexpr const char* VersionMajor = "4";
-constexpr const char* VersionMinor = "16";
-constexpr const char* VersionSuffix = "";
-constexpr std::uint8_t RoleMember = 2;
 
 void Wipe(char* text) {
     volatile char* p = text;
@@ -73,7 +70,7 @@ void ReadMakerName() {
     if (ReadRecords(path, maker, 0, SeekFromStart, 1, MakerNameSize, &got) == FileOk && got == 1) {
         UnscrambleBuffer(maker, MakerNameSize);
         maker[MakerNameSize - 1] = '\0';
-        MakePrintable(maker);
+        MakeShowable(maker);
         std::memcpy(g_Console.MakerName, maker, MakerNameSize);
     } else {
         g_Console.MakerName[0] = '\0';
@@ -123,6 +120,7 @@ void TurnToController() {
     // local monitor's socket.
     g_Console.Node = UdpTarget(address);
     AddressToHostName(address, g_Console.ControllerName, sizeof g_Console.ControllerName);
+    MakeShowable(g_Console.ControllerName);
     ConsolePrint("Accessing the Power Monitor on the Group Controller (%s)\n",
                  g_Console.ControllerName);
     std::memset(&g_Console.Identity, 0, sizeof g_Console.Identity);

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "common/shown_text.h"
 
 namespace kvx {
 
@@ -131,9 +134,19 @@ void RunSubMenu(TextMenu* menu, bool showParent) {
     if (showParent && parent) ShowMenu(parent);
 }
 
+namespace {
+
+// A value may have come from a monitor: shown, it never drives the terminal.
+std::string ShownValue(const TextFormField* field) {
+    const char* value = GetFieldValue(field);
+    return ShowableText(value, std::strlen(value));
+}
+
+}  // namespace
+
 void PrintFormField(TextFormField* field) {
     ConsolePrint("%*s: %s", field->LabelWidth, field->Label,
-                 field->Enabled ? GetFieldValue(field) : "{disabled}");
+                 field->Enabled ? ShownValue(field).c_str() : "{disabled}");
 }
 
 void PrintForm(TextForm* form) {
@@ -153,7 +166,7 @@ void EditFormField(TextFormField* field) {
             ConsolePrint("\n");
             return;
         }
-        ConsolePrint("[%s] ", GetFieldValue(field));
+        ConsolePrint("[%s] ", ShownValue(field).c_str());
         ReadAnswerOrExit(answer);
         char word[2];
         if (!FirstWord(answer, word, sizeof word))

@@ -2,17 +2,22 @@
 // words themselves: the guard words of the power-off commands, how the UPS
 // acknowledges or refuses a command, its unsolicited notice, how numeric
 // argument lines are written, the sub-frame limits and the OEM part-number
-// table. The UPS simulator of the tests uses the same values.
+// table. The UPS simulator of the tests uses the same values. The guard
+// words and the part numbers come from the UPS's documentation: they are
+// build settings (upslink/CMakeLists.txt).
 #pragma once
 #include <cstdint>
+#include <iterator>
+
+#include "upslink/ups_documentation.h"
 
 namespace kvx {
 
 // Ten upper-case letters on the argument line of the power-off commands:
 // word A on "UPPC" and "UPPF", word B on "UPPD". A UPS ignores a power-off
 // command with the wrong word.
-constexpr char AsciiGuardWordA[] = "CONFIRMOFF";
-constexpr char AsciiGuardWordB[] = "CONFIRMEND";
+constexpr char AsciiGuardWordA[] = KVX_DOC_ASCII_OFF_GUARD;
+constexpr char AsciiGuardWordB[] = KVX_DOC_ASCII_END_GUARD;
 static_assert(sizeof AsciiGuardWordA == 11 && sizeof AsciiGuardWordB == 11);
 
 // A command the UPS carried out is answered with this line; one it refuses
@@ -65,18 +70,12 @@ constexpr std::uint8_t OptionOpRead = 2;
 
 // Part numbers of the OEM brand's models: the 12-digit number the UPS
 // reports and the 9-digit number the brand sells it under.
-constexpr char OemBrandMark[] = "Orvant";
-constexpr int OemPartNumberRows = 13;
+constexpr char OemBrandMark[] = KVX_DOC_OEM_BRAND_MARK;
 struct OemPartNumberRow {
     const char* Long;   // 12 digits
     const char* Short;  // 9 digits
 };
-inline constexpr OemPartNumberRow OemPartNumberTable[OemPartNumberRows] = {
-    {"860100050001", "510050001"}, {"860100075001", "510075001"}, {"860100100001", "510100001"},
-    {"860100150001", "510150001"}, {"860100200001", "510200001"}, {"860100300001", "510300001"},
-    {"860200050002", "520050002"}, {"860200075002", "520075002"}, {"860200100002", "520100002"},
-    {"860200150002", "520150002"}, {"860300300003", "530300003"}, {"860300500003", "530500003"},
-    {"860300800003", "530800003"},
-};
+inline constexpr OemPartNumberRow OemPartNumberTable[] = {KVX_DOC_OEM_PART_NUMBERS};
+constexpr int OemPartNumberRows = static_cast<int>(std::size(OemPartNumberTable));
 
 }  // namespace kvx

@@ -2,9 +2,12 @@
 // frames and blocks: the start byte, the authorisation code that goes ahead
 // of the guarded commands, the bytes of an accepting acknowledgement, the
 // size limits of a block and the brackets of the probe frame. The UPS
-// simulator of the tests uses the same values.
+// simulator of the tests uses the same values. The authorisation code comes
+// from the UPS's documentation: a build setting (upslink/CMakeLists.txt).
 #pragma once
 #include <cstdint>
+
+#include "upslink/ups_documentation.h"
 
 namespace kvx {
 
@@ -14,7 +17,7 @@ constexpr std::uint8_t BinFrameStart = 0xAB;
 // The code bytes of the authorisation frame (0xAB, 4, code, checksum). Its
 // first byte stands where a request frame has its command and is no command
 // the monitor sends, so a UPS tells the two apart by content.
-constexpr std::uint8_t BinAuthorisationCode[4] = {0x4B, 0x56, 0x58, 0x35};
+constexpr std::uint8_t BinAuthorisationCode[4] = {KVX_DOC_BINARY_AUTH};
 
 // An acknowledgement block's first data byte when the UPS took the command
 // (either value); any other value is a refusal.

@@ -63,6 +63,27 @@ constexpr std::uint8_t UpsClassBypass = 2;
 constexpr std::uint8_t UpsClassOther = 3;
 constexpr std::uint8_t UpsClassNoLink = 4;
 
+// SystemInfo's node role: what the installer made of the computer.
+constexpr std::uint8_t RoleStandAlone = 0;
+constexpr std::uint8_t RoleController = 1;
+constexpr std::uint8_t RoleMember = 2;
+
+// The shutdown timing of a first installation and of the consoles'
+// "Defaults": wink seconds, countdown minutes, seconds to shut down.
+constexpr std::uint16_t DefaultWinkSeconds = 5;
+constexpr std::uint16_t DefaultCountdownMinutes = 5;
+constexpr std::uint16_t DefaultShutdownLeadSeconds = 180;
+// The timing a monitor takes and the installer stores: wink seconds and
+// countdown minutes up to 999, of which a group counts down at least a
+// minute (so its members hear of it); a lead of 1 to 999 seconds (0 would
+// drop the output as the shutdown begins; the UPS takes three digits).
+constexpr std::uint16_t TimingMax = 999;
+constexpr std::uint16_t ShutdownLeadMin = 1;
+constexpr std::uint16_t ShutdownLeadMax = 999;
+constexpr std::uint16_t LowestCountdownMinutes(std::uint8_t role) {
+    return role == RoleStandAlone ? 0 : 1;
+}
+
 struct SystemInfo {
     char NodeName[50];                 // 0
     char OsText[25];                   // 50

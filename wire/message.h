@@ -181,6 +181,54 @@ enum MsgType : std::uint8_t {
 
 constexpr int MsgTypeCount = 103;
 
+// The requests a monitor takes only with the access code or from a
+// logged-in sender with its cookie: the consoles send the cookie with these.
+// The monitor's catalogue gates exactly these (checked where it is built).
+constexpr std::uint8_t GatedTypes[] = {
+    MsgSetAccessCode,
+    MsgSetUpsSettings,
+    MsgSetShutdownTiming,
+    MsgSetShutdownLead,
+    MsgSetTestInterval,
+    MsgClearPowerLog,
+    MsgClearBatteryLog,
+    MsgStartHardwareTest,
+    MsgStartMaintenanceTest,
+    MsgReboot,
+    MsgTimedShutdown,
+    MsgPermanentShutdown,
+    MsgCancelShutdown,
+    MsgUnloadMonitor,
+    MsgSetAlert,
+    MsgSetAlertCommand,
+    MsgTestAlertCommand,
+    MsgSetAlertEmail,
+    MsgTestAlertEmail,
+    MsgSetAlertModem,
+    MsgTestAlertModem,
+    MsgSetAlertRecipient,
+    MsgTestAlertRecipient,
+    MsgCommitAlerts,
+    MsgRestoreAlertDefaults,
+    MsgErasePowerLog,
+    MsgUpsPassThrough,
+    MsgSetHardwareOptions,
+    MsgSetSegmentRunTimes,
+    MsgSetComputer,
+    MsgSetRestartDelays,
+    MsgSetWeeklySchedule,
+    MsgSetBatteryMgmt,
+    MsgSetDataLogSetup,
+    MsgClearDataLog,
+    MsgSetUpsOption,
+};
+
+constexpr bool IsGatedType(std::uint8_t type) {
+    for (std::uint8_t gated : GatedTypes)
+        if (gated == type) return true;
+    return false;
+}
+
 // A 16-bit word of a payload at any offset (payloads are little-endian and
 // unaligned; the byte-order codec has already run).
 inline std::uint16_t PayloadWord(const std::uint8_t* p) {

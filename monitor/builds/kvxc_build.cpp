@@ -33,7 +33,7 @@ const GroupSide g_controllerGroup = {
 
 const BuildTraits g_Build = {
     .Kind = BuildController,
-    .NodeRole = 1,
+    .NodeRole = RoleController,
     .OwnsUps = true,
     .TakesOptions = true,
     .RunTimeShutdown = false,

@@ -83,7 +83,7 @@ void FillMemberInfo(SystemInfo* info, std::string*) {
 
 const BuildTraits g_Build = {
     .Kind = BuildMember,
-    .NodeRole = 2,
+    .NodeRole = RoleMember,
     .OwnsUps = false,
     .TakesOptions = false,
     .RunTimeShutdown = false,

@@ -29,7 +29,7 @@ constexpr std::array<BuildRow, CatalogueSize> g_standAloneRows = StandAloneRows(
 
 const BuildTraits g_Build = {
     .Kind = BuildStandAlone,
-    .NodeRole = 0,
+    .NodeRole = RoleStandAlone,
     .OwnsUps = true,
     .TakesOptions = true,
     .RunTimeShutdown = true,

@@ -110,9 +110,10 @@ protected:
                   FixtureOk);
     }
 
-    void Start() {
+    void Start(const std::vector<std::string>& env = {}) {
         StartOptions opts;
         opts.Binary = BuiltProgram("monitor/builds/Kvxc");
+        opts.Env = env;
         ASSERT_EQ(kvx::test::StartMonitor(inst_, opts, proc_), FixtureOk);
         ASSERT_TRUE(WaitMonitorReady(proc_)) << MonitorStderr(proc_);
         ASSERT_EQ(OpenLocalSocket(sock_), 0);
@@ -300,6 +301,49 @@ TEST_F(AlertsE2e, ConsoleTestsRunCommandMailBroadcastAndPager) {
     EXPECT_EQ(Ask(MsgTestAlertModem, &toFile, sizeof toFile).Status, StatusOk);
     EXPECT_TRUE(upsLine.Quiet(1500));
     EXPECT_EQ(FileSizeOf(file), 0);
+    EXPECT_TRUE(MonitorRunning(proc_));
+}
+
+// The utilities the package ships in place of the recorders, the monitor's
+// PATH holding only a wall recorder: the broadcast to all reaches wall with
+// the alert text on its input; the e-mail, with no mail program anywhere,
+// leaves its one line on the monitor's standard error.
+TEST_F(AlertsE2e, ShippedUtilitiesBroadcastThroughWallAndSayWhenNoMailProgramIsFound) {
+    Install();
+    for (const char* utility : {"kvx.broadcast", "kvx.email"}) {
+        ASSERT_EQ(CopyIntoInstallation(inst_, utility,
+                                       std::string(KVX_SOURCE_DIR) + "/dist/" + utility),
+                  FixtureOk);
+        ASSERT_EQ(chmod(InstallPath(inst_, utility).c_str(), 0755), 0);
+    }
+    const std::string bin = InstallPath(inst_, "bin");
+    const std::string wallLog = InstallPath(inst_, "wall.log");
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFileText(bin + "/wall",
+                              "#!/bin/sh\n{ echo \"wall $#\"; /bin/cat; } >>" + wallLog + "\n",
+                              0755));
+    Start({"PATH=" + bin});
+
+    AlertRecipient all = RecipientPayload(6, -1, "");
+    EXPECT_EQ(Ask(MsgTestAlertRecipient, &all, sizeof all).Status, StatusOk);
+    std::string wall;
+    ASSERT_TRUE(WaitFor(
+        [&] { return (wall = ReadFileText(wallLog)).find("TESTING: '") != std::string::npos; },
+        10000))
+        << wall << MonitorStderr(proc_);
+    // No argument: the text comes on standard input only.
+    EXPECT_EQ(wall.substr(0, 7), "wall 0\n") << wall;
+
+    AlertText mail = TextPayload(6, "ops@example.org");
+    EXPECT_EQ(Ask(MsgTestAlertEmail, &mail, sizeof mail).Status, StatusOk);
+    const std::string said =
+        "kvx.email: no sendmail or mail program found; the alert e-mail was not sent\n";
+    ASSERT_TRUE(WaitFor([&] { return MonitorStderr(proc_).find(said) != std::string::npos; },
+                        10000))
+        << MonitorStderr(proc_);
+    const std::string err = MonitorStderr(proc_);
+    EXPECT_EQ(err.find(said), err.rfind(said)) << err;
+    EXPECT_EQ(err.find("kvx.email", err.find(said) + said.size()), std::string::npos) << err;
     EXPECT_TRUE(MonitorRunning(proc_));
 }
 

@@ -271,8 +271,8 @@ TEST_P(AsciiMainRoad, PowerFailureLeadsToTheShutdownAndTheSwitchOff) {
     EXPECT_TRUE(SystemShutdownLines(inst_).empty());
     // Off once the whole lead has passed, though time ran on past the
     // shutdown moment before the monitor saw it.
-    EXPECT_EQ(Sent(mark, 3),
-              (std::vector<std::string>{"UPSD|030|", "UPCD|015|", "UPPC|CONFIRMOFF|"}));
+    EXPECT_EQ(Sent(mark, 3), (std::vector<std::string>{"UPSD|030|", "UPCD|015|",
+                                                       "UPPC|" KVX_DOC_ASCII_OFF_GUARD "|"}));
     EXPECT_TRUE(sim_->Model.OffPending());
 }
 
@@ -314,8 +314,8 @@ TEST_P(AsciiClockStep, SettingTheClockMovesNeitherTheShutdownNorTheLead) {
     EXPECT_GE(took, 60.0 - Skipped - 2.0);
     EXPECT_LE(took, 60.0 - Skipped + 4.0);
     EXPECT_TRUE(WaitFor([&] { return !RecordedCalls(inst_, "shutdown").empty(); }, 5000));
-    EXPECT_EQ(Sent(mark, 3),
-              (std::vector<std::string>{"UPSD|020|", "UPCD|015|", "UPPC|CONFIRMOFF|"}));
+    EXPECT_EQ(Sent(mark, 3), (std::vector<std::string>{"UPSD|020|", "UPCD|015|",
+                                                       "UPPC|" KVX_DOC_ASCII_OFF_GUARD "|"}));
     EXPECT_EQ(sim_->Model.ShutdownDelay(), Lead);
 }
 
@@ -364,12 +364,12 @@ TEST_F(AsciiE2e, PowerCommandsSendTheirBytes) {
         int Restart;  // -1: the short payload of 31 and 33
         std::vector<std::string> Bytes;
     } cases[] = {
-        {MsgReboot, 120, {"UPSD|030|", "UPCD|120|", "UPPC|CONFIRMOFF|"}},
+        {MsgReboot, 120, {"UPSD|030|", "UPCD|120|", "UPPC|" KVX_DOC_ASCII_OFF_GUARD "|"}},
         // The UPS counts its restart in three digits.
-        {MsgReboot, 1200, {"UPSD|030|", "UPCD|999|", "UPPC|CONFIRMOFF|"}},
+        {MsgReboot, 1200, {"UPSD|030|", "UPCD|999|", "UPPC|" KVX_DOC_ASCII_OFF_GUARD "|"}},
         {MsgTimedShutdown, 20, {}},  // not available on this UPS
         {MsgCancelShutdown, -1, {"UPPU|"}},
-        {MsgPermanentShutdown, -1, {"UPSD|030|", "UPPD|CONFIRMEND|"}},
+        {MsgPermanentShutdown, -1, {"UPSD|030|", "UPPD|" KVX_DOC_ASCII_END_GUARD "|"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.Type));
@@ -443,7 +443,7 @@ TEST_F(AsciiE2e, PowerCommandsOnASegmentedUps) {
          120,
          {frame(SegOpOnAfter, 0, 2), frame(SegOpOffAfter, 0, 1), frame(SegOpOnAfter, 1, 2),
           frame(SegOpOffAfter, 1, 1)}},
-        {MsgPermanentShutdown, -1, {"UPSD|030|", "UPPD|CONFIRMEND|"}},
+        {MsgPermanentShutdown, -1, {"UPSD|030|", "UPPD|" KVX_DOC_ASCII_END_GUARD "|"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.Type));

@@ -20,6 +20,7 @@
 #include "tests/support/monitor_session.h"
 #include "tests/support/test_util.h"
 #include "tests/upssim/ascii_sim.h"
+#include "upslink/ascii_protocol.h"
 #include "wire/alarm_records.h"
 #include "wire/config_records.h"
 #include "wire/log_records.h"
@@ -338,7 +339,7 @@ TEST_F(PowerSafetyE2e, SwitchOffOrderWaitsForTheLink) {
         15000);
     ASSERT_EQ(orders.size(), 3u) << ::testing::PrintToString(orders);
     EXPECT_EQ(orders[1], "UPCD|015|");
-    EXPECT_EQ(orders[2], "UPPC|CONFIRMOFF|");
+    EXPECT_EQ(orders[2], "UPPC|" KVX_DOC_ASCII_OFF_GUARD "|");
     // What is left of the 30 s: less the 10 s passed at once and the real
     // seconds until the order went out (the monitor saw the moment within a
     // second of it).
@@ -365,7 +366,8 @@ TEST_F(PowerSafetyE2e, UpsWithoutTheDelayCommandIsStillSwitchedOff) {
     const std::size_t mark = Mark();
     PassTime(61);
     EXPECT_TRUE(WaitEvent(EventShutdownBegunCode, 5000)) << ::testing::PrintToString(Ring());
-    EXPECT_EQ(Sent(mark, 2), (std::vector<std::string>{"UPCD|015|", "UPPC|CONFIRMOFF|"}));
+    EXPECT_EQ(Sent(mark, 2),
+              (std::vector<std::string>{"UPCD|015|", "UPPC|" KVX_DOC_ASCII_OFF_GUARD "|"}));
     EXPECT_TRUE(WaitFor([&] { return ShutdownCalls() == 1; }, 5000));
 }
 

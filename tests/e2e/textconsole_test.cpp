@@ -183,7 +183,9 @@ protected:
     }
 };
 
-std::vector<std::string> SocketFilesInTmp() {
+// The private sockets in /tmp other than `own` (the test's own client
+// socket, named the same way).
+std::vector<std::string> SocketFilesInTmp(const std::string& own) {
     std::vector<std::string> out;
     DIR* dir = opendir("/tmp");
     if (!dir) return out;
@@ -191,7 +193,7 @@ std::vector<std::string> SocketFilesInTmp() {
         const std::string name = e->d_name;
         struct stat st;
         // The console's own names are "kvx" and six characters.
-        if (name.size() == 9 && name.rfind("kvx", 0) == 0 &&
+        if (name.size() == 9 && name.rfind("kvx", 0) == 0 && "/tmp/" + name != own &&
             lstat(("/tmp/" + name).c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
             out.push_back(name);
     }
@@ -337,8 +339,8 @@ TEST_P(ConsoleOnController, ConfiguresTheController) {
     if (local) args.push_back(GetParam());
     StartConsole(args);
     ASSERT_TRUE(See(MainPrompt));
-    if (local) EXPECT_EQ(SocketFilesInTmp().size(), 1u);
-    else EXPECT_TRUE(SocketFilesInTmp().empty());
+    if (local) EXPECT_EQ(SocketFilesInTmp(sock_.BoundPath).size(), 1u);
+    else EXPECT_TRUE(SocketFilesInTmp(sock_.BoundPath).empty());
     Type("1");
     ASSERT_TRUE(See("\nReading configuration data ...\n"));
     const std::string port = sim_->Line.Line.SlavePath;
@@ -384,11 +386,14 @@ TEST_P(ConsoleOnController, ConfiguresTheController) {
     ASSERT_TRUE(See("\n\nGroup Shutdown Timing Settings\n"));
     Type("1");
     ASSERT_TRUE(Answer("Wink Time (seconds): [30] ", "1000"));
-    ASSERT_TRUE(See("Value 1000 is out of range.\nPlease enter a number between 1 and 999.\n"));
+    ASSERT_TRUE(See("Value 1000 is out of range.\nPlease enter a number between 0 and 999.\n"));
     ASSERT_TRUE(Answer("Wink Time (seconds): [30] ", "abc"));
-    ASSERT_TRUE(See("\nPlease enter a number between 1 and 999.\n"));
+    ASSERT_TRUE(See("\nPlease enter a number between 0 and 999.\n"));
     EXPECT_EQ(Text().rfind("Value abc"), std::string::npos);
     ASSERT_TRUE(Answer("Wink Time (seconds): [30] ", "0042"));
+    // A group counts down at least a minute.
+    ASSERT_TRUE(Answer("Power Failure Countdown Time (minutes): [5] ", "0"));
+    ASSERT_TRUE(See("Value 0 is out of range.\nPlease enter a number between 1 and 999.\n"));
     ASSERT_TRUE(Answer("Power Failure Countdown Time (minutes): [5] ", ""));
     ASSERT_TRUE(Answer("Time Needed to Down System (seconds): [90] ", "65541"));
     ASSERT_TRUE(See("Value 65541 is out of range."));
@@ -441,7 +446,7 @@ TEST_P(ConsoleOnController, ConfiguresTheController) {
     Type("0");
     ASSERT_TRUE(WaitPtyExit(con_, 5000));
     EXPECT_EQ(PtyExitCode(con_), 0);
-    EXPECT_TRUE(SocketFilesInTmp().empty());
+    EXPECT_TRUE(SocketFilesInTmp(sock_.BoundPath).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ConsoleOnController, ::testing::Values("UDP", "-StandAlone"));
@@ -523,7 +528,8 @@ TEST_F(ConsoleE2e, ShutdownItemsAndUnload) {
     EXPECT_TRUE(WaitFor(
         [&] {
             sent = sentSince(mark);
-            return std::find(sent.begin(), sent.end(), "UPPD|CONFIRMEND|") != sent.end();
+            return std::find(sent.begin(), sent.end(), "UPPD|" KVX_DOC_ASCII_END_GUARD "|") !=
+                   sent.end();
         },
         3000))
         << ::testing::PrintToString(sent);
@@ -678,12 +684,19 @@ TEST_F(ConsoleE2e, ConfiguresAStandAloneMonitor) {
     Type("1");
     ASSERT_TRUE(Answer("Device: [" + sim_->Line.Line.SlavePath + "] ", sim2_->Line.Line.SlavePath));
     Type("2");
-    ASSERT_TRUE(Answer("Wink Time (seconds): [30] ", "7"));
-    ASSERT_TRUE(Answer("Power Failure Countdown Time (minutes): [5] ", "3"));
+    // What the installer may store and the monitor takes: wink and
+    // countdown 0 on a stand-alone computer; a lead of 0 it refuses.
+    ASSERT_TRUE(Answer("Wink Time (seconds): [30] ", "0"));
+    ASSERT_TRUE(Answer("Power Failure Countdown Time (minutes): [5] ", "0"));
+    ASSERT_TRUE(Answer("Time Needed to Down System (seconds): [90] ", "0"));
+    ASSERT_TRUE(See("Value 0 is out of range.\nPlease enter a number between 1 and 999.\n"));
     ASSERT_TRUE(Answer("Time Needed to Down System (seconds): [90] ", "120"));
     Type("3");
-    ASSERT_TRUE(Answer("Preventive Maintence Schedule (days): [0] ", "9"));
-    ASSERT_TRUE(See("Please enter a number between 10 and 250.\n"));
+    // The installer's 0 (no scheduled test) is kept by an empty answer.
+    ASSERT_TRUE(Answer("Preventive Maintence Schedule (days): [0] ", ""));
+    Type("3");
+    ASSERT_TRUE(Answer("Preventive Maintence Schedule (days): [0] ", "251"));
+    ASSERT_TRUE(See("Please enter a number between 0 and 250.\n"));
     ASSERT_TRUE(Answer("Preventive Maintence Schedule (days): [0] ", "20"));
     Type("5");
     ASSERT_TRUE(See("\nSending new configuration data to Power Monitor...\n"));
@@ -692,8 +705,8 @@ TEST_F(ConsoleE2e, ConfiguresAStandAloneMonitor) {
     EXPECT_EQ(Text().find("Error Updating"), std::string::npos);
     ConfigRecord cfg = Config();
     EXPECT_EQ(std::string(cfg.PortName), sim2_->Line.Line.SlavePath);
-    EXPECT_EQ(cfg.WinkTime, 7);
-    EXPECT_EQ(cfg.CountdownTime, 3);
+    EXPECT_EQ(cfg.WinkTime, 0);
+    EXPECT_EQ(cfg.CountdownTime, 0);
     EXPECT_EQ(cfg.ShutdownLead, 120);
     EXPECT_EQ(cfg.TestInterval, 20);
 
@@ -710,6 +723,43 @@ TEST_F(ConsoleE2e, ConfiguresAStandAloneMonitor) {
     EXPECT_EQ(cfg.ShutdownLead, 180);
     EXPECT_EQ(cfg.TestInterval, 180);
     EXPECT_EQ(Text().find("Error Updating"), std::string::npos);
+}
+
+// A monitor whose texts hold terminal controls (ESC sequences, BEL, C1
+// bytes): its model (from kvx.mfg) and its port (from kvx.cfg, a line it
+// cannot open) reach the terminal with every control byte as '?'.
+TEST_F(ConsoleE2e, ControlBytesInMonitorTextsShowAsQuestionMarks) {
+    InstallSpec spec;
+    spec.AlertTable = QuietAlertTable();
+    spec.Config = DefaultConfig(Code);
+    spec.Config.UpsType = 0;
+    UseTestLine(spec.Config,
+                "/tmp/ups\x1b[2J\x9b"
+                "31m\x07");
+    spec.WriteGroup = false;
+    spec.Model = "KV\x1b]0;owned\x07 1500\x85\x90";
+    ASSERT_EQ(CreateInstallation(spec, inst_), FixtureOk);
+    StartOptions opts;
+    opts.Binary = BuiltProgram("monitor/builds/Kvxs");
+    ASSERT_EQ(StartMonitor(inst_, opts, mon_), FixtureOk);
+    Received login;
+    ASSERT_TRUE(OpenAndLogIn(mon_, sock_, Code, login, 10000, 200)) << MonitorStderr(mon_);
+
+    StartConsole({"-a", Code, "-StandAlone"});
+    ASSERT_TRUE(See("             Hardware: KV?]0;owned? 1500??\n"));
+    ASSERT_TRUE(See(MainPrompt));
+    Type("1");
+    ASSERT_TRUE(See("\n\nConfigure Keelvolt\n"));
+    Type("1");
+    ASSERT_TRUE(See("Device: [/tmp/ups?[2J?31m?] "));
+    Type("");
+    ASSERT_TRUE(See("Select choice: [0] "));
+    ASSERT_TRUE(TypeText(con_, "\x04"));
+    ASSERT_TRUE(WaitPtyExit(con_, 5000));
+    for (const char ch : Text()) {
+        const unsigned c = static_cast<unsigned char>(ch);
+        EXPECT_FALSE(c == 0x1b || c == 0x07 || (c >= 0x80 && c <= 0x9f)) << c;
+    }
 }
 
 // Pointed at a group member, the console turns to its controller (a Kvxc on

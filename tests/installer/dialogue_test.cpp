@@ -159,7 +159,7 @@ TEST_F(Dialogue, InstallsEachRole) {
           "\nIs this computer part of a UPS group (y/n) [N]? ",
           "\nUPS Model Families:\n(0)\tTest%nMaker Line (ASCII)\n(1)\tContact\n",
           "\nEnter the UPS Model Family [0]: ",
-          "\nUPS Models in '%s Line (ASCII)' Family:\n(0)\tTest%nMaker 700\n"
+          "\nUPS Models in 'Test%nMaker Line (ASCII)' Family:\n(0)\tTest%nMaker 700\n"
           "(1)\tA model named longer than twenty\n(2)\t%d volts Test%nMaker\n",
           "\nEnter the UPS Model [0]: ",
           "\nStandard UPS Ports:\n(1)\t/dev/cua0\n(2)\t/dev/cua01\n(3)\t/dev/cua1\n"
@@ -181,7 +181,7 @@ TEST_F(Dialogue, InstallsEachRole) {
              c.LowBatterySignal = 1;
              c.ShutdownSignal = 1;
              c.UpsType = 16;
-             SetPort(c, "/dev/ttyS0", "/dev/tty", 0, 0);
+             SetPort(c, "/dev/ttyS0", "/dev/ttyS%i", 0, 1);
              PutScrambledText(c.AccessCode, AccessCodeSize, "c0de");
              return c;
          },

@@ -263,9 +263,12 @@ TEST(PortList, PatternsOfDevicePaths) {
         {"/dev/cuab", "/dev/cua%c", 'b', "/dev/cua%c"},
         {"/dev/cua01", "/dev/cua%02d", 1, "/dev/cua%02d"},
         {"/dev/cua1a", "/dev/cua%ia", 1, "/dev/cua%ia"},
-        {"/dev/ttyS0", "/dev/tty", 0, "/dev/tty"},
-        {"/dev/ttyS12", "/dev/tty", 0, "/dev/tty"},
-        {"/dev/cua_", "/dev/cua", 0, "/dev/cua"},
+        {"/dev/ttyS0", "/dev/ttyS%i", 0, "/dev/ttyS%i"},
+        {"/dev/ttyS12", "/dev/ttyS%i", 12, "/dev/ttyS%i"},
+        // No sound numbered form: no pattern at all, never a bare prefix.
+        {"/dev/ttySa", "", 0, ""},
+        {"/dev/cua_", "", 0, ""},
+        {"/dev/ups1_", "", 0, ""},
     };
     for (const Case& c : cases) {
         g_Install = InstallState{};
@@ -301,7 +304,7 @@ TEST(PortList, ScanSortsTakesCharacterDevicesAndFallsBack) {
     } choices[] = {
         {2, "/dev/cua%i", 0, 1},
         {1, "/dev/cua%02d", 1, 1},
-        {4, "/dev/tty", 0, 0},
+        {4, "/dev/ttyS%i", 0, 1},
         {5, "/dev/ups%i", 0, 0},
     };
     for (const Choice& c : choices) {
@@ -310,6 +313,18 @@ TEST(PortList, ScanSortsTakesCharacterDevicesAndFallsBack) {
         EXPECT_EQ(g_Install.Config.FirstPort, c.first) << c.entry;
         EXPECT_EQ(g_Install.Config.LastPort, c.last) << c.entry;
     }
+
+    // The range spans the numbers, not the names' order: ttyS10 sorts first.
+    g_Install = InstallState{};
+    g_Install.PortCount = 2;
+    for (int i = 0; i < 2; ++i) {
+        PortCandidate& p = g_Install.Ports[i];
+        CopyText(p.DevicePath, sizeof p.DevicePath, i == 0 ? "/dev/ttyS10" : "/dev/ttyS2");
+        DerivePortPattern(p.DevicePath, p.Pattern, &p.Index);
+    }
+    StorePortPattern(1, 2);
+    EXPECT_EQ(g_Install.Config.FirstPort, 2);
+    EXPECT_EQ(g_Install.Config.LastPort, 10);
 
     // A readable directory without a serial device: the four usual names.
     const std::string empty = MakeTempDir();

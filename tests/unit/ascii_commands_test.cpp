@@ -23,15 +23,31 @@ TEST_F(AsciiLink, WholeUpsPowerCommandsSendTheirSequence) {
         int Delay, Restart;
         Shown Bytes;
     } cases[] = {
-        {"reboot", false, 30, 120, {"UPSD|030|", "UPCD|120|", "UPPC|CONFIRMOFF|"}},
-        {"timed 20 min", false, 30, 1200, {"UPSD|030|", "UPCD|999|", "UPPC|CONFIRMOFF|"}},
+        {"reboot", false, 30, 120, {"UPSD|030|", "UPCD|120|", "UPPC|" KVX_DOC_ASCII_OFF_GUARD "|"}},
+        {"timed 20 min",
+         false,
+         30,
+         1200,
+         {"UPSD|030|", "UPCD|999|", "UPPC|" KVX_DOC_ASCII_OFF_GUARD "|"}},
         // Only the restart is capped; a longer delay takes more digits.
-        {"timed, long lead", false, 1200, 1200, {"UPSD|1200|", "UPCD|999|", "UPPC|CONFIRMOFF|"}},
-        {"permanent, long lead", false, 86400, 0, {"UPSD|86400|", "UPPD|CONFIRMEND|"}},
-        {"permanent", false, 30, 0, {"UPSD|030|", "UPPD|CONFIRMEND|"}},
+        {"timed, long lead",
+         false,
+         1200,
+         1200,
+         {"UPSD|1200|", "UPCD|999|", "UPPC|" KVX_DOC_ASCII_OFF_GUARD "|"}},
+        {"permanent, long lead",
+         false,
+         86400,
+         0,
+         {"UPSD|86400|", "UPPD|" KVX_DOC_ASCII_END_GUARD "|"}},
+        {"permanent", false, 30, 0, {"UPSD|030|", "UPPD|" KVX_DOC_ASCII_END_GUARD "|"}},
         // Per-segment commands are possible, yet a permanent shutdown of the
         // whole UPS takes the whole-UPS road.
-        {"permanent, segment bits", true, 30, 0, {"UPSD|030|", "UPPD|CONFIRMEND|"}},
+        {"permanent, segment bits",
+         true,
+         30,
+         0,
+         {"UPSD|030|", "UPPD|" KVX_DOC_ASCII_END_GUARD "|"}},
         {"reboot, segment bits",
          true,
          90,
@@ -77,14 +93,16 @@ TEST_F(AsciiLink, ComputerCommandSwitchesTheOutputOffAfterTheLead) {
     for (int segment : {0, 3}) {
         const std::size_t mark = Mark();
         EXPECT_EQ(SwitchAsciiUpsOff(segment, 90), StatusOk);
-        EXPECT_EQ(SentSince(mark, NoPolls), (Shown{"UPSD|090|", "UPCD|015|", "UPPC|CONFIRMOFF|"}));
+        EXPECT_EQ(SentSince(mark, NoPolls),
+                  (Shown{"UPSD|090|", "UPCD|015|", "UPPC|" KVX_DOC_ASCII_OFF_GUARD "|"}));
     }
     EXPECT_TRUE(sim->Model.OffPending());
     EXPECT_EQ(sim->Model.ShutdownDelay(), 90);
     // A group countdown's lead beyond 999 s goes out whole.
     std::size_t mark = Mark();
     EXPECT_EQ(SwitchAsciiUpsOff(0, 1200), StatusOk);
-    EXPECT_EQ(SentSince(mark, NoPolls), (Shown{"UPSD|1200|", "UPCD|015|", "UPPC|CONFIRMOFF|"}));
+    EXPECT_EQ(SentSince(mark, NoPolls),
+              (Shown{"UPSD|1200|", "UPCD|015|", "UPPC|" KVX_DOC_ASCII_OFF_GUARD "|"}));
     EXPECT_EQ(sim->Model.ShutdownDelay(), 1200);
     EXPECT_EQ(CancelAsciiShutdown(0), StatusOk);
     EXPECT_FALSE(sim->Model.OffPending());
@@ -100,8 +118,9 @@ TEST_F(AsciiLink, ComputerCommandSwitchesTheOutputOffAfterTheLead) {
         std::vector<std::string> Commands;
         Shown Bytes;
     } noDelay[] = {
-        {{"UPCL", "UPDS", "UPCD", "UPPC", "UPPF", "UPPU"}, {"UPCD|015|", "UPPC|CONFIRMOFF|"}},
-        {{"UPCL", "UPDS", "UPPF"}, {"UPPF|CONFIRMOFF|"}},
+        {{"UPCL", "UPDS", "UPCD", "UPPC", "UPPF", "UPPU"},
+         {"UPCD|015|", "UPPC|" KVX_DOC_ASCII_OFF_GUARD "|"}},
+        {{"UPCL", "UPDS", "UPPF"}, {"UPPF|" KVX_DOC_ASCII_OFF_GUARD "|"}},
     };
     for (const auto& c : noDelay) {
         AsciiUpsProfile p;
@@ -120,7 +139,7 @@ TEST_F(AsciiLink, ComputerCommandSwitchesTheOutputOffAfterTheLead) {
     Connected(noCycle);
     mark = Mark();
     EXPECT_EQ(SwitchAsciiUpsOff(0, 45), StatusOk);
-    EXPECT_EQ(SentSince(mark, NoPolls), (Shown{"UPSD|045|", "UPPF|CONFIRMOFF|"}));
+    EXPECT_EQ(SentSince(mark, NoPolls), (Shown{"UPSD|045|", "UPPF|" KVX_DOC_ASCII_OFF_GUARD "|"}));
     CloseAsciiUps();
 
     // A UPS that times each segment's switch-off in half seconds.

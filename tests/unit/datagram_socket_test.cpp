@@ -31,9 +31,13 @@ TEST(DatagramSocket, PrivateLocalNameComesAndGoes) {
         DatagramSocket a, b;
         ASSERT_EQ(OpenLocalSocket(a), 0);
         ASSERT_EQ(OpenLocalSocket(b), 0);
-        EXPECT_EQ(a.BoundPath.rfind("/tmp/kvxt", 0), 0u) << a.BoundPath;
+        EXPECT_EQ(a.BoundPath.rfind("/tmp/kvx", 0), 0u) << a.BoundPath;
         EXPECT_NE(a.BoundPath, b.BoundPath);
         EXPECT_TRUE(NameExists(a.BoundPath));
+        // Only its owner may send to it, whatever the mask.
+        struct stat st;
+        ASSERT_EQ(lstat(a.BoundPath.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
 
         const std::uint8_t bytes[] = {0xFE, 0, 7};
         ASSERT_EQ(SendBytes(a, LocalEndpoint(b.BoundPath), bytes, sizeof bytes), 0);

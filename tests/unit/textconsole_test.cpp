@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "common/file_utils.h"
 #include "common/net_helpers.h"
+#include "common/shown_text.h"
 #include "textconsole/console_client.h"
 #include "textconsole/console_screens.h"
 #include "textconsole/text_menu.h"
@@ -231,11 +233,19 @@ TEST(ConsoleAnswers, YesNoAndNumbers) {
 // Model text from the network is text, never a format.
 TEST(ConsoleAnswers, MakerNameInTheModel) {
     EXPECT_EQ(ExpandMakerName("%s Harbour 500", "Brindlemoor"), "Brindlemoor Harbour 500");
-    EXPECT_EQ(ExpandMakerName("KV %n%x%d %s%s", "B"), "KV %n%x%d BB");
+    EXPECT_EQ(ExpandMakerName("KV %n%x%d %s%s", "B"), "KV %n%x%d B%s");
     EXPECT_EQ(ExpandMakerName("ends in %", "B"), "ends in %");
-    char text[] = "UNIX \x1b]0;title\x07 (beta)\x7f";
-    MakePrintable(text);
-    EXPECT_STREQ(text, "UNIX ?]0;title? (beta)?");
+    // ESC, BEL, DEL and the C1 controls (CSI 0x9B, OSC 0x9D) never reach the terminal.
+    char text[] =
+        "UNIX \x1b]0;title\x07 (beta)\x7f \x9b"
+        "2J\x9d"
+        "x\x80\x9f\xa0";
+    MakeShowable(text);
+    EXPECT_STREQ(text, "UNIX ?]0;title? (beta)? ?2J?x??\xa0");
+    EXPECT_EQ(ShowableText("a\nb\x85"
+                           "cdef",
+                           4),
+              "a?b?");
 }
 
 TEST_F(ConsoleIo, ViewLines) {
@@ -321,7 +331,7 @@ TEST(ConsoleClient, AcceptsOnlyTheAnswer) {
 }
 
 // Exports: a new file readable by all whatever the umask, an old one
-// emptied, links and other files refused.
+// emptied, links, FIFOs and other users' files refused.
 TEST(ConsoleExport, OpensOnlyAPlainFile) {
     char dir[] = "/tmp/kvxcon-export-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -349,6 +359,17 @@ TEST(ConsoleExport, OpensOnlyAPlainFile) {
         EXPECT_EQ(OpenExportFile((base + name).c_str()), -1) << name;
     }
     EXPECT_EQ(OpenExportFile((base + "/no/such/dir.txt").c_str()), -1);
+    // A file someone else put there first (in /tmp anyone can) is not ours.
+    const std::string foreign = base + "/foreign.txt";
+    const int theirs = open(foreign.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    ASSERT_GE(theirs, 0);
+    ASSERT_EQ(write(theirs, "theirs", 6), 6);
+    ASSERT_EQ(fchown(theirs, 65534, 65534), 0);
+    close(theirs);
+    EXPECT_EQ(OpenExportFile(foreign.c_str()), -1);
+    ASSERT_EQ(stat(foreign.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 6);
+    unlink(foreign.c_str());
     for (const char* name : {"/fresh.txt", "/sym.txt", "/hard.txt", "/fifo.txt"})
         unlink((base + name).c_str());
     rmdir(dir);

@@ -176,13 +176,7 @@ void AnswerBox(const XServer& x, const std::string& title) {
     ASSERT_TRUE(OpenProbe(probe, x.Name));
     Display* d = static_cast<Display*>(probe.Display);
     unsigned long box = 0;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            for (const unsigned long w : WindowsNamed(probe, title))
-                if (WindowViewable(probe, w)) box = w;
-            return box != 0;
-        },
-        5000))
+    ASSERT_TRUE(WaitFor([&] { return (box = ViewableWindowNamed(probe, title)) != 0; }, 5000))
         << title;
     XWindowAttributes a;
     int bx = 0, by = 0;

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "xconsole/framework/linewatch.h"
@@ -96,6 +97,192 @@ TEST(LinewatchLayout, FitShrinkAndTinyWindows) {
     EXPECT_EQ(CompareSign(3, 5), -1);
     EXPECT_EQ(CompareSign(5, 5), 0);
     EXPECT_EQ(CompareSign(INT_MAX, INT_MIN), 1);
+}
+
+// ---- Legibility from the smallest window up -------------------------------------
+
+// Half-open pixel areas: [Left, Right) x [Top, Bottom).
+bool Meet(const LwRect& a, const LwRect& b) {
+    return a.Left < b.Right && b.Left < a.Right && a.Top < b.Bottom && b.Top < a.Bottom;
+}
+bool Within(const LwRect& inner, const LwRect& outer) {
+    return inner.Left >= outer.Left && inner.Right <= outer.Right && inner.Top >= outer.Top &&
+           inner.Bottom <= outer.Bottom;
+}
+LwRect Grow(const LwRect& r, int by) {
+    return {r.Left - by, r.Top - by, r.Right + by, r.Bottom + by};
+}
+
+// What a drawn element covers: a bevelled box its two rings outside the
+// rectangle, a picture its rectangle, a pipe its strokes.
+struct Footprint {
+    std::string Name;
+    std::vector<LwRect> Areas;
+    int Block = -1;
+};
+
+std::vector<Footprint> Footprints(const LinewatchLayout& lw, int upsClass) {
+    std::vector<Footprint> out;
+    const auto box = [&](int b, const char* name) {
+        out.push_back({name, {Grow(lw.Blocks[b], 2)}, b});
+    };
+    out.push_back({"cabinet", {Grow(lw.Cabinet, 2)}, -2});
+    const struct {
+        int Block;
+        const char* Name;
+    } boxes[] = {{LwInputFilter, "input filter"}, {LwOutputFilter, "output filter"},
+                 {LwRectifier, "rectifier"},      {LwInverter, "inverter"},
+                 {LwLoadBox, "load box"},         {LwRunTimeBox, "run-time box"},
+                 {LwLoadDigits, "load digits"},   {LwRunTimeDigits, "run-time digits"},
+                 {LwInMeter, "input meter"},      {LwInDigits, "input digits"},
+                 {LwInLevel, "input level"},      {LwOutMeter, "output meter"},
+                 {LwOutDigits, "output digits"},  {LwOutLevel, "output level"}};
+    for (const auto& b : boxes) box(b.Block, b.Name);
+    if (upsClass == 0) box(LwBoost, "boost"), box(LwBuck, "buck");
+    if (upsClass == 2) box(LwBypass, "bypass");
+    const struct {
+        int Block;
+        const char* Name;
+    } pictures[] = {{LwUtility, "utility"},
+                    {LwLoadPicture, "load picture"},
+                    {LwBattery, "battery"},
+                    {LwInVolts, "input volts label"},
+                    {LwInPhase, "input phase label"},
+                    {LwOutVolts, "output volts label"},
+                    {LwOutPhase, "output phase label"},
+                    {LwLoadLabel, "load label"},
+                    {LwRunTimeLabel, "run-time label"}};
+    for (const auto& p : pictures) out.push_back({p.Name, {lw.Blocks[p.Block]}, p.Block});
+    std::vector<PipeStroke> strokes;
+    for (int p = 0; p < LwPipeCount; ++p) {
+        if (!ClassHasPipe(upsClass, p)) continue;
+        PipeStrokes(lw.Pipes[p].Points, lw.Pipes[p].Count, true, strokes);
+        Footprint f{"pipe " + std::to_string(p), {}, -1};
+        for (const PipeStroke& s : strokes) f.Areas.push_back({s.X0, s.Y0, s.X1 + 1, s.Y1 + 1});
+        out.push_back(f);
+    }
+    return out;
+}
+
+// The first fault that makes the diagram of a window hard to read, "" when
+// none: a digit not a whole glyph (8 x 12 or twice that) inside its box, a
+// label picture drawn smaller than itself, outside its meter or box, or
+// meeting anything else drawn.
+std::string LegibilityFault(int width, int height, int upsClass) {
+    LinewatchLayout lw;
+    ComputeLinewatchLayout(ComputeCellGrid(width, height), upsClass, lw);
+    const LwRect* b = lw.Blocks;
+    // Three characters: a load up to 999 %, "30+" minutes, volts "%03d".
+    for (const int digits : {LwLoadDigits, LwRunTimeDigits, LwInDigits, LwOutDigits}) {
+        for (int i = 0; i < 3; ++i) {
+            const LwRect g = DigitGlyphRect(b[digits], i, 3);
+            const int w = g.Right - g.Left, h = g.Bottom - g.Top;
+            if (!((w == 8 && h == 12) || (w == 16 && h == 24)) || !Within(g, b[digits]))
+                return "block " + std::to_string(digits) + " digit " + std::to_string(i) + " " +
+                       Show(g);
+        }
+    }
+    const struct {
+        int Label, Container, Width, Height;
+    } labels[] = {{LwInVolts, LwInMeter, 40, 12},   {LwInPhase, LwInMeter, 40, 12},
+                  {LwOutVolts, LwOutMeter, 40, 12}, {LwOutPhase, LwOutMeter, 40, 12},
+                  {LwLoadLabel, LwLoadBox, 15, 11}, {LwRunTimeLabel, LwRunTimeBox, 15, 11}};
+    const std::vector<Footprint> drawn = Footprints(lw, upsClass);
+    for (const auto& l : labels) {
+        const LwRect& r = b[l.Label];
+        if (r.Right - r.Left < l.Width || r.Bottom - r.Top < l.Height || !Within(r, b[l.Container]))
+            return "label " + std::to_string(l.Label) + " " + Show(r);
+        for (const Footprint& f : drawn) {
+            // Itself, the meter or box it is part of, and the cabinet that
+            // holds that box.
+            if (f.Block == l.Label || f.Block == l.Container ||
+                (f.Block == -2 && Within(b[l.Container], lw.Cabinet)))
+                continue;
+            for (const LwRect& a : f.Areas)
+                if (Meet(r, a)) return "label " + std::to_string(l.Label) + " under " + f.Name;
+        }
+    }
+    // The figures' pictures drawn whole (48 x 48 or twice), so their label
+    // lies where the layout says.
+    for (const int figure : {LwLoadBox, LwRunTimeBox}) {
+        const int w = b[figure].Right - b[figure].Left, h = b[figure].Bottom - b[figure].Top;
+        if (!((w == 48 && h == 48) || (w == 96 && h == 96)))
+            return "figure " + std::to_string(figure) + " " + Show(b[figure]);
+    }
+    return "";
+}
+
+TEST(LinewatchLegibility, EveryDigitWholeAndNoLabelCoveredFromTheSmallestWindowUp) {
+    // Every cell size from the smallest the console allows to a window far
+    // larger than any screen, with odd leftovers (the grid centred).
+    int windows = 0;
+    for (int cw = LinewatchMinCellWidth; cw <= 30; ++cw) {
+        for (int ch = LinewatchMinCellHeight; ch <= 50; ++ch) {
+            const int width = cw * (GridColumns + 1) + (cw * 7 + ch) % (GridColumns + 1);
+            const int height = ch * (GridRows + 1) + (ch * 5 + cw) % (GridRows + 1);
+            for (int upsClass = 0; upsClass <= 4; ++upsClass) {
+                const std::string fault = LegibilityFault(width, height, upsClass);
+                ASSERT_EQ(fault, "") << width << " x " << height << " class " << upsClass;
+                ++windows;
+            }
+        }
+    }
+    EXPECT_GT(windows, 4000);
+    EXPECT_EQ(LegibilityFault(LinewatchMinAreaWidth, LinewatchMinAreaHeight, 2), "");
+    // A window of a 1024 x 768 screen (three quarters, less the menu bar)
+    // had "80" as four dots and "12" as "1C": now whole glyphs.
+    EXPECT_EQ(LegibilityFault(768, 546, 2), "");
+    LinewatchLayout lw;
+    ComputeLinewatchLayout(ComputeCellGrid(768, 546), 2, lw);
+    EXPECT_EQ(Show(DigitGlyphRect(lw.Blocks[LwLoadDigits], 1, 3)), "502,452,510,464");
+    // One cell narrower or lower and the meters' digits are squeezed: the
+    // smallest window is no larger than it must be.
+    EXPECT_NE(LegibilityFault(LinewatchMinAreaWidth - GridColumns - 1, LinewatchMinAreaHeight, 2),
+              "");
+    EXPECT_NE(LegibilityFault(LinewatchMinAreaWidth, LinewatchMinAreaHeight - GridRows - 1, 2), "");
+}
+
+// The figures' pictures as the console reads them: nothing under the
+// digits' sunken box (ring included) but the picture's fill, and the label
+// inside its place, at the box's single and double size.
+TEST(LinewatchLegibility, FigurePicturesLeaveTheDigitsTheirPlace) {
+    PictureEntry pictures[PictureCount];
+    LoadPictures(KVX_CONSOLE_BITMAPS, pictures);
+    const struct {
+        int Picture, Box, Digits, Label;
+    } figures[] = {{32, LwLoadBox, LwLoadDigits, LwLoadLabel},
+                   {31, LwRunTimeBox, LwRunTimeDigits, LwRunTimeLabel}};
+    for (const auto& [width, height] :
+         {std::pair{LinewatchMinAreaWidth, LinewatchMinAreaHeight}, std::pair{1600, 1200}}) {
+        LinewatchLayout lw;
+        ComputeLinewatchLayout(ComputeCellGrid(width, height), 1, lw);
+        for (const auto& f : figures) {
+            const PictureEntry& p = pictures[f.Picture];
+            ASSERT_EQ(p.Width, 48) << f.Picture;
+            const LwRect& box = lw.Blocks[f.Box];
+            const LwRect digits = Grow(lw.Blocks[f.Digits], 2);
+            const LwRect& label = lw.Blocks[f.Label];
+            const int w = box.Right - box.Left, h = box.Bottom - box.Top;
+            int underDigits = 0, labelStrokes = 0, strokesBelowIcon = 0;
+            std::vector<PixelRun> runs;
+            for (int y = 0; y < h; ++y) {
+                ScaledPictureRow(p, w, h, y, runs);
+                for (const PixelRun& run : runs) {
+                    for (int x = run.X; x < run.X + run.Length; ++x) {
+                        const LwRect px{box.Left + x, box.Top + y, box.Left + x + 1,
+                                        box.Top + y + 1};
+                        underDigits += Meet(px, digits) && run.Color != ColLightGray;
+                        if (run.Color != ColBlack || y < h * 30 / 48) continue;
+                        ++strokesBelowIcon;
+                        labelStrokes += Within(px, label);
+                    }
+                }
+            }
+            EXPECT_EQ(underDigits, 0) << f.Picture << " at " << w;
+            EXPECT_GT(labelStrokes, 0) << f.Picture << " at " << w;
+            EXPECT_EQ(labelStrokes, strokesBelowIcon) << f.Picture << " at " << w;
+        }
+    }
 }
 
 // ---- State rules -------------------------------------------------------------------
@@ -394,12 +581,15 @@ TEST(LinewatchDigits, OnlyDigitsPlusAndSpaceDrawAndTextsStayBounded) {
     FormatVolts(LONG_MIN, text, 6);
     EXPECT_EQ(std::strlen(text), 5u);
 
-    // Glyph boxes of 8 x 12 in cells of a 40-pixel box split three ways.
+    // Glyph boxes of 8 x 12 in cells of a 40-pixel box split three ways;
+    // three whole glyphs in 24 pixels, twice the size in 48 x 24.
     const LwRect box{100, 50, 140, 70};
     EXPECT_EQ(Show(DigitGlyphRect(box, 0, 3)), "102,54,110,66");
     EXPECT_EQ(Show(DigitGlyphRect(box, 2, 3)), "128,54,136,66");
-    // Eleven characters in a three-digit box: cells too narrow to draw in.
-    EXPECT_TRUE(RectEmpty(DigitGlyphRect(box, 10, 11)));
+    EXPECT_EQ(Show(DigitGlyphRect({0, 0, 24, 12}, 2, 3)), "16,0,24,12");
+    EXPECT_EQ(Show(DigitGlyphRect({0, 0, 48, 24}, 1, 3)), "16,0,32,24");
+    // Eleven characters in a three-digit box: squeezed into their cells.
+    EXPECT_EQ(Show(DigitGlyphRect(box, 10, 11)), "130,54,133,66");
     EXPECT_TRUE(RectEmpty(DigitGlyphRect(box, 0, 0)));
 }
 

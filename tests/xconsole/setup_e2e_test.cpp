@@ -483,7 +483,7 @@ TEST(SetupPort, DeviceRowsFromThePatternAndOnlyTerminalsTaken) {
     ExpectCleanStderr(r);
 }
 
-TEST(SetupPort, PatternsThatAreNoSafeFormatShowAsText) {
+TEST(SetupPort, PatternsThatAreNoSafeFormatOfferNoStandardPort) {
     Rig r;
     InstallSpec spec = SessionSpec();
     std::snprintf(spec.Config.PortPattern, sizeof spec.Config.PortPattern, "%s", "%s%s%n");
@@ -494,7 +494,7 @@ TEST(SetupPort, PatternsThatAreNoSafeFormatShowAsText) {
     // Nothing matches the port name: "Custom" with the name.
     EXPECT_EQ(Do(r, "read 1601"), "2");
     const std::string list = Do(r, "read 1602");
-    EXPECT_NE(list.find("|%s%s%n,%s%s%n"), std::string::npos) << list;
+    EXPECT_EQ(list.find("%s"), std::string::npos) << list;
     PressAndClose(r, 1606, 1600);
     ExpectCleanStderr(r);
 }

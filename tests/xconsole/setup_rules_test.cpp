@@ -75,10 +75,14 @@ TEST(SetupRules, PortRowsAndTheNamedRow) {
     EXPECT_EQ(FindPortRow(s), 2);
     std::strcpy(s.PortName, "/dev/pts/9");
     EXPECT_EQ(FindPortRow(s), -1);
-    // Rows that all read the same: the last one wins.
-    std::strcpy(s.PortPattern, "/dev/ups");
-    std::strcpy(s.PortName, "/dev/ups");
-    EXPECT_EQ(FindPortRow(s), 3);
+    // A pattern that numbers nothing, or no safe format: no standard ports.
+    for (const char* pattern : {"/dev/tty", "%s%s%n", "/dev/ttyS%d%d"}) {
+        std::strcpy(s.PortPattern, pattern);
+        std::strcpy(s.PortName, pattern);
+        EXPECT_EQ(PortRowCount(s), 0) << pattern;
+        EXPECT_EQ(FindPortRow(s), -1) << pattern;
+    }
+    std::strcpy(s.PortPattern, "/dev/ttyS%i");
     s.LastPort = 1;
     EXPECT_EQ(PortRowCount(s), 0);
     s.FirstPort = -30000;

@@ -156,6 +156,13 @@ std::vector<unsigned long> WindowsNamed(XProbe& probe, const std::string& title)
     return out;
 }
 
+unsigned long ViewableWindowNamed(XProbe& probe, const std::string& title) {
+    unsigned long viewable = 0;
+    for (const unsigned long w : WindowsNamed(probe, title))
+        if (WindowViewable(probe, w)) viewable = w;
+    return viewable;
+}
+
 int ColourCount(XProbe& probe, unsigned long window, int x, int y, unsigned width,
                 unsigned height) {
     XImage* image = XGetImage(D(probe), window, x, y, width, height, AllPlanes, ZPixmap);

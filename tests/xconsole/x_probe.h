@@ -37,6 +37,8 @@ int MappedMenuCount(XProbe& probe);
 bool WindowManagerPresent(XProbe& probe);
 // Top-level windows (any depth below the root) whose WM_NAME is `title`.
 std::vector<unsigned long> WindowsNamed(XProbe& probe, const std::string& title);
+// The last of them that is viewable, 0 when none is.
+unsigned long ViewableWindowNamed(XProbe& probe, const std::string& title);
 // Distinct colours in a window's rectangle.
 int ColourCount(XProbe& probe, unsigned long window, int x, int y, unsigned width, unsigned height);
 

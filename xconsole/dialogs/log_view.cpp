@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 
+#include "common/file_utils.h"
 #include "wire/message.h"
 #include "xconsole/framework/request_engine.h"
 #include "xconsole/framework/texts.h"
@@ -393,28 +394,13 @@ void ReleaseLogRequests(LogView* v) {
 
 // ---- Export ----
 
-const char* LogExportPath(bool battery) { return battery ? "/tmp/tzklog.txt" : "/tmp/pwrlog.txt"; }
+const char* LogExportPath(bool battery) {
+    return battery ? BatteryLogExportPath : PowerLogExportPath;
+}
 
 std::FILE* OpenLogExportFile(const char* path) {
-    const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = open(path, flags | O_CREAT | O_EXCL, 0644);
-    if (fd >= 0) {
-        // The console runs with umask 0; the mode is set here, not left to it.
-        fchmod(fd, 0644);
-    } else if (errno == EEXIST) {
-        // An existing name is used only when it is this user's own plain
-        // file: never a link, and not a name of someone else's file.
-        fd = open(path, flags);
-        struct stat st;
-        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-                        st.st_uid != geteuid() || ftruncate(fd, 0) != 0)) {
-            close(fd);
-            fd = -1;
-        }
-    }
+    const int fd = OpenExportFile(path);
     if (fd < 0) return nullptr;
-    const int fl = fcntl(fd, F_GETFL);
-    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     std::FILE* f = fdopen(fd, "w");
     if (!f) close(fd);
     return f;

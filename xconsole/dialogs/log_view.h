@@ -130,9 +130,8 @@ void ReleaseLogRequests(LogView* v);
 // "/tmp/pwrlog.txt" or "/tmp/tzklog.txt".
 const char* LogExportPath(bool battery);
 
-// Opens the export file for writing without following a link: created
-// 0644, or an existing regular file with one link, owned by this user,
-// truncated after those checks. A FILE*, or nullptr.
+// The export file opened by OpenExportFile (common/file_utils.h) as a
+// FILE*, or nullptr.
 std::FILE* OpenLogExportFile(const char* path);
 
 // Reads one page for the export: fills `page` (first record and 6 asked

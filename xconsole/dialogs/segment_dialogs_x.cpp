@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/shown_text.h"
 #include "wire/message.h"
 #include "xconsole/dialogs/node_requests.h"
 #include "xconsole/dialogs/segment_data.h"
@@ -409,7 +410,9 @@ void DrawTree() {
         } else {
             UseColors(d, gc, ColBlack, ColWhite);
         }
-        XDrawString(d, w, gc, textLeft, bottom - 4, row.Text, length);
+        std::string shown(row.Text, static_cast<std::size_t>(length));
+        MakeShowable(shown.data());
+        XDrawString(d, w, gc, textLeft, bottom - 4, shown.data(), length);
         UseColors(d, gc, ColBlack, ColWhite);
         if (g_tree.Dragging && r == g_tree.DropTarget) {
             const int right = BoxRight(row);

@@ -211,9 +211,9 @@ void ShutdownTimingDialogProc(Widget dialog, int id, void*) {
             g_timing.Open = false;
             break;
         case 1806:
-            if (lead) SetSpinValue(dialog, 1802, 180);
-            SetSpinValue(dialog, 1803, 5);
-            SetSpinValue(dialog, 1801, 5);
+            if (lead) SetSpinValue(dialog, 1802, DefaultShutdownLeadSeconds);
+            SetSpinValue(dialog, 1803, DefaultWinkSeconds);
+            SetSpinValue(dialog, 1801, DefaultCountdownMinutes);
             break;
         case 1805: g_timing.Open = false; break;
         default: break;
@@ -348,13 +348,15 @@ void GroupTimingDialogProc(Widget dialog, int id, void* call) {
         case 1908:
             SelectListRow(dialog, 1901, 0);
             for (int r = 1; r < g_GroupList.Count; ++r) {
-                g_GroupTimingTable[r].Wink = 5;
-                g_GroupTimingTable[r].Countdown = 5;
-                if (g_GroupTimingTable[r].DownTime != 0) g_GroupTimingTable[r].DownTime = 180;
+                g_GroupTimingTable[r].Wink = DefaultWinkSeconds;
+                g_GroupTimingTable[r].Countdown = DefaultCountdownMinutes;
+                if (g_GroupTimingTable[r].DownTime != 0)
+                    g_GroupTimingTable[r].DownTime = DefaultShutdownLeadSeconds;
             }
-            SetSpinValue(dialog, 1902, 5);
-            if (g_GroupTimingTable[0].DownTime != 0) SetSpinValue(dialog, 1904, 180);
-            SetSpinValue(dialog, 1903, 5);
+            SetSpinValue(dialog, 1902, DefaultWinkSeconds);
+            if (g_GroupTimingTable[0].DownTime != 0)
+                SetSpinValue(dialog, 1904, DefaultShutdownLeadSeconds);
+            SetSpinValue(dialog, 1903, DefaultCountdownMinutes);
             return;
         default: return;
     }

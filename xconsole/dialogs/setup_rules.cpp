@@ -68,8 +68,12 @@ std::uint16_t ParseHexAddress(const char* text) {
     return static_cast<std::uint16_t>(value);
 }
 
-bool IsSafePortPattern(const char* pattern, std::size_t patternSize) {
-    if (!pattern) return false;
+namespace {
+
+// The conversions of a pattern, or -1 when it holds one that is not a
+// plain integer or character conversion.
+int PortConversions(const char* pattern, std::size_t patternSize) {
+    if (!pattern) return -1;
     const std::size_t n = strnlen(pattern, patternSize);
     int conversions = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -80,12 +84,19 @@ bool IsSafePortPattern(const char* pattern, std::size_t patternSize) {
         int digits = 0;
         while (i < n && pattern[i] >= '0' && pattern[i] <= '9') {
             ++i;
-            if (++digits > 2) return false;
+            if (++digits > 2) return -1;
         }
-        if (i >= n || !std::strchr("diouxXc", pattern[i])) return false;
-        if (++conversions > 1) return false;
+        if (i >= n || !std::strchr("diouxXc", pattern[i])) return -1;
+        ++conversions;
     }
-    return true;
+    return conversions;
+}
+
+}  // namespace
+
+bool IsSafePortPattern(const char* pattern, std::size_t patternSize) {
+    const int conversions = PortConversions(pattern, patternSize);
+    return conversions >= 0 && conversions <= 1;
 }
 
 void FormatPortRow(char* out, std::size_t size, const char* pattern, std::size_t patternSize,
@@ -109,6 +120,9 @@ void FormatPortRow(char* out, std::size_t size, const char* pattern, std::size_t
 }
 
 int PortRowCount(const UpsSettings& s) {
+    // Every row would read the same (a bare prefix) or the pattern is no
+    // safe format: no standard ports.
+    if (PortConversions(s.PortPattern, sizeof s.PortPattern) != 1) return 0;
     const int rows = static_cast<int>(s.LastPort) - static_cast<int>(s.FirstPort) + 1;
     if (rows <= 0) return 0;
     return rows > PortRowMax ? PortRowMax : rows;

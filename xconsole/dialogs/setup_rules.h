@@ -27,7 +27,8 @@ void FormatPortRow(char* out, std::size_t size, const char* pattern, std::size_t
 
 constexpr int PortRowMax = 256;
 // Rows of the device list: LastPort - FirstPort + 1, none when the range
-// is reversed, at most PortRowMax.
+// is reversed or the pattern numbers nothing (no conversion, or not a safe
+// one), at most PortRowMax.
 int PortRowCount(const UpsSettings& s);
 // The last row whose text equals the port name, -1 when none.
 int FindPortRow(const UpsSettings& s);

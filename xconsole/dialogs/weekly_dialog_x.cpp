@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "common/shown_text.h"
 #include "wire/message.h"
 #include "xconsole/dialogs/bevel_draw.h"
 #include "xconsole/dialogs/bevel_frame.h"
@@ -151,7 +153,9 @@ void DrawList() {
             text = MapSysColor(SysWindowText);
         }
         UseDialogColors(d, gc, text, window);
-        XDrawString(d, w, gc, iconRight + 4, baseline, row.Name, nameLength);
+        std::string shown(row.Name, static_cast<std::size_t>(nameLength));
+        MakeShowable(shown.data());
+        XDrawString(d, w, gc, iconRight + 4, baseline, shown.data(), nameLength);
         if (!row.Selectable) continue;
         if (row.Computer) {
             Fill(d, w, window, x0, top, x1, bottom);

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "common/shown_text.h"
 #include "xconsole/framework/dialog_rules.h"
 #include "xconsole/framework/palette.h"
 #include "xconsole/framework/screen_resources.h"
@@ -62,8 +64,11 @@ ControlRecord* KindRecord(Widget dialog, int id, int kind) {
     return rec && rec->Kind == kind ? rec : nullptr;
 }
 
+// Rows and labels often show a monitor's texts: never a control byte.
 XmString MakeString(const char* text) {
-    return XmStringCreateLocalized(const_cast<char*>(text ? text : ""));
+    std::string shown = text ? text : "";
+    MakeShowable(shown.data());
+    return XmStringCreateLocalized(shown.data());
 }
 
 Widget MakeLabel(Widget parent, ControlRecord* rec, const char* text) {
@@ -79,7 +84,9 @@ Widget MakeLabel(Widget parent, ControlRecord* rec, const char* text) {
 
 void ShowSpinText(ControlRecord* rec, const char* text) {
     rec->EditAllowed = true;
-    XmTextFieldSetString(rec->Text, const_cast<char*>(text));
+    std::string shown = text ? text : "";
+    MakeShowable(shown.data());
+    XmTextFieldSetString(rec->Text, shown.data());
     rec->EditAllowed = false;
 }
 

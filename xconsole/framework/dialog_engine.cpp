@@ -8,8 +8,10 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <string>
 #include <vector>
 
+#include "common/shown_text.h"
 #include "xconsole/dialogs/select_node.h"
 #include "xconsole/framework/console_state.h"
 #include "xconsole/framework/dialog_rules.h"
@@ -381,6 +383,7 @@ Widget CreateDialog(int dialogId, DialogProc procedure) {
                   FormSpacing, XmNfractionBase, FormFractionBase, XmNdialogStyle,
                   XmDIALOG_FULL_APPLICATION_MODAL, XmNnoResize, fixed ? True : False,
                   XmNresizePolicy, fixed ? XmRESIZE_NONE : XmRESIZE_ANY, nullptr);
+    WidenToTitleWhenMapped(form);
     XtAddCallback(form, XmNhelpCallback, OnHelp,
                   reinterpret_cast<XtPointer>(static_cast<long>(dialogId)));
     Atom close = XmInternAtom(XtDisplay(shell), const_cast<char*>("WM_DELETE_WINDOW"), False);
@@ -494,7 +497,9 @@ void SetFieldText(Widget dialog, int controlId, const char* text, int number) {
         text = digits;
     }
     if (!rec->Hidden) {
-        XmTextFieldSetString(rec->Text, const_cast<char*>(text));
+        std::string shown = text;
+        MakeShowable(shown.data());
+        XmTextFieldSetString(rec->Text, shown.data());
         return;
     }
     WipeBytes(rec->Real, sizeof rec->Real);
@@ -511,8 +516,9 @@ void SetFieldText(Widget dialog, int controlId, const char* text, int number) {
 void SetLabelText(Widget dialog, int controlId, const char* text) {
     ControlRecord* rec = RecordOf(dialog, controlId);
     if (!rec || !rec->Outer || rec->Kind != KindLabel) return;
-    XmString s = XmStringCreateLtoR(const_cast<char*>(text ? text : ""),
-                                    const_cast<char*>(XmFONTLIST_DEFAULT_TAG));
+    std::string shown = text ? text : "";
+    MakeShowable(shown.data(), true);
+    XmString s = XmStringCreateLtoR(shown.data(), const_cast<char*>(XmFONTLIST_DEFAULT_TAG));
     XmString old = nullptr;
     XtVaGetValues(rec->Outer, XmNlabelString, &old, nullptr);
     if (!old || !XmStringCompare(old, s)) XtVaSetValues(rec->Outer, XmNlabelString, s, nullptr);

@@ -9,6 +9,7 @@
 
 #include "common/file_utils.h"
 #include "common/scrambler.h"
+#include "wire/version.h"
 
 namespace kvx {
 
@@ -16,10 +17,6 @@ char g_MakerName[MakerNameSize + 1];
 
 namespace {
 
-// Version parts of the About line: "<major>.<minor><suffix>".
-constexpr const char* kVersionMajor = "4";
-constexpr const char* kVersionMinor = "16.1";
-constexpr const char* kVersionSuffix = "";
 constexpr const char* kRightsLine1 = "Copyright (C) 1996-2026 the maker named above.";
 constexpr const char* kRightsLine2 = "All rights reserved.";
 
@@ -155,7 +152,7 @@ int BuildLauncherArgs(const char* helpFile, const char* display, int command, in
 
 void FormatAboutText(const char* maker, char* out, std::size_t size) {
     std::snprintf(out, size, "%s Keelvolt for UNIX (%s.%s%s)\n%s\n%s", maker ? maker : "",
-                  kVersionMajor, kVersionMinor, kVersionSuffix, kRightsLine1, kRightsLine2);
+                  VersionMajor, ConsoleVersionMinor, VersionSuffix, kRightsLine1, kRightsLine2);
 }
 
 }  // namespace kvx

@@ -47,27 +47,38 @@ void MeterParts(const LwRect& meter, const CellGrid& g, LwRect* parts) {
     parts[3] = FitRect({meter.Left - 1, meter.Top, meter.Right, parts[0].Top - 3}, 40, 12);
 }
 
+// A box of w x h (2w x 2h when twice fits) centred in `r`; a side `r`
+// cannot give stays r's.
+LwRect CentreBox(LwRect r, int w, int h) {
+    if (RectEmpty(r) || w <= 0 || h <= 0) return r;
+    const int width = r.Right - r.Left, height = r.Bottom - r.Top;
+    if (width >= 2 * w && height >= 2 * h) w *= 2, h *= 2;
+    if (w < width) {
+        r.Left += (width - w) / 2;
+        r.Right = r.Left + w;
+    }
+    if (h < height) {
+        r.Top += (height - h) / 2;
+        r.Bottom = r.Top + h;
+    }
+    return r;
+}
+
+// Where a figure's picture (48 x 48, scaled to its box) keeps its label:
+// columns 32-46 and rows 34-44.
+LwRect FigureLabel(const LwRect& box) {
+    const int w = box.Right - box.Left, h = box.Bottom - box.Top;
+    return {box.Left + 32 * w / 48, box.Top + 34 * h / 48, box.Left + 47 * w / 48,
+            box.Top + 45 * h / 48};
+}
+
 }  // namespace
 
 bool RectEmpty(const LwRect& r) { return r.Right <= r.Left || r.Bottom <= r.Top; }
 
 LwRect ShrinkRect(const LwRect& r) { return {r.Left + 2, r.Top + 2, r.Right - 2, r.Bottom - 2}; }
 
-LwRect FitRect(const LwRect& r, int w, int h) {
-    LwRect out = ShrinkRect(r);
-    if (RectEmpty(out) || w <= 0 || h <= 0) return out;
-    const int width = out.Right - out.Left, height = out.Bottom - out.Top;
-    if (width >= 2 * w && height >= 2 * h) w *= 2, h *= 2;
-    if (w < width) {
-        out.Left += (width - w) / 2;
-        out.Right = out.Left + w;
-    }
-    if (h < height) {
-        out.Top += (height - h) / 2;
-        out.Bottom = out.Top + h;
-    }
-    return out;
-}
+LwRect FitRect(const LwRect& r, int w, int h) { return CentreBox(ShrinkRect(r), w, h); }
 
 int CompareSign(int a, int b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
@@ -97,14 +108,18 @@ void ComputeLinewatchLayout(const CellGrid& g, int upsClass, LinewatchLayout& ou
     b[LwLoadBox] = FitRect({R - (R - L) / 4 - 1, B - (B - T) / 4 - 1, R + 1, B + 1}, 48, 48);
     b[LwRunTimeBox] = FitRect({L - 1, B - (B - T) / 4 - 1, L + (R - L) / 4 + 1, B + 1}, 48, 48);
 
-    // The figures' digits in the lower left of their boxes.
+    // The figures' digits in the lower left of their boxes, wide enough for
+    // three whole glyphs (7/12 of a 48-pixel box leaves 24 inside the
+    // sunken frame), the label beside them.
     const auto digitsOf = [](const LwRect& box) {
         const int w = box.Right - box.Left, h = box.Bottom - box.Top;
-        return LwRect{box.Left + 2, box.Bottom - h / 4 - 5, box.Left + 2 + w * 13 / 24,
+        return LwRect{box.Left + 2, box.Bottom - h / 4 - 5, box.Left + 2 + w * 7 / 12,
                       box.Bottom - 1};
     };
     b[LwLoadDigits] = ShrinkRect(digitsOf(b[LwLoadBox]));
     b[LwRunTimeDigits] = FitRect(digitsOf(b[LwRunTimeBox]), 48, 48);
+    b[LwLoadLabel] = FigureLabel(b[LwLoadBox]);
+    b[LwRunTimeLabel] = FigureLabel(b[LwRunTimeBox]);
 
     b[LwInMeter] = ShrinkRect({L - 9 * cw, T + ch, L - 3 * cw / 2, B - ch});
     b[LwOutMeter] = ShrinkRect({R + 2 * cw, T + ch, R + 19 * cw / 2, B - ch});
@@ -361,10 +376,9 @@ int DigitPicture(char c) {
 LwRect DigitGlyphRect(const LwRect& box, int i, int n) {
     if (n <= 0 || RectEmpty(box)) return {0, 0, 0, 0};
     const int cell = (box.Right - box.Left) / n;
-    LwRect r = FitRect({box.Left, box.Top, box.Left + cell, box.Bottom}, 8, 12);
-    r.Left += i * cell;
-    r.Right += i * cell;
-    return r;
+    // No inset of its own: the digits box is already inside its frame, and
+    // a glyph squeezed below 8 x 12 loses strokes.
+    return CentreBox({box.Left + i * cell, box.Top, box.Left + (i + 1) * cell, box.Bottom}, 8, 12);
 }
 
 void FormatRunTime(const StatusBlock& battery, char* out, int size) {

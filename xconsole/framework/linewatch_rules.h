@@ -59,8 +59,22 @@ enum LwBlock : int {
     LwOutLevel,
     LwOutPhase,
     LwOutVolts,
+    // Where the load and run-time pictures keep their label (drawn with
+    // the picture, beside the digits).
+    LwLoadLabel,
+    LwRunTimeLabel,
     LwBlockCount
 };
+
+// The smallest cells at which every digit of the diagram is a whole glyph
+// (8 x 12, never squeezed, which drops the middle bar of a digit): the
+// meters' digit boxes, 9/2 cells by one inset by 2, take three glyphs. The
+// console keeps its window at least that large.
+constexpr int LinewatchMinCellWidth = 7;
+constexpr int LinewatchMinCellHeight = 16;
+// The smallest drawing area that gives those cells.
+constexpr int LinewatchMinAreaWidth = LinewatchMinCellWidth * (GridColumns + 1);
+constexpr int LinewatchMinAreaHeight = LinewatchMinCellHeight * (GridRows + 1);
 
 // The pipes. The first six every class has.
 enum LwPipe : int {
@@ -141,8 +155,9 @@ void FlowDashColors(int style, int phase, long n, int& edge, int& centre);
 // for '+', -1 (nothing) for anything else.
 int DigitPicture(char c);
 
-// The rectangle of character i of n in a digits box: its cell with a glyph
-// box of 8 x 12 fitted into the first cell and moved by the cell width.
+// The rectangle of character i of n in a digits box: the box split into n
+// cells, a glyph box of 8 x 12 (16 x 24 when twice fits) centred in the
+// cell; a side the cell cannot give stays the cell's.
 LwRect DigitGlyphRect(const LwRect& box, int i, int n);
 
 // Texts of the figures, bounded to the buffer.

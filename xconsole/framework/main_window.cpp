@@ -1,8 +1,9 @@
 // The main window: a form with the menu bar and the status screen's drawing
-// area, three quarters of the screen, with the console's own icon; the
-// menu bar built from the menu table, and the dispatch of every menu
-// command.
+// area, three quarters of the screen (never below the Linewatch's smallest
+// legible size), with the console's own icon; the menu bar built from the
+// menu table, and the dispatch of every menu command.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -220,9 +221,19 @@ Widget CreateMainWindow(Widget shell) {
     XtAddCallback(g_StatusArea, XmNexposeCallback, OnDrawAreaExposeResize, nullptr);
     XtAddCallback(g_StatusArea, XmNresizeCallback, OnDrawAreaExposeResize, nullptr);
 
+    // Three quarters of the screen, never smaller than the window whose
+    // status area keeps the Linewatch's digits whole (the menu bar above it
+    // on one row); the window manager keeps it at least that large.
+    XtWidgetGeometry bar{};
+    XtQueryGeometry(g_MenuBar, nullptr, &bar);
+    const int minWidth = std::max(LinewatchMinAreaWidth, static_cast<int>(bar.width));
+    const int minHeight = LinewatchMinAreaHeight + bar.height;
     Screen* screen = XtScreen(shell);
-    XtVaSetValues(shell, XmNwidth, static_cast<Dimension>(WidthOfScreen(screen) * 3 / 4), XmNheight,
-                  static_cast<Dimension>(HeightOfScreen(screen) * 3 / 4), nullptr);
+    const int shellWidth = std::max(WidthOfScreen(screen) * 3 / 4, minWidth);
+    const int shellHeight = std::max(HeightOfScreen(screen) * 3 / 4, minHeight);
+    XtVaSetValues(shell, XmNminWidth, minWidth, XmNminHeight, minHeight, XmNwidth,
+                  static_cast<Dimension>(shellWidth), XmNheight,
+                  static_cast<Dimension>(shellHeight), nullptr);
     XtRealizeWidget(shell);
     XSetWindowAttributes attributes;
     attributes.bit_gravity = ForgetGravity;

@@ -2,8 +2,10 @@
 // box, taking a dialog down, and the busy cursor.
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "common/shown_text.h"
 #include "xconsole/framework/dialog_table.h"
 #include "xconsole/framework/texts.h"
 #include "xconsole/framework/trace.h"
@@ -67,9 +69,9 @@ int RunBox(Widget parent, bool question, const char* first, const char* second) 
     XtAddCallback(box, XmNokCallback, OnBoxAnswer, &wait);
     XtAddCallback(box, XmNcancelCallback, OnBoxAnswer, &wait);
     XtAddCallback(box, XmNunmapCallback, OnBoxClosed, &wait);
-    const std::string text = std::string(first ? first : "") + "\n" + (second ? second : "");
-    XmString message = XmStringCreateLtoR(const_cast<char*>(text.c_str()),
-                                          const_cast<char*>(XmFONTLIST_DEFAULT_TAG));
+    std::string text = std::string(first ? first : "") + "\n" + (second ? second : "");
+    MakeShowable(text.data(), true);
+    XmString message = XmStringCreateLtoR(text.data(), const_cast<char*>(XmFONTLIST_DEFAULT_TAG));
     XtVaSetValues(box, XmNmessageString, message, nullptr);
     XmStringFree(message);
     XtManageChild(box);
@@ -104,6 +106,47 @@ void SetDialogTitle(Widget box, const char* title) {
     XmString s = XmStringCreateLocalized(const_cast<char*>(title));
     XtVaSetValues(box, XmNdialogTitle, s, nullptr);
     XmStringFree(s);
+    WidenToTitleWhenMapped(box);
+}
+
+int TitleBarWidth(Display* display, const char* title) {
+    // The window manager draws the title in its own font, which is not ours
+    // to know: the usual bold 12-point helvetica measures it (a fixed font
+    // when that is missing), with room for the title bar's buttons.
+    static XFontStruct* font = nullptr;
+    if (!font) font = XLoadQueryFont(display, "-*-helvetica-bold-r-normal--*-120-*-*-*-*-*-*");
+    if (!font) font = XLoadQueryFont(display, "fixed");
+    const int length = static_cast<int>(std::strlen(title ? title : ""));
+    const int text = font ? XTextWidth(font, title ? title : "", length) : 9 * length;
+    return text + TitleBarButtonRoom;
+}
+
+namespace {
+
+void OnMapWidenToTitle(Widget w, XtPointer, XtPointer) {
+    Widget shell = XtParent(w);
+    if (!shell || !XtIsShell(shell)) return;
+    char* title = nullptr;
+    XtVaGetValues(shell, XmNtitle, &title, nullptr);
+    if (!title) return;
+    const int need = TitleBarWidth(XtDisplay(w), title);
+    Dimension width = 0;
+    unsigned char policy = XmRESIZE_ANY;
+    XtVaGetValues(w, XmNwidth, &width, XmNresizePolicy, &policy, nullptr);
+    if (width >= need) return;
+    // A dialog free to resize would shrink back to its children's width at
+    // its next layout (a text set after it opened): from here on it only
+    // grows.
+    if (policy == XmRESIZE_ANY) XtVaSetValues(w, XmNresizePolicy, XmRESIZE_GROW, nullptr);
+    XtVaSetValues(w, XmNwidth, static_cast<Dimension>(need), nullptr);
+    Trace("widen %d %d", static_cast<int>(width), need);
+}
+
+}  // namespace
+
+void WidenToTitleWhenMapped(Widget dialog) {
+    XtRemoveCallback(dialog, XmNmapCallback, OnMapWidenToTitle, nullptr);
+    XtAddCallback(dialog, XmNmapCallback, OnMapWidenToTitle, nullptr);
 }
 
 void SetBoxButtonLabel(Widget box, unsigned char which, const char* text) {

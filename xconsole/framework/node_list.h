@@ -18,10 +18,6 @@ constexpr int GroupWaitExtraSeconds = 10;
 // A member redirect follows at most this many members.
 constexpr int MaxMemberHops = 4;
 
-constexpr int RoleStandAlone = 0;
-constexpr int RoleController = 1;
-constexpr int RoleMember = 2;
-
 // ---- Building the list -------------------------------------------------------
 
 struct BuildState {

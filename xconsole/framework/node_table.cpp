@@ -57,48 +57,6 @@ void NoteLoginAnswer(int node, const std::uint8_t* payload) {
     g_Nodes.Cookies[node] = cookie;
 }
 
-bool IsGatedType(std::uint8_t type) {
-    switch (type) {
-        case MsgSetAccessCode:
-        case MsgSetUpsSettings:
-        case MsgSetShutdownTiming:
-        case MsgSetShutdownLead:
-        case MsgSetTestInterval:
-        case MsgClearPowerLog:
-        case MsgClearBatteryLog:
-        case MsgStartHardwareTest:
-        case MsgStartMaintenanceTest:
-        case MsgReboot:
-        case MsgTimedShutdown:
-        case MsgPermanentShutdown:
-        case MsgCancelShutdown:
-        case MsgUnloadMonitor:
-        case MsgSetAlert:
-        case MsgSetAlertCommand:
-        case MsgTestAlertCommand:
-        case MsgSetAlertEmail:
-        case MsgTestAlertEmail:
-        case MsgSetAlertModem:
-        case MsgTestAlertModem:
-        case MsgSetAlertRecipient:
-        case MsgTestAlertRecipient:
-        case MsgCommitAlerts:
-        case MsgRestoreAlertDefaults:
-        case MsgErasePowerLog:
-        case MsgUpsPassThrough:
-        case MsgSetHardwareOptions:
-        case MsgSetSegmentRunTimes:
-        case MsgSetComputer:
-        case MsgSetRestartDelays:
-        case MsgSetWeeklySchedule:
-        case MsgSetBatteryMgmt:
-        case MsgSetDataLogSetup:
-        case MsgClearDataLog:
-        case MsgSetUpsOption: return true;
-        default: return false;
-    }
-}
-
 void FreeNodeTable() {
     for (SystemInfo*& r : g_Nodes.Records) {
         std::free(r);

@@ -35,9 +35,6 @@ void TerminateSystemInfo(SystemInfo& info);
 // cookie when the answer says the console is authorised, else clears it.
 void NoteLoginAnswer(int node, const std::uint8_t* payload);
 
-// Requests that the monitor accepts only with a cookie of a login.
-bool IsGatedType(std::uint8_t type);
-
 // Frees every record; the table is empty again.
 void FreeNodeTable();
 

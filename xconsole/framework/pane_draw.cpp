@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/file_utils.h"
+#include "common/shown_text.h"
 #include "wire/message.h"
 #include "xconsole/framework/console_state.h"
 #include "xconsole/framework/help_rules.h"
@@ -245,8 +247,12 @@ void DrawTextAt(int column, int row, const char* text) {
     DrawCellText(text);
 }
 
-void DrawCellText(const char* text) {
-    if (!text) return;
+void DrawCellText(const char* shownText) {
+    if (!shownText) return;
+    // Most texts came from a monitor: none may draw a control byte.
+    char text[kMaxRunText + 1];
+    CopyField(text, sizeof text, shownText, kMaxRunText);
+    MakeShowable(text);
     const int n = TextLength(text);
     const CellGrid& g = g_Screen.Grid;
     const int x = CellX(g_Screen.TextColumn);
@@ -716,24 +722,7 @@ void PaintStatusLine(bool changedOnly) {
 
 void FormatModelText(const char* model, const char* maker, char* out, std::size_t size) {
     if (!out || size == 0) return;
-    std::size_t n = 0;
-    bool makerDone = false;
-    auto put = [&](char c) {
-        if (n + 1 < size) out[n++] = c;
-    };
-    for (const char* p = model ? model : ""; *p; ++p) {
-        if (p[0] == '%' && p[1] == 's' && !makerDone) {
-            for (const char* m = maker ? maker : ""; *m; ++m) put(*m);
-            makerDone = true;
-            ++p;
-        } else if (p[0] == '%' && p[1] == '%') {
-            put('%');
-            ++p;
-        } else {
-            put(*p);
-        }
-    }
-    out[n] = '\0';
+    CopyText(out, size, ExpandMakerName(model, maker).c_str());
 }
 
 }  // namespace kvx

@@ -31,8 +31,6 @@ DatagramSocket g_broadcastSock;  // unused (closed) in stand-alone mode
 FrameSender g_frameSender = nullptr;
 bool g_dispatchPaused = false;
 
-constexpr int kLocalNameTries = 50;
-
 #ifdef KVX_TEST_BUILD
 // Test and demo builds open sockets only inside the network namespace that
 // kvx-isolate made (and exported), never on the real network.
@@ -53,29 +51,6 @@ bool SetNonBlocking(int fd) {
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-// A fresh name "/tmp/kvx" and six random characters bound for the console,
-// retried while names are taken. The socket gets a private mode whatever
-// the user's mask.
-int OpenLocalConsoleSocket(DatagramSocket& sock) {
-    for (int attempt = 0; attempt < kLocalNameTries; ++attempt) {
-        char name[] = "/tmp/kvxXXXXXX";
-        const int tfd = mkstemp(name);
-        if (tfd < 0) return -1;
-        close(tfd);
-        unlink(name);
-        // Never wider than the owner's while it is bound; then read-write only.
-        const mode_t mask = umask(077);
-        const int err = OpenLocalSocket(sock, name);
-        umask(mask);
-        if (err == 0) {
-            chmod(name, 0600);
-            return 0;
-        }
-        if (err != EADDRINUSE) return -1;
-    }
-    return -1;
-}
-
 // The console socket: UDP bound to any address and port, falling back for
 // the rest of the run to stand-alone mode when no UDP socket can be had.
 int OpenConsoleSocket(DatagramSocket& sock) {
@@ -85,7 +60,7 @@ int OpenConsoleSocket(DatagramSocket& sock) {
             Trace("standalone fallback");
         }
     }
-    if (g_Settings.StandAlone && OpenLocalConsoleSocket(sock) != 0) return -1;
+    if (g_Settings.StandAlone && OpenLocalSocket(sock) != 0) return -1;
     if (!SetNonBlocking(sock.Fd)) {
         CloseSocket(sock);
         return -1;

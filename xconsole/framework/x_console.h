@@ -77,6 +77,12 @@ void ShowMessageBox(Widget parent, const char* first, const char* second);
 void SetDialogStyle(Widget box);
 void SetDialogTitle(Widget box, int dialogId);
 void SetDialogTitle(Widget box, const char* title);
+// A dialog is never narrower than its title, which the window manager
+// would cut: TitleBarWidth is the width a title bar needs (pixels), and a
+// dialog widened when mapped takes at least that width.
+constexpr int TitleBarButtonRoom = 96;
+int TitleBarWidth(Display* display, const char* title);
+void WidenToTitleWhenMapped(Widget dialog);
 // An empty or missing text removes the button.
 void SetBoxButtonLabel(Widget box, unsigned char which, const char* text);
 void DestroyDialog(Widget dialog);
