@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/message_codec.h"
+#include "tests/support/datagram_tap.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
 #include "tests/support/monitor_session.h"
@@ -31,7 +32,6 @@
 #include "tests/support/test_util.h"
 #include "tests/xconsole/console_driver.h"
 #include "tests/xconsole/console_rig.h"
-#include "tests/xconsole/datagram_tap.h"
 #include "tests/xconsole/x_probe.h"
 #include "wire/alert_records.h"
 #include "wire/catalogue_records.h"
