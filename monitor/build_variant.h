@@ -42,9 +42,8 @@ struct GroupSide {
     // Before a datagram from the network is routed: false drops it
     // unanswered (a group datagram whose authenticator fails).
     bool (*Admit)(int slot, std::uint8_t* payload, std::uint8_t flags) = nullptr;
-    // The access code changed (request 3); `previous` is the scrambled
-    // block that was in force.
-    void (*CodeChanged)(const std::uint8_t* previous) = nullptr;
+    // The access code changed (request 3).
+    void (*CodeChanged)() = nullptr;
 };
 
 // A build's column of the catalogue.

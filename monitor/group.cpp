@@ -454,8 +454,8 @@ void StartGroup() {
     NewGroupNonce(g_auth.Secret, sizeof g_auth.Secret);
 }
 
-void GroupCodeChanged(const std::uint8_t* previous) {
-    g_auth.PreviousKeys = DeriveGroupKeys(previous);
+void GroupCodeChanged() {
+    g_auth.PreviousKeys = g_auth.Keys;
     g_auth.Keys = DeriveGroupKeys(g_Monitor.Config.AccessCode);
     if (!g_auth.PreviousKeys.Valid) return;
     for (GroupMember& m : g_members)

@@ -38,9 +38,9 @@ struct GroupMember {
 // taken.
 void StartGroup();
 // The access code changed: every member gets the new one, encrypted and
-// authenticated under the keys of `previous`, which a member that missed
-// it may still join with until the controller restarts.
-void GroupCodeChanged(const std::uint8_t* previous);
+// authenticated under the keys of the code before, which a member that
+// missed it may still join with until the controller restarts.
+void GroupCodeChanged();
 
 // Reads kvx.grp into g_Monitor.Group and frees every member slot. False
 // with g_Monitor.ErrorCode set: 25 when the file is missing or short, 23 for

@@ -36,7 +36,7 @@ int SetAccessCodeRequest(std::uint8_t, std::uint8_t* payload, std::uint8_t) {
     }
     // Logins made with the old code end with it.
     ClearSenders();
-    if (Build().Group && Build().Group->CodeChanged) Build().Group->CodeChanged(saved);
+    if (Build().Group && Build().Group->CodeChanged) Build().Group->CodeChanged();
     return StatusOk;
 }
 
