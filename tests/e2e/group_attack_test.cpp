@@ -62,21 +62,9 @@ AccessCodePair CodePair(const char* code) {
     return p;
 }
 
-// The delay of the last "UPSD" among the UPS requests, -1 for none.
-int LastShutdownDelay(const std::vector<std::string>& shown) {
-    int delay = -1;
-    for (const std::string& s : shown)
-        if (s.rfind("UPSD|", 0) == 0) delay = std::atoi(s.c_str() + 5);
-    return delay;
-}
-
 class GroupAttack : public ::testing::Test {
 protected:
-    std::unique_ptr<AsciiUpsSim> sim_;
-    Installation inst_;
-    MonitorProcess ctl_;
-    ClockOffset ctlClock_;
-    ClientSocket sock_;  // a console on the controller's local socket
+    ControllerHost ctl_;
     MemberHost beta_;
     PeerHost delta_;
     int raw_ = -1;
@@ -85,21 +73,8 @@ protected:
     void SetUp() override {
         std::string why;
         ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
-        sim_ = std::make_unique<AsciiUpsSim>(AsciiUpsProfile());
-        ASSERT_EQ(StartAsciiSim(*sim_), 0);
-        InstallSpec spec;
-        spec.AlertTable = QuietAlertTable();
-        spec.Config = DefaultConfig(GroupCode);
-        spec.Config.UpsType = 0;
-        spec.Config.WinkTime = 2;
-        spec.Config.CountdownTime = 1;
-        spec.Config.ShutdownLead = 30;
-        UseTestLine(spec.Config, sim_->Line.Line.SlavePath);
-        ASSERT_EQ(CreateInstallation(spec, inst_), FixtureOk);
-        ASSERT_TRUE(CreateClockOffset(ctlClock_, inst_.Root + "/clock.offset"));
-        ASSERT_NO_FATAL_FAILURE(LaunchController());
-
-        ASSERT_NO_FATAL_FAILURE(StartMember(beta_, "beta", 1, MemberSpec("beta", 1, 30)));
+        ASSERT_NO_FATAL_FAILURE(ctl_.Start(1));
+        ASSERT_NO_FATAL_FAILURE(StartMember(beta_, "beta", 1, MemberSpec("beta", 2, 30)));
         ASSERT_TRUE(beta_.WaitEvent(EventControllerContact, 15000))
             << ::testing::PrintToString(beta_.Ring());
         ASSERT_TRUE(WaitFor([&] { return MemberAt(0) == beta_.Address; }, 10000, 200));
@@ -119,15 +94,6 @@ protected:
     void TearDown() override {
         if (raw_ >= 0) close(raw_);
         StopMonitor(beta_.Proc, 1500);
-        StopMonitor(ctl_, 1500);
-        if (sim_) StopSimulator(sim_->Line);
-    }
-
-    void LaunchController() {
-        ASSERT_EQ(StartGroupController(inst_, ctlClock_, ctl_), FixtureOk);
-        CloseSocket(sock_);
-        Received login;
-        ASSERT_TRUE(OpenAndLogIn(ctl_, sock_, GroupCode, login, 10000, 200)) << MonitorStderr(ctl_);
     }
 
     // A frame as `from`:3069 would send it, made on delta.
@@ -137,14 +103,7 @@ protected:
     void ForgeToMember(const MonitorMsg& frame) { Forge(Controller, beta_.Address, frame); }
     void ForgeToController(const MonitorMsg& frame) { Forge(beta_.Address, Controller, frame); }
 
-    std::string MemberAt(int slot) {
-        const std::uint16_t word = static_cast<std::uint16_t>(slot);
-        const Received a = AskLocal(sock_, MsgGetMember, &word, sizeof word, AskMs);
-        if (a.Status != StatusOk) return "?";
-        MemberRecord r;
-        std::memcpy(&r, a.Payload.data(), sizeof r);
-        return r.InUse ? std::string(r.Address, strnlen(r.Address, sizeof r.Address)) : "";
-    }
+    std::string MemberAt(int slot) { return ctl_.MemberAt(slot); }
     int MembersInUse() {
         int n = 0;
         for (int s = 0; s < 64; ++s) n += MemberAt(s).empty() ? 0 : 1;
@@ -152,19 +111,11 @@ protected:
     }
     std::vector<std::uint8_t> ComputerFile() {
         std::vector<std::uint8_t> bytes;
-        ReadFileBytes(InstallPath(inst_, "kvx.cmp"), bytes);
+        ReadFileBytes(InstallPath(ctl_.Inst, "kvx.cmp"), bytes);
         return bytes;
     }
     bool ControllerLine(const std::string& tail, int ms) {
-        return WaitFor(
-            [&] {
-                for (const std::string& l : EventRingLines(sock_, AskMs))
-                    if (l.size() >= tail.size() &&
-                        l.compare(l.size() - tail.size(), tail.size(), tail) == 0)
-                        return true;
-                return false;
-            },
-            ms, 200);
+        return WaitFor([&] { return RingHasLineEnding(ctl_.Console, tail, AskMs); }, ms, 200);
     }
     // A console on alpha logs in to the member with `code`: its flag.
     int MemberLogin(const char* code) {
@@ -246,7 +197,7 @@ TEST_F(GroupAttack, ForgedTrafficChangesNothing) {
                                    guess.Frame(MsgJoinGroup, &own, sizeof own)})
         ASSERT_EQ(SendMsgAsIs(attacker_, UdpEndpoint(Controller, KvxPort), join), 0);
     ASSERT_TRUE(ControllerLine("Refused group message 35 from 10.78.4.2", 5000))
-        << ::testing::PrintToString(EventRingLines(sock_, AskMs));
+        << ::testing::PrintToString(EventRingLines(ctl_.Console, AskMs));
     EXPECT_TRUE(NothingArrives(attacker_, 1000));
     EXPECT_EQ(MemberAt(1), "");
 
@@ -263,7 +214,7 @@ TEST_F(GroupAttack, ForgedTrafficChangesNothing) {
           impostor.Push(MsgShutdownNow), impostor.PushTable(failure)})
         ASSERT_NO_FATAL_FAILURE(ForgeToMember(push));
     ASSERT_TRUE(beta_.WaitLine("from 10.77.0.1", 5000)) << ::testing::PrintToString(beta_.Ring());
-    EXPECT_FALSE(beta_.WaitEvent(EventCountdownLastMinute, 3000))
+    EXPECT_FALSE(beta_.WaitEvent(EventCountdownMinute, 3000))
         << ::testing::PrintToString(beta_.Ring());
     EXPECT_EQ(MemberLogin("Evil"), 0);
     EXPECT_EQ(MemberLogin(GroupCode), 1);
@@ -282,7 +233,7 @@ TEST_F(GroupAttack, ForgedTrafficChangesNothing) {
         ASSERT_NO_FATAL_FAILURE(Forge(from, Controller, UnsealedFrame(MsgJoinGroup, &r, sizeof r)));
     }
     ASSERT_TRUE(ControllerLine("Refused group message 35 from 10.78.1.163", 5000))
-        << ::testing::PrintToString(EventRingLines(sock_, AskMs));
+        << ::testing::PrintToString(EventRingLines(ctl_.Console, AskMs));
     EXPECT_EQ(MemberAt(0), beta_.Address);
     EXPECT_EQ(MembersInUse(), 1);
     EXPECT_EQ(ComputerFile(), computers);
@@ -290,15 +241,16 @@ TEST_F(GroupAttack, ForgedTrafficChangesNothing) {
     // 4. The controller's code changes: the member takes the new one.
     AccessCodePair change = CodePair(GroupCode);
     MakeAccessCode(change.NewCode, NewCode);
-    ASSERT_EQ(AskLocal(sock_, MsgSetAccessCode, &change, sizeof change, AskMs).Status, StatusOk);
+    ASSERT_EQ(AskLocal(ctl_.Console, MsgSetAccessCode, &change, sizeof change, AskMs).Status,
+              StatusOk);
     EXPECT_TRUE(WaitFor([&] { return MemberLogin(NewCode) == 1; }, 10000, 300));
     EXPECT_EQ(MemberLogin(GroupCode), 0);
     ConfigRecord cfg;
     ASSERT_EQ(ReadConfig(beta_.Inst, cfg), FixtureOk);
     EXPECT_EQ(AccessCodeText(cfg), NewCode);
-    CloseSocket(sock_);
+    CloseSocket(ctl_.Console);
     Received login;
-    ASSERT_TRUE(OpenAndLogIn(ctl_, sock_, NewCode, login, 5000, 200));
+    ASSERT_TRUE(OpenAndLogIn(ctl_.Proc, ctl_.Console, NewCode, login, 5000, 200));
 
     // 5. A power failure under forged all-clear tables and reports. The
     // forged tables soon shut the member's short MAC to the controller's
@@ -307,26 +259,28 @@ TEST_F(GroupAttack, ForgedTrafficChangesNothing) {
     forger.Start();
     ASSERT_TRUE(beta_.WaitLine("Ignoring 10.77.0.1 for 60 s: 20 failed proofs", 10000))
         << ::testing::PrintToString(beta_.Ring());
-    const std::size_t mark = sim_->Model.Requests().size();
+    const std::size_t mark = ctl_.Sim->Model.Requests().size();
     const Clock::time_point failed = Clock::now();
-    FailUtility(*sim_, true);
-    ASSERT_TRUE(beta_.WaitEvent(EventCountdownLastMinute, 20000))
+    FailUtility(*ctl_.Sim, true);
+    ASSERT_TRUE(beta_.WaitEvent(EventCountdownMinute, 20000))
         << ::testing::PrintToString(beta_.Ring());
-    ASSERT_TRUE(beta_.WaitCalls("shutdown", 1, 90000)) << ::testing::PrintToString(beta_.Ring());
-    const auto took =
-        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - failed).count();
-    EXPECT_LE(took, 75);
-    // The controller's own minute ends and the UPS goes off once the
-    // member is down by its genuine report (its minute and lead of 30 s),
-    // not 600 minutes later.
+    // The controller's minute ends first: the UPS goes off once the member
+    // is down by its genuine report (2 minutes and a lead of 30 s), neither
+    // 600 minutes later nor at the controller's own lead, as for a member
+    // that never reported.
     int delay = -1;
     ASSERT_TRUE(WaitFor(
         [&] {
-            delay = LastShutdownDelay(ShownRequests(sim_->Model, mark, {"UPDS", "UPDV"}));
+            delay = LastShutdownDelay(ctl_.Sim->Model, mark);
             return delay >= 0;
         },
-        60000, 200));
+        90000, 200));
+    EXPECT_GE(delay, 60);
     EXPECT_LE(delay, 120);
+    ASSERT_TRUE(beta_.WaitCalls("shutdown", 1, 90000)) << ::testing::PrintToString(beta_.Ring());
+    const auto took =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - failed).count();
+    EXPECT_LE(took, 140);
     forger.Stop();
     EXPECT_EQ(MembersInUse(), 1);
     EXPECT_EQ(ComputerFile(), computers);
@@ -341,8 +295,8 @@ TEST_F(GroupAttack, ForgedTrafficChangesNothing) {
 TEST_F(GroupAttack, ReplaysDoNothingAndRestartsRejoin) {
     DatagramTap tap;
     ASSERT_EQ(tap.Start(KvxPort), 0);
-    FailUtility(*sim_, true);
-    ASSERT_TRUE(beta_.WaitEvent(EventCountdownLastMinute, 20000));
+    FailUtility(*ctl_.Sim, true);
+    ASSERT_TRUE(beta_.WaitEvent(EventCountdownMinute, 20000));
     const auto captured = [&](std::uint8_t type, const std::string& from, const std::string& to,
                               const std::function<bool(const TappedDatagram&)>& also) {
         for (const TappedDatagram& d : tap.Seen())
@@ -362,14 +316,13 @@ TEST_F(GroupAttack, ReplaysDoNothingAndRestartsRejoin) {
             return !table.empty() && !report.empty();
         },
         20000, 200));
-    FailUtility(*sim_, false);
+    FailUtility(*ctl_.Sim, false);
     ASSERT_TRUE(beta_.WaitEvent(EventCountdownCancelledCode, 20000))
         << ::testing::PrintToString(beta_.Ring());
-    tap.Stop();
 
-    ASSERT_TRUE(MoveClockOn(ctlClock_, 60));
+    ASSERT_TRUE(MoveClockOn(ctl_.Clock, 60));
     ASSERT_TRUE(MoveClockOn(beta_.Clock, 60));
-    const int countdowns = beta_.CountEvent(EventCountdownLastMinute);
+    const std::size_t replayed = tap.Seen().size();
     MonitorMsg frame;
     std::memcpy(&frame, table.data(), sizeof frame);
     ASSERT_NO_FATAL_FAILURE(ForgeToMember(frame));
@@ -378,9 +331,19 @@ TEST_F(GroupAttack, ReplaysDoNothingAndRestartsRejoin) {
     EXPECT_TRUE(beta_.WaitLine("Refused group message 2 from 10.77.0.1", 5000))
         << ::testing::PrintToString(beta_.Ring());
     EXPECT_TRUE(ControllerLine("Refused group message 80 from 10.78.1.2", 5000))
-        << ::testing::PrintToString(EventRingLines(sock_, AskMs));
-    EXPECT_FALSE(beta_.WaitEvent(EventCountdownMinute, 3000));
-    EXPECT_EQ(beta_.CountEvent(EventCountdownLastMinute), countdowns);
+        << ::testing::PrintToString(EventRingLines(ctl_.Console, AskMs));
+    // A countdown the table started would report at once: none comes from
+    // beta (the replayed report came in from delta).
+    EXPECT_FALSE(WaitFor(
+        [&] {
+            const std::vector<TappedDatagram> seen = tap.Seen();
+            for (std::size_t i = replayed; i < seen.size(); ++i)
+                if (seen[i].Type == MsgCountdownReport && seen[i].Interface == "kp-beta")
+                    return true;
+            return false;
+        },
+        3000, 100));
+    tap.Stop();
     EXPECT_TRUE(beta_.Calls("shutdown").empty());
 
     // The member is unloaded and started again: it leaves, and is back
@@ -393,7 +356,7 @@ TEST_F(GroupAttack, ReplaysDoNothingAndRestartsRejoin) {
     ASSERT_TRUE(WaitMonitorExit(beta_.Proc, 5000));
     ASSERT_TRUE(WaitFor([&] { return MemberAt(0).empty(); }, 5000, 100));
     CloseSocket(beta_.Console);
-    ASSERT_NO_FATAL_FAILURE(LaunchMember(beta_, MemberSpec("beta", 1, 30), {}));
+    ASSERT_NO_FATAL_FAILURE(LaunchMember(beta_, MemberSpec("beta", 2, 30), {}));
     Clock::time_point from = Clock::now();
     ASSERT_TRUE(WaitFor([&] { return MemberAt(0) == beta_.Address; }, 15000, 100));
     EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count(),
@@ -401,9 +364,9 @@ TEST_F(GroupAttack, ReplaysDoNothingAndRestartsRejoin) {
 
     // The controller restarts: the member's next join, within 30 s of the
     // last push it had, brings it back.
-    ASSERT_EQ(StopMonitor(ctl_), FixtureOk);
+    ASSERT_EQ(StopMonitor(ctl_.Proc), FixtureOk);
     from = Clock::now();
-    ASSERT_NO_FATAL_FAILURE(LaunchController());
+    ASSERT_NO_FATAL_FAILURE(ctl_.Launch());
     ASSERT_TRUE(WaitFor([&] { return MemberAt(0) == beta_.Address; }, 45000, 200));
     EXPECT_LE(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - from).count(), 35);
     EXPECT_EQ(MemberLogin(GroupCode), 1);

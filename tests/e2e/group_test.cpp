@@ -201,14 +201,6 @@ AsciiUpsProfile SegmentedUps() {
     return p;
 }
 
-// The delay of the last "UPSD" among the UPS requests, -1 for none.
-int LastShutdownDelay(const std::vector<std::string>& shown) {
-    int delay = -1;
-    for (const std::string& s : shown)
-        if (s.rfind("UPSD|", 0) == 0) delay = std::atoi(s.c_str() + 5);
-    return delay;
-}
-
 // The switch-off of load segment 1 alone (its off delay, sub-frame op 4).
 bool SwitchesSegmentOne(const std::vector<std::string>& shown) {
     for (const std::string& s : shown)
@@ -646,7 +638,7 @@ TEST_P(GroupReports, MembersDecideWhenTheOutputGoes) {
     int delay = -1;
     ASSERT_TRUE(WaitFor(
         [&] {
-            delay = LastShutdownDelay(Sent(mark));
+            delay = LastShutdownDelay(sim_->Model, mark);
             return delay >= 0;
         },
         10000, 100))

@@ -537,9 +537,11 @@ TEST(NetworkFlood, WrongCookiesAreAnsweredTwentyTimes) {
         Received got;
         while (ReceiveAny(flooder, got, 0)) answers += got.Type == MsgSetShutdownTiming;
     };
+    // 10,000 in about 3 s, in bursts of 30 every 10 ms.
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < 10000; ++i) {
         if (SendMsgAsIs(flooder, monitor, forged) != 0) --i;  // a full buffer: again
+        if (i % 30 == 29) std::this_thread::sleep_until(start + Ms(i / 3));
         if (i % 500 == 0) {
             drain();
             for (ClientSocket* c : {&console, &local}) {

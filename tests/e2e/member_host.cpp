@@ -117,4 +117,36 @@ bool WaitAnswering(MemberHost& m, int ms) {
     return WaitFor([&] { return m.Ask(MsgGetCounters).Status == StatusOk; }, ms, 200);
 }
 
+ControllerHost::~ControllerHost() {
+    StopMonitor(Proc, 1500);
+    if (Sim) StopSimulator(Sim->Line);
+}
+
+void ControllerHost::Start(int countdownMinutes) {
+    Sim = std::make_unique<AsciiUpsSim>(AsciiUpsProfile());
+    ASSERT_EQ(StartAsciiSim(*Sim), 0);
+    InstallSpec spec;
+    spec.AlertTable = QuietAlertTable();
+    spec.Config = DefaultConfig(GroupCode);
+    spec.Config.UpsType = 0;
+    spec.Config.WinkTime = 2;
+    spec.Config.CountdownTime = static_cast<std::uint16_t>(countdownMinutes);
+    spec.Config.ShutdownLead = 30;
+    UseTestLine(spec.Config, Sim->Line.Line.SlavePath);
+    ASSERT_EQ(CreateInstallation(spec, Inst), FixtureOk);
+    ASSERT_TRUE(CreateClockOffset(Clock, Inst.Root + "/clock.offset"));
+    ASSERT_NO_FATAL_FAILURE(Launch());
+}
+
+void ControllerHost::Launch() {
+    ASSERT_EQ(StartGroupController(Inst, Clock, Proc), FixtureOk);
+    CloseSocket(Console);
+    Received login;
+    ASSERT_TRUE(OpenAndLogIn(Proc, Console, GroupCode, login, 10000, 200)) << MonitorStderr(Proc);
+}
+
+std::string ControllerHost::MemberAt(int slot) {
+    return MemberAddressAt(Console, LocalEndpoint(), slot, AskMs);
+}
+
 }  // namespace kvx::test

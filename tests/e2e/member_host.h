@@ -1,9 +1,11 @@
 // A member monitor (Kvxm) on a peer host of kvx-peer-host, with a console on
-// alpha that talks to it over UDP: what the member and group end-to-end
-// tests start their members with. Only for use inside kvx-isolate.
+// alpha that talks to it over UDP, and a group controller (Kvxc) on alpha
+// with the simulated ASCII UPS: what the member and group end-to-end tests
+// start their groups with. Only for use inside kvx-isolate.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "tests/support/kvx_client.h"
 #include "tests/support/monitor_session.h"
 #include "tests/support/peer_host.h"
+#include "tests/upssim/ascii_sim.h"
 
 namespace kvx::test {
 
@@ -55,5 +58,23 @@ void LaunchMember(MemberHost& m, const InstallSpec& spec, const std::vector<std:
 void StartMember(MemberHost& m, const std::string& name, int net, const InstallSpec& spec,
                  const std::vector<std::string>& args = {});
 bool WaitAnswering(MemberHost& m, int ms = 10000);
+
+// Kvxc on alpha with the group's code, wink 2 s, a lead of 30 s and the
+// simulated ASCII UPS, and a console on its local socket.
+struct ControllerHost {
+    std::unique_ptr<AsciiUpsSim> Sim;
+    Installation Inst;
+    MonitorProcess Proc;
+    ClockOffset Clock;
+    ClientSocket Console;
+
+    ~ControllerHost();
+    // Installs (a countdown of `countdownMinutes`) and launches (fatal failures).
+    void Start(int countdownMinutes);
+    // Starts Kvxc (again) and logs the console in (fatal failures).
+    void Launch();
+    // The member in slot `slot`: its address, "" for none.
+    std::string MemberAt(int slot);
+};
 
 }  // namespace kvx::test

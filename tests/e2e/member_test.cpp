@@ -475,32 +475,16 @@ namespace {
 // and gamma.
 class GroupOfThree : public ::testing::Test {
 protected:
-    std::unique_ptr<AsciiUpsSim> sim_;
-    Installation inst_;
-    MonitorProcess ctl_;
-    ClientSocket sock_;
+    ControllerHost ctl_;
     MemberHost beta_;
     MemberHost gamma_;
     int memberCountdown_ = 1;
     int controllerCountdown_ = 3;
-    ClockOffset ctlClock_;
 
     void SetUp() override {
         std::string why;
         ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
-        sim_ = std::make_unique<AsciiUpsSim>(AsciiUpsProfile());
-        ASSERT_EQ(StartAsciiSim(*sim_), 0);
-        InstallSpec spec;
-        spec.AlertTable = QuietAlertTable();
-        spec.Config = DefaultConfig(GroupCode);
-        spec.Config.UpsType = 0;
-        spec.Config.WinkTime = 2;
-        spec.Config.CountdownTime = static_cast<std::uint16_t>(controllerCountdown_);
-        spec.Config.ShutdownLead = 30;
-        UseTestLine(spec.Config, sim_->Line.Line.SlavePath);
-        ASSERT_EQ(CreateInstallation(spec, inst_), FixtureOk);
-        ASSERT_TRUE(CreateClockOffset(ctlClock_, inst_.Root + "/clock.offset"));
-        ASSERT_NO_FATAL_FAILURE(LaunchController());
+        ASSERT_NO_FATAL_FAILURE(ctl_.Start(controllerCountdown_));
         ASSERT_NO_FATAL_FAILURE(StartMember(beta_, "beta", 1,
                                             MemberSpec("beta", memberCountdown_, 30)));
         ASSERT_NO_FATAL_FAILURE(StartMember(gamma_, "gamma", 2,
@@ -512,25 +496,9 @@ protected:
     void TearDown() override {
         StopMonitor(beta_.Proc, 1500);
         StopMonitor(gamma_.Proc, 1500);
-        StopMonitor(ctl_, 1500);
-        if (sim_) StopSimulator(sim_->Line);
     }
 
-    void LaunchController() {
-        ASSERT_EQ(StartGroupController(inst_, ctlClock_, ctl_), FixtureOk);
-        CloseSocket(sock_);
-        Received login;
-        ASSERT_TRUE(OpenAndLogIn(ctl_, sock_, GroupCode, login, 10000, 200)) << MonitorStderr(ctl_);
-    }
-
-    std::string MemberAt(int slot) {
-        const std::uint16_t word = static_cast<std::uint16_t>(slot);
-        const Received a = AskLocal(sock_, MsgGetMember, &word, sizeof word, AskMs);
-        if (a.Status != StatusOk) return "?";
-        MemberRecord r;
-        std::memcpy(&r, a.Payload.data(), sizeof r);
-        return r.InUse ? std::string(r.Address, strnlen(r.Address, sizeof r.Address)) : "";
-    }
+    std::string MemberAt(int slot) { return ctl_.MemberAt(slot); }
     // Both members are in the controller's table (again).
     bool WaitMembers(int ms) {
         return WaitFor([&] { return !MemberAt(0).empty() && !MemberAt(1).empty(); }, ms, 500);
@@ -562,7 +530,7 @@ TEST_F(GroupOfThree, MembersJoinAndTakeTheControllersCode) {
     EXPECT_EQ(members, (std::vector<std::string>{beta_.Address, gamma_.Address}));
     EXPECT_EQ(MemberAt(2), "");
     std::vector<std::uint8_t> cmp;
-    ASSERT_TRUE(ReadFileBytes(InstallPath(inst_, "kvx.cmp"), cmp));
+    ASSERT_TRUE(ReadFileBytes(InstallPath(ctl_.Inst, "kvx.cmp"), cmp));
     const std::string text(cmp.begin(), cmp.end());
     for (const MemberHost* m : {&beta_, &gamma_})
         EXPECT_NE(text.find(m->Address), std::string::npos) << m->Name;
@@ -592,12 +560,12 @@ TEST_F(GroupOfThree, MembersJoinAndTakeTheControllersCode) {
 // their minutes and run their shutdown commands, while the controller,
 // stopped for a while, is declared lost once and found again.
 TEST_F(GroupOfThree, PowerFailureShutsBothMembersDown) {
-    FailUtility(*sim_, true);
+    FailUtility(*ctl_.Sim, true);
     for (MemberHost* m : {&beta_, &gamma_})
         ASSERT_TRUE(m->WaitEvent(EventCountdownLastMinute, 10000))
             << m->Name << ": " << ::testing::PrintToString(m->Ring());
     const Clock::time_point counting = Clock::now();
-    ASSERT_EQ(kill(ctl_.Pid, SIGSTOP), 0);
+    ASSERT_EQ(kill(ctl_.Proc.Pid, SIGSTOP), 0);
     // Lost 30 s after the first unanswered join, which comes within 30 s.
     ASSERT_TRUE(beta_.WaitEvent(EventControllerLost, 65000));
     // A member already counting down shuts down on time, controller or not.
@@ -606,7 +574,7 @@ TEST_F(GroupOfThree, PowerFailureShutsBothMembersDown) {
     const auto took = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - counting);
     EXPECT_LE(took.count(), 65);
     EXPECT_EQ(beta_.CountEvent(EventControllerLost), 1);
-    ASSERT_EQ(kill(ctl_.Pid, SIGCONT), 0);
+    ASSERT_EQ(kill(ctl_.Proc.Pid, SIGCONT), 0);
     EXPECT_TRUE(beta_.WaitEvent(EventControllerContact, 8000))
         << ::testing::PrintToString(beta_.Ring());
 }
@@ -614,17 +582,17 @@ TEST_F(GroupOfThree, PowerFailureShutsBothMembersDown) {
 // A controller restarted during a failure cancels no countdown; one
 // restarted with no failure shuts nobody down.
 TEST_F(SlowGroupOfThree, RestartedControllerCancelsNothingAndOrdersNothing) {
-    StopMonitor(ctl_);
-    ASSERT_NO_FATAL_FAILURE(LaunchController());
+    StopMonitor(ctl_.Proc);
+    ASSERT_NO_FATAL_FAILURE(ctl_.Launch());
     ASSERT_TRUE(WaitMembers(40000));
     EXPECT_FALSE(beta_.WaitEvent(EventCountdownLastMinute, 2000));
     EXPECT_FALSE(beta_.WaitEvent(EventCountdownMinute, 100));
     EXPECT_TRUE(gamma_.Calls("shutdown").empty());
 
-    FailUtility(*sim_, true);
+    FailUtility(*ctl_.Sim, true);
     ASSERT_TRUE(beta_.WaitEvent(EventCountdownMinute, 10000));
-    StopMonitor(ctl_);
-    ASSERT_NO_FATAL_FAILURE(LaunchController());
+    StopMonitor(ctl_.Proc);
+    ASSERT_NO_FATAL_FAILURE(ctl_.Launch());
     ASSERT_TRUE(WaitMembers(40000));
     EXPECT_FALSE(beta_.WaitEvent(EventCountdownCancelled, 5000))
         << ::testing::PrintToString(beta_.Ring());
@@ -633,8 +601,8 @@ TEST_F(SlowGroupOfThree, RestartedControllerCancelsNothingAndOrdersNothing) {
 // With a low battery a member counting down from 3 minutes still shuts
 // down within about a minute: each push does not put the last minute back.
 TEST_F(SlowGroupOfThree, LowBatteryShutsDownWithinAMinute) {
-    SetLowBattery(*sim_, true);
-    FailUtility(*sim_, true);
+    SetLowBattery(*ctl_.Sim, true);
+    FailUtility(*ctl_.Sim, true);
     const Clock::time_point failed = Clock::now();
     for (MemberHost* m : {&beta_, &gamma_})
         ASSERT_TRUE(m->WaitCalls("shutdown", 1, 80000))
@@ -648,21 +616,20 @@ TEST_F(SlowGroupOfThree, LowBatteryShutsDownWithinAMinute) {
 // with the delay left to the later member (about 2.5 minutes), not its own
 // lead of 30 s.
 TEST_F(LateMembers, OutputGoesOffAtTheLatestReportedDeadline) {
-    FailUtility(*sim_, true);
+    FailUtility(*ctl_.Sim, true);
     for (MemberHost* m : {&beta_, &gamma_})
         ASSERT_TRUE(m->WaitEvent(EventCountdownMinute, 10000))
             << m->Name << ": " << ::testing::PrintToString(m->Ring());
     // The controller's own countdown runs too (its last minute), and the
     // reports have arrived, a round trip later.
-    ASSERT_TRUE(WaitForEvent(sock_, EventCountdownLastMinute, 10000));
-    ASSERT_EQ(AskLocal(sock_, MsgGetCounters, nullptr, 0, AskMs).Status, StatusOk);
-    const std::size_t mark = sim_->Model.Requests().size();
-    ASSERT_TRUE(MoveClockOn(ctlClock_, 60));
+    ASSERT_TRUE(WaitForEvent(ctl_.Console, EventCountdownLastMinute, 10000));
+    ASSERT_EQ(AskLocal(ctl_.Console, MsgGetCounters, nullptr, 0, AskMs).Status, StatusOk);
+    const std::size_t mark = ctl_.Sim->Model.Requests().size();
+    ASSERT_TRUE(MoveClockOn(ctl_.Clock, 60));
     int delay = -1;
     ASSERT_TRUE(WaitFor(
         [&] {
-            for (const std::string& r : ShownRequests(sim_->Model, mark, {"UPDS", "UPDV"}))
-                if (r.rfind("UPSD|", 0) == 0) delay = std::atoi(r.c_str() + 5);
+            delay = LastShutdownDelay(ctl_.Sim->Model, mark);
             return delay >= 0;
         },
         15000, 100));

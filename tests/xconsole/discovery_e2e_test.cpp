@@ -781,7 +781,7 @@ void StartKvxm(RealMonitor& m, const std::string& peer) {
     spec.BaseDir = "/tmp/peer-" + peer;
     spec.ProgramBaseDir = "/tmp";
     spec.AlertTable = QuietAlertTable();
-    spec.Config = DefaultConfig("Member");
+    spec.Config = DefaultConfig(kCode);
     spec.Group = DefaultGroupFile("Lab");
     std::memcpy(spec.Group.ControllerHost, "alpha", 5);
     std::memcpy(spec.Group.ControllerPort, "3069", 4);
@@ -795,14 +795,7 @@ void StartKvxm(RealMonitor& m, const std::string& peer) {
 
 // The controller's member slot `slot`: the member's address, "" when free.
 std::string MemberAt(ClientSocket& sock, int slot) {
-    const std::uint16_t word = static_cast<std::uint16_t>(slot);
-    Received a;
-    if (!Exchange(sock, UdpEndpoint("10.77.0.1"), MsgGetMember, &word, sizeof word, a, 2000) ||
-        a.Status != StatusOk)
-        return "?";
-    MemberRecord r;
-    std::memcpy(&r, a.Payload.data(), sizeof r);
-    return r.InUse ? std::string(r.Address, strnlen(r.Address, sizeof r.Address)) : "";
+    return MemberAddressAt(sock, UdpEndpoint("10.77.0.1"), slot, 2000);
 }
 
 // A real group: Kvxc here, Kvxm on beta and gamma. Named a member, the
