@@ -556,6 +556,43 @@ TEST_F(GroupOfThree, MembersJoinAndTakeTheControllersCode) {
     }
 }
 
+// A console changes the controller's code: the member that runs takes the
+// new one at once; the one unloaded meanwhile, started again with the old
+// one in its kvx.cfg, joins with it and gets the new one then. Both keep
+// it and are in the controller's table again.
+TEST_F(GroupOfThree, AChangedCodeReachesEveryMember) {
+    std::uint8_t code[AccessCodeSize];
+    MakeAccessCode(code, GroupCode);
+    Received a;
+    ASSERT_TRUE(Login(gamma_.Console, gamma_.At(), GroupCode, a, AskMs));
+    ASSERT_EQ(gamma_.Ask(MsgUnloadMonitor, code, sizeof code).Status, StatusOk);
+    ASSERT_TRUE(WaitMonitorExit(gamma_.Proc, 5000));
+    ASSERT_TRUE(WaitFor([&] { return MemberAt(1).empty() || MemberAt(0).empty(); }, 5000, 100));
+
+    AccessCodePair change = {};
+    MakeAccessCode(change.CurrentCode, GroupCode);
+    MakeAccessCode(change.NewCode, "Renewed");
+    ASSERT_EQ(AskLocal(ctl_.Console, MsgSetAccessCode, &change, sizeof change, AskMs).Status,
+              StatusOk);
+    const auto loggedIn = [](MemberHost& m, const char* with) {
+        Received r;
+        return Login(m.Console, m.At(), with, r, AskMs) && SystemInfoOf(r).AuthorisedFlag == 1;
+    };
+    EXPECT_TRUE(WaitFor([&] { return loggedIn(beta_, "Renewed"); }, 10000, 200));
+
+    CloseSocket(gamma_.Console);
+    ASSERT_NO_FATAL_FAILURE(LaunchMember(gamma_, MemberSpec("gamma", 1, 30), {}));
+    EXPECT_TRUE(WaitFor([&] { return loggedIn(gamma_, "Renewed"); }, 15000, 200))
+        << ::testing::PrintToString(gamma_.Ring());
+    EXPECT_FALSE(loggedIn(gamma_, GroupCode));
+    for (MemberHost* m : {&beta_, &gamma_}) {
+        ConfigRecord cfg;
+        ASSERT_EQ(ReadConfig(m->Inst, cfg), FixtureOk);
+        EXPECT_EQ(AccessCodeText(cfg), "Renewed") << m->Name;
+    }
+    EXPECT_TRUE(WaitMembers(15000));
+}
+
 // A power failure: both members count down from the pushed table, report
 // their minutes and run their shutdown commands, while the controller,
 // stopped for a while, is declared lost once and found again.
