@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace kvx {
@@ -148,6 +149,37 @@ int ReplaceFileRange(const char* path, const void* data, long offset, long size)
         return FileError;
     }
     return FlushDirectoryOf(path);
+}
+
+int WriteNewFile(const char* path, unsigned mode, FileFiller fill, void* context) {
+    char temp[PathSize];
+    const int n = std::snprintf(temp, sizeof temp, "%s.new.XXXXXX", path);
+    if (n < 0 || n >= static_cast<int>(sizeof temp)) return FileError;
+    const int out = mkostemp(temp, O_CLOEXEC);
+    if (out < 0) return FileError;
+    bool ok = fchmod(out, static_cast<mode_t>(mode)) == 0 && fill(out, context) && Flush(out) == 0;
+    if (close(out) != 0) ok = false;
+    if (ok && std::rename(temp, path) != 0) ok = false;
+    if (!ok) {
+        unlink(temp);
+        return FileError;
+    }
+    return FlushDirectoryOf(path);
+}
+
+int WriteNewFileBytes(const char* path, const void* data, long size, unsigned mode) {
+    if (size < 0 || (size > 0 && !data)) return FileError;
+    struct Bytes {
+        const void* Data;
+        std::size_t Size;
+    } bytes{data, static_cast<std::size_t>(size)};
+    return WriteNewFile(
+        path, mode,
+        [](int fd, void* context) {
+            const auto* b = static_cast<const Bytes*>(context);
+            return WriteAllAt(fd, b->Data, b->Size, 0);
+        },
+        &bytes);
 }
 
 void StripFileName(char* path) {

@@ -61,6 +61,15 @@ int WriteFileCopy(const char* from, const char* to, const void* data, long offse
 // renamed over `path`, and the directory flushed. FileError when any step
 // or flush fails; `path` is then unchanged unless only the last flush did.
 int ReplaceFileRange(const char* path, const void* data, long offset, long size);
+// Writes `path` afresh: a new file beside it with exactly `mode` (whatever
+// the umask), filled by `fill` (true when all went in), flushed, renamed
+// over the name (a link there is replaced, its target left alone) and the
+// directory flushed. FileError when a step fails; `path` is then unchanged
+// unless only the last flush did.
+using FileFiller = bool (*)(int fd, void* context);
+int WriteNewFile(const char* path, unsigned mode, FileFiller fill, void* context);
+// The same with `size` bytes of `data`.
+int WriteNewFileBytes(const char* path, const void* data, long size, unsigned mode);
 // Flushes a regular file's contents to the disk.
 int FlushFile(const char* path);
 // Flushes the directory holding `path`, so that renames and removals of

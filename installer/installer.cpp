@@ -102,8 +102,7 @@ void SetFirstInstallation() {
     std::memcpy(c.CriticalAlarmMask, FirstCriticalMask, sizeof FirstCriticalMask);
     c.LogKeepDays = InstalledLogKeepDays;
     c.LogRate = InstalledLogRate;
-    // The scrambled empty text, so that a member's first kvx.cfg holds no
-    // raw zeros where a code belongs.
+    // The scrambled empty text until the code question fills it.
     ScrambleBuffer(c.AccessCode, AccessCodeSize);
     std::memset(&g_Install.Group, 0, sizeof g_Install.Group);
     g_Install.Role = RoleStandAlone;
@@ -447,8 +446,17 @@ StepResult AskCode() {
         std::printf("\nUPS Access Code:\n");
         if (AskAccessCode(code,
                           "\nPlease enter the UPS Access Code \n(characters will not appear when "
-                          "typed): ") != CodeEntered ||
-            AskAccessCode(again,
+                          "typed): ") != CodeEntered) {
+            result = StepInputEnded;
+            break;
+        }
+        // An empty code would let anyone in, and a member's group traffic
+        // would prove nothing.
+        if (code[0] == '\0') {
+            std::printf("\nThe UPS Access Code must not be empty - please try again\n");
+            continue;
+        }
+        if (AskAccessCode(again,
                           "\nPlease re-enter the UPS Access Code for verification \n(characters "
                           "will not appear when typed): ") != CodeEntered) {
             result = StepInputEnded;
@@ -494,32 +502,24 @@ void StoreUpsChoices() {
     }
 }
 
+// Each file is written afresh beside the old one and renamed over it, so
+// that a link planted in the directory is replaced, never written through.
 // kvx.cfg holds the access code: only its owner reads it.
-void PrepareConfigFile(const char* path) {
-    if (chmod(path, 0600) == 0) return;
-    const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) close(fd);
-}
-
 void WriteFiles() {
     char path[FilePathSize];
     BuildPath(path, "kvx.cfg");
-    PrepareConfigFile(path);
-    if (WriteRecords(path, &g_Install.Config, 0, SeekFromStart, 1, sizeof g_Install.Config) !=
-        FileOk) {
+    if (WriteNewFileBytes(path, &g_Install.Config, sizeof g_Install.Config, 0600) != FileOk) {
         g_Install.WriteFailed = true;
         std::printf("\r\nError writing configuration file\r\n");
     }
     BuildPath(path, "kvx.mfg");
-    if (WriteRecords(path, &g_Install.Maker, 0, SeekFromStart, 1, sizeof g_Install.Maker) !=
-        FileOk) {
+    if (WriteNewFileBytes(path, &g_Install.Maker, sizeof g_Install.Maker, 0644) != FileOk) {
         g_Install.WriteFailed = true;
         std::printf("\r\nError writing manufacturer file\r\n");
     }
     if (g_Install.Role == RoleStandAlone) return;
     BuildPath(path, "kvx.grp");
-    if (WriteRecords(path, &g_Install.Group, 0, SeekFromStart, 1, sizeof g_Install.Group) !=
-        FileOk) {
+    if (WriteNewFileBytes(path, &g_Install.Group, sizeof g_Install.Group, 0644) != FileOk) {
         g_Install.WriteFailed = true;
         std::fflush(stdout);
         std::fprintf(stderr, "\r\nError writing group configuration file\r\n");
@@ -577,40 +577,36 @@ int InstallProgramFile(const char* source, const char* dest) {
         close(in);
         return EINVAL;
     }
-    char temp[FilePathSize + 16];
-    const int n = std::snprintf(temp, sizeof temp, "%s.new.XXXXXX", dest);
-    if (n < 0 || n >= static_cast<int>(sizeof temp)) {
-        close(in);
-        return ENAMETOOLONG;
-    }
-    const int out = mkostemp(temp, O_CLOEXEC);
-    if (out < 0) {
-        const int e = errno;
-        close(in);
-        return e;
-    }
-    int result = 0;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = read(in, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) result = errno;
-        if (got <= 0) break;
-        for (ssize_t done = 0; done < got && result == 0;) {
-            const ssize_t put = write(out, buffer + done, static_cast<std::size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put < 0) result = errno;
-            else done += put;
-        }
-        if (result != 0) break;
-    }
+    struct Copy {
+        int In;
+        int Error;
+    } copy{in, 0};
+    const int result = WriteNewFile(
+        dest, 0755,
+        [](int out, void* context) {
+            auto* c = static_cast<Copy*>(context);
+            char buffer[65536];
+            for (;;) {
+                const ssize_t got = read(c->In, buffer, sizeof buffer);
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) c->Error = errno;
+                if (got <= 0) return got == 0;
+                for (ssize_t done = 0; done < got;) {
+                    const ssize_t put =
+                        write(out, buffer + done, static_cast<std::size_t>(got - done));
+                    if (put < 0 && errno == EINTR) continue;
+                    if (put < 0) {
+                        c->Error = errno;
+                        return false;
+                    }
+                    done += put;
+                }
+            }
+        },
+        &copy);
     close(in);
-    if (result == 0 && fchmod(out, 0755) != 0) result = errno;
-    if (result == 0 && fsync(out) != 0) result = errno;
-    if (close(out) != 0 && result == 0) result = errno;
-    if (result == 0 && rename(temp, dest) != 0) result = errno;
-    if (result != 0) unlink(temp);
-    return result;
+    if (result == FileOk) return 0;
+    return copy.Error != 0 ? copy.Error : EIO;
 }
 
 void ShellQuotePath(const char* path, char* out, int size) {
@@ -670,10 +666,10 @@ int RunInstaller(int argc, char** argv) {
     const bool ownsUps = g_Install.Role != RoleMember;
     if (ownsUps && (AskModel() != StepDone || AskPort() != StepDone)) return InputEnded();
     if (AskTimings() != StepDone) return InputEnded();
-    if (ownsUps) {
-        if (AskCode() != StepDone) return InputEnded();
-        StoreUpsChoices();
-    }
+    // A member needs the group's code too: its controller's traffic is
+    // authenticated with it.
+    if (AskCode() != StepDone) return InputEnded();
+    if (ownsUps) StoreUpsChoices();
     g_Install.Config.LogKeepDays = InstalledLogKeepDays;
     g_Install.Config.LogRate = InstalledLogRate;
 

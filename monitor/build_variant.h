@@ -37,8 +37,13 @@ struct GroupSide {
     void (*SocketsClosing)() = nullptr;
     // Requests of this type get no answer (their client slot is freed).
     bool (*Unanswered)(std::uint8_t type) = nullptr;
-    // End of StartMonitor: the build's own timers.
+    // End of StartMonitor: the build's own timers and group keys.
     void (*Start)() = nullptr;
+    // Before a datagram from the network is routed: false drops it
+    // unanswered (a group datagram whose authenticator fails).
+    bool (*Admit)(int slot, std::uint8_t* payload, std::uint8_t flags) = nullptr;
+    // The access code changed (request 3).
+    void (*CodeChanged)() = nullptr;
 };
 
 // A build's column of the catalogue.

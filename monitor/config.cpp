@@ -242,8 +242,6 @@ bool SaveConfig() {
     char path[FileNameSize];
     if (!MakeProgramFileName(path, sizeof path, ".cfg")) return false;
     ConfigRecord record = g_Monitor.Config;
-    if (g_Monitor.AccessCodePushed)
-        std::memcpy(record.AccessCode, g_Monitor.FileAccessCode, sizeof record.AccessCode);
     // The whole record from the start (a longer file keeps its tail), on
     // the disk before the save counts.
     return ReplaceFileRange(path, &record, 0, sizeof record) == FileOk;

@@ -18,6 +18,7 @@
 #include "monitor/router.h"
 #include "monitor/schedule.h"
 #include "monitor/segments.h"
+#include "monitor/sender_auth.h"
 #include "wire/alarm_records.h"
 #include "wire/message.h"
 
@@ -34,6 +35,26 @@ GroupMember g_members[GroupMemberCount];
 int g_pushCursor = -1;
 // The scan's count of table changes the push round last followed.
 std::uint32_t g_seenTableChanges = 0;
+
+// A join is fresh when it echoes one of the challenges of the last
+// ChallengeBuckets periods of ChallengeSeconds: made less than a minute ago.
+constexpr long ChallengeSeconds = 15;
+constexpr std::uint64_t ChallengeBuckets = 4;
+// Joins answered with a challenge (or a changed code) alone: at most this
+// many a second (a whole group joining at once after a restart), so that
+// replayed joins make no flood of pushes.
+constexpr int ChallengesPerSecond = GroupMemberCount;
+
+struct GroupAuth {
+    GroupKeys Keys;          // of the code in force
+    GroupKeys PreviousKeys;  // of the code before the last change in this run
+    std::uint8_t Nonce[GroupNonceSize];
+    std::uint8_t Secret[GroupKeySize];  // makes the challenges
+    std::uint64_t Sequence;             // the highest sequence number sent
+    std::time_t ChallengeSecond;
+    int ChallengesSent;
+};
+GroupAuth g_auth = {};
 
 void FreeMember(int slot) {
     GroupMember& m = g_members[slot];
@@ -87,16 +108,155 @@ int MemberOfComputer(int computer) {
     return MemberNone;
 }
 
-void Push(int slot, std::uint8_t type, const void* record, std::size_t size) {
-    const GroupMember& m = g_members[slot];
-    SendPeerFrame(m.LocalAddress[0] != '\0' ? m.LocalAddress : nullptr, m.Address, m.Socket, type,
-                  record, size);
-}
-
 void NoteTableFull(const GroupMember& m) {
     char line[EventLineSize];
     std::snprintf(line, sizeof line, "Computers table full: member %s has no entry", m.Address);
     RecordEventText(line, 0, 0, RingWarning);
+}
+
+std::uint64_t ChallengeBucket() {
+    return static_cast<std::uint64_t>(MonotonicTime() / ChallengeSeconds);
+}
+
+void CurrentChallenge(std::uint8_t* out) { KeyedChallenge(g_auth.Secret, ChallengeBucket(), out); }
+
+bool IsFreshChallenge(const std::uint8_t* echo) {
+    const std::uint64_t now = ChallengeBucket();
+    for (std::uint64_t back = 0; back < ChallengeBuckets && back <= now; ++back) {
+        std::uint8_t c[GroupNonceSize];
+        KeyedChallenge(g_auth.Secret, now - back, c);
+        if (SameBytes(c, echo, sizeof c)) return true;
+    }
+    return false;
+}
+
+bool MayChallenge() {
+    const std::time_t now = MonotonicTime();
+    if (now != g_auth.ChallengeSecond) {
+        g_auth.ChallengeSecond = now;
+        g_auth.ChallengesSent = 0;
+    }
+    return g_auth.ChallengesSent++ < ChallengesPerSecond;
+}
+
+// Sequence numbers only grow: per member one after the other (the alarm
+// table carries only the low byte), and never below any sent before, so
+// that a member that saw a push of this run before its slot was taken
+// still takes the next.
+std::uint64_t NextSequence(GroupMember* m) {
+    if (!m) return ++g_auth.Sequence;
+    ++m->LastSent;
+    if (m->LastSent > g_auth.Sequence) g_auth.Sequence = m->LastSent;
+    return m->LastSent;
+}
+
+// Where a push goes: the member's address, through the socket and from the
+// address its join came in on.
+struct PushTarget {
+    const char* Address;
+    const char* Source;
+    int Socket;
+    const std::uint8_t* MemberNonce;
+};
+
+PushTarget TargetOf(const GroupMember& m) {
+    return {m.Address, m.LocalAddress[0] != '\0' ? m.LocalAddress : nullptr, m.Socket,
+            m.MemberNonce};
+}
+
+void SealAndSend(const PushTarget& to, MonitorMsg* wire, const GroupKeys& keys,
+                 std::uint64_t sequence) {
+    GroupTrailer t;
+    std::memcpy(t.SenderNonce, g_auth.Nonce, GroupNonceSize);
+    std::memcpy(t.Echo, to.MemberNonce, GroupNonceSize);
+    CurrentChallenge(t.Challenge);
+    t.Sequence = sequence;
+    SealGroupFrame(wire, keys, t);
+    SendPeerFrame(to.Source, to.Address, to.Socket, wire, sizeof *wire);
+}
+
+void Push(int slot, std::uint8_t type, const void* record, std::size_t size) {
+    GroupMember& m = g_members[slot];
+    MonitorMsg wire;
+    NewWireFrame(type, record, size, &wire);
+    SealAndSend(TargetOf(m), &wire, g_auth.Keys, NextSequence(&m));
+}
+
+// A push 3: no code in its record, the code in force encrypted under
+// `keys`, and the tag of the alarm table that follows it (zero: none).
+void SendCode(const PushTarget& to, const GroupKeys& keys, std::uint64_t sequence,
+              const std::uint8_t* tableTag) {
+    const AccessCodePair none = {};
+    MonitorMsg wire;
+    NewWireFrame(MsgSetAccessCode, &none, sizeof none, &wire);
+    if (!PutCodeBox(&wire, keys, g_Monitor.Config.AccessCode)) return;
+    if (tableTag)
+        std::memcpy(reinterpret_cast<std::uint8_t*>(&wire) + TableTagOffset, tableTag,
+                    GroupTagSize);
+    SealAndSend(to, &wire, keys, sequence);
+}
+
+// The alarm table for a member, sealed; false while nothing is known of
+// the UPS (a restarted controller): a table now would tell the members
+// that all is well, and cancel their countdowns.
+bool MakeTableFrame(GroupMember& m, MonitorMsg* wire, std::uint8_t (&tag)[GroupTagSize]) {
+    AlarmTable table;
+    CopyAlarmTable(&table);
+    if (!g_Scan.TableRead || table.AlarmState[AlarmCommFailure] == SeverityLinkUnknown)
+        return false;
+    table.SentAt = static_cast<std::int32_t>(MonitorTime());
+    NewWireFrame(MsgAlarmTable, &table, sizeof table, wire);
+    SealAlarmTable(wire, g_auth.Keys, m.MemberNonce, g_auth.Nonce, NextSequence(&m), tag);
+    return true;
+}
+
+// The authenticator of a member's frame under the code in force; false
+// (and counted) when it fails.
+bool Authentic(int slot, const std::uint8_t* payload, GroupTrailer* t) {
+    MonitorMsg wire;
+    WireFrame(static_cast<std::uint8_t>(SlotMessageType(slot)), payload, &wire);
+    if (OpenGroupFrame(wire, g_auth.Keys, t)) return true;
+    RefuseGroupDatagram(slot, true);
+    return false;
+}
+
+// A leave or a report from the member run that joined, later than what
+// was taken from it: the member's slot, else MemberNone (refused).
+int FreshFromMember(int slot, const char* sender, const GroupTrailer& t) {
+    const int m = FindMember(sender);
+    if (m == MemberNone || !SameBytes(g_members[m].MemberNonce, t.SenderNonce, GroupNonceSize) ||
+        t.Sequence <= g_members[m].LastHeard) {
+        RefuseGroupDatagram(slot, false);
+        return MemberNone;
+    }
+    g_members[m].LastHeard = t.Sequence;
+    return m;
+}
+
+bool HasFreeSlot() {
+    for (const GroupMember& m : g_members)
+        if (!m.InUse) return true;
+    return false;
+}
+
+// A join under the code before the last change, from a computer that was
+// a member: it gets the new code, encrypted under the old one, and nothing
+// else until it joins with the new.
+bool JoinWithPreviousCode(int slot, const std::uint8_t* payload, const char* sender) {
+    if (!g_auth.PreviousKeys.Valid) return false;
+    MonitorMsg wire;
+    WireFrame(MsgJoinGroup, payload, &wire);
+    GroupTrailer t;
+    if (!OpenGroupFrame(wire, g_auth.PreviousKeys, &t)) return false;
+    if (FindComputer(nullptr, sender, nullptr) < 1 || !MayChallenge()) return true;
+    const int m = FindMember(sender);
+    char local[JoinTextSize] = {};
+    const bool hasLocal = GetSlotLocalAddress(slot, local, sizeof local);
+    const PushTarget to = {sender, hasLocal ? local : nullptr, SlotSocketIndex(slot),
+                           t.SenderNonce};
+    SendCode(to, g_auth.PreviousKeys, NextSequence(m == MemberNone ? nullptr : &g_members[m]),
+             nullptr);
+    return true;
 }
 
 void Join(int slot, const std::uint8_t* payload, std::uint8_t flags) {
@@ -111,7 +271,30 @@ void Join(int slot, const std::uint8_t* payload, std::uint8_t flags) {
     // one of this host's own networks gets it.
     if (!IsOnLink(sender)) return;
 
+    MonitorMsg wire;
+    WireFrame(MsgJoinGroup, payload, &wire);
+    GroupTrailer t;
+    if (!OpenGroupFrame(wire, g_auth.Keys, &t)) {
+        if (!JoinWithPreviousCode(slot, payload, sender)) RefuseGroupDatagram(slot, true);
+        return;
+    }
     int m = FindMember(sender);
+    if (!IsFreshChallenge(t.Echo)) {
+        // Maybe an old join played again: the sender gets a challenge to
+        // echo (with the code, as a join brings), no slot and no table.
+        if ((m == MemberNone && !HasFreeSlot()) || !MayChallenge()) return;
+        char local[JoinTextSize] = {};
+        const bool hasLocal = GetSlotLocalAddress(slot, local, sizeof local);
+        const PushTarget to = {sender, hasLocal ? local : nullptr, SlotSocketIndex(slot),
+                               t.SenderNonce};
+        SendCode(to, g_auth.Keys, NextSequence(m == MemberNone ? nullptr : &g_members[m]), nullptr);
+        return;
+    }
+    if (m != MemberNone && SameBytes(g_members[m].MemberNonce, t.SenderNonce, GroupNonceSize) &&
+        t.Sequence <= g_members[m].LastHeard) {
+        RefuseGroupDatagram(slot, false);
+        return;
+    }
     if (m == MemberNone) {
         for (int s = 0; s < GroupMemberCount && m == MemberNone; ++s)
             if (!g_members[s].InUse) m = s;
@@ -122,6 +305,7 @@ void Join(int slot, const std::uint8_t* payload, std::uint8_t flags) {
         CopyField(e.Name, sizeof e.Name, record.Name, sizeof record.Name);
         CopyField(e.Address, sizeof e.Address, sender, sizeof sender);
         CopyField(e.Port, sizeof e.Port, record.Port, sizeof record.Port);
+        e.LastSent = g_auth.Sequence;
         // Entry 0 is this computer: never a member's.
         const int computer = AddComputer(e.Name, e.Address, e.Port);
         e.ComputerIndex = static_cast<std::int16_t>(computer >= 1 ? computer : -1);
@@ -129,17 +313,19 @@ void Join(int slot, const std::uint8_t* payload, std::uint8_t flags) {
         else SetMemberJoined(computer, true);
     }
     GroupMember& e = g_members[m];
+    std::memcpy(e.MemberNonce, t.SenderNonce, GroupNonceSize);
+    e.LastHeard = t.Sequence;
     e.Socket = SlotSocketIndex(slot);
     if (!GetSlotLocalAddress(slot, e.LocalAddress, sizeof e.LocalAddress)) e.LocalAddress[0] = '\0';
-    SendMemberAccessCode(m);
-    // Before the UPS has been read the table follows once it is.
-    if (SendMemberStatus(m) == m && (g_pushCursor < 0 || g_pushCursor > m)) g_pushCursor = m;
+    SendMemberCodeAndTable(m);
 }
 
-void Leave(int slot, std::uint8_t flags) {
+void Leave(int slot, const std::uint8_t* payload, std::uint8_t flags) {
     char sender[JoinTextSize] = {};
     if (!PeerSender(slot, flags, sender)) return;
-    const int m = FindMember(sender);
+    GroupTrailer t;
+    if (!Authentic(slot, payload, &t)) return;
+    const int m = FreshFromMember(slot, sender, t);
     if (m == MemberNone) return;
     if (g_members[m].ComputerIndex >= 1) SetMemberJoined(g_members[m].ComputerIndex, false);
     FreeMember(m);
@@ -167,7 +353,9 @@ void AnswerMemberQuery(int slot, std::uint8_t* payload) {
 void TakeReport(int slot, const std::uint8_t* payload, std::uint8_t flags) {
     char sender[JoinTextSize] = {};
     if (!PeerSender(slot, flags, sender)) return;
-    const int m = FindMember(sender);
+    GroupTrailer t;
+    if (!Authentic(slot, payload, &t)) return;
+    const int m = FreshFromMember(slot, sender, t);
     // A member without an entry in the computers table holds nothing.
     if (m == MemberNone || g_members[m].ComputerIndex < 1) return;
     CountdownReport report;
@@ -216,10 +404,13 @@ int FindMember(const char* address) {
 
 void HandleGroupMessage(int slot, std::uint8_t* payload, std::uint8_t flags) {
     if (!payload) return;
+    const int type = SlotMessageType(slot);
+    // Without a code (an old installation) nothing authenticates a member.
+    if (!g_auth.Keys.Valid && type != MsgGetMember) return;
     // Joins, leaves and countdown reports get no answer.
-    switch (SlotMessageType(slot)) {
+    switch (type) {
         case MsgJoinGroup: Join(slot, payload, flags); break;
-        case MsgLeaveGroup: Leave(slot, flags); break;
+        case MsgLeaveGroup: Leave(slot, payload, flags); break;
         case MsgGetMember: AnswerMemberQuery(slot, payload); break;
         case MsgCountdownReport: TakeReport(slot, payload, flags); break;
         default: break;
@@ -229,26 +420,46 @@ void HandleGroupMessage(int slot, std::uint8_t* payload, std::uint8_t flags) {
 int SendMemberStatus(int cursor) {
     for (int s = cursor < 0 ? 0 : cursor; s < GroupMemberCount; ++s) {
         if (!g_members[s].InUse) continue;
-        AlarmTable table;
-        CopyAlarmTable(&table);
-        // Nothing is known of the UPS yet (a restarted controller): a table
-        // now would tell the members that all is well, and cancel their
-        // countdowns.
-        if (!g_Scan.TableRead || table.AlarmState[AlarmCommFailure] == SeverityLinkUnknown)
-            return s;
-        table.SentAt = static_cast<std::int32_t>(MonitorTime());
-        Push(s, MsgAlarmTable, &table, sizeof table);
+        MonitorMsg wire;
+        std::uint8_t tag[GroupTagSize];
+        if (!MakeTableFrame(g_members[s], &wire, tag)) return s;
+        SendPeerFrame(TargetOf(g_members[s]).Source, g_members[s].Address, g_members[s].Socket,
+                      &wire, sizeof wire);
         return s + 1 < GroupMemberCount ? s + 1 : -1;
     }
     return -1;
 }
 
-void SendMemberAccessCode(int slot) {
+void SendMemberCodeAndTable(int slot) {
     if (slot < 0 || slot >= GroupMemberCount || !g_members[slot].InUse) return;
-    AccessCodePair pair;
-    std::memcpy(pair.CurrentCode, g_Monitor.Config.AccessCode, sizeof pair.CurrentCode);
-    std::memcpy(pair.NewCode, g_Monitor.Config.AccessCode, sizeof pair.NewCode);
-    Push(slot, MsgSetAccessCode, &pair, sizeof pair);
+    GroupMember& m = g_members[slot];
+    // The code's push goes first, and vouches for the table behind it.
+    const std::uint64_t codeSequence = NextSequence(&m);
+    MonitorMsg table;
+    std::uint8_t tag[GroupTagSize];
+    const bool withTable = MakeTableFrame(m, &table, tag);
+    SendCode(TargetOf(m), g_auth.Keys, codeSequence, withTable ? tag : nullptr);
+    if (withTable) {
+        SendPeerFrame(TargetOf(m).Source, m.Address, m.Socket, &table, sizeof table);
+    } else if (g_pushCursor < 0 || g_pushCursor > slot) {
+        // Before the UPS has been read the table follows once it is.
+        g_pushCursor = slot;
+    }
+}
+
+void StartGroup() {
+    g_auth = GroupAuth{};
+    g_auth.Keys = DeriveGroupKeys(g_Monitor.Config.AccessCode);
+    NewGroupNonce(g_auth.Nonce, sizeof g_auth.Nonce);
+    NewGroupNonce(g_auth.Secret, sizeof g_auth.Secret);
+}
+
+void GroupCodeChanged() {
+    g_auth.PreviousKeys = g_auth.Keys;
+    g_auth.Keys = DeriveGroupKeys(g_Monitor.Config.AccessCode);
+    if (!g_auth.PreviousKeys.Valid) return;
+    for (GroupMember& m : g_members)
+        if (m.InUse) SendCode(TargetOf(m), g_auth.PreviousKeys, NextSequence(&m), nullptr);
 }
 
 void SendMemberCountdown(int slot, std::uint16_t minutes) {
@@ -259,6 +470,13 @@ void SendMemberCountdown(int slot, std::uint16_t minutes) {
 void SendMemberShutdown(int slot) {
     if (slot < 0 || slot >= GroupMemberCount || !g_members[slot].InUse) return;
     Push(slot, MsgShutdownNow, nullptr, 0);
+}
+
+void RefuseGroupDatagram(int slot, bool failedProof) {
+    char name[SenderKeySize];
+    if (!GetSlotSenderName(slot, name, sizeof name)) return;
+    if (failedProof) NoteFailedProof(name);
+    NoteRefusedGroupMessage(name, SlotMessageType(slot));
 }
 
 void ResetMemberPushCursor() { g_pushCursor = 0; }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "monitor/group_auth.h"
 #include "wire/catalogue_records.h"
 
 namespace kvx {
@@ -25,7 +26,21 @@ struct GroupMember {
     // address the join was sent to (the one the member knows).
     int Socket;
     char LocalAddress[JoinTextSize];
+    // The member's run, as its last fresh join named it; the highest
+    // sequence number taken from it; the sequence number of the last push.
+    std::uint8_t MemberNonce[GroupNonceSize];
+    std::uint64_t LastHeard;
+    std::uint64_t LastSent;
 };
+
+// Start-up: the group keys of the access code in force and this run's
+// nonce. With an empty code (an old installation) no group datagram is
+// taken.
+void StartGroup();
+// The access code changed: every member gets the new one, encrypted and
+// authenticated under the keys of the code before, which a member that
+// missed it may still join with until the controller restarts.
+void GroupCodeChanged();
 
 // Reads kvx.grp into g_Monitor.Group and frees every member slot. False
 // with g_Monitor.ErrorCode set: 25 when the file is missing or short, 23 for
@@ -36,16 +51,26 @@ bool ReadGroupFile();
 int FindMember(const char* address);
 
 // Types 35, 36, 37 and 80 from the client slot `slot`; `flags` are the
-// request's source flags (PeerMark for another monitor's kvx port).
+// request's source flags (PeerMark for another monitor's kvx port). A
+// join, leave or report counts only with a valid authenticator, and only
+// when fresh: a join that names a current challenge (else it is sent one),
+// a leave or report from the member run that joined, each with a sequence
+// number above the last one taken.
 void HandleGroupMessage(int slot, std::uint8_t* payload, std::uint8_t flags);
 
-// Pushes to one member (status-0 frames to its address at the kvx port).
-// The alarm table goes to the first member in use at or after `cursor`;
-// answers the cursor behind it, -1 when none was left.
+// Pushes to one member (status-0 frames to its address at the kvx port,
+// sealed for it). The alarm table goes to the first member in use at or
+// after `cursor`; answers the cursor behind it, -1 when none was left.
 int SendMemberStatus(int cursor);
-void SendMemberAccessCode(int slot);
+// The access code, then the alarm table when the UPS has been read.
+void SendMemberCodeAndTable(int slot);
 void SendMemberCountdown(int slot, std::uint16_t minutes);
 void SendMemberShutdown(int slot);
+
+// A group datagram (either side) that failed its authenticator (which also
+// counts against its sender) or came stale: dropped unanswered, with at
+// most one ring line per sender a minute.
+void RefuseGroupDatagram(int slot, bool failedProof);
 
 // Every member gets the alarm table again, one per pass.
 void ResetMemberPushCursor();

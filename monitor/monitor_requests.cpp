@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "monitor/alarm_scan.h"
+#include "monitor/build_variant.h"
 #include "monitor/config.h"
 #include "monitor/event_ring.h"
+#include "monitor/group_auth.h"
 #include "monitor/message_texts.h"
 #include "monitor/monitor_state.h"
 #include "monitor/sender_auth.h"
@@ -22,6 +24,8 @@ int SystemInfoRequest(std::uint8_t, std::uint8_t* payload, std::uint8_t) {
 
 int SetAccessCodeRequest(std::uint8_t, std::uint8_t* payload, std::uint8_t) {
     const auto* pair = reinterpret_cast<const AccessCodePair*>(payload);
+    // An empty code would let anyone in and authenticate no group traffic.
+    if (IsEmptyAccessCode(pair->NewCode)) return StatusBadRequest;
     std::uint8_t saved[AccessCodeSize];
     std::memcpy(saved, g_Monitor.Config.AccessCode, sizeof saved);
     std::memcpy(g_Monitor.Config.AccessCode, pair->NewCode, AccessCodeSize);
@@ -32,6 +36,7 @@ int SetAccessCodeRequest(std::uint8_t, std::uint8_t* payload, std::uint8_t) {
     }
     // Logins made with the old code end with it.
     ClearSenders();
+    if (Build().Group && Build().Group->CodeChanged) Build().Group->CodeChanged();
     return StatusOk;
 }
 

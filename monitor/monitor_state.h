@@ -25,10 +25,6 @@ struct MonitorState {
     char MakerName[MakerNameSize] = {};  // unscrambled
     char ModelName[ModelNameSize] = {};  // unscrambled
     GroupFile Group = {};
-    // A member uses the code its controller pushed, in memory only: kvx.cfg
-    // keeps its own, which every save writes back.
-    bool AccessCodePushed = false;
-    std::uint8_t FileAccessCode[AccessCodeSize] = {};
     std::uint8_t NetworkingOn = 1;
 };
 

@@ -22,6 +22,7 @@
 #include "monitor/group.h"
 #include "monitor/monitor_state.h"
 #include "monitor/router.h"
+#include "monitor/sender_auth.h"
 #include "wire/config_records.h"
 #include "wire/message.h"
 
@@ -398,6 +399,15 @@ void DispatchRequest(int slot, std::uint8_t* payload) {
              ntohs(client.addr.in.sin_port) == g_Net.KvxPort)
         flags = PeerMark;
 
+    // A sender that keeps failing its proofs is not heard for a while: its
+    // requests that need a login are dropped unanswered.
+    char name[SenderKeySize];
+    if (IsGatedType(client.type) && GetSlotSenderName(slot, name, sizeof name) &&
+        IsSenderBlocked(name))
+        return;
+    // A group datagram that fails its authenticator goes no further.
+    if (group && group->Admit && !group->Admit(slot, payload, flags)) return;
+
     switch (client.type) {
         case MsgJoinGroup:
         case MsgLeaveGroup:
@@ -478,17 +488,9 @@ int SendDatagramFrom(const char* source, const char* address, std::uint16_t port
     return static_cast<int>(sendmsg(SocketAt(socketIndex), &m, 0));
 }
 
-int SendPeerFrame(const char* source, const char* address, int socketIndex, std::uint8_t type,
-                  const void* record, std::size_t size) {
-    MonitorMsg msg;
-    std::memset(&msg, 0, sizeof msg);
-    msg.Mark = MsgMark;
-    msg.Status = StatusOk;
-    msg.Type = type;
-    if (record)
-        std::memcpy(msg.Payload, record, size < sizeof msg.Payload ? size : sizeof msg.Payload);
-    SwapMessage(&msg);
-    return SendDatagramFrom(source, address, g_Net.KvxPort, socketIndex, &msg, sizeof msg);
+int SendPeerFrame(const char* source, const char* address, int socketIndex, const void* frame,
+                  std::size_t size) {
+    return SendDatagramFrom(source, address, g_Net.KvxPort, socketIndex, frame, size);
 }
 
 void CloseSockets() {
@@ -508,10 +510,13 @@ bool IsGroupLocalAddress(const char* address) {
     return g_Monitor.Group.GroupRole == GroupRoleController && IsLocalAddress(address) != 0;
 }
 
-bool GetSlotSenderKey(int slot, char* key, std::size_t size) {
-    if (!key || size == 0) return false;
-    key[0] = '\0';
-    if (!ValidSlot(slot) || !g_slots[slot].busy) return false;
+namespace {
+
+// "unix:/path" or "udp:a.b.c.d", with ":port" when `withPort`.
+bool SenderText(int slot, bool withPort, char* out, std::size_t size) {
+    if (!out || size == 0) return false;
+    out[0] = '\0';
+    if (!ValidSlot(slot)) return false;
     const ClientSlot& client = g_slots[slot];
     std::string text;
     if (IsLocalSocket(client.socket)) {
@@ -527,13 +532,30 @@ bool GetSlotSenderKey(int slot, char* key, std::size_t size) {
         char address[INET_ADDRSTRLEN] = {};
         std::uint16_t port = 0;
         if (!GetSlotSenderAddress(slot, address, sizeof address, &port)) return false;
-        text = "udp:" + std::string(address) + ":" + std::to_string(port);
+        text = "udp:" + std::string(address);
+        if (withPort) text += ":" + std::to_string(port);
     }
-    // A cut key could name another sender: refuse instead.
+    // A cut name could name another sender: refuse instead.
     if (text.size() + 1 > size) return false;
-    std::memcpy(key, text.c_str(), text.size() + 1);
+    std::memcpy(out, text.c_str(), text.size() + 1);
     return true;
 }
+
+}  // namespace
+
+bool GetSlotSenderKey(int slot, char* key, std::size_t size) {
+    if (!ValidSlot(slot) || !g_slots[slot].busy) {
+        if (key && size > 0) key[0] = '\0';
+        return false;
+    }
+    return SenderText(slot, true, key, size);
+}
+
+bool GetSlotSenderName(int slot, char* name, std::size_t size) {
+    return SenderText(slot, false, name, size);
+}
+
+bool SlotIsLocal(int slot) { return ValidSlot(slot) && IsLocalSocket(g_slots[slot].socket); }
 
 const char* ShortHostName() {
     if (g_shortHostName[0] == '\0') MakeShortHostName();

@@ -34,10 +34,10 @@ int SendDatagram(const char* address, std::uint16_t port, int socketIndex, const
 // nullptr: the one the route gives).
 int SendDatagramFrom(const char* source, const char* address, std::uint16_t port, int socketIndex,
                      const void* buffer, std::size_t length);
-// A status-0 frame of `type` (no cookie: a push between monitors is no
-// request) to another monitor's kvx port, as SendDatagramFrom sends it.
-int SendPeerFrame(const char* source, const char* address, int socketIndex, std::uint8_t type,
-                  const void* record, std::size_t size);
+// A group frame, already in wire order and sealed, to another monitor's kvx
+// port, as SendDatagramFrom sends it.
+int SendPeerFrame(const char* source, const char* address, int socketIndex, const void* frame,
+                  std::size_t size);
 // Non-blocking mode and SO_BROADCAST on.
 void SetSocketOptions(int socket);
 void CloseSockets();
@@ -46,6 +46,11 @@ bool IsGroupLocalAddress(const char* address);
 
 // The sender of the request in a busy client slot; false when unknown.
 bool GetSlotSenderKey(int slot, char* key, std::size_t size);
+// The sender as failed proofs are counted: "udp:a.b.c.d" (whatever the
+// port) or "unix:/path"; false for a sender without a name.
+bool GetSlotSenderName(int slot, char* name, std::size_t size);
+// True when a client slot's datagram came through the local socket.
+bool SlotIsLocal(int slot);
 // The short host name (up to the first '.').
 const char* ShortHostName();
 

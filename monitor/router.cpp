@@ -8,6 +8,7 @@
 #include "common/scrambler.h"
 #include "monitor/build_variant.h"
 #include "monitor/catalogue.h"
+#include "monitor/group_auth.h"
 #include "monitor/monitor_state.h"
 #include "monitor/network.h"
 #include "monitor/sender_auth.h"
@@ -72,6 +73,11 @@ std::uint8_t GateOf(std::uint8_t type, const CatalogueEntry& entry) {
 
 bool IsGated(std::uint8_t gate) { return gate == GateCode || gate == GateSender; }
 
+void NoteFailedProofOf(int slot) {
+    char name[SenderKeySize];
+    if (GetSlotSenderName(slot, name, sizeof name)) NoteFailedProof(name);
+}
+
 // StatusOk when the request may run; else the status that refuses it,
 // before anything has changed. From the network a gated request needs its
 // sender's cookie; a request with a code also needs the code.
@@ -96,6 +102,11 @@ int GateStatus(std::uint8_t type, const std::uint8_t* payload, std::uint8_t flag
 }  // namespace
 
 int AccessCodeMatches(const std::uint8_t* block) { return CodeMatches(block); }
+
+bool IsGatedType(std::uint8_t type) {
+    const CatalogueEntry* entry = FindCatalogueEntry(type);
+    return entry && IsGated(GateOf(type, *entry));
+}
 
 std::uint8_t RouteOf(std::uint8_t type) { return g_routes[type]; }
 void SetRoute(std::uint8_t type, std::uint8_t route) { g_routes[type] = route; }
@@ -151,6 +162,7 @@ int RouteRequest(std::uint8_t type, const std::uint8_t* payload, std::uint8_t pr
         // Gated at intake: a refused request never takes a place in the queue.
         const int refused = GateStatus(type, buffer, flags, slot, nullptr);
         if (refused != StatusOk) {
+            if (refused == StatusAccessDenied) NoteFailedProofOf(slot);
             if (completion) completion(buffer, refused, slot);
             return 1;
         }
@@ -192,7 +204,16 @@ int ExecuteRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags,
             // A sender the monitor cannot name again (a local socket without
             // a name) cannot hold a login: it is not authorised. A wrong code
             // ends nobody's login: a forged one would end the real sender's.
-            cookie = codeMatches && sender.Known ? LoginSender(sender.Key) : 0;
+            // A sender that keeps failing is not let in, whatever it sends;
+            // an empty code (an old installation) lets in only consoles on
+            // this computer.
+            char name[SenderKeySize];
+            const bool named = GetSlotSenderName(slot, name, sizeof name);
+            const bool blocked = named && IsSenderBlocked(name);
+            const bool open = !IsEmptyAccessCode(g_Monitor.Config.AccessCode) || SlotIsLocal(slot);
+            if (!codeMatches && !blocked && named) NoteFailedProof(name);
+            const bool admit = codeMatches && sender.Known && !blocked && open;
+            cookie = admit ? LoginSender(sender.Key) : 0;
             authorised = cookie != 0 ? 1 : 0;
         }
         payload[offsetof(SystemInfo, AuthorisedFlag)] = static_cast<std::uint8_t>(authorised);

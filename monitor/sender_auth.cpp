@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "common/clock.h"
 #include "common/file_utils.h"
+#include "monitor/event_ring.h"
 #include "monitor/network.h"
+#include "wire/alarm_records.h"
 
 namespace kvx {
 
@@ -24,6 +27,66 @@ struct AuthorisedSender {
 };
 
 AuthorisedSender g_senders[AuthorisedSenderCount];
+
+constexpr long RefusalLineSeconds = 60;
+constexpr int RingWarning = 1;
+
+struct GuardedSender {
+    char Name[SenderKeySize];
+    std::time_t WindowStart;  // of the failures counted
+    int Failures;
+    std::time_t BlockedUntil;   // 0: not blocked
+    std::time_t RefusalLineAt;  // the last ring line for a refused group datagram; 0 none
+    std::time_t LastSeen;
+    bool InUse;
+};
+
+GuardedSender g_guarded[GuardedSenderCount];
+
+bool Blocked(const GuardedSender& g, std::time_t now) {
+    return g.BlockedUntil != 0 && now < g.BlockedUntil && now >= g.BlockedUntil - ProofBlockSeconds;
+}
+
+GuardedSender* FindGuarded(const char* name) {
+    if (!name || !*name) return nullptr;
+    for (auto& g : g_guarded)
+        if (g.InUse && std::strncmp(g.Name, name, SenderKeySize) == 0) return &g;
+    return nullptr;
+}
+
+// The sender's entry, made when there is none. A full table gives up the
+// entry seen longest ago, blocked ones last: forged senders by the
+// thousand must not make the monitor forget the one it is blocking.
+GuardedSender* GuardedEntry(const char* name, std::time_t now) {
+    if (GuardedSender* g = FindGuarded(name)) return g;
+    if (!name || !*name) return nullptr;
+    GuardedSender* victim = nullptr;
+    for (auto& g : g_guarded) {
+        if (!g.InUse) {
+            victim = &g;
+            break;
+        }
+        if (!victim) {
+            victim = &g;
+            continue;
+        }
+        const bool gBlocked = Blocked(g, now);
+        const bool vBlocked = Blocked(*victim, now);
+        if ((vBlocked && !gBlocked) || (vBlocked == gBlocked && g.LastSeen < victim->LastSeen))
+            victim = &g;
+    }
+    *victim = GuardedSender{};
+    CopyText(victim->Name, sizeof victim->Name, name);
+    victim->InUse = true;
+    victim->WindowStart = now;
+    return victim;
+}
+
+// The sender as the ring shows it: its address or its socket's path.
+const char* ShownName(const char* name) {
+    const char* colon = std::strchr(name, ':');
+    return colon ? colon + 1 : name;
+}
 
 bool Expired(const AuthorisedSender& s, std::time_t now) {
     // A clock that went back must not keep a login alive for ever.
@@ -110,6 +173,49 @@ void TouchSender(const char* key) {
 
 void ClearSenders() {
     for (auto& s : g_senders) s = AuthorisedSender{};
+}
+
+void NoteFailedProof(const char* name) {
+    const std::time_t now = MonotonicTime();
+    GuardedSender* g = GuardedEntry(name, now);
+    if (!g) return;
+    g->LastSeen = now;
+    if (Blocked(*g, now)) return;
+    if (now - g->WindowStart >= ProofWindowSeconds || now < g->WindowStart) {
+        g->WindowStart = now;
+        g->Failures = 0;
+    }
+    if (++g->Failures < ProofFailureLimit) return;
+    g->Failures = 0;
+    g->BlockedUntil = now + ProofBlockSeconds;
+    char line[EventLineSize];
+    std::snprintf(line, sizeof line, "Ignoring %.36s for %ld s: %d failed proofs",
+                  ShownName(g->Name), ProofBlockSeconds, ProofFailureLimit);
+    RecordEventText(line, 0, 0, RingWarning);
+}
+
+bool IsSenderBlocked(const char* name) {
+    const GuardedSender* g = FindGuarded(name);
+    return g && Blocked(*g, MonotonicTime());
+}
+
+void NoteRefusedGroupMessage(const char* name, int type) {
+    const std::time_t now = MonotonicTime();
+    GuardedSender* g = GuardedEntry(name, now);
+    if (!g) return;
+    g->LastSeen = now;
+    if (g->RefusalLineAt != 0 && now - g->RefusalLineAt < RefusalLineSeconds &&
+        now >= g->RefusalLineAt)
+        return;
+    g->RefusalLineAt = now;
+    char line[EventLineSize];
+    std::snprintf(line, sizeof line, "Refused group message %d from %.40s", type,
+                  ShownName(g->Name));
+    RecordEventText(line, 0, 0, RingWarning);
+}
+
+void ClearSenderGuard() {
+    for (auto& g : g_guarded) g = GuardedSender{};
 }
 
 }  // namespace kvx

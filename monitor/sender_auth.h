@@ -1,7 +1,8 @@
 // Senders on the network that have logged in with the access code. A login
 // gives its sender a cookie, which goes only to the sender's own address; a
 // request that changes the monitor or makes it act must carry it, so that a
-// datagram with a forged source address alone does nothing.
+// datagram with a forged source address alone does nothing. And the senders
+// that keep failing such proofs, which are not heard for a while.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -22,5 +23,22 @@ bool CheckSenderCookie(const char* key, std::uint32_t cookie);
 void TouchSender(const char* key);
 // Ends every login, and with them their cookies.
 void ClearSenders();
+
+// Failed proofs (a wrong or missing cookie, a wrong code, a group datagram
+// whose authenticator fails), counted per sender: its UDP address whatever
+// the port ("udp:a.b.c.d") or its local socket name ("unix:/path"). The
+// ProofFailureLimit-th within ProofWindowSeconds stops the sender's gated
+// requests, logins and weakly authenticated group datagrams for
+// ProofBlockSeconds; the start of each such episode leaves one ring line.
+constexpr int ProofFailureLimit = 20;
+constexpr long ProofWindowSeconds = 10;
+constexpr long ProofBlockSeconds = 60;
+constexpr int GuardedSenderCount = 128;
+void NoteFailedProof(const char* name);
+bool IsSenderBlocked(const char* name);
+// A group datagram refused (failed or stale): at most one ring line per
+// sender a minute.
+void NoteRefusedGroupMessage(const char* name, int type);
+void ClearSenderGuard();
 
 }  // namespace kvx

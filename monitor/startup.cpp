@@ -22,6 +22,7 @@
 #include "monitor/data_log.h"
 #include "monitor/event_ring.h"
 #include "monitor/events.h"
+#include "monitor/group_auth.h"
 #include "monitor/message_texts.h"
 #include "monitor/network.h"
 #include "monitor/router.h"
@@ -214,6 +215,15 @@ int MonitorMain(int argc, char** argv) {
     umask(0177);
 
     if (!InitDaemon()) FatalExit();
+    // An old installation may hold no code: it still runs, but an empty
+    // code proves nothing over the network.
+    if (IsEmptyAccessCode(g_Monitor.Config.AccessCode)) {
+        std::fprintf(stderr,
+                     "Warning: the UPS Access Code is empty: logins are taken only through %s%s."
+                     " Run install.kvx to set a code.\n",
+                     LocalSocketPath, Build().Group ? ", and no UPS group traffic is taken" : "");
+        std::fflush(stderr);
+    }
     // A build without a UPS link never opens the UPS port, whatever kvx.cfg names.
     if (Build().OwnsUps) StartUpsLink();
     else ClearUpsData();

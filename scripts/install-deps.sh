@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need.
 set -euo pipefail
-# The graphical console builds on Motif; its tests and demo run it on Xvfb,
-# drive it with xdotool (under twm where a window manager matters), look at
-# it with the X utilities and keep screenshots taken with ImageMagick; the
-# two font packages hold the only "*helv*" fonts it asks for.
+# The monitor's UPS group authenticator uses libsodium. The graphical
+# console builds on Motif; its tests and demo run it on Xvfb, drive it with
+# xdotool (under twm where a window manager matters), look at it with the X
+# utilities and keep screenshots taken with ImageMagick; the two font
+# packages hold the only "*helv*" fonts it asks for.
 packages=(build-essential cmake g++ libgtest-dev googletest iproute2 util-linux procps
-          tmux clang-format
+          tmux clang-format libsodium-dev
           libmotif-dev xvfb xdotool x11-utils imagemagick twm xfonts-75dpi xfonts-100dpi)
 missing=()
 for p in "${packages[@]}"; do

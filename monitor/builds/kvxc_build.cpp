@@ -27,6 +27,8 @@ const GroupSide g_controllerGroup = {
     .ReadGroupFile = ReadGroupFile,
     .HandleMessage = HandleGroupMessage,
     .RunStep = RunGroupStep,
+    .Start = StartGroup,
+    .CodeChanged = GroupCodeChanged,
 };
 
 }  // namespace

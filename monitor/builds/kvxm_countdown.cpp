@@ -16,7 +16,6 @@
 #include "monitor/monitor_state.h"
 #include "monitor/notify.h"
 #include "monitor/router.h"
-#include "monitor/sender_auth.h"
 #include "monitor/timers.h"
 #include "wire/alarm_records.h"
 #include "wire/catalogue_records.h"
@@ -186,15 +185,7 @@ int MemberAccessCodeRequest(std::uint8_t, std::uint8_t* payload, std::uint8_t fl
     if (!FromController(flags)) return StatusOk;
     AccessCodePair pair;
     std::memcpy(&pair, payload, sizeof pair);
-    if (!g_Monitor.AccessCodePushed) {
-        std::memcpy(g_Monitor.FileAccessCode, g_Monitor.Config.AccessCode, AccessCodeSize);
-        g_Monitor.AccessCodePushed = true;
-    }
-    if (std::memcmp(g_Monitor.Config.AccessCode, pair.NewCode, AccessCodeSize) == 0)
-        return StatusOk;
-    std::memcpy(g_Monitor.Config.AccessCode, pair.NewCode, AccessCodeSize);
-    // Logins made with another code end with it.
-    ClearSenders();
+    AdoptAccessCode(pair.NewCode);
     return StatusOk;
 }
 

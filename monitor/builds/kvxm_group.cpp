@@ -22,6 +22,7 @@
 #include "monitor/monitor_state.h"
 #include "monitor/network.h"
 #include "monitor/router.h"
+#include "monitor/sender_auth.h"
 #include "monitor/timers.h"
 #include "upslink/ups_data.h"
 #include "wire/alarm_records.h"
@@ -51,13 +52,30 @@ bool Resolved() { return g_Member.ControllerAddress[0] != '\0'; }
 bool IsAddressSocket(int index) { return index >= 0 && index < g_Net.WildcardIndex; }
 
 // A frame to the controller's kvx port through socket `index`, leaving from
-// the address a join through it names, so the controller knows the sender.
+// the address a join through it names, so the controller knows the sender;
+// sealed with this run's nonce, the controller's last challenge and the
+// next sequence number. Without keys (an empty code) nothing goes out.
 void SendToController(int index, std::uint8_t type, const void* record, std::size_t size) {
-    if (!Resolved() || !IsAddressSocket(index)) return;
-    SendPeerFrame(SocketAddressText(index), g_Member.ControllerAddress, index, type, record, size);
+    if (!Resolved() || !IsAddressSocket(index) || !g_Member.Keys.Valid) return;
+    MonitorMsg wire;
+    NewWireFrame(type, record, size, &wire);
+    GroupTrailer t;
+    std::memcpy(t.SenderNonce, g_Member.Nonce, GroupNonceSize);
+    std::memcpy(t.Echo, g_Member.Challenge, GroupNonceSize);
+    t.Sequence = ++g_Member.Sequence;
+    SealGroupFrame(&wire, g_Member.Keys, t);
+    SendPeerFrame(SocketAddressText(index), g_Member.ControllerAddress, index, &wire, sizeof wire);
+}
+
+// The controller as failed proofs count it.
+bool ControllerBlocked() {
+    char name[SenderKeySize];
+    std::snprintf(name, sizeof name, "udp:%s", g_Member.ControllerAddress);
+    return IsSenderBlocked(name);
 }
 
 void SendJoinGroup(int index) {
+    std::memcpy(g_Member.JoinEcho, g_Member.Challenge, GroupNonceSize);
     JoinRecord r;
     std::memset(&r, 0, sizeof r);
     CopyText(r.Address, sizeof r.Address, SocketAddressText(index));
@@ -70,7 +88,9 @@ void SendJoinGroup(int index) {
 // The contact part of a push: joins slow down, the watchdog stops, and a
 // first or restored contact is announced.
 void NoteControllerHeard() {
-    StartTimer(TimerJoin, JoinQuietSeconds);
+    // While forged tables keep the short MAC shut, tables come only with
+    // the pushes a join brings: join as often as when unanswered.
+    StartTimer(TimerJoin, ControllerBlocked() ? JoinRetrySeconds : JoinQuietSeconds);
     StopTimer(TimerSilence);
     if (g_Member.ControllerContact == ContactMade) return;
     RaiseEvent(EventControllerContact);
@@ -114,9 +134,116 @@ std::uint8_t SenderFlags(int slot) {
     if (!Resolved() || !GetSlotSenderAddress(slot, address, sizeof address, &port) ||
         port != g_Net.KvxPort || std::strcmp(address, g_Member.ControllerAddress) != 0)
         return SourceNetwork;
-    const int index = SlotSocketIndex(slot);
-    if (IsAddressSocket(index)) g_Member.ControllerInterface = index;
     return PeerMark;
+}
+
+// Another run of the controller: this member begins anew with a fresh
+// nonce (pushes of any earlier run never echo it) and joins at once,
+// echoing the new run's challenge.
+void FollowAnew(const GroupTrailer& t) {
+    NewGroupNonce(g_Member.Nonce, sizeof g_Member.Nonce);
+    g_Member.Following = false;
+    g_Member.VouchedSequence = 0;
+    std::memcpy(g_Member.Challenge, t.Challenge, GroupNonceSize);
+    g_Member.JoinWanted = true;
+}
+
+// A push 3: the code it carries, encrypted, goes into the record for the
+// handler; the tag of the table behind it is kept; a challenge the last
+// join did not echo brings a join at once.
+bool TakeCodePush(const MonitorMsg& wire, std::uint8_t* payload) {
+    AccessCodePair pair = {};
+    if (!TakeCodeBox(wire, g_Member.Keys, pair.NewCode)) return false;
+    std::memcpy(pair.CurrentCode, pair.NewCode, sizeof pair.CurrentCode);
+    std::memcpy(payload, &pair, sizeof pair);
+    const auto* tag = reinterpret_cast<const std::uint8_t*>(&wire) + TableTagOffset;
+    const std::uint8_t none[GroupTagSize] = {};
+    g_Member.VouchedSequence = SameBytes(tag, none, GroupTagSize) ? 0 : g_Member.LastHeard + 1;
+    std::memcpy(g_Member.VouchedTag, tag, GroupTagSize);
+    if (!SameBytes(g_Member.Challenge, g_Member.JoinEcho, GroupNonceSize))
+        g_Member.JoinWanted = true;
+    return true;
+}
+
+// 3, 81 and 102: a valid authenticator that echoes this member's nonce,
+// from the controller run followed with a higher sequence number (or the
+// first of a run once this member began anew).
+bool AdmitPush(int slot, std::uint8_t type, const MonitorMsg& wire, std::uint8_t* payload) {
+    GroupTrailer t;
+    if (!OpenGroupFrame(wire, g_Member.Keys, &t)) {
+        RefuseGroupDatagram(slot, true);
+        return false;
+    }
+    if (!SameBytes(t.Echo, g_Member.Nonce, GroupNonceSize)) {
+        RefuseGroupDatagram(slot, false);
+        return false;
+    }
+    if (g_Member.Following && !SameBytes(t.SenderNonce, g_Member.ControllerNonce, GroupNonceSize)) {
+        FollowAnew(t);
+        return false;
+    }
+    if (g_Member.Following && t.Sequence <= g_Member.LastHeard) {
+        RefuseGroupDatagram(slot, false);
+        return false;
+    }
+    g_Member.Following = true;
+    std::memcpy(g_Member.ControllerNonce, t.SenderNonce, GroupNonceSize);
+    g_Member.LastHeard = t.Sequence;
+    std::memcpy(g_Member.Challenge, t.Challenge, GroupNonceSize);
+    return type != MsgSetAccessCode || TakeCodePush(wire, payload);
+}
+
+// The alarm table: the table a push 3 announced, or one whose short MAC
+// fits the next sequence number with this low byte; the short MAC only
+// while the controller's address is not blocked for failing it.
+bool AdmitTable(int slot, const MonitorMsg& wire) {
+    if (!g_Member.Following) {
+        RefuseGroupDatagram(slot, false);
+        return false;
+    }
+    const std::uint64_t sequence = AlarmTableSequence(wire, g_Member.LastHeard);
+    bool ok = false;
+    if (g_Member.VouchedSequence != 0 && sequence == g_Member.VouchedSequence) {
+        std::uint8_t tag[GroupTagSize];
+        AlarmTableTag(wire, g_Member.Keys, g_Member.Nonce, g_Member.ControllerNonce, sequence, tag);
+        ok = SameBytes(tag, g_Member.VouchedTag, GroupTagSize);
+    }
+    if (!ok) {
+        if (ControllerBlocked()) {
+            // Tables now come only with the pushes a join brings: the next
+            // join within the retry spacing.
+            if (IsTimerRunning(TimerJoin) &&
+                g_Timers[TimerJoin].Due - MonotonicTime() > JoinRetrySeconds)
+                StartTimer(TimerJoin, JoinRetrySeconds);
+            return false;
+        }
+        if (!CheckAlarmTableMac(wire, g_Member.Keys, g_Member.Nonce, g_Member.ControllerNonce,
+                                sequence)) {
+            RefuseGroupDatagram(slot, true);
+            return false;
+        }
+    }
+    g_Member.LastHeard = sequence;
+    if (sequence >= g_Member.VouchedSequence) g_Member.VouchedSequence = 0;
+    return true;
+}
+
+// What comes from the controller's address and kvx port as a push is
+// taken only when authentic and fresh; then its socket is the one served.
+bool Admit(int slot, std::uint8_t* payload, std::uint8_t flags) {
+    const int type = SlotMessageType(slot);
+    if (flags != PeerMark || (type != MsgAlarmTable && type != MsgSetAccessCode &&
+                              type != MsgOrderedShutdown && type != MsgShutdownNow))
+        return true;
+    if (!g_Member.Keys.Valid) return false;
+    MonitorMsg wire;
+    WireFrame(static_cast<std::uint8_t>(type), payload, &wire);
+    const bool ok = type == MsgAlarmTable
+                        ? AdmitTable(slot, wire)
+                        : AdmitPush(slot, static_cast<std::uint8_t>(type), wire, payload);
+    const int index = SlotSocketIndex(slot);
+    if (ok && IsAddressSocket(index)) g_Member.ControllerInterface = index;
+    return ok;
 }
 
 int OnlySocket() { return g_Member.ControllerInterface; }
@@ -159,6 +286,7 @@ const GroupSide g_MemberGroup = {
     .SocketsClosing = SendLeaveGroup,
     .Unanswered = Unanswered,
     .Start = StartMember,
+    .Admit = Admit,
 };
 
 bool ResolveController() {
@@ -259,9 +387,23 @@ void StartMember() {
     g_Member.ControllerInterface = -1;
     g_Member.PendingReport = -1;
     g_Member.ControllerContact = ContactNever;
+    g_Member.Keys = DeriveGroupKeys(g_Monitor.Config.AccessCode);
+    NewGroupNonce(g_Member.Nonce, sizeof g_Member.Nonce);
     ResetMemberCountdown();
     g_UpsClass = UpsClassNoLink;
     StartTimer(TimerJoin, 0);
+}
+
+void AdoptAccessCode(const std::uint8_t* scrambledCode) {
+    if (std::memcmp(g_Monitor.Config.AccessCode, scrambledCode, AccessCodeSize) == 0) return;
+    std::memcpy(g_Monitor.Config.AccessCode, scrambledCode, AccessCodeSize);
+    // Kept, so that the member still knows its group after a restart (a
+    // failed save leaves the new code in force until then).
+    SaveConfig();
+    g_Member.Keys = DeriveGroupKeys(g_Monitor.Config.AccessCode);
+    // Logins made with another code end with it.
+    ClearSenders();
+    g_Member.JoinWanted = true;
 }
 
 void StoreAlarmTable(const std::uint8_t* payload) {

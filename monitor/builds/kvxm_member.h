@@ -7,6 +7,7 @@
 
 #include "common/net_helpers.h"
 #include "monitor/build_variant.h"
+#include "monitor/group_auth.h"
 
 namespace kvx {
 
@@ -30,6 +31,25 @@ struct MemberState {
     int ControllerContact;
     // Controller clock minus this one's, from the last table pushed.
     std::time_t ClockOffset;
+
+    // The group's authenticator. The keys of the code in force; this
+    // member's nonce, which every push must echo (a new one whenever it
+    // follows a controller run anew, so that nothing of an earlier one
+    // plays back); the controller run followed and the highest sequence
+    // number taken from it; the controller's last challenge and the one the
+    // last join echoed; the sequence number of the last frame sent.
+    GroupKeys Keys;
+    std::uint8_t Nonce[GroupNonceSize];
+    bool Following;
+    std::uint8_t ControllerNonce[GroupNonceSize];
+    std::uint64_t LastHeard;
+    std::uint8_t Challenge[GroupNonceSize];
+    std::uint8_t JoinEcho[GroupNonceSize];
+    std::uint64_t Sequence;
+    // The full tag of the alarm table a push 3 announced, and its sequence
+    // number (0: none): taken even while the short MAC is not.
+    std::uint8_t VouchedTag[GroupTagSize];
+    std::uint64_t VouchedSequence;
 };
 
 struct OrderState {
@@ -55,6 +75,9 @@ void BuildJoinOrder();
 void JoinNextInterface();
 void SendCountdownReport(int minutes);
 void SendLeaveGroup();
+// A new code from the controller: in force at once, kept in kvx.cfg, and
+// the member joins with it.
+void AdoptAccessCode(const std::uint8_t* scrambledCode);
 
 // Countdown and ordered shutdown (kvxm_countdown.cpp).
 void ResetMemberCountdown();

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/group_peer.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
 #include "tests/support/monitor_session.h"
@@ -47,10 +48,12 @@ constexpr int AskMs = 5000;
 constexpr int PushMs = 5000;
 constexpr std::size_t ComputerFileSize = ComputerTableEntries * sizeof(ComputerEntry);
 
-// A fake member: a socket on beta, bound to its address and a port.
+// A fake member: a socket on beta, bound to its address and a port, and
+// what a member knows of the group's authenticator.
 struct Member {
     ClientSocket Sock;
     std::string Address;
+    FakeMember Peer{Code};
 };
 
 JoinRecord JoinOf(const std::string& address, const char* port = "3069") {
@@ -67,12 +70,14 @@ bool SendTo(Member& m, std::uint8_t type, const void* payload = nullptr, std::si
     return SendMsgAsIs(m.Sock, UdpEndpoint(Controller, KvxPort), msg) == 0;
 }
 
-bool Join(Member& m) {
-    const JoinRecord r = JoinOf(m.Address);
-    return SendTo(m, MsgJoinGroup, &r, sizeof r);
+// A join, leave or report as the member seals it.
+bool SendSealed(Member& m, std::uint8_t type, const void* payload = nullptr, std::size_t size = 0) {
+    return SendMsgAsIs(m.Sock, UdpEndpoint(Controller, KvxPort),
+                       m.Peer.Frame(type, payload, size)) == 0;
 }
 
-bool Join(Member& m, const JoinRecord& r) { return SendTo(m, MsgJoinGroup, &r, sizeof r); }
+bool SendJoin(Member& m, const JoinRecord& r) { return SendSealed(m, MsgJoinGroup, &r, sizeof r); }
+bool SendJoin(Member& m) { return SendJoin(m, JoinOf(m.Address)); }
 
 // The next datagram of the given type (others are passed over).
 bool WaitFrame(Member& m, std::uint8_t type, Received& out, int ms = PushMs) {
@@ -81,6 +86,24 @@ bool WaitFrame(Member& m, std::uint8_t type, Received& out, int ms = PushMs) {
         if (out.Type == type) return true;
     return false;
 }
+
+// Joins as a member does: the join, and again at once when the code's push
+// brings a challenge the join did not echo (a first join, or one the
+// controller no longer knows). Afterwards the controller has the member,
+// and its alarm table is on the way when the UPS has been read. `code`
+// gets the last push 3.
+bool Join(Member& m, const JoinRecord& r, Received* code = nullptr) {
+    for (int tries = 0; tries < 3; ++tries) {
+        Received push;
+        if (!SendJoin(m, r) || !WaitFrame(m, MsgSetAccessCode, push) || !m.Peer.Take(push))
+            return false;
+        if (code) *code = push;
+        if (!m.Peer.WantsJoin()) return true;
+    }
+    return false;
+}
+
+bool Join(Member& m, Received* code = nullptr) { return Join(m, JoinOf(m.Address), code); }
 
 // A datagram the member takes as its controller's: from alpha's kvx
 // address and port, a whole frame with status 0.
@@ -123,7 +146,7 @@ bool RoundTrip(Member& m) {
 
 bool Report(Member& m, std::uint16_t minutes, std::uint16_t lead) {
     const CountdownReport r = {minutes, lead};
-    return SendTo(m, MsgCountdownReport, &r, sizeof r) && RoundTrip(m);
+    return SendSealed(m, MsgCountdownReport, &r, sizeof r) && RoundTrip(m);
 }
 
 ComputerEntry Computer(const std::string& address, int segment, const char* port = "3069") {
@@ -176,14 +199,6 @@ AsciiUpsProfile SegmentedUps() {
     p.Capability[0] = 0x9C;
     p.SubFrameSegments = 2;
     return p;
-}
-
-// The delay of the last "UPSD" among the UPS requests, -1 for none.
-int LastShutdownDelay(const std::vector<std::string>& shown) {
-    int delay = -1;
-    for (const std::string& s : shown)
-        if (s.rfind("UPSD|", 0) == 0) delay = std::atoi(s.c_str() + 5);
-    return delay;
 }
 
 // The switch-off of load segment 1 alone (its off delay, sub-frame op 4).
@@ -299,10 +314,10 @@ protected:
 
     // Joins and takes the two pushes that follow.
     void JoinAndSettle(Member& m) {
-        ASSERT_TRUE(Join(m));
+        ASSERT_TRUE(Join(m)) << m.Address;
         Received r;
-        ASSERT_TRUE(WaitFrame(m, MsgSetAccessCode, r)) << m.Address;
         ASSERT_TRUE(WaitFrame(m, MsgAlarmTable, r)) << m.Address;
+        EXPECT_TRUE(m.Peer.Take(r)) << m.Address;
     }
 
     Received Ask(std::uint8_t type, const void* payload = nullptr, std::size_t size = 0) {
@@ -352,22 +367,36 @@ protected:
 
 }  // namespace
 
-// A join gets the access code, then the table, and no answer; kvx.cmp and
-// the member table gain the member once, through rejoins, a leave and a
-// restart of the controller.
+// A first join, which echoes no challenge, gets the code alone (with a
+// challenge) and no slot; echoing the challenge, a join gets the access
+// code (encrypted, none in its record), then the table, and no answer;
+// kvx.cmp and the member table gain the member once, through rejoins, a
+// leave and a restart of the controller.
 TEST_F(GroupE2e, JoinPushesTheCodeThenTheTableAndRecordsTheMemberOnce) {
     Start();
     auto m = NewMember("10.78.1.2");
-    ASSERT_TRUE(Join(*m));
+    ASSERT_TRUE(SendJoin(*m));
     Received code, table;
+    ASSERT_TRUE(ReceiveAny(m->Sock, code, PushMs));
+    ExpectPush(code, MsgSetAccessCode);
+    ASSERT_TRUE(m->Peer.Take(code));
+    EXPECT_TRUE(m->Peer.WantsJoin());
+    EXPECT_TRUE(NothingArrives(m->Sock, 500));
+    ExpectMember(0, MemberOf(0, ""));
+    EXPECT_EQ(File("kvx.cmp"), ComputerFile({}));
+
+    ASSERT_TRUE(SendJoin(*m));
     ASSERT_TRUE(ReceiveAny(m->Sock, code, PushMs));
     ASSERT_TRUE(ReceiveAny(m->Sock, table, PushMs));
     ExpectPush(code, MsgSetAccessCode);
-    ConfigRecord cfg;
-    ASSERT_EQ(ReadConfig(inst_, cfg), FixtureOk);
-    EXPECT_EQ(std::memcmp(code.Payload.data(), cfg.AccessCode, AccessCodeSize), 0);
-    EXPECT_EQ(std::memcmp(code.Payload.data() + AccessCodeSize, cfg.AccessCode, AccessCodeSize), 0);
+    EXPECT_EQ(std::vector<std::uint8_t>(code.Payload.begin(),
+                                        code.Payload.begin() + sizeof(AccessCodePair)),
+              std::vector<std::uint8_t>(sizeof(AccessCodePair), 0));
+    ASSERT_TRUE(m->Peer.Take(code));
+    EXPECT_EQ(m->Peer.Code(), Code);
+    EXPECT_FALSE(m->Peer.WantsJoin());
     ExpectPush(table, MsgAlarmTable);
+    EXPECT_TRUE(m->Peer.Take(table));
     EXPECT_LE(std::labs(TableOf(table).SentAt - static_cast<long>(std::time(nullptr))), 2);
     EXPECT_EQ(TableOf(table).AlarmState[AlarmCommFailure], SeverityOff);
     EXPECT_TRUE(NothingArrives(m->Sock, 500));  // a join has no answer
@@ -379,17 +408,17 @@ TEST_F(GroupE2e, JoinPushesTheCodeThenTheTableAndRecordsTheMemberOnce) {
     EXPECT_EQ(Query(64).Status, StatusBadRequest);
 
     // Joined again: the pushes again, the entry as it was.
-    ASSERT_TRUE(Join(*m));
-    ASSERT_TRUE(ReceiveAny(m->Sock, code, PushMs));
+    ASSERT_TRUE(Join(*m, &code));
     ASSERT_TRUE(ReceiveAny(m->Sock, table, PushMs));
     EXPECT_EQ(code.Type, MsgSetAccessCode);
     EXPECT_EQ(table.Type, MsgAlarmTable);
+    EXPECT_TRUE(m->Peer.Take(table));
     EXPECT_EQ(File("kvx.cmp"), cmp);
     ExpectMember(0, MemberOf(0, "10.78.1.2"));
     ExpectMember(1, MemberOf(1, ""));
 
     // Left: the slot is free, the computer stays.
-    ASSERT_TRUE(SendTo(*m, MsgLeaveGroup));
+    ASSERT_TRUE(SendSealed(*m, MsgLeaveGroup));
     ASSERT_TRUE(RoundTrip(*m));
     ExpectMember(0, MemberOf(0, ""));
     EXPECT_EQ(File("kvx.cmp"), cmp);
@@ -403,27 +432,41 @@ TEST_F(GroupE2e, JoinPushesTheCodeThenTheTableAndRecordsTheMemberOnce) {
 }
 
 // A join names another address, comes from another port or from a sender
-// beyond this host's own networks: nothing is pushed and nothing recorded.
-// A join whose texts fill their fields is kept within them.
+// beyond this host's own networks, carries no authenticator or one made
+// with another code: nothing is pushed and nothing recorded. A join whose
+// texts fill their fields is kept within them.
 TEST_F(GroupE2e, JoinsThatDoNotCountGetNothing) {
     Start();
     ASSERT_TRUE(
-        beta_.Exec("ip addr add 10.78.1.3/24 dev eth0 && ip addr add 10.79.0.2/32 dev eth0"));
+        beta_.Exec("ip addr add 10.78.1.3/24 dev eth0 && ip addr add 10.78.1.4/24 dev eth0 && "
+                   "ip addr add 10.78.1.5/24 dev eth0 && ip addr add 10.79.0.2/32 dev eth0"));
     ASSERT_TRUE(RunHostCommand("ip route add 10.79.0.0/24 via 10.78.1.2"));
     const struct {
         const char* What;
         const char* From;
         std::uint16_t Port;
         const char* Named;
+        const char* SealedWith;  // nullptr: no authenticator
     } cases[] = {
-        {"another address", "10.78.1.2", KvxPort, "10.78.1.9"},
-        {"another port", "10.78.1.2", KvxPort + 1, "10.78.1.2"},
-        {"a routed network", "10.79.0.2", KvxPort, "10.79.0.2"},
+        {"another address", "10.78.1.2", KvxPort, "10.78.1.9", Code},
+        {"another port", "10.78.1.2", KvxPort + 1, "10.78.1.2", Code},
+        {"a routed network", "10.79.0.2", KvxPort, "10.79.0.2", Code},
+        {"no authenticator", "10.78.1.4", KvxPort, "10.78.1.4", nullptr},
+        {"another code", "10.78.1.5", KvxPort, "10.78.1.5", "Guess"},
     };
     std::vector<std::unique_ptr<Member>> refused;
     for (const auto& c : cases) {
         refused.push_back(NewMember(c.From, c.Port));
-        ASSERT_TRUE(Join(*refused.back(), JoinOf(c.Named))) << c.What;
+        Member& r = *refused.back();
+        const JoinRecord join = JoinOf(c.Named);
+        if (c.SealedWith) {
+            r.Peer.SetCode(c.SealedWith);
+            ASSERT_TRUE(SendJoin(r, join)) << c.What;
+        } else {
+            ASSERT_EQ(SendMsgAsIs(r.Sock, UdpEndpoint(Controller, KvxPort),
+                                  UnsealedFrame(MsgJoinGroup, &join, sizeof join)),
+                      0);
+        }
     }
     // Sent after them: once its pushes are here, theirs would be too.
     auto m = NewMember("10.78.1.3");
@@ -470,7 +513,7 @@ TEST_F(GroupE2e, SixtyFourMembersFillTheGroup) {
         EXPECT_EQ(fullLines(), 1) << ::testing::PrintToString(Ring());
     }
 
-    ASSERT_TRUE(Join(*members[64]));
+    ASSERT_TRUE(SendJoin(*members[64]));
     ASSERT_NO_FATAL_FAILURE(JoinAndSettle(*members[0]));
     EXPECT_TRUE(NothingArrives(members[64]->Sock, 0));
 
@@ -595,7 +638,7 @@ TEST_P(GroupReports, MembersDecideWhenTheOutputGoes) {
     int delay = -1;
     ASSERT_TRUE(WaitFor(
         [&] {
-            delay = LastShutdownDelay(Sent(mark));
+            delay = LastShutdownDelay(sim_->Model, mark);
             return delay >= 0;
         },
         10000, 100))
@@ -747,9 +790,13 @@ TEST_F(GroupE2e, RestartedControllerNeverTellsAnAllClear) {
     const Clock::time_point deadline = DeadlineIn(20000);
     Clock::time_point quietFrom = deadline;
     while (MsLeft(deadline) > 0 && Clock::now() < quietFrom) {
-        ASSERT_TRUE(Join(*m));
+        ASSERT_TRUE(SendJoin(*m));
         Received r;
         while (ReceiveAny(m->Sock, r, 100)) {
+            // The restarted controller's challenge: joined again at once.
+            if (r.Type == MsgSetAccessCode && m->Peer.Take(r) && m->Peer.WantsJoin()) {
+                ASSERT_TRUE(SendJoin(*m));
+            }
             if (r.Type != MsgAlarmTable) continue;
             if (tables.empty()) quietFrom = Clock::now() + std::chrono::seconds(3);
             tables.push_back(r);
@@ -767,11 +814,15 @@ TEST_F(GroupE2e, RestartedControllerNeverTellsAnAllClear) {
     int codes = 0;
     const Clock::time_point silent = DeadlineIn(2500);
     while (MsLeft(silent) > 0) {
-        ASSERT_TRUE(Join(*m));
+        ASSERT_TRUE(SendJoin(*m));
         Received r;
         while (ReceiveAny(m->Sock, r, 100)) {
             EXPECT_NE(r.Type, MsgAlarmTable);
-            codes += r.Type == MsgSetAccessCode;
+            if (r.Type != MsgSetAccessCode) continue;
+            ++codes;
+            if (m->Peer.Take(r) && m->Peer.WantsJoin()) {
+                ASSERT_TRUE(SendJoin(*m));
+            }
         }
     }
     EXPECT_GT(codes, 0);

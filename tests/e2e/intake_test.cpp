@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -42,6 +43,8 @@ using namespace kvx::test;
 namespace {
 
 constexpr int AnswerMs = 5000;
+// Wrong cookies or codes from one address before it is not heard for a while.
+constexpr int ProofLimit = 20;
 const std::string RecordCall = std::string(KVX_SOURCE_DIR) + "/tests/tools/record-call";
 
 std::string HostAddress() {
@@ -287,6 +290,44 @@ TEST(NetworkLogin, LocalSenderWithoutAPathIsNotAuthorised) {
     EXPECT_NE(CookieOf(r), 0u);
 }
 
+// An installation whose code is empty (an old one) still runs and says so
+// once on standard error; it lets in only consoles on this computer: the
+// empty code over UDP is not authorised, through "/tmp/s.kvx" it is. A
+// console cannot set an empty code.
+TEST(NetworkLogin, EmptyCodeLetsInOnlyTheLocalSocket) {
+    InstallSpec spec = SessionSpec();
+    spec.Config = DefaultConfig("");
+    Installation inst;
+    MonitorProcess proc;
+    ASSERT_EQ(StartSession(spec, {}, inst, proc, ""), "");
+    ClientSocket udp, local;
+    ASSERT_EQ(OpenUdpSocket(udp, HostAddress()), 0);
+    ASSERT_EQ(OpenLocalSocket(local), 0);
+    Received r;
+    ASSERT_TRUE(Login(udp, UdpEndpoint(HostAddress(), KvxPort), "", r, AnswerMs));
+    EXPECT_EQ(SystemInfoOf(r).AuthorisedFlag, 0);
+    EXPECT_EQ(CookieOf(r), 0u);
+    ASSERT_TRUE(Login(local, LocalEndpoint(), "", r, AnswerMs));
+    EXPECT_EQ(SystemInfoOf(r).AuthorisedFlag, 1);
+    const std::string said = MonitorStderr(proc);
+    const std::string notice = "Warning: the UPS Access Code is empty";
+    EXPECT_NE(said.find(notice), std::string::npos) << said;
+    EXPECT_EQ(said.find(notice), said.rfind(notice)) << said;
+
+    AccessCodePair pair = {};
+    MakeAccessCode(pair.CurrentCode, "");
+    MakeAccessCode(pair.NewCode, "");
+    ASSERT_TRUE(Exchange(local, LocalEndpoint(), MsgSetAccessCode, &pair, sizeof pair, r,
+                         AnswerMs));
+    EXPECT_EQ(r.Status, StatusBadRequest);
+    MakeAccessCode(pair.NewCode, "now-set");
+    ASSERT_TRUE(Exchange(local, LocalEndpoint(), MsgSetAccessCode, &pair, sizeof pair, r,
+                         AnswerMs));
+    EXPECT_EQ(r.Status, StatusOk);
+    ASSERT_TRUE(Login(udp, UdpEndpoint(HostAddress(), KvxPort), "now-set", r, AnswerMs));
+    EXPECT_EQ(SystemInfoOf(r).AuthorisedFlag, 1);
+}
+
 // ---------------------------------------------------------------------------
 // Floods
 
@@ -465,4 +506,66 @@ TEST(NetworkFlood, PortChangesFromStrangersDoNotHoldUpAPowerFailure) {
     EXPECT_GT(slow.Sent() + fast.Sent(), 60L * (12 + 50) * 9 / 10);
     StopMonitor(proc, 1500);
     StopSimulator(sim.Line);
+}
+
+// 10,000 requests with a wrong cookie from one address in a few seconds:
+// the first 20 are answered 8, then the address is not heard for a minute
+// (one ring line), while consoles at another address and on the local
+// socket keep their round trip. Meanwhile a login from that address is not
+// let in, and what needs no login is answered.
+TEST(NetworkFlood, WrongCookiesAreAnsweredTwentyTimes) {
+    Installation inst;
+    MonitorProcess proc;
+    ASSERT_EQ(StartSession(SessionSpec(), {}, inst, proc), "");
+    const Endpoint monitor = UdpEndpoint(HostAddress(), KvxPort);
+    ClientSocket flooder, console, local;
+    ASSERT_EQ(OpenUdpSocket(flooder, "127.0.0.5"), 0);
+    ASSERT_EQ(OpenUdpSocket(console, HostAddress()), 0);
+    ASSERT_EQ(OpenLocalSocket(local), 0);
+    Received r;
+    ASSERT_TRUE(Login(console, monitor, SessionCode, r, AnswerMs));
+    ASSERT_EQ(SystemInfoOf(r).AuthorisedFlag, 1);
+    ASSERT_TRUE(Login(local, LocalEndpoint(), SessionCode, r, AnswerMs));
+    ASSERT_EQ(SystemInfoOf(r).AuthorisedFlag, 1);
+
+    const ShutdownTiming timing{45, 7};
+    MonitorMsg forged = MakeRequest(MsgSetShutdownTiming, &timing, sizeof timing);
+    PutCookie(forged, 0x12345678u);
+    int answers = 0;
+    long slowest = 0;
+    const auto drain = [&] {
+        Received got;
+        while (ReceiveAny(flooder, got, 0)) answers += got.Type == MsgSetShutdownTiming;
+    };
+    // 10,000 in about 3 s, in bursts of 30 every 10 ms.
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < 10000; ++i) {
+        if (SendMsgAsIs(flooder, monitor, forged) != 0) --i;  // a full buffer: again
+        if (i % 30 == 29) std::this_thread::sleep_until(start + Ms(i / 3));
+        if (i % 500 == 0) {
+            drain();
+            for (ClientSocket* c : {&console, &local}) {
+                const Clock::time_point asked = Clock::now();
+                ASSERT_TRUE(Exchange(*c, c == &local ? LocalEndpoint() : monitor,
+                                     MsgSetShutdownTiming, &timing, sizeof timing, r, 1000));
+                EXPECT_EQ(r.Status, StatusOk);
+                slowest = std::max(slowest, MsSince(asked));
+            }
+        }
+    }
+    EXPECT_LT(MsSince(start), 10000);
+    // What the monitor still had to read comes within a pass or two.
+    ASSERT_TRUE(Exchange(console, monitor, MsgGetShutdownTiming, nullptr, 0, r, AnswerMs));
+    drain();
+    EXPECT_GE(answers, ProofLimit);
+    EXPECT_LE(answers, ProofLimit + 1);
+    EXPECT_LT(slowest, 500);
+    EXPECT_TRUE(RingHasLineEnding(local, "Ignoring 127.0.0.5 for 60 s: 20 failed proofs"))
+        << testing::PrintToString(EventRingLines(local));
+
+    ASSERT_TRUE(Login(flooder, monitor, SessionCode, r, AnswerMs));
+    EXPECT_EQ(SystemInfoOf(r).AuthorisedFlag, 0);
+    ASSERT_TRUE(Exchange(flooder, monitor, MsgGetShutdownTiming, nullptr, 0, r, AnswerMs));
+    EXPECT_EQ(r.Status, StatusOk);
+    EXPECT_TRUE(MonitorRunning(proc));
 }

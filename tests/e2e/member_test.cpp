@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "tests/e2e/member_host.h"
+#include "tests/support/group_peer.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
 #include "tests/support/monitor_session.h"
@@ -37,129 +39,7 @@ using namespace kvx::test;
 
 namespace {
 
-const std::string PeerTool = std::string(KVX_SOURCE_DIR) + "/tests/harness/kvx-peer-host";
-constexpr const char* Controller = "10.77.0.1";
-constexpr const char* GroupCode = "Group";
-constexpr const char* OwnCode = "Member";
-constexpr int AskMs = 3000;
-
-// A member monitor on a peer host, and a console on alpha that talks to it
-// over UDP.
-struct MemberHost {
-    std::string Name;
-    std::string Address;
-    PeerHost Peer;
-    Installation Inst;
-    MonitorProcess Proc;
-    ClockOffset Clock;
-    ClientSocket Console;
-
-    Endpoint At() const { return UdpEndpoint(Address, KvxPort); }
-
-    Received Ask(std::uint8_t type, const void* payload = nullptr, std::size_t size = 0) {
-        Received a;
-        if (!Exchange(Console, At(), type, payload, size, a, AskMs)) a.Status = 0xFF;
-        return a;
-    }
-    std::vector<std::string> Ring() {
-        std::vector<std::string> lines;
-        const Received a = Ask(MsgGetEventLines);
-        if (a.Status != StatusOk) return lines;
-        EventLines ring;
-        std::memcpy(&ring, a.Payload.data(), sizeof ring);
-        for (const auto& l : ring.Lines) {
-            const std::string text(l, strnlen(l, EventLineSize));
-            if (!text.empty()) lines.push_back(text);
-        }
-        return lines;
-    }
-    // Severity of the newest ring line that ends in `tail`; -1 when none does.
-    int SeverityOf(const std::string& tail) {
-        const Received a = Ask(MsgGetEventLines);
-        if (a.Status != StatusOk) return -1;
-        EventLines ring;
-        std::memcpy(&ring, a.Payload.data(), sizeof ring);
-        int found = -1;
-        for (int i = 0; i < EventLineCount; ++i) {
-            const std::string l(ring.Lines[i], strnlen(ring.Lines[i], EventLineSize));
-            if (l.size() >= tail.size() &&
-                l.compare(l.size() - tail.size(), tail.size(), tail) == 0)
-                found = ring.Severity[i];
-        }
-        return found;
-    }
-    int CountLinesEnding(const std::string& tail) {
-        int n = 0;
-        for (const std::string& l : Ring())
-            if (l.size() >= tail.size() &&
-                l.compare(l.size() - tail.size(), tail.size(), tail) == 0)
-                ++n;
-        return n;
-    }
-    int CountEvent(int code) { return CountLinesEnding("Event " + std::to_string(code)); }
-    bool WaitLine(const std::string& tail, int ms) {
-        return WaitFor([&] { return CountLinesEnding(tail) > 0; }, ms, 200);
-    }
-    bool WaitEvent(int code, int ms) { return WaitLine("Event " + std::to_string(code), ms); }
-    std::vector<RecordedCall> Calls(const std::string& suffix) {
-        return RecordedCalls(Inst, suffix);
-    }
-    bool WaitCalls(const std::string& suffix, std::size_t n, int ms) {
-        return WaitFor([&] { return Calls(suffix).size() >= n; }, ms, 100);
-    }
-};
-
-InstallSpec MemberSpec(const std::string& peer, int countdownMinutes, int lead) {
-    InstallSpec spec;
-    spec.BaseDir = "/tmp/peer-" + peer;
-    spec.ProgramBaseDir = "/tmp";
-    spec.AlertTable = QuietAlertTable();
-    spec.Config = DefaultConfig(OwnCode);
-    spec.Config.WinkTime = 2;
-    spec.Config.CountdownTime = static_cast<std::uint16_t>(countdownMinutes);
-    spec.Config.ShutdownLead = static_cast<std::uint16_t>(lead);
-    spec.Group = DefaultGroupFile("Lab");
-    std::memcpy(spec.Group.ControllerHost, "alpha", 5);
-    std::memcpy(spec.Group.ControllerPort, "3069", 4);
-    return spec;
-}
-
-// Brings up peer `name` on its own link, 10.78.<net>.0/24.
-void StartPeer(MemberHost& m, const std::string& name, int net) {
-    m.Name = name;
-    m.Address = "10.78." + std::to_string(net) + ".2";
-    ASSERT_TRUE(m.Peer.Start(name, m.Address + "/24", "10.78." + std::to_string(net) + ".1/24"));
-}
-
-// Starts Kvxm on the peer.
-void LaunchMember(MemberHost& m, const InstallSpec& spec, const std::vector<std::string>& args) {
-    const std::string& name = m.Name;
-    ASSERT_EQ(CreateInstallation(spec, m.Inst), FixtureOk);
-    ASSERT_TRUE(CreateClockOffset(m.Clock, m.Inst.Root + "/clock.offset"));
-    StartOptions opts;
-    opts.Binary = BuiltProgram("monitor/builds/Kvxm");
-    opts.Args = args;
-    // The clock files as the peer sees them.
-    for (std::string e : ClockOffsetEnv(m.Clock)) {
-        const std::size_t at = e.find(m.Inst.Root);
-        if (at != std::string::npos) e.replace(at, m.Inst.Root.size(), m.Inst.ProgramRoot);
-        opts.Env.push_back(e);
-    }
-    opts.Env.push_back("TZ=UTC");
-    opts.Launcher = {"/bin/bash", PeerTool, "exec", name};
-    ASSERT_EQ(StartMonitor(m.Inst, opts, m.Proc), FixtureOk);
-    ASSERT_EQ(OpenUdpSocket(m.Console, Controller, 0), 0);
-}
-
-void StartMember(MemberHost& m, const std::string& name, int net, const InstallSpec& spec,
-                 const std::vector<std::string>& args = {}) {
-    ASSERT_NO_FATAL_FAILURE(StartPeer(m, name, net));
-    ASSERT_NO_FATAL_FAILURE(LaunchMember(m, spec, args));
-}
-
-bool WaitAnswering(MemberHost& m, int ms = 10000) {
-    return WaitFor([&] { return m.Ask(MsgGetCounters).Status == StatusOk; }, ms, 200);
-}
+constexpr const char* WrongCode = "Member";
 
 // What the member sends its controller: the next frame of `type`.
 bool WaitFrame(ClientSocket& sock, std::uint8_t type, Received& out, int ms) {
@@ -182,26 +62,15 @@ AlarmTable FailureTable(long secondsAgo) {
     return t;
 }
 
-bool Push(ClientSocket& from, const std::string& to, std::uint8_t type, const void* payload,
-          std::size_t size, std::uint8_t status = StatusOk) {
-    MonitorMsg msg = MakeRequest(type, payload, size);
-    msg.Status = status;
-    return SendMsgAsIs(from, UdpEndpoint(to, KvxPort), msg) == 0;
+// A frame exactly as given (a fake controller's sealed push, or what a
+// sender that knows no code makes).
+bool Push(ClientSocket& from, const std::string& to, const MonitorMsg& frame) {
+    return SendMsgAsIs(from, UdpEndpoint(to, KvxPort), frame) == 0;
 }
 
-bool PushTable(ClientSocket& from, const std::string& to, const AlarmTable& t) {
-    return Push(from, to, MsgAlarmTable, &t, sizeof t);
-}
-
-bool PushCode(ClientSocket& from, const std::string& to, const char* code) {
-    AccessCodePair pair = {};
-    MakeAccessCode(pair.CurrentCode, code);
-    MakeAccessCode(pair.NewCode, code);
-    return Push(from, to, MsgSetAccessCode, &pair, sizeof pair);
-}
-
-bool PushOrder(ClientSocket& from, const std::string& to, std::uint16_t minutes) {
-    return Push(from, to, MsgOrderedShutdown, &minutes, sizeof minutes);
+bool PushPlain(ClientSocket& from, const std::string& to, std::uint8_t type, const void* payload,
+               std::size_t size) {
+    return Push(from, to, UnsealedFrame(type, payload, size));
 }
 
 // A member on beta and a fake controller on alpha's kvx port.
@@ -209,6 +78,7 @@ class MemberE2e : public ::testing::Test {
 protected:
     MemberHost beta_;
     ClientSocket ctl_;
+    FakeController fake_{GroupCode};
 
     void SetUp() override {
         std::string why;
@@ -223,14 +93,30 @@ protected:
         ASSERT_TRUE(WaitAnswering(beta_)) << MonitorStderr(beta_.Proc);
     }
 
+    // Sealed pushes of the fake controller to the member it heard last.
+    bool PushTable(MemberHost& m, const AlarmTable& t) {
+        return Push(ctl_, m.Address, fake_.PushTable(t));
+    }
+    bool PushOrder(MemberHost& m, std::uint16_t minutes) {
+        return Push(ctl_, m.Address, fake_.Push(MsgOrderedShutdown, &minutes, sizeof minutes));
+    }
+    bool PushCode(MemberHost& m, const std::string& code) {
+        return Push(ctl_, m.Address, fake_.PushCode(code));
+    }
+
+    // Answers a member's join as a controller does: code and table.
+    void Answer(MemberHost& m, const Received& join, const AlarmTable& t = QuietTable()) {
+        ASSERT_TRUE(fake_.Take(join)) << "the join's authenticator";
+        ASSERT_TRUE(PushCode(m, GroupCode));
+        ASSERT_TRUE(PushTable(m, t));
+        ASSERT_TRUE(m.WaitEvent(EventControllerContact, 5000))
+            << ::testing::PrintToString(m.Ring());
+    }
     // The member hears its controller: code and table, as a join brings.
     void Follow(const AlarmTable& t = QuietTable()) {
         Received join;
         ASSERT_TRUE(WaitFrame(ctl_, MsgJoinGroup, join, 8000));
-        ASSERT_TRUE(PushCode(ctl_, beta_.Address, GroupCode));
-        ASSERT_TRUE(PushTable(ctl_, beta_.Address, t));
-        ASSERT_TRUE(beta_.WaitEvent(EventControllerContact, 5000))
-            << ::testing::PrintToString(beta_.Ring());
+        ASSERT_NO_FATAL_FAILURE(Answer(beta_, join, t));
     }
 };
 
@@ -264,23 +150,25 @@ TEST_F(MemberE2e, JoinsUntilAnsweredThenFollowsThePushes) {
     EXPECT_GE(lost.count(), 25);
     EXPECT_EQ(beta_.CountEvent(EventControllerLost), 1);
 
-    ASSERT_TRUE(PushTable(ctl_, beta_.Address, QuietTable()));
-    ASSERT_TRUE(beta_.WaitEvent(EventControllerContact, 5000));
-    // Drain what was on the way, then 20 s without a join.
+    ASSERT_NO_FATAL_FAILURE(Answer(beta_, j));
+    // Drain what was on the way (the join the code's challenge brings at
+    // once), then 20 s without a join.
     while (ReceiveAny(ctl_, j, 300)) {
     }
     EXPECT_FALSE(WaitFrame(ctl_, MsgJoinGroup, j, 20000));
     EXPECT_EQ(beta_.CountEvent(EventControllerLost), 1);
 }
 
-// The pushed code is the one in force: a console logs in with it, not with
-// the member's own, which kvx.cfg keeps. A message 0 answers the member's
-// role and its controller.
-TEST_F(MemberE2e, PushedCodeLogsInAndTheSystemInfoNamesTheController) {
+// The member installed with the group's code logs a console in with it; a
+// message 0 answers the member's role and its controller. A new code from
+// the controller, encrypted under the old one, is in force at once (the
+// logins made with the old one end), is kept in kvx.cfg, and the member's
+// next join is sealed with it.
+TEST_F(MemberE2e, ChangedCodeTakesOverAndIsKept) {
     ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_NO_FATAL_FAILURE(Follow());
     Received a;
-    ASSERT_TRUE(Login(beta_.Console, beta_.At(), OwnCode, a, AskMs));
+    ASSERT_TRUE(Login(beta_.Console, beta_.At(), WrongCode, a, AskMs));
     EXPECT_EQ(SystemInfoOf(a).AuthorisedFlag, 0);
     ASSERT_TRUE(Login(beta_.Console, beta_.At(), GroupCode, a, AskMs));
     const SystemInfo info = SystemInfoOf(a);
@@ -291,44 +179,63 @@ TEST_F(MemberE2e, PushedCodeLogsInAndTheSystemInfoNamesTheController) {
     EXPECT_EQ(std::string(info.ControllerAddressText), Controller);
     EXPECT_EQ(std::string(info.ControllerPortText), "3069");
     EXPECT_EQ(std::string(info.NodeName), "UNIX (beta)");
-
-    // A save writes kvx.cfg's own code back, not the pushed one.
     const ShutdownTiming t = {3, 4};
     ASSERT_EQ(beta_.Ask(MsgSetShutdownTiming, &t, sizeof t).Status, StatusOk);
-    ConfigRecord cfg;
-    ASSERT_EQ(ReadConfig(beta_.Inst, cfg), FixtureOk);
-    EXPECT_EQ(AccessCodeText(cfg), OwnCode);
-    EXPECT_EQ(cfg.CountdownTime, 4);
 
-    // A new code from the controller ends the logins made with the old one.
-    ASSERT_TRUE(PushCode(ctl_, beta_.Address, "Other"));
+    ASSERT_TRUE(PushCode(beta_, "Other"));
     ASSERT_TRUE(WaitFor(
         [&] { return beta_.Ask(MsgSetShutdownTiming, &t, sizeof t).Status == StatusAccessDenied; },
         5000, 200));
+    ASSERT_TRUE(Login(beta_.Console, beta_.At(), "Other", a, AskMs));
+    EXPECT_EQ(SystemInfoOf(a).AuthorisedFlag, 1);
+    ConfigRecord cfg;
+    ASSERT_EQ(ReadConfig(beta_.Inst, cfg), FixtureOk);
+    EXPECT_EQ(AccessCodeText(cfg), "Other");
+    EXPECT_EQ(cfg.CountdownTime, 4);
+    Received join;
+    ASSERT_TRUE(WaitFrame(ctl_, MsgJoinGroup, join, 8000));
+    fake_.SetCode("Other");
+    EXPECT_TRUE(fake_.Take(join));
 }
 
-// Pushes count only from the controller's address and kvx port; a table
-// with a state no controller has is dropped; 102 from anyone else answers
-// 3; from the controller it shuts the member down.
+// Pushes count only from the controller's address and kvx port, and only
+// with the group's authenticator; a table with a state no controller has
+// is dropped; 102 from anyone else answers 3; from the controller it shuts
+// the member down. The frames without a valid authenticator leave a ring
+// line.
 TEST_F(MemberE2e, OnlyTheControllerIsObeyed) {
     ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_NO_FATAL_FAILURE(Follow());
     ClientSocket stranger;
     ASSERT_EQ(OpenUdpSocket(stranger, "10.78.1.1", KvxPort), 0);
-    ASSERT_TRUE(PushTable(stranger, beta_.Address, FailureTable(0)));
-    ASSERT_TRUE(PushTable(beta_.Console, beta_.Address, FailureTable(0)));
+    const AlarmTable failure = FailureTable(0);
+    const std::uint16_t now = 0;
+    ASSERT_TRUE(PushPlain(stranger, beta_.Address, MsgAlarmTable, &failure, sizeof failure));
+    ASSERT_TRUE(PushPlain(beta_.Console, beta_.Address, MsgAlarmTable, &failure, sizeof failure));
     AlarmTable bad = FailureTable(0);
     bad.AlarmState[AlarmOnBattery] = 7;
-    ASSERT_TRUE(PushTable(ctl_, beta_.Address, bad));
-    ASSERT_TRUE(PushOrder(stranger, beta_.Address, 0));
+    ASSERT_TRUE(PushTable(beta_, bad));
+    ASSERT_TRUE(PushPlain(stranger, beta_.Address, MsgOrderedShutdown, &now, sizeof now));
     EXPECT_EQ(beta_.Ask(MsgShutdownNow).Status, StatusBadRequest);
-    ASSERT_TRUE(Push(stranger, beta_.Address, MsgShutdownNow, nullptr, 0));
+    ASSERT_TRUE(PushPlain(stranger, beta_.Address, MsgShutdownNow, nullptr, 0));
+    // From the controller's own address and port, but without the code.
+    FakeController impostor("Guess");
+    ASSERT_TRUE(PushPlain(ctl_, beta_.Address, MsgShutdownNow, nullptr, 0));
+    ASSERT_TRUE(PushPlain(ctl_, beta_.Address, MsgOrderedShutdown, &now, sizeof now));
+    ASSERT_TRUE(PushPlain(ctl_, beta_.Address, MsgAlarmTable, &failure, sizeof failure));
+    ASSERT_TRUE(Push(ctl_, beta_.Address, impostor.Push(MsgShutdownNow)));
+    ASSERT_TRUE(Push(ctl_, beta_.Address, impostor.PushCode("Guess")));
+    ASSERT_TRUE(beta_.WaitLine("Refused group message 102 from 10.77.0.1", 3000))
+        << ::testing::PrintToString(beta_.Ring());
     // Nothing came of it: no countdown, no shutdown.
     EXPECT_FALSE(beta_.WaitEvent(EventCountdownLastMinute, 4000))
         << ::testing::PrintToString(beta_.Ring());
     EXPECT_TRUE(beta_.Calls("shutdown").empty());
 
-    ASSERT_TRUE(Push(ctl_, beta_.Address, MsgShutdownNow, nullptr, 0));
+    Received a;
+    ASSERT_TRUE(Login(beta_.Console, beta_.At(), GroupCode, a, AskMs));
+    EXPECT_EQ(SystemInfoOf(a).AuthorisedFlag, 1);  // the code is the group's still
+    ASSERT_TRUE(Push(ctl_, beta_.Address, fake_.Push(MsgShutdownNow)));
     Received answer;
     ASSERT_TRUE(WaitFrame(ctl_, MsgShutdownNow, answer, 5000));
     EXPECT_EQ(answer.Status, StatusOk);
@@ -342,7 +249,7 @@ TEST_F(MemberE2e, OnlyTheControllerIsObeyed) {
 TEST_F(MemberE2e, OrderedShutdownWarnsThenShutsDown) {
     ASSERT_NO_FATAL_FAILURE(Start(5, 180));
     ASSERT_NO_FATAL_FAILURE(Follow());
-    ASSERT_TRUE(PushOrder(ctl_, beta_.Address, 10));
+    ASSERT_TRUE(PushOrder(beta_, 10));
     long offset = 0;
     for (int minutes = 5; minutes >= 1; --minutes) {
         // The ordered time is 420 s ahead: 5 minutes left after 120 s.
@@ -370,15 +277,15 @@ TEST_F(MemberE2e, OrderedShutdownWarnsThenShutsDown) {
 TEST_F(MemberE2e, CancelledOrderThenOneAlreadyDue) {
     ASSERT_NO_FATAL_FAILURE(Start(5, 60));
     ASSERT_NO_FATAL_FAILURE(Follow());
-    ASSERT_TRUE(PushOrder(ctl_, beta_.Address, 6));  // down in 300 s: warned at once
+    ASSERT_TRUE(PushOrder(beta_, 6));  // down in 300 s: warned at once
     ASSERT_TRUE(beta_.WaitCalls("broadcast", 1, 5000));
-    ASSERT_TRUE(PushOrder(ctl_, beta_.Address, 0x7fff));
+    ASSERT_TRUE(PushOrder(beta_, 0x7fff));
     ASSERT_TRUE(beta_.WaitLine("Scheduled system shutdown cancelled", 5000))
         << ::testing::PrintToString(beta_.Ring());
     ASSERT_TRUE(SetClockOffset(beta_.Clock, 400));
     EXPECT_FALSE(beta_.WaitCalls("shutdown", 1, 3000));
 
-    ASSERT_TRUE(PushOrder(ctl_, beta_.Address, 0));
+    ASSERT_TRUE(PushOrder(beta_, 0));
     ASSERT_TRUE(beta_.WaitCalls("shutdown", 1, 5000));
 }
 
@@ -391,10 +298,11 @@ TEST_F(MemberE2e, CountdownFromThePushedTableOnTheControllersClock) {
     AlarmTable t = FailureTable(90);
     t.SentAt += 120;
     t.AlarmSince[AlarmUtilityFailure] += 120;
-    ASSERT_TRUE(PushTable(ctl_, beta_.Address, t));
+    ASSERT_TRUE(PushTable(beta_, t));
     // 90 s of 180 gone: 2 minutes left, the first tick after 30 s.
     Received report;
     ASSERT_TRUE(WaitFrame(ctl_, MsgCountdownReport, report, 5000));
+    EXPECT_TRUE(fake_.Take(report));
     CountdownReport r;
     std::memcpy(&r, report.Payload.data(), sizeof r);
     EXPECT_EQ(r.MinutesLeft, 2);
@@ -408,14 +316,14 @@ TEST_F(MemberE2e, CountdownFromThePushedTableOnTheControllersClock) {
     AlarmTable blind = QuietTable();
     blind.AlarmState[AlarmCommFailure] = SeverityWarning;
     blind.AlarmSince[AlarmCommFailure] = blind.SentAt;
-    ASSERT_TRUE(PushTable(ctl_, beta_.Address, blind));
+    ASSERT_TRUE(PushTable(beta_, blind));
     blind.AlarmState[AlarmCommFailure] = SeverityLinkUnknown;
-    ASSERT_TRUE(PushTable(ctl_, beta_.Address, blind));
+    ASSERT_TRUE(PushTable(beta_, blind));
     EXPECT_FALSE(beta_.WaitEvent(EventCountdownCancelled, 2000));
     ASSERT_TRUE(MoveClockOn(beta_.Clock, 60));
     ASSERT_TRUE(beta_.WaitCalls("shutdown", 1, 10000));
     // Once begun nothing starts it again.
-    ASSERT_TRUE(PushTable(ctl_, beta_.Address, FailureTable(0)));
+    ASSERT_TRUE(PushTable(beta_, FailureTable(0)));
     EXPECT_FALSE(WaitFrame(ctl_, MsgCountdownReport, report, 2000));
 }
 
@@ -425,9 +333,9 @@ TEST_F(MemberE2e, LeavesOnUnloadOnlyOnceHeard) {
     Received j;
     ASSERT_TRUE(WaitFrame(ctl_, MsgJoinGroup, j, 8000));
     std::uint8_t code[AccessCodeSize];
-    MakeAccessCode(code, OwnCode);
+    MakeAccessCode(code, GroupCode);
     Received a;
-    ASSERT_TRUE(Login(beta_.Console, beta_.At(), OwnCode, a, AskMs));
+    ASSERT_TRUE(Login(beta_.Console, beta_.At(), GroupCode, a, AskMs));
     ASSERT_EQ(beta_.Ask(MsgUnloadMonitor, code, sizeof code).Status, StatusOk);
     ASSERT_TRUE(WaitMonitorExit(beta_.Proc, 5000)) << MonitorStderr(beta_.Proc);
     Received r;
@@ -437,13 +345,11 @@ TEST_F(MemberE2e, LeavesOnUnloadOnlyOnceHeard) {
     ASSERT_NO_FATAL_FAILURE(StartMember(gamma, "gamma", 2, MemberSpec("gamma", 1, 30)));
     ASSERT_TRUE(WaitAnswering(gamma));
     ASSERT_TRUE(WaitFrame(ctl_, MsgJoinGroup, j, 8000));
-    ASSERT_TRUE(PushCode(ctl_, gamma.Address, GroupCode));
-    ASSERT_TRUE(PushTable(ctl_, gamma.Address, QuietTable()));
-    ASSERT_TRUE(gamma.WaitEvent(EventControllerContact, 5000));
-    MakeAccessCode(code, GroupCode);
+    ASSERT_NO_FATAL_FAILURE(Answer(gamma, j));
     ASSERT_TRUE(Login(gamma.Console, gamma.At(), GroupCode, a, AskMs));
     ASSERT_EQ(gamma.Ask(MsgUnloadMonitor, code, sizeof code).Status, StatusOk);
     ASSERT_TRUE(WaitFrame(ctl_, MsgLeaveGroup, r, 5000));
+    EXPECT_TRUE(fake_.Take(r));
     EXPECT_EQ(r.FromAddress, gamma.Address);
     EXPECT_EQ(r.FromPort, KvxPort);
     ASSERT_TRUE(WaitMonitorExit(gamma.Proc, 5000));
@@ -495,8 +401,7 @@ TEST_F(MemberE2e, JoinsTheControllersNetworkFirstAndAfterAPushOnlyThere) {
     const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - second);
     EXPECT_GE(gap.count(), 8500);
 
-    ASSERT_TRUE(PushTable(ctl_, beta_.Address, QuietTable()));
-    ASSERT_TRUE(beta_.WaitEvent(EventControllerContact, 5000));
+    ASSERT_NO_FATAL_FAILURE(Answer(beta_, j));
     while (ReceiveAny(ctl_, j, 300)) {
     }
     ASSERT_TRUE(WaitFrame(ctl_, MsgJoinGroup, j, 35000));
@@ -570,32 +475,16 @@ namespace {
 // and gamma.
 class GroupOfThree : public ::testing::Test {
 protected:
-    std::unique_ptr<AsciiUpsSim> sim_;
-    Installation inst_;
-    MonitorProcess ctl_;
-    ClientSocket sock_;
+    ControllerHost ctl_;
     MemberHost beta_;
     MemberHost gamma_;
     int memberCountdown_ = 1;
     int controllerCountdown_ = 3;
-    ClockOffset ctlClock_;
 
     void SetUp() override {
         std::string why;
         ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
-        sim_ = std::make_unique<AsciiUpsSim>(AsciiUpsProfile());
-        ASSERT_EQ(StartAsciiSim(*sim_), 0);
-        InstallSpec spec;
-        spec.AlertTable = QuietAlertTable();
-        spec.Config = DefaultConfig(GroupCode);
-        spec.Config.UpsType = 0;
-        spec.Config.WinkTime = 2;
-        spec.Config.CountdownTime = static_cast<std::uint16_t>(controllerCountdown_);
-        spec.Config.ShutdownLead = 30;
-        UseTestLine(spec.Config, sim_->Line.Line.SlavePath);
-        ASSERT_EQ(CreateInstallation(spec, inst_), FixtureOk);
-        ASSERT_TRUE(CreateClockOffset(ctlClock_, inst_.Root + "/clock.offset"));
-        ASSERT_NO_FATAL_FAILURE(LaunchController());
+        ASSERT_NO_FATAL_FAILURE(ctl_.Start(controllerCountdown_));
         ASSERT_NO_FATAL_FAILURE(StartMember(beta_, "beta", 1,
                                             MemberSpec("beta", memberCountdown_, 30)));
         ASSERT_NO_FATAL_FAILURE(StartMember(gamma_, "gamma", 2,
@@ -607,25 +496,9 @@ protected:
     void TearDown() override {
         StopMonitor(beta_.Proc, 1500);
         StopMonitor(gamma_.Proc, 1500);
-        StopMonitor(ctl_, 1500);
-        if (sim_) StopSimulator(sim_->Line);
     }
 
-    void LaunchController() {
-        ASSERT_EQ(StartGroupController(inst_, ctlClock_, ctl_), FixtureOk);
-        CloseSocket(sock_);
-        Received login;
-        ASSERT_TRUE(OpenAndLogIn(ctl_, sock_, GroupCode, login, 10000, 200)) << MonitorStderr(ctl_);
-    }
-
-    std::string MemberAt(int slot) {
-        const std::uint16_t word = static_cast<std::uint16_t>(slot);
-        const Received a = AskLocal(sock_, MsgGetMember, &word, sizeof word, AskMs);
-        if (a.Status != StatusOk) return "?";
-        MemberRecord r;
-        std::memcpy(&r, a.Payload.data(), sizeof r);
-        return r.InUse ? std::string(r.Address, strnlen(r.Address, sizeof r.Address)) : "";
-    }
+    std::string MemberAt(int slot) { return ctl_.MemberAt(slot); }
     // Both members are in the controller's table (again).
     bool WaitMembers(int ms) {
         return WaitFor([&] { return !MemberAt(0).empty() && !MemberAt(1).empty(); }, ms, 500);
@@ -649,15 +522,15 @@ protected:
 }  // namespace
 
 // Both members join: the controller's member table and kvx.cmp have them;
-// each answers a message 0 with role 2 and its controller, and takes the
-// controller's code for a login.
+// each answers a message 0 with role 2 and its controller, and logs a
+// console in with the group's code, not with another.
 TEST_F(GroupOfThree, MembersJoinAndTakeTheControllersCode) {
     std::vector<std::string> members = {MemberAt(0), MemberAt(1)};
     std::sort(members.begin(), members.end());
     EXPECT_EQ(members, (std::vector<std::string>{beta_.Address, gamma_.Address}));
     EXPECT_EQ(MemberAt(2), "");
     std::vector<std::uint8_t> cmp;
-    ASSERT_TRUE(ReadFileBytes(InstallPath(inst_, "kvx.cmp"), cmp));
+    ASSERT_TRUE(ReadFileBytes(InstallPath(ctl_.Inst, "kvx.cmp"), cmp));
     const std::string text(cmp.begin(), cmp.end());
     for (const MemberHost* m : {&beta_, &gamma_})
         EXPECT_NE(text.find(m->Address), std::string::npos) << m->Name;
@@ -678,21 +551,58 @@ TEST_F(GroupOfThree, MembersJoinAndTakeTheControllersCode) {
         expected.NodeRole = 2;
         expected.UpsClass = UpsClassNoLink;
         EXPECT_EQ(std::memcmp(&want, &expected, sizeof want), 0) << m->Name;
-        ASSERT_TRUE(Login(m->Console, m->At(), OwnCode, a, AskMs));
+        ASSERT_TRUE(Login(m->Console, m->At(), WrongCode, a, AskMs));
         EXPECT_EQ(SystemInfoOf(a).AuthorisedFlag, 0) << m->Name;
     }
+}
+
+// A console changes the controller's code: the member that runs takes the
+// new one at once; the one unloaded meanwhile, started again with the old
+// one in its kvx.cfg, joins with it and gets the new one then. Both keep
+// it and are in the controller's table again.
+TEST_F(GroupOfThree, AChangedCodeReachesEveryMember) {
+    std::uint8_t code[AccessCodeSize];
+    MakeAccessCode(code, GroupCode);
+    Received a;
+    ASSERT_TRUE(Login(gamma_.Console, gamma_.At(), GroupCode, a, AskMs));
+    ASSERT_EQ(gamma_.Ask(MsgUnloadMonitor, code, sizeof code).Status, StatusOk);
+    ASSERT_TRUE(WaitMonitorExit(gamma_.Proc, 5000));
+    ASSERT_TRUE(WaitFor([&] { return MemberAt(1).empty() || MemberAt(0).empty(); }, 5000, 100));
+
+    AccessCodePair change = {};
+    MakeAccessCode(change.CurrentCode, GroupCode);
+    MakeAccessCode(change.NewCode, "Renewed");
+    ASSERT_EQ(AskLocal(ctl_.Console, MsgSetAccessCode, &change, sizeof change, AskMs).Status,
+              StatusOk);
+    const auto loggedIn = [](MemberHost& m, const char* with) {
+        Received r;
+        return Login(m.Console, m.At(), with, r, AskMs) && SystemInfoOf(r).AuthorisedFlag == 1;
+    };
+    EXPECT_TRUE(WaitFor([&] { return loggedIn(beta_, "Renewed"); }, 10000, 200));
+
+    CloseSocket(gamma_.Console);
+    ASSERT_NO_FATAL_FAILURE(LaunchMember(gamma_, MemberSpec("gamma", 1, 30), {}));
+    EXPECT_TRUE(WaitFor([&] { return loggedIn(gamma_, "Renewed"); }, 15000, 200))
+        << ::testing::PrintToString(gamma_.Ring());
+    EXPECT_FALSE(loggedIn(gamma_, GroupCode));
+    for (MemberHost* m : {&beta_, &gamma_}) {
+        ConfigRecord cfg;
+        ASSERT_EQ(ReadConfig(m->Inst, cfg), FixtureOk);
+        EXPECT_EQ(AccessCodeText(cfg), "Renewed") << m->Name;
+    }
+    EXPECT_TRUE(WaitMembers(15000));
 }
 
 // A power failure: both members count down from the pushed table, report
 // their minutes and run their shutdown commands, while the controller,
 // stopped for a while, is declared lost once and found again.
 TEST_F(GroupOfThree, PowerFailureShutsBothMembersDown) {
-    FailUtility(*sim_, true);
+    FailUtility(*ctl_.Sim, true);
     for (MemberHost* m : {&beta_, &gamma_})
         ASSERT_TRUE(m->WaitEvent(EventCountdownLastMinute, 10000))
             << m->Name << ": " << ::testing::PrintToString(m->Ring());
     const Clock::time_point counting = Clock::now();
-    ASSERT_EQ(kill(ctl_.Pid, SIGSTOP), 0);
+    ASSERT_EQ(kill(ctl_.Proc.Pid, SIGSTOP), 0);
     // Lost 30 s after the first unanswered join, which comes within 30 s.
     ASSERT_TRUE(beta_.WaitEvent(EventControllerLost, 65000));
     // A member already counting down shuts down on time, controller or not.
@@ -701,7 +611,7 @@ TEST_F(GroupOfThree, PowerFailureShutsBothMembersDown) {
     const auto took = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - counting);
     EXPECT_LE(took.count(), 65);
     EXPECT_EQ(beta_.CountEvent(EventControllerLost), 1);
-    ASSERT_EQ(kill(ctl_.Pid, SIGCONT), 0);
+    ASSERT_EQ(kill(ctl_.Proc.Pid, SIGCONT), 0);
     EXPECT_TRUE(beta_.WaitEvent(EventControllerContact, 8000))
         << ::testing::PrintToString(beta_.Ring());
 }
@@ -709,17 +619,17 @@ TEST_F(GroupOfThree, PowerFailureShutsBothMembersDown) {
 // A controller restarted during a failure cancels no countdown; one
 // restarted with no failure shuts nobody down.
 TEST_F(SlowGroupOfThree, RestartedControllerCancelsNothingAndOrdersNothing) {
-    StopMonitor(ctl_);
-    ASSERT_NO_FATAL_FAILURE(LaunchController());
+    StopMonitor(ctl_.Proc);
+    ASSERT_NO_FATAL_FAILURE(ctl_.Launch());
     ASSERT_TRUE(WaitMembers(40000));
     EXPECT_FALSE(beta_.WaitEvent(EventCountdownLastMinute, 2000));
     EXPECT_FALSE(beta_.WaitEvent(EventCountdownMinute, 100));
     EXPECT_TRUE(gamma_.Calls("shutdown").empty());
 
-    FailUtility(*sim_, true);
+    FailUtility(*ctl_.Sim, true);
     ASSERT_TRUE(beta_.WaitEvent(EventCountdownMinute, 10000));
-    StopMonitor(ctl_);
-    ASSERT_NO_FATAL_FAILURE(LaunchController());
+    StopMonitor(ctl_.Proc);
+    ASSERT_NO_FATAL_FAILURE(ctl_.Launch());
     ASSERT_TRUE(WaitMembers(40000));
     EXPECT_FALSE(beta_.WaitEvent(EventCountdownCancelled, 5000))
         << ::testing::PrintToString(beta_.Ring());
@@ -728,8 +638,8 @@ TEST_F(SlowGroupOfThree, RestartedControllerCancelsNothingAndOrdersNothing) {
 // With a low battery a member counting down from 3 minutes still shuts
 // down within about a minute: each push does not put the last minute back.
 TEST_F(SlowGroupOfThree, LowBatteryShutsDownWithinAMinute) {
-    SetLowBattery(*sim_, true);
-    FailUtility(*sim_, true);
+    SetLowBattery(*ctl_.Sim, true);
+    FailUtility(*ctl_.Sim, true);
     const Clock::time_point failed = Clock::now();
     for (MemberHost* m : {&beta_, &gamma_})
         ASSERT_TRUE(m->WaitCalls("shutdown", 1, 80000))
@@ -743,21 +653,20 @@ TEST_F(SlowGroupOfThree, LowBatteryShutsDownWithinAMinute) {
 // with the delay left to the later member (about 2.5 minutes), not its own
 // lead of 30 s.
 TEST_F(LateMembers, OutputGoesOffAtTheLatestReportedDeadline) {
-    FailUtility(*sim_, true);
+    FailUtility(*ctl_.Sim, true);
     for (MemberHost* m : {&beta_, &gamma_})
         ASSERT_TRUE(m->WaitEvent(EventCountdownMinute, 10000))
             << m->Name << ": " << ::testing::PrintToString(m->Ring());
     // The controller's own countdown runs too (its last minute), and the
     // reports have arrived, a round trip later.
-    ASSERT_TRUE(WaitForEvent(sock_, EventCountdownLastMinute, 10000));
-    ASSERT_EQ(AskLocal(sock_, MsgGetCounters, nullptr, 0, AskMs).Status, StatusOk);
-    const std::size_t mark = sim_->Model.Requests().size();
-    ASSERT_TRUE(MoveClockOn(ctlClock_, 60));
+    ASSERT_TRUE(WaitForEvent(ctl_.Console, EventCountdownLastMinute, 10000));
+    ASSERT_EQ(AskLocal(ctl_.Console, MsgGetCounters, nullptr, 0, AskMs).Status, StatusOk);
+    const std::size_t mark = ctl_.Sim->Model.Requests().size();
+    ASSERT_TRUE(MoveClockOn(ctl_.Clock, 60));
     int delay = -1;
     ASSERT_TRUE(WaitFor(
         [&] {
-            for (const std::string& r : ShownRequests(sim_->Model, mark, {"UPDS", "UPDV"}))
-                if (r.rfind("UPSD|", 0) == 0) delay = std::atoi(r.c_str() + 5);
+            delay = LastShutdownDelay(ctl_.Sim->Model, mark);
             return delay >= 0;
         },
         15000, 100));

@@ -149,10 +149,17 @@ TEST(MonitorGate, StateChangingTypesNeedALoggedInSender) {
 
     std::uint8_t payload[PayloadSize];
     std::memset(payload, 0x11, sizeof payload);
+    // From strangers on three addresses: each fails fewer proofs than make
+    // the monitor stop hearing an address.
+    ClientSocket strangers[3];
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(OpenUdpSocket(strangers[i], "127.0.0." + std::to_string(11 + i)), 0);
+    int sent = 0;
     for (std::uint8_t type : gated) {
         SCOPED_TRACE("type " + std::to_string(type));
         Received a;
-        ASSERT_TRUE(Exchange(stranger, UdpEndpoint("10.77.0.1"), type, payload, sizeof payload, a));
+        ASSERT_TRUE(Exchange(strangers[sent++ % 3], UdpEndpoint("10.77.0.1"), type, payload,
+                             sizeof payload, a));
         // A type this monitor does not offer at all says so first.
         const int expected = si.SupportedTypes[type] ? StatusAccessDenied : StatusNotAvailable;
         EXPECT_EQ(a.Status, expected);

@@ -1059,10 +1059,10 @@ TEST_F(ConsoleE2e, GroupScreensOnAStandInGroup) {
 }
 
 // The group screens of a real group: the Kvxc here and members (Kvxm) on
-// the peer hosts beta and gamma. The timing table lists the members; a
-// member's row is saved to that member with a login made with the
-// controller's code, the one the member uses (its kvx.cfg keeps its own);
-// the unload of all stops the members, then the controller.
+// the peer hosts beta and gamma, installed with the group's code. The
+// timing table lists the members; a member's row is saved to that member
+// with a login made with the group's code; the unload of all stops the
+// members, then the controller.
 TEST_F(ConsoleE2e, GroupScreensOnARealGroup) {
     ASSERT_NO_FATAL_FAILURE(StartMonitorWithUps("Kvxc"));
     struct Peer {
@@ -1082,7 +1082,7 @@ TEST_F(ConsoleE2e, GroupScreensOnARealGroup) {
         ASSERT_TRUE(p.Host.Start(p.Name, p.Address + "/24", net + ".1/24"));
         InstallSpec spec;
         spec.AlertTable = QuietAlertTable();
-        spec.Config = DefaultConfig("Own");
+        spec.Config = DefaultConfig(Code);
         spec.Config.WinkTime = 10;
         spec.Config.CountdownTime = 5;
         spec.Config.ShutdownLead = 60;
@@ -1147,7 +1147,7 @@ TEST_F(ConsoleE2e, GroupScreensOnARealGroup) {
         5000, 100));
     ConfigRecord cfg;
     ASSERT_EQ(ReadConfig(second.Inst, cfg), FixtureOk);
-    EXPECT_EQ(AccessCodeText(cfg), "Own");
+    EXPECT_EQ(AccessCodeText(cfg), Code);
 
     // Unloading all: the members, then the controller.
     Type("0");

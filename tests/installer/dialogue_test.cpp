@@ -13,6 +13,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/file_utils.h"
@@ -203,11 +204,12 @@ TEST_F(Dialogue, InstallsEachRole) {
          {},
          {}},
         {"member of ctl",
-         {"y", "m", "nosuch", "ctl", "", "0", "", "", ""},
+         {"y", "m", "nosuch", "ctl", "", "0", "", "", "grp", "grp", ""},
          "Kvxm",
          [] {
              ConfigRecord c = FirstInstallationConfig();
              SetPort(c, "", "/dev/cua%i", 0, 1);
+             PutScrambledText(c.AccessCode, AccessCodeSize, "grp");
              return c;
          },
          false,
@@ -219,8 +221,9 @@ TEST_F(Dialogue, InstallsEachRole) {
           "\nPlease enter the hostname of this member's controller.\n",
           "\nPlease enter the Power Failure Countdown Time (1-999 min.) [5]: ",
           "The Power Failure Countdown Time you entered (0) is out of range (1-999), try again\n",
-          "\nPlease enter the Power Failure Countdown Time (1-999 min.) [5]: ", Success},
-         {"UPS Model", "Standard UPS Ports", "Access Code", "member setup"},
+          "\nPlease enter the Power Failure Countdown Time (1-999 min.) [5]: ",
+          "\nUPS Access Code:\nThe UPS access code is used by the Keelvolt console\n", Success},
+         {"UPS Model", "Standard UPS Ports", "member setup"},
          {"Unknown host or invalid IP address 'nosuch'. Please check /etc/hosts. \n"}},
     };
     for (const Case& c : cases) {
@@ -242,6 +245,73 @@ TEST_F(Dialogue, InstallsEachRole) {
         else EXPECT_FALSE(PathExists(s.Dir + "/kvx.grp"));
         EXPECT_EQ(ReadFileText(s.Dir + "/kvx"), StandIn(c.build));
         EXPECT_EQ(ModeOf(s.Dir + "/kvx"), 0755u);
+    }
+}
+
+// An empty code is refused in every role and asked again; a member is
+// asked for the code like the others.
+TEST_F(Dialogue, EmptyCodeIsRefusedInEveryRole) {
+    const std::vector<std::vector<std::string>> roles = {
+        {"", "0", "0", "1", "", "", ""},
+        {"y", "c", "Lab", "0", "0", "1", "", "", ""},
+        {"y", "m", "ctl", "", "", ""},
+    };
+    for (const auto& role : roles) {
+        SCOPED_TRACE(Lines(role));
+        Scratch s;
+        ASSERT_TRUE(MakeScratch(s));
+        std::vector<std::string> answers = role;
+        for (const char* a : {"", "k3y", "k3y", ""}) answers.push_back(a);
+        RunOptions opts;
+        opts.Args = {s.Dir};
+        const InstallerRun run = RunInstaller(s, opts, answers);
+        EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+        EXPECT_TRUE(InOrder(run.Out,
+                            {"\nThe UPS Access Code must not be empty - please try again\n",
+                             Success}));
+        // Without a terminal the questions go to standard error.
+        const std::string asked =
+            "\nPlease enter the UPS Access Code \n(characters will not appear when typed): ";
+        EXPECT_EQ(Count(run.Err, asked), 2) << run.Err;
+        ConfigRecord c;
+        ASSERT_TRUE(ReadConfigFile(s.Dir, c));
+        EXPECT_EQ(AccessCodeText(c), "k3y");
+    }
+}
+
+// Links planted in the installation directory where the installer writes
+// kvx.cfg, kvx.mfg and kvx.grp are replaced by files of their own, with
+// their own modes whatever the umask; what the links named is untouched.
+TEST_F(Dialogue, PlantedLinksAreReplacedNotWrittenThrough) {
+    for (const mode_t mask : {mode_t{0}, mode_t{077}}) {
+        SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask);
+        Scratch s;
+        ASSERT_TRUE(MakeScratch(s));
+        for (const char* name : {"kvx.cfg", "kvx.mfg", "kvx.grp"}) {
+            const std::string target = s.Root + "/target-" + name;
+            ASSERT_TRUE(WriteFileText(target, "not yours\n"));
+            unlink((s.Dir + "/" + name).c_str());
+            ASSERT_EQ(symlink(target.c_str(), (s.Dir + "/" + name).c_str()), 0);
+        }
+        const mode_t before = umask(mask);
+        RunOptions opts;
+        opts.Args = {s.Dir};
+        const InstallerRun run =
+            RunInstaller(s, opts, {"y", "c", "Lab", "0", "0", "1", "", "", "", "c", "c", ""});
+        umask(before);
+        EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+        for (const auto& [name, mode, size] :
+             {std::tuple<const char*, mode_t, long>{"kvx.cfg", 0600, 256},
+              {"kvx.mfg", 0644, 46},
+              {"kvx.grp", 0644, 70}}) {
+            const std::string path = s.Dir + "/" + name;
+            struct stat st;
+            ASSERT_EQ(lstat(path.c_str(), &st), 0) << name;
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+            EXPECT_EQ(st.st_mode & 07777, mode) << name;
+            EXPECT_EQ(FileSizeOf(path), size) << name;
+            EXPECT_EQ(ReadFileText(s.Root + "/target-" + name), "not yours\n") << name;
+        }
     }
 }
 

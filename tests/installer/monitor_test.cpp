@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/installer/installer_run.h"
+#include "tests/support/group_peer.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
 #include "tests/support/monitor_session.h"
@@ -168,9 +169,10 @@ TEST_F(FromInstallation, ControllerOnDryContacts) {
 }
 
 // A member installed for the controller "alpha" (this host; the installer
-// writes its address) and started on the peer host beta: the member build
-// is what runs, it joins alpha from its own address, and takes the code the
-// controller pushes (a fake controller on alpha's kvx port).
+// writes its address) with the group's code, and started on the peer host
+// beta: the member build is what runs, it joins alpha from its own address
+// with that code's authenticator, and takes a new code the controller
+// pushes (a fake controller on alpha's kvx port).
 TEST(MemberFromInstallation, JoinsTheControllerItWasGiven) {
     std::string why;
     ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
@@ -198,7 +200,8 @@ TEST(MemberFromInstallation, JoinsTheControllerItWasGiven) {
     ASSERT_EQ(mkdir(s.Devices.c_str(), 0755), 0);
     RunOptions run;
     run.Args = {inst.Dir};
-    const InstallerRun done = RunInstaller(s, run, {"y", "m", "alpha", "", "3", ""});
+    const InstallerRun done =
+        RunInstaller(s, run, {"y", "m", "alpha", "", "3", "", "Group", "Group", ""});
     ASSERT_EQ(done.Status, 0) << done.Out << done.Err;
     ASSERT_EQ(FileSizeOf(InstallPath(inst, "kvx")),
               FileSizeOf(BuiltProgram("monitor/builds/Kvxm")));
@@ -216,17 +219,16 @@ TEST(MemberFromInstallation, JoinsTheControllerItWasGiven) {
     EXPECT_EQ(join.FromAddress, "10.78.1.2");
     EXPECT_EQ(join.FromPort, KvxPort);
 
-    AccessCodePair pair = {};
-    MakeAccessCode(pair.CurrentCode, "Group");
-    MakeAccessCode(pair.NewCode, "Group");
-    MonitorMsg push = MakeRequest(MsgSetAccessCode, &pair, sizeof pair);
-    ASSERT_EQ(SendMsgAsIs(controller, UdpEndpoint("10.78.1.2", KvxPort), push), 0);
+    FakeController fake("Group");
+    ASSERT_TRUE(fake.Take(join));
+    ASSERT_EQ(SendMsgAsIs(controller, UdpEndpoint("10.78.1.2", KvxPort), fake.PushCode("Pushed")),
+              0);
     ClientSocket console;
     ASSERT_EQ(OpenUdpSocket(console, "10.77.0.1", 0), 0);
     Received a;
     ASSERT_TRUE(WaitFor(
         [&] {
-            return Login(console, UdpEndpoint("10.78.1.2", KvxPort), "Group", a, 1000) &&
+            return Login(console, UdpEndpoint("10.78.1.2", KvxPort), "Pushed", a, 1000) &&
                    SystemInfoOf(a).AuthorisedFlag == 1;
         },
         5000, 200));

@@ -5,6 +5,7 @@
 
 #include "tests/support/test_util.h"
 #include "wire/alarm_records.h"
+#include "wire/catalogue_records.h"
 #include "wire/message.h"
 
 namespace kvx::test {
@@ -97,6 +98,29 @@ Received AskLocal(ClientSocket& sock, std::uint8_t type, const void* payload, st
     if (!Exchange(sock, LocalEndpoint(), type, payload, size, answer, timeoutMs))
         answer.Status = 0xFF;
     return answer;
+}
+
+std::string MemberAddressAt(ClientSocket& sock, const Endpoint& to, int slot, int timeoutMs) {
+    const std::uint16_t word = static_cast<std::uint16_t>(slot);
+    Received a;
+    if (!Exchange(sock, to, MsgGetMember, &word, sizeof word, a, timeoutMs) || a.Status != StatusOk)
+        return "?";
+    MemberRecord r;
+    std::memcpy(&r, a.Payload.data(), sizeof r);
+    return r.InUse ? std::string(r.Address, strnlen(r.Address, sizeof r.Address)) : "";
+}
+
+bool WaitMemberJoined(ClientSocket& sock, const Endpoint& to, const std::string& address, int ms) {
+    return WaitFor(
+        [&] {
+            for (int slot = 0; slot < 64; ++slot) {
+                const std::string at = MemberAddressAt(sock, to, slot);
+                if (at == address) return true;
+                if (at == "?") return false;
+            }
+            return false;
+        },
+        ms, 200);
 }
 
 std::uint8_t AlarmStateNow(ClientSocket& sock, int n, int timeoutMs) {

@@ -68,6 +68,13 @@ std::string StartSession(const InstallSpec& spec, const std::vector<std::string>
 Received AskLocal(ClientSocket& sock, std::uint8_t type, const void* payload = nullptr,
                   std::size_t size = 0, int timeoutMs = 3000);
 
+// A group controller's member slot `slot` (message 37 to `to`): the
+// member's address, "" when the slot is free, "?" when unanswered.
+std::string MemberAddressAt(ClientSocket& sock, const Endpoint& to, int slot, int timeoutMs = 3000);
+// True once one of the controller's slots holds `address`, asked every
+// 200 ms for up to ms: the member has joined.
+bool WaitMemberJoined(ClientSocket& sock, const Endpoint& to, const std::string& address, int ms);
+
 // Alarm n's state in the alarm table; 0xEE when the table could not be read.
 std::uint8_t AlarmStateNow(ClientSocket& sock, int n, int timeoutMs = 3000);
 // True once alarm n reads `state`, asked every 100 ms for up to ms.

@@ -1,14 +1,18 @@
 // Logged-in network senders and their cookies: how long a login holds, what
 // extends and ends it, which login makes room when the table is full, and
-// that a cookie works only for the sender it was given to.
+// that a cookie works only for the sender it was given to. And the senders
+// that keep failing their proofs: when they are blocked, for how long, and
+// what the ring says of it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <set>
 #include <string>
 
 #include "common/clock.h"
+#include "monitor/event_ring.h"
 #include "monitor/sender_auth.h"
 
 using namespace kvx;
@@ -170,4 +174,95 @@ TEST_F(SenderAuth, ClockSetBackBeforeTheLastActivityEndsTheLogin) {
         EXPECT_FALSE(CheckSenderCookie("a", a));
         EXPECT_EQ(CheckSenderCookie("b", b), c.bHeld);
     }
+}
+
+namespace {
+
+// Ring lines that contain `text`.
+int RingLines(const std::string& text) {
+    int n = 0;
+    for (const auto& line : g_EventRing.Ring.Lines)
+        n += std::string(line, strnlen(line, EventLineSize)).find(text) != std::string::npos;
+    return n;
+}
+
+class SenderGuard : public SenderAuth {
+protected:
+    void SetUp() override {
+        SenderAuth::SetUp();
+        ClearSenderGuard();
+        ClearEventRing();
+    }
+    void TearDown() override {
+        ClearSenderGuard();
+        SenderAuth::TearDown();
+    }
+    static void Fail(const char* name, int times) {
+        for (int i = 0; i < times; ++i) NoteFailedProof(name);
+    }
+};
+
+}  // namespace
+
+// The 20th failed proof within 10 s blocks the sender for 60 s, with one
+// ring line; failures spread wider never add up; other senders are not
+// touched; a new episode after the block has a line of its own.
+TEST_F(SenderGuard, TwentyFailuresInTenSecondsBlockForAMinute) {
+    const char* a = "udp:10.0.0.5";
+    Fail(a, ProofFailureLimit - 1);
+    EXPECT_FALSE(IsSenderBlocked(a));
+    Fail(a, 1);
+    EXPECT_TRUE(IsSenderBlocked(a));
+    EXPECT_FALSE(IsSenderBlocked("udp:10.0.0.6"));
+    EXPECT_EQ(RingLines("Ignoring 10.0.0.5 for 60 s: 20 failed proofs"), 1);
+    // Failing on while blocked neither lengthens the block nor logs again.
+    Fail(a, 100);
+    g_now += ProofBlockSeconds - 1;
+    EXPECT_TRUE(IsSenderBlocked(a));
+    g_now += 1;
+    EXPECT_FALSE(IsSenderBlocked(a));
+    EXPECT_EQ(RingLines("Ignoring 10.0.0.5"), 1);
+    Fail(a, ProofFailureLimit);
+    EXPECT_TRUE(IsSenderBlocked(a));
+    EXPECT_EQ(RingLines("Ignoring 10.0.0.5"), 2);
+
+    // 19 now, one more 10 s later: a new window.
+    const char* b = "unix:/tmp/kvxAbc";
+    Fail(b, ProofFailureLimit - 1);
+    g_now += ProofWindowSeconds;
+    Fail(b, 1);
+    EXPECT_FALSE(IsSenderBlocked(b));
+    // A clock that went back starts a new window too.
+    g_now -= 100;
+    Fail(b, 1);
+    EXPECT_FALSE(IsSenderBlocked(b));
+}
+
+// Forged senders by the thousand do not make the guard forget the one it
+// blocks; an unnamed sender is never counted.
+TEST_F(SenderGuard, ABlockSurvivesAFullTable) {
+    Fail("udp:10.0.0.5", ProofFailureLimit);
+    for (int i = 0; i < 10 * GuardedSenderCount; ++i)
+        NoteFailedProof(
+            ("udp:10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250)).c_str());
+    EXPECT_TRUE(IsSenderBlocked("udp:10.0.0.5"));
+    NoteFailedProof("");
+    NoteFailedProof(nullptr);
+    EXPECT_FALSE(IsSenderBlocked(""));
+    EXPECT_FALSE(IsSenderBlocked(nullptr));
+}
+
+// A refused group datagram leaves at most one ring line per sender a
+// minute.
+TEST_F(SenderGuard, RefusedGroupDatagramsOneLinePerSenderAMinute) {
+    for (int i = 0; i < 5; ++i) NoteRefusedGroupMessage("udp:10.0.0.5", 35);
+    NoteRefusedGroupMessage("udp:10.0.0.6", 80);
+    EXPECT_EQ(RingLines("Refused group message 35 from 10.0.0.5"), 1);
+    EXPECT_EQ(RingLines("Refused group message 80 from 10.0.0.6"), 1);
+    g_now += 59;
+    NoteRefusedGroupMessage("udp:10.0.0.5", 36);
+    EXPECT_EQ(RingLines("from 10.0.0.5"), 1);
+    g_now += 1;
+    NoteRefusedGroupMessage("udp:10.0.0.5", 36);
+    EXPECT_EQ(RingLines("Refused group message 36 from 10.0.0.5"), 1);
 }

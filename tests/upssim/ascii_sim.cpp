@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "upslink/ascii_protocol.h"
@@ -590,6 +591,13 @@ std::vector<std::string> ShownRequests(AsciiUpsModel& model, std::size_t from,
         if (!skipped) out.push_back(shown);
     }
     return out;
+}
+
+int LastShutdownDelay(AsciiUpsModel& model, std::size_t from) {
+    int delay = -1;
+    for (const std::string& s : ShownRequests(model, from))
+        if (s.rfind("UPSD|", 0) == 0) delay = std::atoi(s.c_str() + 5);
+    return delay;
 }
 
 std::string SubFrameBytes(std::uint8_t group, std::uint8_t op,

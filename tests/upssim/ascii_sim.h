@@ -197,6 +197,8 @@ std::string ShowRequest(const std::string& bytes);
 // does not begin with any of `skip`.
 std::vector<std::string> ShownRequests(AsciiUpsModel& model, std::size_t from,
                                        const std::vector<std::string>& skip = {"UPDS", "UPDV"});
+// The delay of the last output switch-off ("UPSD") after `from`; -1 for none.
+int LastShutdownDelay(AsciiUpsModel& model, std::size_t from);
 // A sub-frame request with its sum.
 std::string SubFrameBytes(std::uint8_t group, std::uint8_t op,
                           const std::vector<std::uint8_t>& data);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/datagram_tap.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
 #include "tests/support/monitor_session.h"
@@ -26,7 +27,6 @@
 #include "tests/upssim/ascii_sim.h"
 #include "tests/xconsole/console_driver.h"
 #include "tests/xconsole/console_rig.h"
-#include "tests/xconsole/datagram_tap.h"
 #include "tests/xconsole/x_probe.h"
 #include "wire/message.h"
 

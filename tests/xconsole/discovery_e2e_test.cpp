@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/message_codec.h"
+#include "tests/support/datagram_tap.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
 #include "tests/support/monitor_session.h"
@@ -31,7 +32,6 @@
 #include "tests/support/test_util.h"
 #include "tests/xconsole/console_driver.h"
 #include "tests/xconsole/console_rig.h"
-#include "tests/xconsole/datagram_tap.h"
 #include "tests/xconsole/x_probe.h"
 #include "wire/alert_records.h"
 #include "wire/catalogue_records.h"
@@ -810,7 +810,7 @@ void StartKvxm(RealMonitor& m, const std::string& peer) {
     spec.BaseDir = "/tmp/peer-" + peer;
     spec.ProgramBaseDir = "/tmp";
     spec.AlertTable = QuietAlertTable();
-    spec.Config = DefaultConfig("Member");
+    spec.Config = DefaultConfig(kCode);
     spec.Group = DefaultGroupFile("Lab");
     std::memcpy(spec.Group.ControllerHost, "alpha", 5);
     std::memcpy(spec.Group.ControllerPort, "3069", 4);
@@ -824,14 +824,7 @@ void StartKvxm(RealMonitor& m, const std::string& peer) {
 
 // The controller's member slot `slot`: the member's address, "" when free.
 std::string MemberAt(ClientSocket& sock, int slot) {
-    const std::uint16_t word = static_cast<std::uint16_t>(slot);
-    Received a;
-    if (!Exchange(sock, UdpEndpoint("10.77.0.1"), MsgGetMember, &word, sizeof word, a, 2000) ||
-        a.Status != StatusOk)
-        return "?";
-    MemberRecord r;
-    std::memcpy(&r, a.Payload.data(), sizeof r);
-    return r.InUse ? std::string(r.Address, strnlen(r.Address, sizeof r.Address)) : "";
+    return MemberAddressAt(sock, UdpEndpoint("10.77.0.1"), slot, 2000);
 }
 
 // A real group: Kvxc here, Kvxm on beta and gamma. Named a member, the

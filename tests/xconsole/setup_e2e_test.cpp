@@ -638,7 +638,7 @@ void StartMemberMonitor(MemberMonitor& m, const std::string& name, int net, int 
     spec.BaseDir = "/tmp/peer-" + name;
     spec.ProgramBaseDir = "/tmp";
     spec.AlertTable = QuietAlertTable();
-    spec.Config = DefaultConfig("Member");
+    spec.Config = DefaultConfig("Group");
     spec.Config.WinkTime = 2;
     spec.Config.CountdownTime = static_cast<std::uint16_t>(countdown);
     spec.Config.ShutdownLead = 30;
@@ -653,17 +653,11 @@ void StartMemberMonitor(MemberMonitor& m, const std::string& name, int net, int 
     ASSERT_EQ(StartMonitor(m.Inst, opts, m.Proc), FixtureOk);
 }
 
-// Joined: the member takes the controller's code.
-bool WaitJoined(MemberMonitor& m, const char* code) {
+// Joined: the controller lists the member.
+bool WaitJoined(MemberMonitor& m) {
     ClientSocket sock;
-    if (OpenUdpSocket(sock) != 0) return false;
-    return WaitFor(
-        [&] {
-            Received a;
-            return Login(sock, UdpEndpoint(m.Address), code, a, 300) &&
-                   SystemInfoOf(a).AuthorisedFlag == 1;
-        },
-        20000, 200);
+    return OpenUdpSocket(sock) == 0 &&
+           WaitMemberJoined(sock, UdpEndpoint("10.77.0.1"), m.Address, 20000);
 }
 
 std::vector<std::uint8_t> MemberConfig(const MemberMonitor& m) {
@@ -704,8 +698,8 @@ void StartGroup(Rig& r, MemberMonitor& beta, MemberMonitor& gamma, int countdown
     StopRigProcess(r.Proc.Proc);
     ASSERT_NO_FATAL_FAILURE(StartMemberMonitor(beta, "beta", 1, countdown));
     ASSERT_NO_FATAL_FAILURE(StartMemberMonitor(gamma, "gamma", 2, countdown));
-    ASSERT_TRUE(WaitJoined(beta, "Group")) << MonitorStderr(beta.Proc);
-    ASSERT_TRUE(WaitJoined(gamma, "Group")) << MonitorStderr(gamma.Proc);
+    ASSERT_TRUE(WaitJoined(beta)) << MonitorStderr(beta.Proc);
+    ASSERT_TRUE(WaitJoined(gamma)) << MonitorStderr(gamma.Proc);
 }
 
 // Dialog 1900 keeps the controller longest and writes every row.

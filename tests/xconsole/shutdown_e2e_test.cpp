@@ -661,7 +661,7 @@ void StartMemberMonitor(MemberMonitor& m, const std::string& name, int net) {
     spec.BaseDir = "/tmp/peer-" + name;
     spec.ProgramBaseDir = "/tmp";
     spec.AlertTable = QuietAlertTable();
-    spec.Config = DefaultConfig("Member");
+    spec.Config = DefaultConfig("Group");
     spec.Group = DefaultGroupFile("Lab");
     std::memcpy(spec.Group.ControllerHost, "alpha", 5);
     std::memcpy(spec.Group.ControllerPort, "3069", 4);
@@ -670,16 +670,10 @@ void StartMemberMonitor(MemberMonitor& m, const std::string& name, int net) {
     opts.Launcher = {"/bin/bash", KVX_PEER_HOST, "exec", name};
     ASSERT_EQ(CreateInstallation(spec, m.Inst), FixtureOk);
     ASSERT_EQ(StartMonitor(m.Inst, opts, m.Proc), FixtureOk);
-    // Joined: the member has taken the controller's code.
+    // Joined: the controller lists the member.
     ClientSocket sock;
     ASSERT_EQ(OpenUdpSocket(sock), 0);
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            Received a;
-            return Login(sock, UdpEndpoint(m.Address), "Group", a, 300) &&
-                   SystemInfoOf(a).AuthorisedFlag == 1;
-        },
-        20000, 200))
+    ASSERT_TRUE(WaitMemberJoined(sock, UdpEndpoint("10.77.0.1"), m.Address, 20000))
         << MonitorStderr(m.Proc);
 }
 

@@ -1,4 +1,4 @@
-#include "tests/xconsole/datagram_tap.h"
+#include "tests/support/datagram_tap.h"
 
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
@@ -97,6 +97,7 @@ void DatagramTap::Run() {
         t.FromPort = src;
         t.ToPort = dst;
         t.Size = len;
+        t.Bytes.assign(data, data + len);
         t.ToMonitor = dst == port_;
         if (len > 1) t.Status = data[1];
         if (len > 2) t.Type = data[2];

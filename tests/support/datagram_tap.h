@@ -21,9 +21,10 @@ struct TappedDatagram {
     std::size_t Size = 0;
     std::uint8_t Type = 0;
     std::uint8_t Status = 0;
-    bool ToMonitor = false;  // sent to the kvx port
-    std::string Code;        // message 0 to the monitor: the access code, unscrambled
-    int Authorised = -1;     // message 0 from the monitor: its authorised flag
+    bool ToMonitor = false;           // sent to the kvx port
+    std::string Code;                 // message 0 to the monitor: the access code, unscrambled
+    int Authorised = -1;              // message 0 from the monitor: its authorised flag
+    std::vector<std::uint8_t> Bytes;  // the datagram as it crossed
 };
 
 class DatagramTap {

@@ -1,0 +1,373 @@
+// A UPS group under attack, end to end: a real Kvxc on alpha (10.77.0.1)
+// with the simulated ASCII UPS, a real Kvxm on the peer host beta
+// (10.78.1.2), and an attacker on the peer host delta (10.78.4.2) that
+// knows no code. The attacker sends from its own address and, through a
+// raw socket, with the controller's or the member's (alpha forwards
+// between its links and takes its own address as a source from delta's,
+// as a flat LAN would). Nothing it sends may change the group, while the
+// genuine member follows, learns a changed code, reports and shuts down.
+//
+// Run only through tests/harness/kvx-isolate (see member.cmake).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/member_host.h"
+#include "tests/support/datagram_tap.h"
+#include "tests/support/group_peer.h"
+#include "tests/support/install_fixture.h"
+#include "tests/support/kvx_client.h"
+#include "tests/support/monitor_session.h"
+#include "tests/support/peer_host.h"
+#include "tests/support/test_util.h"
+#include "tests/upssim/ascii_sim.h"
+#include "wire/alarm_records.h"
+#include "wire/catalogue_records.h"
+#include "wire/config_records.h"
+#include "wire/message.h"
+
+using namespace kvx;
+using namespace kvx::test;
+
+namespace {
+
+constexpr const char* Attacker = "10.78.4.2";
+constexpr const char* NewCode = "Changed";
+
+AlarmTable TableNow(bool failure) {
+    AlarmTable t = {};
+    t.SentAt = static_cast<std::int32_t>(std::time(nullptr));
+    if (failure) {
+        t.AlarmState[AlarmUtilityFailure] = SeverityCritical;
+        t.AlarmSince[AlarmUtilityFailure] = t.SentAt;
+    }
+    return t;
+}
+
+AccessCodePair CodePair(const char* code) {
+    AccessCodePair p = {};
+    MakeAccessCode(p.CurrentCode, code);
+    MakeAccessCode(p.NewCode, code);
+    return p;
+}
+
+class GroupAttack : public ::testing::Test {
+protected:
+    ControllerHost ctl_;
+    MemberHost beta_;
+    PeerHost delta_;
+    int raw_ = -1;
+    ClientSocket attacker_;  // delta's own kvx port
+
+    void SetUp() override {
+        std::string why;
+        ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
+        ASSERT_NO_FATAL_FAILURE(ctl_.Start(1));
+        ASSERT_NO_FATAL_FAILURE(StartMember(beta_, "beta", 1, MemberSpec("beta", 2, 30)));
+        ASSERT_TRUE(beta_.WaitEvent(EventControllerContact, 15000))
+            << ::testing::PrintToString(beta_.Ring());
+        ASSERT_TRUE(WaitFor([&] { return MemberAt(0) == beta_.Address; }, 10000, 200));
+
+        ASSERT_TRUE(delta_.Start("delta", std::string(Attacker) + "/24", "10.78.4.1/24"));
+        // Alpha forwards, and takes its own address as a source from
+        // delta's link, as hosts on one segment would see such datagrams.
+        ASSERT_TRUE(
+            RunHostCommand("echo 1 >/proc/sys/net/ipv4/ip_forward && "
+                           "echo 1 >/proc/sys/net/ipv4/conf/all/accept_local && "
+                           "echo 1 >/proc/sys/net/ipv4/conf/kp-delta/accept_local"));
+        raw_ = delta_.OpenRaw();
+        ASSERT_GE(raw_, 0);
+        ASSERT_EQ(delta_.OpenUdp(attacker_, Attacker, KvxPort), 0);
+    }
+
+    void TearDown() override {
+        if (raw_ >= 0) close(raw_);
+        StopMonitor(beta_.Proc, 1500);
+    }
+
+    // A frame as `from`:3069 would send it, made on delta.
+    void Forge(const std::string& from, const std::string& to, const MonitorMsg& frame) {
+        ASSERT_EQ(SendForgedUdp(raw_, from, KvxPort, to, KvxPort, &frame, sizeof frame), 0);
+    }
+    void ForgeToMember(const MonitorMsg& frame) { Forge(Controller, beta_.Address, frame); }
+    void ForgeToController(const MonitorMsg& frame) { Forge(beta_.Address, Controller, frame); }
+
+    std::string MemberAt(int slot) { return ctl_.MemberAt(slot); }
+    int MembersInUse() {
+        int n = 0;
+        for (int s = 0; s < 64; ++s) n += MemberAt(s).empty() ? 0 : 1;
+        return n;
+    }
+    std::vector<std::uint8_t> ComputerFile() {
+        std::vector<std::uint8_t> bytes;
+        ReadFileBytes(InstallPath(ctl_.Inst, "kvx.cmp"), bytes);
+        return bytes;
+    }
+    bool ControllerLine(const std::string& tail, int ms) {
+        return WaitFor([&] { return RingHasLineEnding(ctl_.Console, tail, AskMs); }, ms, 200);
+    }
+    // A console on alpha logs in to the member with `code`: its flag.
+    int MemberLogin(const char* code) {
+        ClientSocket c;
+        Received a;
+        if (OpenUdpSocket(c, Controller, 0) != 0 || !Login(c, beta_.At(), code, a, AskMs))
+            return -1;
+        return SystemInfoOf(a).AuthorisedFlag;
+    }
+    // Whatever reached the attacker's own kvx port: never a push.
+    void ExpectNoPushToTheAttacker() {
+        Received r;
+        while (ReceiveAny(attacker_, r, 0))
+            EXPECT_TRUE(r.Type != MsgAlarmTable && r.Type != MsgSetAccessCode &&
+                        r.Type != MsgOrderedShutdown && r.Type != MsgShutdownNow)
+                << "type " << int(r.Type);
+    }
+};
+
+// Forged from the controller's address at 10 a second (all-clear tables,
+// as the attack on the countdown had it) and from the member's (countdown
+// reports of 600 minutes), until stopped.
+class Forger {
+public:
+    Forger(int raw, std::string member) : raw_(raw), member_(std::move(member)) {}
+    ~Forger() { Stop(); }
+    void Start() {
+        const AlarmTable calm = TableNow(false);
+        const CountdownReport late = {600, 0};
+        FakeMember guess("Guess");
+        const MonitorMsg table = UnsealedFrame(MsgAlarmTable, &calm, sizeof calm);
+        const MonitorMsg reports[2] = {UnsealedFrame(MsgCountdownReport, &late, sizeof late),
+                                       guess.Frame(MsgCountdownReport, &late, sizeof late)};
+        thread_ = std::thread([this, table, reports] {
+            // At most 150 s of it, whatever happens to the test.
+            for (int i = 0; !stop_ && i < 1500; ++i) {
+                SendForgedUdp(raw_, Controller, KvxPort, member_, KvxPort, &table, sizeof table);
+                const MonitorMsg& report = reports[i % 2];
+                SendForgedUdp(raw_, member_, KvxPort, Controller, KvxPort, &report, sizeof report);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    int raw_;
+    std::string member_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+}  // namespace
+
+// Each attack of a host that knows no code changes nothing: its joins (its
+// own address) get no push, no slot and no kvx.cmp entry; pushes forged
+// with the controller's address change neither the member's code nor its
+// countdown and shut nothing down; a forged leave and 64 forged joins take
+// no slot from the member and add none; forged all-clear tables and
+// reports of 600 minutes during a power failure neither hold the member's
+// countdown nor the UPS's switch-off. Meanwhile the genuine member learns
+// the controller's new code, counts down, reports and shuts down, and the
+// UPS goes off at the member's reported time.
+TEST_F(GroupAttack, ForgedTrafficChangesNothing) {
+    const std::vector<std::uint8_t> computers = ComputerFile();
+
+    // 1. Joins from the attacker's own address and kvx port.
+    const JoinRecord own = [] {
+        JoinRecord r = {};
+        std::memcpy(r.Address, Attacker, std::strlen(Attacker));
+        std::memcpy(r.Port, "3069", 4);
+        return r;
+    }();
+    FakeMember guess("Guess");
+    for (const MonitorMsg& join : {UnsealedFrame(MsgJoinGroup, &own, sizeof own),
+                                   guess.Frame(MsgJoinGroup, &own, sizeof own)})
+        ASSERT_EQ(SendMsgAsIs(attacker_, UdpEndpoint(Controller, KvxPort), join), 0);
+    ASSERT_TRUE(ControllerLine("Refused group message 35 from 10.78.4.2", 5000))
+        << ::testing::PrintToString(EventRingLines(ctl_.Console, AskMs));
+    EXPECT_TRUE(NothingArrives(attacker_, 1000));
+    EXPECT_EQ(MemberAt(1), "");
+
+    // 2. Pushes with the controller's address: a new code, a shutdown in 0
+    // minutes, a shutdown now, a critical table; also sealed with a guess.
+    const AccessCodePair evil = CodePair("Evil");
+    const std::uint16_t now = 0;
+    const AlarmTable failure = TableNow(true);
+    FakeController impostor("Guess");
+    for (const MonitorMsg& push :
+         {UnsealedFrame(MsgSetAccessCode, &evil, sizeof evil),
+          UnsealedFrame(MsgOrderedShutdown, &now, sizeof now), UnsealedFrame(MsgShutdownNow),
+          UnsealedFrame(MsgAlarmTable, &failure, sizeof failure), impostor.PushCode("Evil"),
+          impostor.Push(MsgShutdownNow), impostor.PushTable(failure)})
+        ASSERT_NO_FATAL_FAILURE(ForgeToMember(push));
+    ASSERT_TRUE(beta_.WaitLine("from 10.77.0.1", 5000)) << ::testing::PrintToString(beta_.Ring());
+    EXPECT_FALSE(beta_.WaitEvent(EventCountdownMinute, 3000))
+        << ::testing::PrintToString(beta_.Ring());
+    EXPECT_EQ(MemberLogin("Evil"), 0);
+    EXPECT_EQ(MemberLogin(GroupCode), 1);
+    EXPECT_TRUE(beta_.Calls("shutdown").empty());
+    EXPECT_TRUE(SystemShutdownLines(beta_.Inst).empty());
+
+    // 3. A leave with the member's address, then 64 joins from addresses
+    // of the member's network.
+    ASSERT_NO_FATAL_FAILURE(ForgeToController(UnsealedFrame(MsgLeaveGroup)));
+    ASSERT_NO_FATAL_FAILURE(ForgeToController(guess.Frame(MsgLeaveGroup)));
+    for (int i = 0; i < 64; ++i) {
+        const std::string from = "10.78.1." + std::to_string(100 + i);
+        JoinRecord r = {};
+        std::memcpy(r.Address, from.data(), from.size());
+        std::memcpy(r.Port, "3069", 4);
+        ASSERT_NO_FATAL_FAILURE(Forge(from, Controller, UnsealedFrame(MsgJoinGroup, &r, sizeof r)));
+    }
+    ASSERT_TRUE(ControllerLine("Refused group message 35 from 10.78.1.163", 5000))
+        << ::testing::PrintToString(EventRingLines(ctl_.Console, AskMs));
+    EXPECT_EQ(MemberAt(0), beta_.Address);
+    EXPECT_EQ(MembersInUse(), 1);
+    EXPECT_EQ(ComputerFile(), computers);
+
+    // 4. The controller's code changes: the member takes the new one.
+    AccessCodePair change = CodePair(GroupCode);
+    MakeAccessCode(change.NewCode, NewCode);
+    ASSERT_EQ(AskLocal(ctl_.Console, MsgSetAccessCode, &change, sizeof change, AskMs).Status,
+              StatusOk);
+    EXPECT_TRUE(WaitFor([&] { return MemberLogin(NewCode) == 1; }, 10000, 300));
+    EXPECT_EQ(MemberLogin(GroupCode), 0);
+    ConfigRecord cfg;
+    ASSERT_EQ(ReadConfig(beta_.Inst, cfg), FixtureOk);
+    EXPECT_EQ(AccessCodeText(cfg), NewCode);
+    CloseSocket(ctl_.Console);
+    Received login;
+    ASSERT_TRUE(OpenAndLogIn(ctl_.Proc, ctl_.Console, NewCode, login, 5000, 200));
+
+    // 5. A power failure under forged all-clear tables and reports. The
+    // forged tables soon shut the member's short MAC to the controller's
+    // address: the failure reaches it with the pushes of its next join.
+    Forger forger(raw_, beta_.Address);
+    forger.Start();
+    ASSERT_TRUE(beta_.WaitLine("Ignoring 10.77.0.1 for 60 s: 20 failed proofs", 10000))
+        << ::testing::PrintToString(beta_.Ring());
+    const std::size_t mark = ctl_.Sim->Model.Requests().size();
+    const Clock::time_point failed = Clock::now();
+    FailUtility(*ctl_.Sim, true);
+    ASSERT_TRUE(beta_.WaitEvent(EventCountdownMinute, 20000))
+        << ::testing::PrintToString(beta_.Ring());
+    // The controller's minute ends first: the UPS goes off once the member
+    // is down by its genuine report (2 minutes and a lead of 30 s), neither
+    // 600 minutes later nor at the controller's own lead, as for a member
+    // that never reported.
+    int delay = -1;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            delay = LastShutdownDelay(ctl_.Sim->Model, mark);
+            return delay >= 0;
+        },
+        90000, 200));
+    EXPECT_GE(delay, 60);
+    EXPECT_LE(delay, 120);
+    ASSERT_TRUE(beta_.WaitCalls("shutdown", 1, 90000)) << ::testing::PrintToString(beta_.Ring());
+    const auto took =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - failed).count();
+    EXPECT_LE(took, 140);
+    forger.Stop();
+    EXPECT_EQ(MembersInUse(), 1);
+    EXPECT_EQ(ComputerFile(), computers);
+    ExpectNoPushToTheAttacker();
+}
+
+// Genuine frames captured on the wire and played again later do nothing:
+// a failure's table to the member (the power is back) and its report to
+// the controller; a minute passes on both clocks first. A
+// restarted member is back in the controller's table within a join
+// interval (5 s), and so it is after a restart of the controller (30 s).
+TEST_F(GroupAttack, ReplaysDoNothingAndRestartsRejoin) {
+    DatagramTap tap;
+    ASSERT_EQ(tap.Start(KvxPort), 0);
+    FailUtility(*ctl_.Sim, true);
+    ASSERT_TRUE(beta_.WaitEvent(EventCountdownMinute, 20000));
+    const auto captured = [&](std::uint8_t type, const std::string& from, const std::string& to,
+                              const std::function<bool(const TappedDatagram&)>& also) {
+        for (const TappedDatagram& d : tap.Seen())
+            if (d.Type == type && d.From == from && d.To == to && d.Bytes.size() == MsgSize &&
+                also(d))
+                return d.Bytes;
+        return std::vector<std::uint8_t>();
+    };
+    std::vector<std::uint8_t> table, report;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            table = captured(MsgAlarmTable, Controller, beta_.Address, [](const TappedDatagram& d) {
+                return d.Bytes[3 + AlarmUtilityFailure] == SeverityCritical;
+            });
+            report = captured(MsgCountdownReport, beta_.Address, Controller,
+                              [](const TappedDatagram&) { return true; });
+            return !table.empty() && !report.empty();
+        },
+        20000, 200));
+    FailUtility(*ctl_.Sim, false);
+    ASSERT_TRUE(beta_.WaitEvent(EventCountdownCancelledCode, 20000))
+        << ::testing::PrintToString(beta_.Ring());
+
+    ASSERT_TRUE(MoveClockOn(ctl_.Clock, 60));
+    ASSERT_TRUE(MoveClockOn(beta_.Clock, 60));
+    const std::size_t replayed = tap.Seen().size();
+    MonitorMsg frame;
+    std::memcpy(&frame, table.data(), sizeof frame);
+    ASSERT_NO_FATAL_FAILURE(ForgeToMember(frame));
+    std::memcpy(&frame, report.data(), sizeof frame);
+    ASSERT_NO_FATAL_FAILURE(ForgeToController(frame));
+    EXPECT_TRUE(beta_.WaitLine("Refused group message 2 from 10.77.0.1", 5000))
+        << ::testing::PrintToString(beta_.Ring());
+    EXPECT_TRUE(ControllerLine("Refused group message 80 from 10.78.1.2", 5000))
+        << ::testing::PrintToString(EventRingLines(ctl_.Console, AskMs));
+    // A countdown the table started would report at once: none comes from
+    // beta (the replayed report came in from delta).
+    EXPECT_FALSE(WaitFor(
+        [&] {
+            const std::vector<TappedDatagram> seen = tap.Seen();
+            for (std::size_t i = replayed; i < seen.size(); ++i)
+                if (seen[i].Type == MsgCountdownReport && seen[i].Interface == "kp-beta")
+                    return true;
+            return false;
+        },
+        3000, 100));
+    tap.Stop();
+    EXPECT_TRUE(beta_.Calls("shutdown").empty());
+
+    // The member is unloaded and started again: it leaves, and is back
+    // within a join interval.
+    std::uint8_t code[AccessCodeSize];
+    MakeAccessCode(code, GroupCode);
+    Received a;
+    ASSERT_TRUE(Login(beta_.Console, beta_.At(), GroupCode, a, AskMs));
+    ASSERT_EQ(beta_.Ask(MsgUnloadMonitor, code, sizeof code).Status, StatusOk);
+    ASSERT_TRUE(WaitMonitorExit(beta_.Proc, 5000));
+    ASSERT_TRUE(WaitFor([&] { return MemberAt(0).empty(); }, 5000, 100));
+    CloseSocket(beta_.Console);
+    ASSERT_NO_FATAL_FAILURE(LaunchMember(beta_, MemberSpec("beta", 2, 30), {}));
+    Clock::time_point from = Clock::now();
+    ASSERT_TRUE(WaitFor([&] { return MemberAt(0) == beta_.Address; }, 15000, 100));
+    EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count(),
+              6000);
+
+    // The controller restarts: the member's next join, within 30 s of the
+    // last push it had, brings it back.
+    ASSERT_EQ(StopMonitor(ctl_.Proc), FixtureOk);
+    from = Clock::now();
+    ASSERT_NO_FATAL_FAILURE(ctl_.Launch());
+    ASSERT_TRUE(WaitFor([&] { return MemberAt(0) == beta_.Address; }, 45000, 200));
+    EXPECT_LE(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - from).count(), 35);
+    EXPECT_EQ(MemberLogin(GroupCode), 1);
+}
