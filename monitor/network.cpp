@@ -402,7 +402,7 @@ void DispatchRequest(int slot, std::uint8_t* payload) {
     // A sender that keeps failing its proofs is not heard for a while: its
     // requests that need a login are dropped unanswered.
     char name[SenderKeySize];
-    if (IsGatedType(client.type) && GetSlotSenderName(slot, name, sizeof name) &&
+    if (IsGatedRequest(client.type) && GetSlotSenderName(slot, name, sizeof name) &&
         IsSenderBlocked(name))
         return;
     // A group datagram that fails its authenticator goes no further.

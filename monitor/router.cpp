@@ -103,7 +103,7 @@ int GateStatus(std::uint8_t type, const std::uint8_t* payload, std::uint8_t flag
 
 int AccessCodeMatches(const std::uint8_t* block) { return CodeMatches(block); }
 
-bool IsGatedType(std::uint8_t type) {
+bool IsGatedRequest(std::uint8_t type) {
     const CatalogueEntry* entry = FindCatalogueEntry(type);
     return entry && IsGated(GateOf(type, *entry));
 }

@@ -50,7 +50,8 @@ int PendingRequestCount();
 
 // 1 when the access code block (50 scrambled bytes) matches the stored one.
 int AccessCodeMatches(const std::uint8_t* block);
-// True for a type that from the network needs a logged-in sender.
-bool IsGatedType(std::uint8_t type);
+// True for a type that from the network needs a logged-in sender in this
+// build (its catalogue row, with the build's own gate where it sets one).
+bool IsGatedRequest(std::uint8_t type);
 
 }  // namespace kvx
