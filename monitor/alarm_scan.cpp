@@ -447,7 +447,10 @@ void OnAlarmDelayTimer(std::uint8_t*, int status, int slot) {
 }
 
 void OnPollTimer(std::uint8_t*, int, int slot) {
-    if (slot == 0 && IsUpsDataPending()) {
+    // A UPS that tells of its changes is polled when it does; one that tells
+    // nothing (or a link that failed) is polled at the poll spacing, so a
+    // failure shows within it.
+    if (slot == 0 && (IsUpsDataPending() || (!UpsAnnouncesChanges() && UpsPollDue()))) {
         ForceNextPoll();
         if (QueuePoll(OnPollTimer)) return;  // re-armed by the completion
     }
