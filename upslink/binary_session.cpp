@@ -470,8 +470,10 @@ bool InitBinSession() {
         const std::uint16_t family = ReadLe16(a.Data);
         if (family >= 0x20 && family <= 0x22) g_UpsClass = UpsClassLineRegulation;
     }
-    SetSessionRoutes();
     ReadBinSegmentConfig();
+    // Last: the consoles are offered the UPS's requests once its session
+    // has started, not while its segments are still being set up.
+    SetSessionRoutes();
     g_Bin.SessionStarting = 0;
     return true;
 }
