@@ -46,12 +46,12 @@ std::uint8_t g_routes[256] = {};
 // link's operation, one at a time, and wait behind one under way; every
 // other request is served meanwhile.
 constexpr std::uint8_t UpsLinkTypes[] = {
-    MsgGetUpsIdentity,   MsgAlarmTable,        MsgGetOutputData,        MsgGetInputData,
-    MsgGetBatteryData,   MsgSetUpsSettings,    MsgSetTestInterval,      MsgStartHardwareTest,
-    MsgStartMaintenanceTest, MsgReboot,        MsgTimedShutdown,        MsgPermanentShutdown,
-    MsgCancelShutdown,   MsgUpsPassThrough,    MsgGetHardwareOptions,   MsgSetHardwareOptions,
-    MsgSetRestartDelays, MsgSegmentCommand,    MsgComputerCommand,      MsgSetBatteryMgmt,
-    MsgGetUpsOption,     MsgSetUpsOption,
+    MsgGetUpsIdentity,       MsgAlarmTable,     MsgGetOutputData,      MsgGetInputData,
+    MsgGetBatteryData,       MsgSetUpsSettings, MsgSetTestInterval,    MsgStartHardwareTest,
+    MsgStartMaintenanceTest, MsgReboot,         MsgTimedShutdown,      MsgPermanentShutdown,
+    MsgCancelShutdown,       MsgUpsPassThrough, MsgGetHardwareOptions, MsgSetHardwareOptions,
+    MsgSetRestartDelays,     MsgSegmentCommand, MsgComputerCommand,    MsgSetBatteryMgmt,
+    MsgGetUpsOption,         MsgSetUpsOption,
 };
 
 bool NeedsUpsLink(std::uint8_t type) {

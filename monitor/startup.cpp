@@ -69,11 +69,9 @@ void WaitForNextPass(long long dueMs) {
         long long wakeMs = dueMs;
         const long long linkMs = UpsWakeDeadlineMs();
         if (exchanging && linkMs >= 0 && linkMs < wakeMs) wakeMs = linkMs;
-        const int upsLine =
-            exchanging || now >= g_upsLineRestsUntil ? UpsInputDescriptor() : -1;
-        const WaitResult woke =
-            WaitForDatagrams(static_cast<int>(wakeMs > now ? wakeMs - now : 0), upsLine,
-                             watchSockets);
+        const int upsLine = exchanging || now >= g_upsLineRestsUntil ? UpsInputDescriptor() : -1;
+        const WaitResult woke = WaitForDatagrams(static_cast<int>(wakeMs > now ? wakeMs - now : 0),
+                                                 upsLine, watchSockets);
         if (woke.SocketsReady && woke.Datagrams == 0) watchSockets = false;
         if (exchanging) {
             AdvanceUpsLink(woke.OtherReady);

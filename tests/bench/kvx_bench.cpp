@@ -474,15 +474,14 @@ struct BenchUps {
 };
 
 // Starts the UPS and a monitor on it with the shipped reply timing; true
-// once the UPS is identified (its status blocks are offered).
+// once the UPS is identified (its status blocks are offered), else says why.
 bool StartOnUps(const std::string& binary, bool ascii, InstallSpec spec,
                 const std::vector<std::string>& args, BenchUps& ups, Installation& inst,
                 MonitorProcess& proc) {
     if (ascii) {
         AsciiUpsProfile profile;
         // A UPS that announces nothing: the monitor polls it at the spacing.
-        profile.Commands.erase(
-            std::find(profile.Commands.begin(), profile.Commands.end(), "UPEA"));
+        profile.Commands.erase(std::find(profile.Commands.begin(), profile.Commands.end(), "UPEA"));
         ups.Ascii = std::make_unique<AsciiUpsSim>(profile);
         if (StartAsciiSim(*ups.Ascii) != 0) return false;
     } else {
@@ -496,18 +495,22 @@ bool StartOnUps(const std::string& binary, bool ascii, InstallSpec spec,
     spec.Config.ReplyUnitMs = 100;
     spec.Config.ReplyFirstUnits = 20;
     spec.Config.ReplyGapUnits = 10;
-    if (!StartIn(binary, spec, args, inst, proc, 30000)) return false;
     Console c;
-    if (!c.Open(true)) return false;
-    return WaitFor(
-        [&] {
-            std::uint8_t code[AccessCodeSize];
-            MakeAccessCode(code, SessionCode);
-            MonitorMsg a;
-            return c.Ask(MsgSystemInfo, code, sizeof code, a, 3000) &&
-                   PayloadOf<SystemInfo>(a).SupportedTypes[MsgGetOutputData] == 1;
-        },
-        60000, 200);
+    const bool identified =
+        StartIn(binary, spec, args, inst, proc, 30000) && c.Open(true) &&
+        WaitFor(
+            [&] {
+                std::uint8_t code[AccessCodeSize];
+                MakeAccessCode(code, SessionCode);
+                MonitorMsg a;
+                return c.Ask(MsgSystemInfo, code, sizeof code, a, 3000) &&
+                       PayloadOf<SystemInfo>(a).SupportedTypes[MsgGetOutputData] == 1;
+            },
+            60000, 200);
+    if (!identified)
+        std::printf("  %s UPS not identified: %s\n", ascii ? "ASCII" : "binary",
+                    MonitorStderr(proc).c_str());
+    return identified;
 }
 
 // The longest waits of a local and a UDP console over `run`.
@@ -520,9 +523,10 @@ void PrintWaits(const char* what, const std::function<void()>& run) {
     run();
     local.Stop();
     udp.Stop();
-    std::printf("  request 9 every 100 ms, %-28s local max %5ld ms (%ld answers), UDP max %5ld ms "
-                "(%ld answers)\n",
-                what, local.MaxWaitMs(), local.Answers(), udp.MaxWaitMs(), udp.Answers());
+    std::printf(
+        "  request 9 every 100 ms, %-28s local max %5ld ms (%ld answers), UDP max %5ld ms "
+        "(%ld answers)\n",
+        what, local.MaxWaitMs(), local.Answers(), udp.MaxWaitMs(), udp.Answers());
 }
 
 void Sleep(int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
@@ -541,8 +545,9 @@ double MsToNextEvent(Console& c, Clock::time_point from, int lines, int limitMs)
 
 int EventLines(Console& c) {
     MonitorMsg a;
-    return c.Ask(MsgGetCounters, nullptr, 0, a, 2000) ? PayloadOf<ChangeCounters>(a).EventLineChanges
-                                                      : -1;
+    return c.Ask(MsgGetCounters, nullptr, 0, a, 2000)
+               ? PayloadOf<ChangeCounters>(a).EventLineChanges
+               : -1;
 }
 
 void MeasureLinks(const std::string& binary) {
@@ -550,10 +555,7 @@ void MeasureLinks(const std::string& binary) {
         BenchUps ups;
         Installation inst;
         MonitorProcess proc;
-        if (!StartOnUps(binary, true, SessionSpec(), {"-poll", "1"}, ups, inst, proc)) {
-            std::printf("  ASCII UPS not identified: %s\n", MonitorStderr(proc).c_str());
-            return;
-        }
+        if (!StartOnUps(binary, true, SessionSpec(), {"-poll", "1"}, ups, inst, proc)) return;
         PrintWaits("ASCII UPS polled (-poll 1):", [] { Sleep(15); });
         StopMonitor(proc);
     }
@@ -561,10 +563,7 @@ void MeasureLinks(const std::string& binary) {
         BenchUps ups;
         Installation inst;
         MonitorProcess proc;
-        if (!StartOnUps(binary, false, SessionSpec(), {"-poll", "1"}, ups, inst, proc)) {
-            std::printf("  binary UPS not identified: %s\n", MonitorStderr(proc).c_str());
-            return;
-        }
+        if (!StartOnUps(binary, false, SessionSpec(), {"-poll", "1"}, ups, inst, proc)) return;
         PrintWaits("binary UPS, healthy:", [] { Sleep(15); });
         ups.Line().ReplyDelayMs.store(800);
         PrintWaits("binary UPS, 0.8 s late:", [] { Sleep(15); });
@@ -582,8 +581,7 @@ void MeasureLinks(const std::string& binary) {
                 [&] {
                     return c.Open(true) && c.Ask(MsgSystemInfo, code, sizeof code, a, 3000) &&
                            PayloadOf<SystemInfo>(a).SupportedTypes[MsgGetOutputData] == 1 &&
-                           c.Ask(MsgGetOutputData, nullptr, 0, a, 10000) &&
-                           a.Status == StatusOk;
+                           c.Ask(MsgGetOutputData, nullptr, 0, a, 10000) && a.Status == StatusOk;
                 },
                 90000, 500);
         });
@@ -640,18 +638,20 @@ void MeasureShutdowns(const std::string& binary) {
             Console c;
             MonitorMsg a;
             if (c.Open(true) &&
-                WaitFor([&] {
-                    return c.Ask(MsgAlarmTable, nullptr, 0, a, 10000) &&
-                           PayloadOf<AlarmTable>(a).AlarmState[AlarmUtilityFailure] != 0;
-                }, 30000, 200)) {
+                WaitFor(
+                    [&] {
+                        return c.Ask(MsgAlarmTable, nullptr, 0, a, 10000) &&
+                               PayloadOf<AlarmTable>(a).AlarmState[AlarmUtilityFailure] != 0;
+                    },
+                    30000, 200)) {
                 Sleep(5);
                 ups.Line().Mode.store(LineSilent);
                 lostMs = MsOf(Clock::now() - failed);
             }
         }
-        const bool ran = WaitFor([&] { return !RecordedCalls(inst, "shutdown").empty(); }, 180000,
-                                 20);
-        std::printf("  shutdown script after the failure, %-34s %s%.1f s", 
+        const bool ran =
+            WaitFor([&] { return !RecordedCalls(inst, "shutdown").empty(); }, 180000, 20);
+        std::printf("  shutdown script after the failure, %-34s %s%.1f s",
                     run == 0   ? "ASCII UPS (no console asking):"
                     : run == 1 ? "binary UPS (no console asking):"
                                : "binary UPS, link lost meanwhile:",

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -8,6 +9,8 @@
 #include "monitor/monitor_state.h"
 #include "monitor/router.h"
 #include "tests/unit/monitor_fixture.h"
+#include "upslink/exchange_engine.h"
+#include "upslink/ups_ops.h"
 #include "wire/message.h"
 
 using namespace kvx;
@@ -200,4 +203,51 @@ TEST_F(Router, AccessCodeComparesTextsUpToTheTerminator) {
     same49[49] = 'y';
     ScrambleBuffer(same49.data(), AccessCodeSize);
     EXPECT_EQ(AccessCodeMatches(same49.data()), 1);
+}
+
+// While an operation holds the UPS line, the queue serves what needs no UPS
+// and keeps what needs it, in its order, for when the line is free; a
+// request run at once that may talk to the UPS waits in the queue too.
+TEST_F(Router, RequestsThatNeedTheUpsWaitForTheLine) {
+    const std::uint8_t type = g_Monitor.Config.UpsType;
+    g_Monitor.Config.UpsType = 7;  // no link: the UPS requests answer without traffic
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    struct Hold {
+        int Fd;
+        bool Ended;
+    } hold{p[0], false};
+    const auto holdLine = [](void* arg) {
+        auto* h = static_cast<Hold*>(arg);
+        WaitLinkInput(h->Fd, LinkClockMs() + 60000);
+        h->Ended = true;
+    };
+    ASSERT_FALSE(RunUpsOperation(holdLine, &hold));
+    ASSERT_TRUE(UpsLinkBusy());
+
+    SetRoute(MsgAlarmTable, RouteQueueByte);
+    SetRoute(MsgGetEventLines, RouteQueueByte);
+    SetRoute(MsgGetUpsIdentity, RouteExecuteByte);
+    std::uint8_t payload[PayloadSize] = {};
+    RouteRequest(MsgAlarmTable, payload, PriorityPoll, Record, 1, SourceInternal);
+    RouteRequest(MsgGetEventLines, payload, PriorityNetwork, Record, 2, SourceInternal);
+    RouteRequest(MsgGetUpsIdentity, payload, PriorityInternal, Record, 3, SourceInternal);
+    EXPECT_TRUE(g_done.empty());  // not run at once
+    EXPECT_EQ(PendingRequestCount(), 3);
+    ServiceQueue();
+    ServiceQueue();
+    ASSERT_EQ(g_done.size(), 1u);
+    EXPECT_EQ(g_done[0].slot, 2);
+
+    ASSERT_EQ(write(p[1], "x", 1), 1);
+    EXPECT_TRUE(AdvanceUpsLink(true));
+    EXPECT_TRUE(hold.Ended);
+    ServiceQueue();
+    ServiceQueue();
+    ASSERT_EQ(g_done.size(), 3u);
+    EXPECT_EQ(g_done[1].slot, 3);  // priority 1 before the poll's 2
+    EXPECT_EQ(g_done[2].slot, 1);
+    close(p[0]);
+    close(p[1]);
+    g_Monitor.Config.UpsType = type;
 }
