@@ -443,6 +443,10 @@ void OnAlarmDelayTimer(std::uint8_t*, int status, int slot) {
         return;
     }
     ForceNextPoll();
+    // A poll behind a UPS operation, or one a failed link cannot answer,
+    // must not hold back an alarm whose delay has passed: the scan reads the
+    // table as it stands now.
+    if (UpsLinkBusy() || g_Alarms.LinkState == 0) StartTimer(TimerAlarmScan, 0);
     if (!QueuePoll(OnAlarmDelayTimer)) StartTimer(TimerAlarmDelay, 1);
 }
 

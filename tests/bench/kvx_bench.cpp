@@ -72,6 +72,7 @@
 #include "tests/support/test_util.h"
 #include "tests/upssim/ascii_sim.h"
 #include "tests/upssim/binary_sim.h"
+#include "wire/alarm_records.h"
 #include "wire/alert_records.h"
 #include "wire/catalogue_records.h"
 #include "wire/config_records.h"
@@ -422,6 +423,9 @@ void MeasureUps(const std::string& binary, const Options& o) {
             return false;
         },
         10000, 50);
+    // Its reply ends after the second of silence; no request waits behind it
+    // here.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     asker.Ask(MsgGetShutdownTiming, nullptr, 0, a, 5000);
 
     if (o.IdleOnly) {
@@ -477,11 +481,13 @@ struct BenchUps {
 // once the UPS is identified (its status blocks are offered), else says why.
 bool StartOnUps(const std::string& binary, bool ascii, InstallSpec spec,
                 const std::vector<std::string>& args, BenchUps& ups, Installation& inst,
-                MonitorProcess& proc) {
+                MonitorProcess& proc, bool announces = false) {
     if (ascii) {
         AsciiUpsProfile profile;
         // A UPS that announces nothing: the monitor polls it at the spacing.
-        profile.Commands.erase(std::find(profile.Commands.begin(), profile.Commands.end(), "UPEA"));
+        if (!announces)
+            profile.Commands.erase(std::find(profile.Commands.begin(), profile.Commands.end(),
+                                             "UPEA"));
         ups.Ascii = std::make_unique<AsciiUpsSim>(profile);
         if (StartAsciiSim(*ups.Ascii) != 0) return false;
     } else {
@@ -627,7 +633,9 @@ void MeasureShutdowns(const std::string& binary) {
         InstallSpec spec = SessionSpec();
         spec.Config.CountdownTime = 1;
         spec.Config.ShutdownLead = 0;
-        if (!StartOnUps(binary, ascii, spec, {}, ups, inst, proc)) return;
+        // An ASCII UPS that announces its changes; the binary one polled
+        // every 2 s.
+        if (!StartOnUps(binary, ascii, spec, {"-poll", "2"}, ups, inst, proc, true)) return;
         Sleep(2);
         const Clock::time_point failed = Clock::now();
         if (ascii) FailUtility(*ups.Ascii, true);
@@ -649,13 +657,24 @@ void MeasureShutdowns(const std::string& binary) {
                 lostMs = MsOf(Clock::now() - failed);
             }
         }
-        const bool ran =
-            WaitFor([&] { return !RecordedCalls(inst, "shutdown").empty(); }, 180000, 20);
+        // The moment the countdown ends: the shutdown-begun flag.
+        Console watch;
+        Clock::time_point begun{};
+        const auto scriptRan = [&] {
+            MonitorMsg a;
+            if (begun == Clock::time_point{} && watch.Ask(MsgGetCounters, nullptr, 0, a, 1000) &&
+                PayloadOf<ChangeCounters>(a).ShutdownBegun)
+                begun = Clock::now();
+            return !RecordedCalls(inst, "shutdown").empty();
+        };
+        const bool ran = watch.Open(true) && WaitFor(scriptRan, 180000, 20);
         std::printf("  shutdown script after the failure, %-34s %s%.1f s",
-                    run == 0   ? "ASCII UPS (no console asking):"
-                    : run == 1 ? "binary UPS (no console asking):"
-                               : "binary UPS, link lost meanwhile:",
+                    run == 0   ? "ASCII UPS (announcing):"
+                    : run == 1 ? "binary UPS (-poll 2):"
+                               : "binary UPS, its link lost meanwhile:",
                     ran ? "" : "never, ", MsOf(Clock::now() - failed) / 1000.0);
+        if (begun != Clock::time_point{})
+            std::printf(", %.0f ms after the countdown ended", MsOf(Clock::now() - begun));
         if (lostMs >= 0) std::printf(" (link lost at %.1f s)", lostMs / 1000.0);
         std::printf("\n");
         StopMonitor(proc);

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -9,8 +8,6 @@
 #include "monitor/monitor_state.h"
 #include "monitor/router.h"
 #include "tests/unit/monitor_fixture.h"
-#include "upslink/exchange_engine.h"
-#include "upslink/ups_ops.h"
 #include "wire/message.h"
 
 using namespace kvx;
@@ -211,19 +208,8 @@ TEST_F(Router, AccessCodeComparesTextsUpToTheTerminator) {
 TEST_F(Router, RequestsThatNeedTheUpsWaitForTheLine) {
     const std::uint8_t type = g_Monitor.Config.UpsType;
     g_Monitor.Config.UpsType = 7;  // no link: the UPS requests answer without traffic
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    struct Hold {
-        int Fd;
-        bool Ended;
-    } hold{p[0], false};
-    const auto holdLine = [](void* arg) {
-        auto* h = static_cast<Hold*>(arg);
-        WaitLinkInput(h->Fd, LinkClockMs() + 60000);
-        h->Ended = true;
-    };
-    ASSERT_FALSE(RunUpsOperation(holdLine, &hold));
-    ASSERT_TRUE(UpsLinkBusy());
+    UpsLineHold hold;
+    ASSERT_TRUE(hold.Hold());
 
     SetRoute(MsgAlarmTable, RouteQueueByte);
     SetRoute(MsgGetEventLines, RouteQueueByte);
@@ -239,15 +225,11 @@ TEST_F(Router, RequestsThatNeedTheUpsWaitForTheLine) {
     ASSERT_EQ(g_done.size(), 1u);
     EXPECT_EQ(g_done[0].slot, 2);
 
-    ASSERT_EQ(write(p[1], "x", 1), 1);
-    EXPECT_TRUE(AdvanceUpsLink(true));
-    EXPECT_TRUE(hold.Ended);
+    EXPECT_TRUE(hold.Release());
     ServiceQueue();
     ServiceQueue();
     ASSERT_EQ(g_done.size(), 3u);
     EXPECT_EQ(g_done[1].slot, 3);  // priority 1 before the poll's 2
     EXPECT_EQ(g_done[2].slot, 1);
-    close(p[0]);
-    close(p[1]);
     g_Monitor.Config.UpsType = type;
 }
