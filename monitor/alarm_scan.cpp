@@ -443,11 +443,18 @@ void OnAlarmDelayTimer(std::uint8_t*, int status, int slot) {
         return;
     }
     ForceNextPoll();
+    // A poll behind a UPS operation, or one a failed link cannot answer,
+    // must not hold back an alarm whose delay has passed: the scan reads the
+    // table as it stands now.
+    if (UpsLinkBusy() || g_Alarms.LinkState == 0) StartTimer(TimerAlarmScan, 0);
     if (!QueuePoll(OnAlarmDelayTimer)) StartTimer(TimerAlarmDelay, 1);
 }
 
 void OnPollTimer(std::uint8_t*, int, int slot) {
-    if (slot == 0 && IsUpsDataPending()) {
+    // A UPS that tells of its changes is polled when it does; one that tells
+    // nothing (or a link that failed) is polled at the poll spacing, so a
+    // failure shows within it.
+    if (slot == 0 && (IsUpsDataPending() || (!UpsAnnouncesChanges() && UpsPollDue()))) {
         ForceNextPoll();
         if (QueuePoll(OnPollTimer)) return;  // re-armed by the completion
     }

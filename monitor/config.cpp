@@ -31,6 +31,7 @@
 #include "wire/config_records.h"
 #include "wire/install_records.h"
 #include "wire/message.h"
+#include "wire/ups_types.h"
 #include "wire/version.h"
 
 #ifndef KVX_SYSTEM_SHUTDOWN_COMMAND
@@ -339,6 +340,10 @@ int HandleSetUpsSettings(std::uint8_t* payload) {
     ConfigRecord& c = g_Monitor.Config;
     const bool nameChanged = std::strcmp(req.PortName, UpsPortName()) != 0;
     if (nameChanged && !IsTerminalDevicePath(req.PortName)) return StatusBadRequest;
+    // A new port the link cannot open changes nothing: the old settings stay,
+    // in memory and in kvx.cfg, and the link goes on on the old port.
+    if (nameChanged && UpsFamilyOf(c.UpsType) != UpsFamilyNone && !CanOpenUpsPort(req.PortName))
+        return StatusUpsIoError;
 
     // Only the port name, interrupt and address come from the request. The
     // start-up request carries the stored settings: nothing to save then.

@@ -21,7 +21,13 @@ namespace kvx {
 
 namespace {
 
-enum EntryState : std::uint8_t { EntryFree = 0, EntryFilling = 1, EntryPending = 2 };
+// An entry Running is the request the UPS operation under way executes.
+enum EntryState : std::uint8_t {
+    EntryFree = 0,
+    EntryFilling = 1,
+    EntryPending = 2,
+    EntryRunning = 3
+};
 
 struct QueuedRequest {
     std::time_t QueuedAt;
@@ -36,6 +42,25 @@ struct QueuedRequest {
 
 QueuedRequest g_queue[QueueSize];
 std::uint8_t g_routes[256] = {};
+
+// The types whose handlers may exchange with the UPS. They run as the
+// link's operation, one at a time, and wait behind one under way; every
+// other request is served meanwhile.
+constexpr std::uint8_t UpsLinkTypes[] = {
+    MsgGetUpsIdentity,       MsgAlarmTable,     MsgGetOutputData,      MsgGetInputData,
+    MsgGetBatteryData,       MsgSetUpsSettings, MsgSetTestInterval,    MsgStartHardwareTest,
+    MsgStartMaintenanceTest, MsgReboot,         MsgTimedShutdown,      MsgPermanentShutdown,
+    MsgCancelShutdown,       MsgUpsPassThrough, MsgGetHardwareOptions, MsgSetHardwareOptions,
+    MsgSetRestartDelays,     MsgSegmentCommand, MsgComputerCommand,    MsgSetBatteryMgmt,
+    MsgGetUpsOption,         MsgSetUpsOption,
+};
+
+bool NeedsUpsLink(std::uint8_t type) {
+    if (!Build().OwnsUps) return false;
+    for (const std::uint8_t t : UpsLinkTypes)
+        if (t == type) return true;
+    return false;
+}
 
 bool IsCoalescedRead(std::uint8_t type) {
     return type == MsgGetUpsIdentity || type == MsgAlarmTable || type == MsgGetOutputData ||
@@ -167,6 +192,10 @@ int RouteRequest(std::uint8_t type, const std::uint8_t* payload, std::uint8_t pr
             return 1;
         }
     }
+    // One that may talk to the UPS waits for the line like the queued ones;
+    // inside the operation that holds it, it runs at once.
+    if (route == RouteExecuteByte && NeedsUpsLink(type) && !InsideUpsOperation())
+        return QueueRequest(type, payload, priority, completion, slot, flags);
     // Without a UPS link nothing waits for one: the monitor's own requests run at once.
     if (route == RouteExecuteByte || (!fromNetwork && !Build().OwnsUps)) {
         const int status = ExecuteRequest(type, buffer, flags, slot);
@@ -222,20 +251,11 @@ int ExecuteRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags,
     return status;
 }
 
-void ServiceQueue() {
-    // A UPS without a protocol to poll has its lines read on every pass,
-    // and the alarm scan looks at them.
-    if (RunUpsPassStep()) StartTimer(TimerAlarmScan, 0);
-    int chosen = -1;
-    for (int i = 0; i < QueueSize; ++i) {
-        const QueuedRequest& e = g_queue[i];
-        if (e.State != EntryPending) continue;
-        if (chosen < 0 || e.Priority < g_queue[chosen].Priority ||
-            (e.Priority == g_queue[chosen].Priority && e.QueuedAt < g_queue[chosen].QueuedAt))
-            chosen = i;
-    }
-    if (chosen < 0) return;
-    QueuedRequest& c = g_queue[chosen];
+namespace {
+
+// Executes a chosen entry and answers it, and with a UPS read everyone
+// waiting for the same.
+void ServeEntry(QueuedRequest& c) {
     const std::uint8_t type = c.Type;
     const int status = ExecuteRequest(type, c.Payload, c.Flags, c.Slot);
     if (IsCoalescedRead(type)) {
@@ -243,7 +263,7 @@ void ServiceQueue() {
         std::memcpy(copy, c.Payload, PayloadSize);
         // One UPS read answers everyone waiting for the same thing.
         for (auto& e : g_queue) {
-            if (e.State != EntryPending || e.Type != type) continue;
+            if ((e.State != EntryPending && &e != &c) || e.Type != type) continue;
             e.State = EntryFree;
             if (e.Done) {
                 std::uint8_t answer[PayloadSize];
@@ -265,6 +285,36 @@ void ServiceQueue() {
     if (done) done(answer, status, slot);
 }
 
+void ServeAsUpsOperation(void* entry) { ServeEntry(*static_cast<QueuedRequest*>(entry)); }
+
+}  // namespace
+
+void ServiceQueue() {
+    // A UPS without a protocol to poll has its lines read on every pass,
+    // and the alarm scan looks at them.
+    if (RunUpsPassStep()) StartTimer(TimerAlarmScan, 0);
+    // While an operation holds the UPS line, what needs the UPS waits in
+    // its order; everything else is served.
+    const bool lineFree = !UpsLinkBusy();
+    int chosen = -1;
+    for (int i = 0; i < QueueSize; ++i) {
+        const QueuedRequest& e = g_queue[i];
+        if (e.State != EntryPending) continue;
+        if (!lineFree && NeedsUpsLink(e.Type)) continue;
+        if (chosen < 0 || e.Priority < g_queue[chosen].Priority ||
+            (e.Priority == g_queue[chosen].Priority && e.QueuedAt < g_queue[chosen].QueuedAt))
+            chosen = i;
+    }
+    if (chosen < 0) return;
+    QueuedRequest& c = g_queue[chosen];
+    if (!NeedsUpsLink(c.Type)) {
+        ServeEntry(c);
+        return;
+    }
+    c.State = EntryRunning;
+    RunUpsOperation(ServeAsUpsOperation, &c);
+}
+
 void ClearRequestQueue() {
     for (auto& e : g_queue) {
         e.State = EntryFree;
@@ -280,6 +330,8 @@ int PendingRequestCount() {
 }
 
 void StopRequests() {
+    // An operation still waiting on the UPS is dropped with its request.
+    AbandonUpsOperation();
     for (auto& e : g_queue) {
         std::free(e.Payload);
         e = QueuedRequest{};

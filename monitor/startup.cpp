@@ -59,20 +59,29 @@ long long MonotonicMs() {
 
 // Until the next pass is due (dueMs): every datagram is taken as it comes,
 // so a request the router runs at once is answered at once; queued ones
-// wait for the pass. Input from a UPS that speaks unprompted brings the pass
-// forward, with the input check due in it, so its poll runs now. Nothing
-// here spins: a socket with no client slot free is not waited on, and a
-// socket or line that wakes the loop with nothing to take is left alone for
-// a while.
+// wait for the pass. A UPS operation under way is stepped whenever its line
+// brings input or its time comes, so its waits never hold the loop. Input
+// from a UPS that speaks unprompted brings the pass forward, with the input
+// check due in it, so its poll runs now. Nothing here spins: a socket with
+// no client slot free is not waited on, and a socket or line that wakes the
+// loop with nothing to take is left alone for a while.
 void WaitForNextPass(long long dueMs) {
     bool watchSockets = g_Monitor.NetworkingOn != 0;
     for (;;) {
         const long long now = MonotonicMs();
         if (g_Monitor.QuitFlag || now >= dueMs) return;
-        const int upsLine = now >= g_upsLineRestsUntil ? UpsInputDescriptor() : -1;
-        const WaitResult woke =
-            WaitForDatagrams(static_cast<int>(dueMs - now), upsLine, watchSockets);
+        const bool exchanging = UpsLinkBusy();
+        long long wakeMs = dueMs;
+        const long long linkMs = UpsWakeDeadlineMs();
+        if (exchanging && linkMs >= 0 && linkMs < wakeMs) wakeMs = linkMs;
+        const int upsLine = exchanging || now >= g_upsLineRestsUntil ? UpsInputDescriptor() : -1;
+        const WaitResult woke = WaitForDatagrams(static_cast<int>(wakeMs > now ? wakeMs - now : 0),
+                                                 upsLine, watchSockets);
         if (woke.SocketsReady && woke.Datagrams == 0) watchSockets = false;
+        if (exchanging) {
+            AdvanceUpsLink(woke.OtherReady);
+            continue;
+        }
         if (woke.OtherReady) {
             if (IsUpsDataPending()) {
                 // While the check's own poll is under way its timer is off.

@@ -485,6 +485,9 @@ void ResetAsciiState() {
     g_identifying = false;
 }
 
+// A UPS that took "UPEA" sends a notice whenever its status changes.
+bool AsciiAnnounces() { return IsUpsPortOpen() && Supported(AsciiCmdEvents); }
+
 bool IsAsciiDataPending() {
     if (g_Ascii.LinkBusy || !IsUpsPortOpen() || !Supported(AsciiCmdEvents)) return false;
     return WaitSerialInput(g_UpsPort, 0, 0, 0, ReceiveBufferSize) > 0;
@@ -493,6 +496,7 @@ bool IsAsciiDataPending() {
 const UpsDriver g_AsciiDriver = {
     .Family = UpsFamilyAscii,
     .DataPending = IsAsciiDataPending,
+    .Announces = AsciiAnnounces,
     .Poll = PollAsciiUps,
     .Connect = ConnectAsciiUps,
     .Close = CloseAsciiUps,

@@ -19,6 +19,8 @@ namespace kvx {
 extern const UpsDriver g_AsciiDriver;
 
 bool IsAsciiDataPending();
+// True while the UPS announces its changes ("UPEA" taken on an open line).
+bool AsciiAnnounces();
 int PollAsciiUps();
 void CloseAsciiUps();
 int ConnectAsciiUps();

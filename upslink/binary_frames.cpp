@@ -78,10 +78,12 @@ std::size_t BuildRequestFrame(std::uint8_t command, const std::uint8_t* data, in
     return SetFrameChecksum(out, size) ? length : 0;
 }
 
-bool JoinAnswerBlocks(const std::uint8_t* reply, int length, BinAnswer* answer) {
-    answer->Type = 0;
-    answer->Length = 0;
-    answer->Data = g_answerBuffer;
+namespace {
+
+// Walks the blocks of a reply from its start; with `join` their data go
+// into the answer buffer. True once the last block is whole and every block
+// checks.
+bool WalkAnswerBlocks(const std::uint8_t* reply, int length, BinAnswer* join) {
     int pos = 0;
     int expected = 1;
     int total = 0;
@@ -99,14 +101,31 @@ bool JoinAnswerBlocks(const std::uint8_t* reply, int length, BinAnswer* answer) 
         if (blockLength > length - pos) return false;
         if (SumOf(reply + pos, static_cast<std::size_t>(blockLength)) != 0) return false;
         if (total + size > BinAnswerBufferSize) return false;
-        std::memcpy(g_answerBuffer + total, reply + pos + 4, static_cast<std::size_t>(size));
+        if (join) {
+            std::memcpy(g_answerBuffer + total, reply + pos + 4, static_cast<std::size_t>(size));
+            join->Type = static_cast<std::uint8_t>(type);
+            join->Length = static_cast<std::uint16_t>(total + size);
+        }
         total += size;
-        answer->Type = static_cast<std::uint8_t>(type);
-        answer->Length = static_cast<std::uint16_t>(total);
         pos += blockLength;
         ++expected;
         if (sequence & BinLastBlockBit) return true;
     }
+}
+
+// An answer states its length block by block: the exchange ends as soon as
+// the last block is whole and checks, not after the line has been silent.
+bool AnswerComplete(const std::uint8_t* bytes, int count) {
+    return WalkAnswerBlocks(bytes, count, nullptr);
+}
+
+}  // namespace
+
+bool JoinAnswerBlocks(const std::uint8_t* reply, int length, BinAnswer* answer) {
+    answer->Type = 0;
+    answer->Length = 0;
+    answer->Data = g_answerBuffer;
+    return WalkAnswerBlocks(reply, length, answer);
 }
 
 bool TransactBinFrame(std::uint8_t command, const std::uint8_t* data, int n, BinAnswer* answer) {
@@ -132,7 +151,7 @@ bool TransactBinFrame(std::uint8_t command, const std::uint8_t* data, int n, Bin
     int got = static_cast<int>(sizeof g_reply);
     g_Bin.LinkBusy = 1;
     const bool ran = RunSerialTransaction(g_UpsPort, out, length, g_reply, &got, window.UnitMs,
-                                          window.FirstUnits, window.GapUnits);
+                                          window.FirstUnits, window.GapUnits, AnswerComplete);
     g_Bin.LinkBusy = 0;
     if (!ran) return false;
     if (got < 0) got = 0;

@@ -13,6 +13,7 @@
 #include "common/file_utils.h"
 #include "upslink/binary_driver.h"
 #include "upslink/binary_protocol.h"
+#include "upslink/exchange_engine.h"
 #include "upslink/link_host.h"
 #include "upslink/serial_line.h"
 #include "upslink/ups_data.h"
@@ -212,14 +213,14 @@ bool ProbeBinUps() {
     SetRtsLine(fd, true);
     bool ok = false;
     if (HasDsr()) {
-        SleepMs(500);
+        PauseLink(500);
         // Nothing sent before the probe may pass for its answer.
         FlushSerialInput(fd);
         for (int attempt = 0; attempt < ProbeAttempts; ++attempt) {
             // A line that does not follow DTR has no UPS that could answer.
             SetDtrLine(fd, false);
             if (HasDsr()) break;
-            SleepMs(200);
+            PauseLink(200);
             SetDtrLine(fd, true);
             if (!HasDsr()) break;
             const int held = WaitSerialInput(fd, 100, 20, 2, ReceiveBufferSize);
@@ -469,8 +470,10 @@ bool InitBinSession() {
         const std::uint16_t family = ReadLe16(a.Data);
         if (family >= 0x20 && family <= 0x22) g_UpsClass = UpsClassLineRegulation;
     }
-    SetSessionRoutes();
     ReadBinSegmentConfig();
+    // Last: the consoles are offered the UPS's requests once its session
+    // has started, not while its segments are still being set up.
+    SetSessionRoutes();
     g_Bin.SessionStarting = 0;
     return true;
 }

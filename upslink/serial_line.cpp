@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "common/file_utils.h"
+#include "upslink/exchange_engine.h"
 #include "wire/config_records.h"
 
 namespace kvx {
@@ -87,12 +88,13 @@ bool ReadAvailable(int fd) {
 
 // Waits up to ms for input on the line; false when none came, after the
 // whole ms (a line that reports without giving bytes, hung up or failing,
-// must not shorten the wait).
+// must not shorten the wait). Inside a link operation the main loop does
+// the waiting.
 bool InputWithin(int fd, unsigned ms) {
-    struct pollfd p = {fd, POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(ms));
-    if (ready > 0 && (p.revents & POLLIN) && ReadAvailable(fd)) return true;
-    if (ready != 0) SleepMs(static_cast<long>(ms));
+    const long long deadline = LinkClockMs() + ms;
+    if (WaitLinkInput(fd, deadline) && ReadAvailable(fd)) return true;
+    const long long left = deadline - LinkClockMs();
+    if (left > 0) PauseLink(static_cast<long>(left));
     return false;
 }
 
@@ -407,7 +409,7 @@ int WaitSerialInput(int fd, unsigned unitMs, unsigned firstUnits, unsigned gapUn
         if (complete && complete(g_receiveBuffer, g_receiveCount)) return g_receiveCount;
         if (unitMs == 0 || counter == 0) return g_receiveCount;
         if (!complete) {
-            SleepMs(static_cast<long>(unitMs));
+            PauseLink(static_cast<long>(unitMs));
         } else if (InputWithin(fd, unitMs)) {
             counter = gapUnits;
             continue;

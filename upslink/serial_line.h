@@ -93,7 +93,8 @@ bool WriteSerial(int fd, const void* bytes, std::size_t length);
 // (count of them) are a whole reply that checks.
 using ReplyComplete = bool (*)(const std::uint8_t* bytes, int count);
 
-// Collects input into the receive buffer: the first byte must come within
+// Collects input into the receive buffer (inside a link operation every
+// wait is one of the main loop, upslink/exchange_engine.h): the first byte must come within
 // first x unit ms, and the reply ends after gap x unit ms without a new
 // byte, or as soon as `wanted` bytes are held, or as soon as `complete`
 // (when given) finds a whole reply; with `complete` the line is watched

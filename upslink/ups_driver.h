@@ -15,8 +15,11 @@ namespace kvx {
 struct UpsDriver {
     UpsFamily Family = UpsFamilyNone;
     bool (*DataPending)() = nullptr;  // bytes from the UPS wait to be read
-    int (*Poll)() = nullptr;          // one real status poll
-    int (*Connect)() = nullptr;       // opens the line and identifies the UPS
+    // The UPS tells of its changes itself (empty: never); one that does not
+    // is polled at the poll spacing.
+    bool (*Announces)() = nullptr;
+    int (*Poll)() = nullptr;     // one real status poll
+    int (*Connect)() = nullptr;  // opens the line and identifies the UPS
     void (*Close)() = nullptr;
     // The line passes to another family: undo what this one set up.
     void (*Leave)() = nullptr;

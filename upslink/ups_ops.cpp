@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/clock.h"
+#include "upslink/exchange_engine.h"
 #include "upslink/link_host.h"
 #include "upslink/serial_line.h"
 #include "upslink/ups_data.h"
@@ -38,13 +39,50 @@ void ReportResult(int result) {
 const UpsDriver& CurrentDriver() { return DriverFor(LinkSettings().UpsType); }
 
 bool IsUpsDataPending() {
+    // The bytes on a line an operation holds are its reply.
+    if (LinkOperationRunning()) return false;
     const UpsDriver& d = CurrentDriver();
     return d.DataPending && d.DataPending();
 }
 
 int UpsInputDescriptor() {
+    if (LinkOperationRunning()) return LinkWaitDescriptor();
     const UpsDriver& d = CurrentDriver();
     return d.DataPending && IsUpsPortOpen() ? g_UpsPort : ClosedPort;
+}
+
+bool UpsAnnouncesChanges() {
+    const UpsDriver& d = CurrentDriver();
+    return d.Announces && d.Announces();
+}
+
+bool UpsPollDue() {
+    const UpsDriver& d = CurrentDriver();
+    if (!d.Poll || g_Alarms.ScanGuard) return false;
+    const std::time_t now = MonitorTime();
+    // A failed link is tried again once the spacing has passed since the
+    // last attempt, whatever forced polls ask for.
+    if (g_Alarms.LinkState == 0) return SpacingPassed(now, g_lastPollAttempt);
+    return now < g_lastPollTime || now - g_lastPollTime >= PollSpacingSeconds();
+}
+
+bool RunUpsOperation(void (*body)(void*), void* arg) { return StartLinkOperation(body, arg); }
+
+bool UpsLinkBusy() { return LinkOperationRunning(); }
+
+bool InsideUpsOperation() { return OnLinkStack(); }
+
+long long UpsWakeDeadlineMs() { return LinkWaitDeadlineMs(); }
+
+bool AdvanceUpsLink(bool lineReady) { return StepLinkOperation(lineReady); }
+
+void AbandonUpsOperation() { AbandonLinkOperation(); }
+
+bool CanOpenUpsPort(const char* path) {
+    const int fd = OpenSerialPort(path, LinkSettings().PortAddress, LinkSettings().PortIrq, 1200);
+    if (fd == ClosedPort) return false;
+    CloseSerialPort(fd);
+    return true;
 }
 
 int PollUps() {
@@ -72,7 +110,7 @@ void SetLastPollTime(std::time_t t) { g_lastPollTime = t; }
 
 bool RunUpsPassStep() {
     const UpsDriver& d = CurrentDriver();
-    if (!d.EveryPass) return false;
+    if (!d.EveryPass || LinkOperationRunning()) return false;
     d.EveryPass();
     return true;
 }

@@ -19,9 +19,15 @@ const UpsDriver& CurrentDriver();
 // --- polling --------------------------------------------------------------------
 
 bool IsUpsDataPending();
-// The line to watch between passes for what the UPS sends unprompted: the
-// open port when the family reads such input, else -1.
+// The line to watch between passes: the one a UPS operation waits on, else
+// the open port when the family reads what the UPS sends unprompted, else -1.
 int UpsInputDescriptor();
+// Whether the UPS tells of its changes itself; one that does not is polled
+// by the monitor at the poll spacing.
+bool UpsAnnouncesChanges();
+// A poll would reach the UPS now: the poll spacing has passed (on a failed
+// link, since the last attempt).
+bool UpsPollDue();
 // A real poll when the -poll spacing has passed since the last one (and no
 // driver is changing the tables); its result goes to the alarm scan.
 int PollUps();
@@ -33,6 +39,24 @@ void SetLastPollTime(std::time_t t);  // tests: "polled just now"
 // Every main-loop pass: a family without a protocol reads its lines. True
 // when it did, so that the alarm scan looks at them.
 bool RunUpsPassStep();
+
+// --- the exchange engine, for the main loop ---------------------------------------
+
+// Runs `body` as the link's operation: whatever it exchanges with the UPS
+// waits in the main loop, never holding it. True when it ended at once;
+// false (nothing run) while another operation holds the line.
+bool RunUpsOperation(void (*body)(void* arg), void* arg);
+// An operation holds the line: requests that need the UPS wait behind it.
+bool UpsLinkBusy();
+// The caller runs inside the operation and may talk to the UPS directly.
+bool InsideUpsOperation();
+// Monotonic milliseconds at which the operation goes on by itself; -1: none.
+long long UpsWakeDeadlineMs();
+// Steps the operation when its line has input or its time has come; true
+// when it ended.
+bool AdvanceUpsLink(bool lineReady);
+// The monitor stops: an operation still under way is dropped.
+void AbandonUpsOperation();
 
 // --- the link --------------------------------------------------------------------
 
@@ -68,6 +92,10 @@ int HardwareOptionsRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_
 int SegmentCommandRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);   // 82
 int ComputerCommandRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);  // 83
 int UpsOptionRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);        // 98, 99
+
+// A port the link could open: opened and closed again at once. False (with
+// the reason on standard error) when it cannot be opened.
+bool CanOpenUpsPort(const char* path);
 
 // Tests: back to the start-up state of this layer.
 void ResetUpsOps();

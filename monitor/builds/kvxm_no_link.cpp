@@ -7,6 +7,18 @@ namespace kvx {
 
 bool IsUpsDataPending() { return false; }
 int UpsInputDescriptor() { return -1; }
+bool UpsAnnouncesChanges() { return false; }
+bool UpsPollDue() { return false; }
+bool RunUpsOperation(void (*body)(void*), void* arg) {
+    body(arg);
+    return true;
+}
+bool UpsLinkBusy() { return false; }
+bool InsideUpsOperation() { return false; }
+long long UpsWakeDeadlineMs() { return -1; }
+bool AdvanceUpsLink(bool) { return false; }
+void AbandonUpsOperation() {}
+bool CanOpenUpsPort(const char*) { return false; }
 int PollUps() { return StatusNotAvailable; }
 void ForceNextPoll() {}
 bool RunUpsPassStep() { return false; }

@@ -14,6 +14,11 @@
 //   --seconds S        length of each answers-per-second run (default 2)
 //   --no-ups           leave out the part with the simulated ASCII UPS
 //   --idle-only        only the idle samples
+//   --links            also the consoles' waits while the UPS link works,
+//                      fails and comes back, and how soon a binary UPS's
+//                      failure is seen (about 3 minutes)
+//   --shutdown         also the time from a power failure to the site's
+//                      shutdown script, ASCII and binary (about 4 minutes)
 //
 // For every monitor it prints:
 //   idle:        CPU time, wake-ups (context switches) a second and resident
@@ -33,6 +38,15 @@
 //                console (status polls are held off with "-poll 3600", so
 //                only sub-frame exchanges hold the loop); then the idle
 //                sample again with the UPS attached.
+//   links:       the longest wait of a local and of a UDP console asking
+//                request 9 every 100 ms while the monitor polls an ASCII UPS
+//                (text replies, "-poll 1"), a healthy binary UPS, one that
+//                answers 0.8 s late, one whose link is cut and restored, and
+//                a dead one; and, with "-poll 2", the time from a binary
+//                UPS's power failure to its event, no console asking.
+//   shutdown:    with a 1-minute countdown and no lead, the time from the
+//                failure to the shutdown script, for an ASCII UPS, a binary
+//                UPS, and a binary UPS whose link is lost during the failure.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,6 +59,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -55,6 +71,8 @@
 #include "tests/support/monitor_session.h"
 #include "tests/support/test_util.h"
 #include "tests/upssim/ascii_sim.h"
+#include "tests/upssim/binary_sim.h"
+#include "wire/alarm_records.h"
 #include "wire/alert_records.h"
 #include "wire/catalogue_records.h"
 #include "wire/config_records.h"
@@ -74,6 +92,8 @@ struct Options {
     double Seconds = 2.0;
     bool Ups = true;
     bool IdleOnly = false;
+    bool Links = false;
+    bool Shutdown = false;
 };
 
 std::string HostAddress() {
@@ -403,6 +423,9 @@ void MeasureUps(const std::string& binary, const Options& o) {
             return false;
         },
         10000, 50);
+    // Its reply ends after the second of silence; no request waits behind it
+    // here.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     asker.Ask(MsgGetShutdownTiming, nullptr, 0, a, 5000);
 
     if (o.IdleOnly) {
@@ -445,6 +468,219 @@ void MeasureUps(const std::string& binary, const Options& o) {
     StopMonitor(proc);
 }
 
+// --- consoles while the UPS link works, fails and comes back ---------------------------
+
+// A UPS behind the monitor: the ASCII or the binary simulator on its line.
+struct BenchUps {
+    std::unique_ptr<AsciiUpsSim> Ascii;
+    std::unique_ptr<BinaryUpsSim> Binary;
+    UpsSimulator& Line() { return Ascii ? Ascii->Line : Binary->Line; }
+};
+
+// Starts the UPS and a monitor on it with the shipped reply timing; true
+// once the UPS is identified (its status blocks are offered), else says why.
+bool StartOnUps(const std::string& binary, bool ascii, InstallSpec spec,
+                const std::vector<std::string>& args, BenchUps& ups, Installation& inst,
+                MonitorProcess& proc, bool announces = false) {
+    if (ascii) {
+        AsciiUpsProfile profile;
+        // A UPS that announces nothing: the monitor polls it at the spacing.
+        if (!announces)
+            profile.Commands.erase(std::find(profile.Commands.begin(), profile.Commands.end(),
+                                             "UPEA"));
+        ups.Ascii = std::make_unique<AsciiUpsSim>(profile);
+        if (StartAsciiSim(*ups.Ascii) != 0) return false;
+    } else {
+        ups.Binary = std::make_unique<BinaryUpsSim>(BinaryUpsProfile());
+        if (StartBinarySim(*ups.Binary) != 0) return false;
+        spec.Config.LinkBaud = 1200;  // its speed: no probe (no modem lines here)
+    }
+    spec.Config.UpsType = ascii ? 0 : 5;
+    std::snprintf(spec.Config.PortName, sizeof spec.Config.PortName, "%s",
+                  ups.Line().Line.SlavePath.c_str());
+    spec.Config.ReplyUnitMs = 100;
+    spec.Config.ReplyFirstUnits = 20;
+    spec.Config.ReplyGapUnits = 10;
+    Console c;
+    const bool identified =
+        StartIn(binary, spec, args, inst, proc, 30000) && c.Open(true) &&
+        WaitFor(
+            [&] {
+                std::uint8_t code[AccessCodeSize];
+                MakeAccessCode(code, SessionCode);
+                MonitorMsg a;
+                return c.Ask(MsgSystemInfo, code, sizeof code, a, 3000) &&
+                       PayloadOf<SystemInfo>(a).SupportedTypes[MsgGetOutputData] == 1;
+            },
+            60000, 200);
+    if (!identified)
+        std::printf("  %s UPS not identified: %s\n", ascii ? "ASCII" : "binary",
+                    MonitorStderr(proc).c_str());
+    return identified;
+}
+
+// The longest waits of a local and a UDP console over `run`.
+void PrintWaits(const char* what, const std::function<void()>& run) {
+    AtOnceConsoles local, udp;
+    if (!local.Start(true, "") || !udp.Start(false, HostAddress())) {
+        std::printf("  %s: no socket\n", what);
+        return;
+    }
+    run();
+    local.Stop();
+    udp.Stop();
+    std::printf(
+        "  request 9 every 100 ms, %-28s local max %5ld ms (%ld answers), UDP max %5ld ms "
+        "(%ld answers)\n",
+        what, local.MaxWaitMs(), local.Answers(), udp.MaxWaitMs(), udp.Answers());
+}
+
+void Sleep(int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
+
+// Ms from `from` until the event ring has a line more than `lines`.
+double MsToNextEvent(Console& c, Clock::time_point from, int lines, int limitMs) {
+    MonitorMsg a;
+    const bool seen = WaitFor(
+        [&] {
+            return c.Ask(MsgGetCounters, nullptr, 0, a, 2000) &&
+                   PayloadOf<ChangeCounters>(a).EventLineChanges != lines;
+        },
+        limitMs, 20);
+    return seen ? MsOf(Clock::now() - from) : -1.0;
+}
+
+int EventLines(Console& c) {
+    MonitorMsg a;
+    return c.Ask(MsgGetCounters, nullptr, 0, a, 2000)
+               ? PayloadOf<ChangeCounters>(a).EventLineChanges
+               : -1;
+}
+
+void MeasureLinks(const std::string& binary) {
+    {
+        BenchUps ups;
+        Installation inst;
+        MonitorProcess proc;
+        if (!StartOnUps(binary, true, SessionSpec(), {"-poll", "1"}, ups, inst, proc)) return;
+        PrintWaits("ASCII UPS polled (-poll 1):", [] { Sleep(15); });
+        StopMonitor(proc);
+    }
+    {
+        BenchUps ups;
+        Installation inst;
+        MonitorProcess proc;
+        if (!StartOnUps(binary, false, SessionSpec(), {"-poll", "1"}, ups, inst, proc)) return;
+        PrintWaits("binary UPS, healthy:", [] { Sleep(15); });
+        ups.Line().ReplyDelayMs.store(800);
+        PrintWaits("binary UPS, 0.8 s late:", [] { Sleep(15); });
+        ups.Line().ReplyDelayMs.store(0);
+        PrintWaits("binary link cut and restored:", [&] {
+            ups.Line().Mode.store(LineSilent);
+            Sleep(10);
+            ups.Line().Mode.store(LineAnswering);
+            Console c;
+            MonitorMsg a;
+            std::uint8_t code[AccessCodeSize];
+            MakeAccessCode(code, SessionCode);
+            // Until the link has started again and the UPS is known.
+            WaitFor(
+                [&] {
+                    return c.Open(true) && c.Ask(MsgSystemInfo, code, sizeof code, a, 3000) &&
+                           PayloadOf<SystemInfo>(a).SupportedTypes[MsgGetOutputData] == 1 &&
+                           c.Ask(MsgGetOutputData, nullptr, 0, a, 10000) && a.Status == StatusOk;
+                },
+                90000, 500);
+        });
+        PrintWaits("binary link dead:", [&] {
+            ups.Line().Mode.store(LineSilent);
+            Sleep(30);
+        });
+        StopMonitor(proc);
+    }
+    {
+        BenchUps ups;
+        Installation inst;
+        MonitorProcess proc;
+        InstallSpec spec = SessionSpec();
+        spec.Config.WinkTime = 0;
+        if (!StartOnUps(binary, false, spec, {"-poll", "2"}, ups, inst, proc)) return;
+        Console c;
+        if (!c.Open(true)) return;
+        std::vector<double> ms;
+        for (int i = 0; i < 5; ++i) {
+            Sleep(3);
+            const int lines = EventLines(c);
+            const Clock::time_point failed = Clock::now();
+            ups.Binary->Model.SetUtilityFailed(true);
+            ms.push_back(MsToNextEvent(c, failed, lines, 30000));
+            Sleep(1);
+            ups.Binary->Model.SetUtilityFailed(false);
+            Sleep(5);
+        }
+        std::printf("  binary UPS (-poll 2), power failure to its event, no console asking:");
+        for (const double v : ms) std::printf(" %.0f", v);
+        std::printf(" ms\n");
+        StopMonitor(proc);
+    }
+}
+
+void MeasureShutdowns(const std::string& binary) {
+    for (const int run : {0, 1, 2}) {
+        const bool ascii = run == 0;
+        BenchUps ups;
+        Installation inst;
+        MonitorProcess proc;
+        InstallSpec spec = SessionSpec();
+        spec.Config.CountdownTime = 1;
+        spec.Config.ShutdownLead = 0;
+        // An ASCII UPS that announces its changes; the binary one polled
+        // every 2 s.
+        if (!StartOnUps(binary, ascii, spec, {"-poll", "2"}, ups, inst, proc, true)) return;
+        Sleep(2);
+        const Clock::time_point failed = Clock::now();
+        if (ascii) FailUtility(*ups.Ascii, true);
+        else ups.Binary->Model.SetUtilityFailed(true);
+        double lostMs = -1;
+        if (run == 2) {
+            // Lost once the failure has been read and counted.
+            Console c;
+            MonitorMsg a;
+            if (c.Open(true) &&
+                WaitFor(
+                    [&] {
+                        return c.Ask(MsgAlarmTable, nullptr, 0, a, 10000) &&
+                               PayloadOf<AlarmTable>(a).AlarmState[AlarmUtilityFailure] != 0;
+                    },
+                    30000, 200)) {
+                Sleep(5);
+                ups.Line().Mode.store(LineSilent);
+                lostMs = MsOf(Clock::now() - failed);
+            }
+        }
+        // The moment the countdown ends: the shutdown-begun flag.
+        Console watch;
+        Clock::time_point begun{};
+        const auto scriptRan = [&] {
+            MonitorMsg a;
+            if (begun == Clock::time_point{} && watch.Ask(MsgGetCounters, nullptr, 0, a, 1000) &&
+                PayloadOf<ChangeCounters>(a).ShutdownBegun)
+                begun = Clock::now();
+            return !RecordedCalls(inst, "shutdown").empty();
+        };
+        const bool ran = watch.Open(true) && WaitFor(scriptRan, 180000, 20);
+        std::printf("  shutdown script after the failure, %-34s %s%.1f s",
+                    run == 0   ? "ASCII UPS (announcing):"
+                    : run == 1 ? "binary UPS (-poll 2):"
+                               : "binary UPS, its link lost meanwhile:",
+                    ran ? "" : "never, ", MsOf(Clock::now() - failed) / 1000.0);
+        if (begun != Clock::time_point{})
+            std::printf(", %.0f ms after the countdown ended", MsOf(Clock::now() - begun));
+        if (lostMs >= 0) std::printf(" (link lost at %.1f s)", lostMs / 1000.0);
+        std::printf("\n");
+        StopMonitor(proc);
+    }
+}
+
 bool ParseArgs(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -454,6 +690,8 @@ bool ParseArgs(int argc, char** argv, Options& o) {
         else if (a == "--seconds" && hasValue) o.Seconds = std::atof(argv[++i]);
         else if (a == "--no-ups") o.Ups = false;
         else if (a == "--idle-only") o.IdleOnly = true;
+        else if (a == "--links") o.Links = true;
+        else if (a == "--shutdown") o.Shutdown = true;
         else if (!a.empty() && a[0] == '-') return false;
         else o.Monitors.push_back(a);
     }
@@ -468,7 +706,7 @@ int main(int argc, char** argv) {
     if (!ParseArgs(argc, argv, o)) {
         std::fprintf(stderr,
                      "usage: kvx_bench [--idle-seconds S] [--requests N] [--seconds S] [--no-ups] "
-                     "[--idle-only] "
+                     "[--idle-only] [--links] [--shutdown] "
                      "[MONITOR...]\n");
         return 2;
     }
@@ -483,6 +721,10 @@ int main(int argc, char** argv) {
         MeasureNetwork(binary, o);
         std::fflush(stdout);
         if (o.Ups) MeasureUps(binary, o);
+        std::fflush(stdout);
+        if (o.Links) MeasureLinks(binary);
+        std::fflush(stdout);
+        if (o.Shutdown) MeasureShutdowns(binary);
         std::fflush(stdout);
     }
     return 0;

@@ -475,3 +475,33 @@ TEST_F(AsciiE2e, RefusedPowerCommandBeginsNoShutdown) {
     EXPECT_TRUE(RecordedCalls(inst_, "shutdown").empty());
     EXPECT_FALSE(RingHas(EventShutdownBegunCode));
 }
+
+// A port change to a port that cannot be opened is answered the failure as
+// before, and changes nothing: kvx.cfg stays byte for byte, the settings
+// read back the old port, and the monitor goes on talking to the UPS there.
+TEST_F(AsciiE2e, PortThatCannotBeOpenedKeepsTheOldPort) {
+    Start();
+    std::vector<std::uint8_t> before;
+    ASSERT_TRUE(ReadFileBytes(InstallPath(inst_, "kvx.cfg"), before));
+    Received old = Ask(MsgGetUpsSettings);
+    ASSERT_EQ(old.Status, StatusOk);
+    UpsSettings s;
+    std::memcpy(&s, old.Payload.data(), sizeof s);
+    // A terminal device, but never a serial line.
+    std::memset(s.PortName, 0, sizeof s.PortName);
+    std::strcpy(s.PortName, "/dev/ptmx");
+    EXPECT_EQ(Ask(MsgSetUpsSettings, &s, sizeof s).Status, StatusUpsIoError);
+
+    std::vector<std::uint8_t> after;
+    ASSERT_TRUE(ReadFileBytes(InstallPath(inst_, "kvx.cfg"), after));
+    EXPECT_EQ(after, before);
+    const Received now = Ask(MsgGetUpsSettings);
+    ASSERT_EQ(now.Status, StatusOk);
+    EXPECT_EQ(now.Payload, old.Payload);
+    const std::size_t mark = Mark();
+    EXPECT_EQ(Ask(MsgGetOutputData).Status, StatusOk);
+    sim_->Model.SetUtilityFailed(true);
+    EXPECT_TRUE(WaitAlarm(AlarmUtilityFailure, SeverityCritical, 5000));
+    EXPECT_GT(Mark(), mark);
+    EXPECT_EQ(AlarmNow(AlarmCommFailure), SeverityOff);
+}

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -460,4 +461,94 @@ TEST_F(BinaryE2e, BlipAfterAnOffOrderChangesNothing) {
         ASSERT_TRUE(ReadFileBytes(InstallPath(inst_, files[i]), after));
         EXPECT_EQ(after, before[i]) << files[i];
     }
+}
+
+// A console on this host and one over UDP ask a request that needs no UPS
+// every 100 ms: each is answered at once whatever the UPS does, healthy,
+// answering late, cut off and back, or gone, while the monitor goes on
+// polling it and starting the link again.
+TEST_F(BinaryE2e, ConsolesAreAnsweredAtOnceWhateverTheUpsDoes) {
+    Start();
+    AtOnceConsoles consoles;
+    ASSERT_TRUE(consoles.Start(true, IsolatedHostAddress()));
+    // Far below the seconds a held loop took (a poll of five exchanges, a
+    // session start of five attempts), with room for a busy machine.
+    constexpr long HeldMs = 1000;
+    const auto phase = [&](const char* what, const std::function<void()>& run) {
+        SCOPED_TRACE(what);
+        consoles.Reset();
+        run();
+        EXPECT_GT(consoles.Answers(), 0);
+        EXPECT_LT(consoles.MaxWaitMs(), HeldMs);
+    };
+    const std::size_t frames = Mark();
+    phase("healthy", [&] {
+        // The monitor polls by itself ("-poll 1"): frames keep coming.
+        EXPECT_TRUE(WaitFor([&] { return Mark() >= frames + 15; }, 10000));
+    });
+    phase("answering 0.8 s late", [&] {
+        sim_->Line.ReplyDelayMs.store(800);
+        const std::size_t mark = Mark();
+        EXPECT_TRUE(WaitFor([&] { return Mark() >= mark + 10; }, 20000));
+        sim_->Line.ReplyDelayMs.store(0);
+    });
+    phase("cut and restored", [&] {
+        sim_->Line.Mode.store(LineSilent);
+        EXPECT_TRUE(WaitAlarm(AlarmCommFailure, SeverityWarning, LinkMs));
+        sim_->Line.Mode.store(LineAnswering);
+        EXPECT_TRUE(WaitAlarm(AlarmCommFailure, SeverityOff, 2 * LinkMs));
+    });
+    phase("gone", [&] {
+        sim_->Line.Mode.store(LineSilent);
+        EXPECT_TRUE(WaitEvent(EventLinkFailedCode, LinkMs));
+        // Restart attempts of the link meanwhile.
+        std::this_thread::sleep_for(std::chrono::seconds(15));
+    });
+    consoles.Stop();
+}
+
+// The UPS announces nothing: the monitor polls it itself at the poll
+// spacing, so a power failure reaches its alert within the spacing (and the
+// alert's notification delay) though no console asks anything.
+TEST_F(BinaryE2e, PowerFailureIsSeenWithinThePollSpacing) {
+    constexpr int PollSeconds = 2;
+    Prepare();
+    opts_.Args = {"-poll", std::to_string(PollSeconds)};
+    Run();
+    // Some polls on a healthy UPS first.
+    const std::size_t mark = Mark();
+    ASSERT_TRUE(WaitFor([&] { return Mark() >= mark + 10; }, 15000));
+    const Clock::time_point failed = Clock::now();
+    sim_->Model.SetUtilityFailed(true);
+    ASSERT_TRUE(WaitFor([&] { return !RecordedCalls(inst_, "alert").empty(); }, 30000));
+    const long ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - failed).count());
+    // Spacing + 2 s, then the notification delay; a second more for a busy
+    // machine. Polled only on the 30-second data-log tick it took up to 30 s.
+    EXPECT_LT(ms, (PollSeconds + 2 + WinkSeconds + 1) * 1000);
+}
+
+// The link is lost during a power failure: the countdown ends while the
+// monitor keeps trying to start the link again, and the site's shutdown
+// script runs at once, not behind the attempts.
+TEST_F(BinaryE2e, ShutdownRunsAtOnceWhileTheLinkIsLost) {
+    Start();
+    sim_->Model.SetUtilityFailed(true);
+    EXPECT_TRUE(WaitEvent(EventPowerFailureCode, (WinkSeconds + 10) * 1000))
+        << ::testing::PrintToString(Ring());
+    sim_->Line.Mode.store(LineSilent);
+    EXPECT_TRUE(WaitEvent(EventLinkFailedCode, LinkMs)) << ::testing::PrintToString(Ring());
+    // Attempts to start the link under way.
+    const std::size_t heard = ReceivedBytes(sim_->Line).size();
+    ASSERT_TRUE(WaitFor([&] { return ReceivedBytes(sim_->Line).size() > heard + 8; }, LinkMs));
+    EXPECT_TRUE(RecordedCalls(inst_, "shutdown").empty());
+    const Clock::time_point moment = Clock::now();
+    AdvanceClock(3 * 60);  // the countdown's three minutes
+    ASSERT_TRUE(WaitFor([&] { return !RecordedCalls(inst_, "shutdown").empty(); }, 30000))
+        << ::testing::PrintToString(Ring());
+    const long ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - moment).count());
+    // The clock file is read once a second and the countdown's timer ticks
+    // in seconds; an attempt to start the link takes far longer.
+    EXPECT_LT(ms, 4000);
 }

@@ -1,6 +1,8 @@
 #include "tests/support/monitor_session.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tests/support/test_util.h"
@@ -207,6 +209,63 @@ int StartGroupController(Installation& inst, const ClockOffset& clock, MonitorPr
     opts.Env = ClockOffsetEnv(clock);
     opts.Env.push_back("TZ=UTC");
     return StartMonitor(inst, opts, proc);
+}
+
+// ---- A console that never waits on the UPS ----------------------------------
+
+std::string IsolatedHostAddress() {
+    const char* a = std::getenv("KVX_ISOLATE_ADDR");
+    return a ? a : "";
+}
+
+bool AtOnceConsoles::Start(bool local, const std::string& udpAddress) {
+    if (local && OpenLocalSocket(local_) != 0) return false;
+    if (!udpAddress.empty() && OpenUdpSocket(udp_, udpAddress) != 0) return false;
+    stop_ = false;
+    if (local) threads_.emplace_back([this] { Run(local_, LocalEndpoint()); });
+    if (!udpAddress.empty())
+        threads_.emplace_back([this, udpAddress] { Run(udp_, UdpEndpoint(udpAddress, KvxPort)); });
+    return true;
+}
+
+void AtOnceConsoles::Stop() {
+    stop_ = true;
+    for (auto& t : threads_)
+        if (t.joinable()) t.join();
+    threads_.clear();
+}
+
+long AtOnceConsoles::MaxWaitMs() {
+    std::lock_guard<std::mutex> g(lock_);
+    return maxMs_;
+}
+
+long AtOnceConsoles::Answers() {
+    std::lock_guard<std::mutex> g(lock_);
+    return answers_;
+}
+
+void AtOnceConsoles::Reset() {
+    std::lock_guard<std::mutex> g(lock_);
+    maxMs_ = 0;
+    answers_ = 0;
+}
+
+void AtOnceConsoles::Run(ClientSocket& sock, Endpoint to) {
+    constexpr int WaitMs = 5000;
+    while (!stop_) {
+        const Clock::time_point sent = Clock::now();
+        Received r;
+        const bool answered = Exchange(sock, to, MsgGetShutdownTiming, nullptr, 0, r, WaitMs);
+        const long ms = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count());
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (ms > maxMs_) maxMs_ = ms;
+            if (answered) ++answers_;
+        }
+        std::this_thread::sleep_until(sent + std::chrono::milliseconds(100));
+    }
 }
 
 }  // namespace kvx::test

@@ -3,8 +3,11 @@
 // answers on "/tmp/s.kvx"; then the requests those tests keep asking it
 // (alarms, the event ring, status blocks) and the test build's clock seam.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/install_fixture.h"
@@ -93,6 +96,36 @@ bool WaitForEvent(ClientSocket& sock, int code, int ms, int timeoutMs = 3000);
 // The status block that a request of `type` answers (output, input or
 // battery data); all zero when it is refused or unanswered.
 StatusBlock ReadStatusBlock(ClientSocket& sock, std::uint8_t type, int timeoutMs = 3000);
+
+// ---- A console that never waits on the UPS ----------------------------------
+
+// The private test host's address (KVX_ISOLATE_ADDR); empty outside it.
+std::string IsolatedHostAddress();
+
+// A console on this host (local socket, with `local`) and one over UDP
+// (from `udpAddress` to the kvx port; empty: none) asking request 9, which
+// needs no UPS, every 100 ms in the background from Start() to Stop(). What
+// they measure is the longest wait for an answer since the last Reset().
+class AtOnceConsoles {
+public:
+    ~AtOnceConsoles() { Stop(); }
+    bool Start(bool local, const std::string& udpAddress);
+    void Stop();
+    // Longest round trip in ms since the last Reset (an unanswered request
+    // counts as its whole 5-second wait), and the answers counted.
+    long MaxWaitMs();
+    long Answers();
+    void Reset();
+
+private:
+    void Run(ClientSocket& sock, Endpoint to);
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    long maxMs_ = 0;
+    long answers_ = 0;
+    std::vector<std::thread> threads_;
+    ClientSocket local_, udp_;
+};
 
 // ---- The monitor's clock ---------------------------------------------------
 

@@ -197,6 +197,19 @@ TEST_F(AlarmScanTest, DelayTimerBringsTheSetEventWhenTheDelayEnds) {
     EXPECT_EQ(Codes(), (std::vector<int>{20, 21}));
 }
 
+// The delay's poll waits behind an operation that holds the UPS line: the
+// alarm's event still comes when its delay ends, from the table as it
+// stands.
+TEST_F(AlarmScanTest, DelayEndsOnTimeWhileTheUpsLineIsHeld) {
+    UpsLineHold hold;
+    ASSERT_TRUE(hold.Hold());
+    SetAlarm(6, 1);
+    Scan();
+    for (int s = 1; s <= 10; ++s) Second();
+    EXPECT_EQ(Events(), (std::vector<Event>{{20, 1000, 0, Dec31 + 10}}));
+    EXPECT_TRUE(hold.Release());
+}
+
 TEST_F(AlarmScanTest, AlarmsTwoAndThreeShareThePowerFailureEvents) {
     SetAlarm(3, 1);
     Scan();

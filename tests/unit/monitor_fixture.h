@@ -4,6 +4,7 @@
 // the tests write.
 #pragma once
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -24,6 +25,7 @@
 #include "monitor/segments.h"
 #include "monitor/sender_auth.h"
 #include "monitor/timers.h"
+#include "upslink/exchange_engine.h"
 #include "upslink/ups_data.h"
 #include "upslink/ups_ops.h"
 
@@ -125,5 +127,33 @@ inline void ControllerWithoutLink() {
     CopyText(g_Monitor.ProgramDir, sizeof g_Monitor.ProgramDir, kept.ProgramDir);
     g_Monitor.Config.UpsType = 7;
 }
+
+// An operation that holds the UPS line, as an exchange under way does (a
+// dead UPS's link start takes seconds), until Release() lets it end.
+struct UpsLineHold {
+    int Pipe[2] = {-1, -1};
+    bool Ended = false;
+
+    // True when the operation now holds the line.
+    bool Hold() {
+        if (pipe(Pipe) != 0) return false;
+        const auto wait = [](void* arg) {
+            auto* h = static_cast<UpsLineHold*>(arg);
+            WaitLinkInput(h->Pipe[0], LinkClockMs() + 60000);
+            h->Ended = true;
+        };
+        return !RunUpsOperation(wait, this) && UpsLinkBusy();
+    }
+    // True when the operation ended.
+    bool Release() {
+        if (Pipe[1] < 0 || write(Pipe[1], "x", 1) != 1) return false;
+        return AdvanceUpsLink(true) && Ended;
+    }
+    ~UpsLineHold() {
+        if (!Ended && UpsLinkBusy()) Release();
+        for (int& fd : Pipe)
+            if (fd >= 0) close(fd);
+    }
+};
 
 }  // namespace kvx::test

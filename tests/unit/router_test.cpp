@@ -201,3 +201,35 @@ TEST_F(Router, AccessCodeComparesTextsUpToTheTerminator) {
     ScrambleBuffer(same49.data(), AccessCodeSize);
     EXPECT_EQ(AccessCodeMatches(same49.data()), 1);
 }
+
+// While an operation holds the UPS line, the queue serves what needs no UPS
+// and keeps what needs it, in its order, for when the line is free; a
+// request run at once that may talk to the UPS waits in the queue too.
+TEST_F(Router, RequestsThatNeedTheUpsWaitForTheLine) {
+    const std::uint8_t type = g_Monitor.Config.UpsType;
+    g_Monitor.Config.UpsType = 7;  // no link: the UPS requests answer without traffic
+    UpsLineHold hold;
+    ASSERT_TRUE(hold.Hold());
+
+    SetRoute(MsgAlarmTable, RouteQueueByte);
+    SetRoute(MsgGetEventLines, RouteQueueByte);
+    SetRoute(MsgGetUpsIdentity, RouteExecuteByte);
+    std::uint8_t payload[PayloadSize] = {};
+    RouteRequest(MsgAlarmTable, payload, PriorityPoll, Record, 1, SourceInternal);
+    RouteRequest(MsgGetEventLines, payload, PriorityNetwork, Record, 2, SourceInternal);
+    RouteRequest(MsgGetUpsIdentity, payload, PriorityInternal, Record, 3, SourceInternal);
+    EXPECT_TRUE(g_done.empty());  // not run at once
+    EXPECT_EQ(PendingRequestCount(), 3);
+    ServiceQueue();
+    ServiceQueue();
+    ASSERT_EQ(g_done.size(), 1u);
+    EXPECT_EQ(g_done[0].slot, 2);
+
+    EXPECT_TRUE(hold.Release());
+    ServiceQueue();
+    ServiceQueue();
+    ASSERT_EQ(g_done.size(), 3u);
+    EXPECT_EQ(g_done[1].slot, 3);  // priority 1 before the poll's 2
+    EXPECT_EQ(g_done[2].slot, 1);
+    g_Monitor.Config.UpsType = type;
+}

@@ -1,8 +1,10 @@
 // The serial-line layer against a real pseudo-terminal: opening and the
 // refused paths, line settings and speeds, the reply windows, the receive
-// buffer's bounds, the open guard and the modem-line seam.
+// buffer's bounds, the open guard and the modem-line seam; and an exchange
+// run as the link's operation, whose waits are the main loop's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "tests/upssim/ups_sim.h"
+#include "upslink/exchange_engine.h"
 #include "upslink/serial_line.h"
 
 using namespace kvx;
@@ -300,6 +303,84 @@ TEST_F(SerialLine, TransactionWritesTheRequestAndCollectsTheReply) {
     len = 8;
     ASSERT_TRUE(RunSerialTransaction(fd, "UPDS\r", 5, reply, &len, 10, 3, 2));
     EXPECT_EQ(len, 0);
+}
+
+// ---- An exchange as the link's operation ---------------------------------------
+
+namespace {
+
+struct LineExchange {
+    int Fd;
+    unsigned Unit, First, Gap;
+    ReplyComplete Complete;
+    std::uint8_t Reply[32];
+    int Length;
+};
+
+void RunExchange(void* arg) {
+    auto* x = static_cast<LineExchange*>(arg);
+    x->Length = sizeof x->Reply;
+    RunSerialTransaction(x->Fd, "UPDS\r", 5, x->Reply, &x->Length, x->Unit, x->First, x->Gap,
+                         x->Complete);
+}
+
+// The main loop's part: waits for what the operation waits on and steps it
+// until it ends; the number of steps.
+int StepUntilEnded(long limitMs) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int steps = 1; ElapsedMs(start) < limitMs; ++steps) {
+        const int fd = LinkWaitDescriptor();
+        const long long left = LinkWaitDeadlineMs() - LinkClockMs();
+        struct pollfd p = {fd, POLLIN, 0};
+        const int ready =
+            poll(fd >= 0 ? &p : nullptr, fd >= 0 ? 1 : 0, left > 0 ? static_cast<int>(left) : 0);
+        if (StepLinkOperation(ready > 0)) return steps;
+    }
+    return -1;
+}
+
+bool TwoBytesStated(const std::uint8_t* bytes, int count) {
+    return count >= 2 && count >= 2 + bytes[1];
+}
+
+}  // namespace
+
+// Inside an operation nothing blocks: the exchange hands the loop its line
+// and its deadline, the reply's bytes step it, and a reply of stated length
+// ends it at once; a silent line ends it at the first byte's deadline. One
+// operation at a time.
+TEST_F(SerialLine, ExchangeAsTheLinksOperationWaitsInTheLoop) {
+    LineExchange x{fd, 100, 20, 10, TwoBytesStated, {}, 0};
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(StartLinkOperation(RunExchange, &x));
+    EXPECT_LT(ElapsedMs(t0), 100);  // back at once: the operation waits
+    EXPECT_TRUE(LinkOperationRunning());
+    EXPECT_FALSE(OnLinkStack());
+    EXPECT_EQ(LinkWaitDescriptor(), fd);
+    EXPECT_FALSE(StartLinkOperation(RunExchange, &x));  // the line is held
+    char request[8] = {};
+    ASSERT_EQ(read(line.Master, request, 5), 5);
+    EXPECT_STREQ(request, "UPDS\r");
+    // Nothing came and its time has not come: a step does nothing.
+    EXPECT_FALSE(StepLinkOperation(false));
+    std::thread ups([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        WriteMaster(line.Master, std::string("\x01\x02"
+                                             "ab",
+                                             4));
+    });
+    EXPECT_GT(StepUntilEnded(3000), 0);
+    ups.join();
+    EXPECT_LT(ElapsedMs(t0), 600);  // not the second of silence
+    EXPECT_FALSE(LinkOperationRunning());
+    EXPECT_EQ(x.Length, 4);
+
+    LineExchange silent{fd, 20, 10, 5, nullptr, {}, -1};
+    const auto t1 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(StartLinkOperation(RunExchange, &silent));
+    EXPECT_GT(StepUntilEnded(3000), 0);
+    EXPECT_GE(ElapsedMs(t1), 190);
+    EXPECT_EQ(silent.Length, 0);
 }
 
 namespace {
