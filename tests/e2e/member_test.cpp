@@ -18,6 +18,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/clock.h"
@@ -109,13 +110,13 @@ struct MemberHost {
     }
 };
 
-InstallSpec MemberSpec(const std::string& peer, int countdownMinutes, int lead) {
+InstallSpec MemberSpec(const std::string& peer, int countdownMinutes, int lead, int wink = 2) {
     InstallSpec spec;
     spec.BaseDir = "/tmp/peer-" + peer;
     spec.ProgramBaseDir = "/tmp";
     spec.AlertTable = QuietAlertTable();
     spec.Config = DefaultConfig(OwnCode);
-    spec.Config.WinkTime = 2;
+    spec.Config.WinkTime = static_cast<std::uint16_t>(wink);
     spec.Config.CountdownTime = static_cast<std::uint16_t>(countdownMinutes);
     spec.Config.ShutdownLead = static_cast<std::uint16_t>(lead);
     spec.Group = DefaultGroupFile("Lab");
@@ -764,4 +765,200 @@ TEST_F(LateMembers, OutputGoesOffAtTheLatestReportedDeadline) {
     EXPECT_GE(delay, 100);
     EXPECT_LE(delay, 215);
     EXPECT_TRUE(beta_.Calls("shutdown").empty());
+}
+
+// ---- Power failures in a group -------------------------------------------------------
+
+namespace {
+
+// One monitor's shutdown timing.
+struct GroupTiming {
+    int Wink;
+    int Countdown;  // minutes
+    int Lead;       // seconds
+};
+
+// Kvxc on alpha with the simulated ASCII UPS, one Kvxm on beta, each with
+// its own timing; the real moments at which each ran its shutdown command.
+class GroupPowerSafety : public ::testing::Test {
+protected:
+    std::unique_ptr<AsciiUpsSim> sim_;
+    Installation inst_;
+    MonitorProcess ctl_;
+    ClientSocket sock_;
+    MemberHost beta_;
+    ClockOffset ctlClock_;
+    Clock::time_point failed_;
+    long memberDownMs_ = -1;  // since the failure
+    long controllerDownMs_ = -1;
+
+    void Start(const GroupTiming& controller, const GroupTiming& member) {
+        std::string why;
+        ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
+        sim_ = std::make_unique<AsciiUpsSim>(AsciiUpsProfile());
+        ASSERT_EQ(StartAsciiSim(*sim_), 0);
+        InstallSpec spec;
+        spec.AlertTable = QuietAlertTable();
+        spec.Config = DefaultConfig(GroupCode);
+        spec.Config.UpsType = 0;
+        spec.Config.WinkTime = static_cast<std::uint16_t>(controller.Wink);
+        spec.Config.CountdownTime = static_cast<std::uint16_t>(controller.Countdown);
+        spec.Config.ShutdownLead = static_cast<std::uint16_t>(controller.Lead);
+        UseTestLine(spec.Config, sim_->Line.Line.SlavePath);
+        ASSERT_EQ(CreateInstallation(spec, inst_), FixtureOk);
+        ASSERT_TRUE(CreateClockOffset(ctlClock_, inst_.Root + "/clock.offset"));
+        ASSERT_EQ(StartGroupController(inst_, ctlClock_, ctl_), FixtureOk);
+        Received login;
+        ASSERT_TRUE(OpenAndLogIn(ctl_, sock_, GroupCode, login, 10000, 200)) << MonitorStderr(ctl_);
+        ASSERT_NO_FATAL_FAILURE(StartMember(beta_, "beta", 1,
+                                            MemberSpec("beta", member.Countdown, member.Lead,
+                                                       member.Wink)));
+        ASSERT_TRUE(beta_.WaitEvent(EventControllerContact, 15000))
+            << ::testing::PrintToString(beta_.Ring());
+        // The controller has read its UPS and pushes what it reads.
+        ASSERT_TRUE(WaitFor([&] { return sim_->Model.EventsEnabled(); }, 10000));
+    }
+    void TearDown() override {
+        StopMonitor(beta_.Proc, 1500);
+        StopMonitor(ctl_, 1500);
+        if (sim_) StopSimulator(sim_->Line);
+    }
+
+    void Fail(bool failed) {
+        if (failed && failed_ == Clock::time_point()) failed_ = Clock::now();
+        FailUtility(*sim_, failed);
+    }
+    long SinceFailure() const {
+        return static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - failed_).count());
+    }
+    // Watches both shutdown recorders for `ms`, or until both ran.
+    void Watch(int ms) {
+        WaitFor(
+            [&] {
+                if (memberDownMs_ < 0 && !beta_.Calls("shutdown").empty())
+                    memberDownMs_ = SinceFailure();
+                if (controllerDownMs_ < 0 && !RecordedCalls(inst_, "shutdown").empty())
+                    controllerDownMs_ = SinceFailure();
+                return memberDownMs_ >= 0 && controllerDownMs_ >= 0;
+            },
+            ms, 50);
+    }
+    // Failures of `failMs` and returns of `backMs`, watching the recorders.
+    void Flicker(int failMs, int backMs) {
+        Fail(true);
+        Watch(failMs);
+        Fail(false);
+        Watch(backMs);
+    }
+    // Time passes `seconds` faster on both computers.
+    void PassTime(long seconds) {
+        ASSERT_TRUE(MoveClockOn(ctlClock_, seconds));
+        ASSERT_TRUE(MoveClockOn(beta_.Clock, seconds));
+    }
+    // The delay of the controller's switch-off order, or -1.
+    int SwitchOffDelay(int ms = 5000) {
+        int delay = -1;
+        WaitFor(
+            [&] {
+                for (const std::string& r : ShownRequests(sim_->Model, 0, {"UPDS", "UPDV"}))
+                    if (r.rfind("UPSD|", 0) == 0) delay = std::atoi(r.c_str() + 5);
+                return delay >= 0;
+            },
+            ms, 100);
+        return delay;
+    }
+    // The member's lead ends before the output goes off: the order goes out
+    // as the controller's shutdown begins, and the output goes off its delay
+    // later.
+    void ExpectTheMemberGetsItsLead(int memberLead) {
+        const int delay = SwitchOffDelay();
+        ASSERT_GE(delay, 0);
+        const long offMs = controllerDownMs_ + 1000L * delay;
+        EXPECT_GE(offMs + 1000, memberDownMs_ + 1000L * memberLead)
+            << "member down at " << memberDownMs_ << " ms, controller at " << controllerDownMs_
+            << " ms, UPS delay " << delay << " s";
+        std::printf(
+            "[ figures  ] member shutdown at %.1f s, controller at %.1f s, UPS delay %d s: the "
+            "member has %.1f s of its %d s lead before the output goes off\n",
+            static_cast<double>(memberDownMs_) / 1000.0,
+            static_cast<double>(controllerDownMs_) / 1000.0, delay,
+            static_cast<double>(offMs - memberDownMs_) / 1000.0, memberLead);
+    }
+};
+
+}  // namespace
+
+// The utility fails 8 s and comes back for 1.5 s, again and again; the
+// battery is low from the third failure. The member (1 minute, lead 60 s)
+// follows the controller's rules: no short return restarts its countdown,
+// it shuts down once, before the controller (3 minutes, lead 20 s), and the
+// UPS output goes off only after the member's whole lead. 30 s pass at
+// once on both computers.
+TEST_F(GroupPowerSafety, MemberWithFlickerAndLowBattery) {
+    ASSERT_NO_FATAL_FAILURE(Start({5, 3, 20}, {5, 1, 60}));
+    for (int i = 0; i < 3; ++i) {
+        if (i == 2) SetLowBattery(*sim_, true);
+        Flicker(8000, 1500);
+    }
+    PassTime(30);
+    for (int i = 0; i < 8 && controllerDownMs_ < 0; ++i) Flicker(8000, 1500);
+    ASSERT_GE(memberDownMs_, 0) << ::testing::PrintToString(beta_.Ring());
+    ASSERT_GE(controllerDownMs_, 0);
+    EXPECT_LT(memberDownMs_, controllerDownMs_);
+    ExpectTheMemberGetsItsLead(60);
+    Fail(false);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(beta_.Calls("shutdown").size(), 1u);
+    EXPECT_EQ(RecordedCalls(inst_, "shutdown").size(), 1u);
+}
+
+// The battery is low as the utility fails. The member's own delay for the
+// failure is 30 s, but the low battery does not wait for it: its last
+// minute starts at once, as the controller's does, and the output goes off
+// only after its lead. 50 s pass at once on both computers.
+TEST_F(GroupPowerSafety, MemberLowBatteryActsAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(Start({2, 3, 20}, {30, 3, 60}));
+    SetLowBattery(*sim_, true);
+    Fail(true);
+    ASSERT_TRUE(beta_.WaitEvent(EventCountdownLastMinute, 10000))
+        << ::testing::PrintToString(beta_.Ring());
+    const long lastMinuteMs = SinceFailure();
+    EXPECT_LT(lastMinuteMs, 10000);
+    PassTime(50);
+    Watch(30000);
+    ASSERT_GE(memberDownMs_, 0) << ::testing::PrintToString(beta_.Ring());
+    ASSERT_GE(controllerDownMs_, 0);
+    EXPECT_LE(memberDownMs_, controllerDownMs_ + 1500);
+    std::printf("[ figures  ] member's last minute from %.1f s after the failure\n",
+                static_cast<double>(lastMinuteMs) / 1000.0);
+    ExpectTheMemberGetsItsLead(60);
+}
+
+// The member's link is cut in the failure's delay: its reports never reach
+// the controller. It shuts down on its own; the controller, which never
+// heard its lead, gives the UPS the longest lead the group's timing allows
+// (its own delay, countdown and lead: 85 s), not its own 20 s. Once both
+// count down, 45 s pass at once on both computers.
+TEST_F(GroupPowerSafety, MemberCutOffInTheWink) {
+    ASSERT_NO_FATAL_FAILURE(Start({5, 1, 20}, {5, 1, 60}));
+    Fail(true);
+    // The controller's scan has the failure; its push to the member goes
+    // out within a pass or two.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const Received a = AskLocal(sock_, MsgAlarmTable, nullptr, 0, AskMs);
+            return a.Status == StatusOk && a.Payload[AlarmUtilityFailure] != SeverityOff;
+        },
+        5000, 100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(RunHostCommand("ip link set kp-beta down"));
+    // Both count down once their delays are over; then time runs faster.
+    ASSERT_TRUE(WaitForEvent(sock_, EventCountdownLastMinute, 10000, AskMs));
+    PassTime(45);
+    Watch(40000);
+    ASSERT_GE(memberDownMs_, 0);
+    ASSERT_GE(controllerDownMs_, 0) << ::testing::PrintToString(EventRingLines(sock_, AskMs));
+    EXPECT_GE(SwitchOffDelay(), 60);
+    ExpectTheMemberGetsItsLead(60);
 }
