@@ -567,6 +567,30 @@ TEST(MemberStart, FatalErrorsExitTwo) {
 
 namespace {
 
+// One monitor's shutdown timing.
+struct GroupTiming {
+    int Wink;
+    int Countdown;  // minutes
+    int Lead;       // seconds
+};
+
+// The simulated ASCII UPS and a controller's installation on alpha for it.
+void InstallController(std::unique_ptr<AsciiUpsSim>& sim, Installation& inst, ClockOffset& clock,
+                       const GroupTiming& t) {
+    sim = std::make_unique<AsciiUpsSim>(AsciiUpsProfile());
+    ASSERT_EQ(StartAsciiSim(*sim), 0);
+    InstallSpec spec;
+    spec.AlertTable = QuietAlertTable();
+    spec.Config = DefaultConfig(GroupCode);
+    spec.Config.UpsType = 0;
+    spec.Config.WinkTime = static_cast<std::uint16_t>(t.Wink);
+    spec.Config.CountdownTime = static_cast<std::uint16_t>(t.Countdown);
+    spec.Config.ShutdownLead = static_cast<std::uint16_t>(t.Lead);
+    UseTestLine(spec.Config, sim->Line.Line.SlavePath);
+    ASSERT_EQ(CreateInstallation(spec, inst), FixtureOk);
+    ASSERT_TRUE(CreateClockOffset(clock, inst.Root + "/clock.offset"));
+}
+
 // A real group: Kvxc on alpha with the simulated ASCII UPS, Kvxm on beta
 // and gamma.
 class GroupOfThree : public ::testing::Test {
@@ -584,18 +608,8 @@ protected:
     void SetUp() override {
         std::string why;
         ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
-        sim_ = std::make_unique<AsciiUpsSim>(AsciiUpsProfile());
-        ASSERT_EQ(StartAsciiSim(*sim_), 0);
-        InstallSpec spec;
-        spec.AlertTable = QuietAlertTable();
-        spec.Config = DefaultConfig(GroupCode);
-        spec.Config.UpsType = 0;
-        spec.Config.WinkTime = 2;
-        spec.Config.CountdownTime = static_cast<std::uint16_t>(controllerCountdown_);
-        spec.Config.ShutdownLead = 30;
-        UseTestLine(spec.Config, sim_->Line.Line.SlavePath);
-        ASSERT_EQ(CreateInstallation(spec, inst_), FixtureOk);
-        ASSERT_TRUE(CreateClockOffset(ctlClock_, inst_.Root + "/clock.offset"));
+        ASSERT_NO_FATAL_FAILURE(InstallController(sim_, inst_, ctlClock_,
+                                                  {2, controllerCountdown_, 30}));
         ASSERT_NO_FATAL_FAILURE(LaunchController());
         ASSERT_NO_FATAL_FAILURE(StartMember(beta_, "beta", 1,
                                             MemberSpec("beta", memberCountdown_, 30)));
@@ -771,13 +785,6 @@ TEST_F(LateMembers, OutputGoesOffAtTheLatestReportedDeadline) {
 
 namespace {
 
-// One monitor's shutdown timing.
-struct GroupTiming {
-    int Wink;
-    int Countdown;  // minutes
-    int Lead;       // seconds
-};
-
 // Kvxc on alpha with the simulated ASCII UPS, one Kvxm on beta, each with
 // its own timing; the real moments at which each ran its shutdown command.
 class GroupPowerSafety : public ::testing::Test {
@@ -795,18 +802,7 @@ protected:
     void Start(const GroupTiming& controller, const GroupTiming& member) {
         std::string why;
         ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
-        sim_ = std::make_unique<AsciiUpsSim>(AsciiUpsProfile());
-        ASSERT_EQ(StartAsciiSim(*sim_), 0);
-        InstallSpec spec;
-        spec.AlertTable = QuietAlertTable();
-        spec.Config = DefaultConfig(GroupCode);
-        spec.Config.UpsType = 0;
-        spec.Config.WinkTime = static_cast<std::uint16_t>(controller.Wink);
-        spec.Config.CountdownTime = static_cast<std::uint16_t>(controller.Countdown);
-        spec.Config.ShutdownLead = static_cast<std::uint16_t>(controller.Lead);
-        UseTestLine(spec.Config, sim_->Line.Line.SlavePath);
-        ASSERT_EQ(CreateInstallation(spec, inst_), FixtureOk);
-        ASSERT_TRUE(CreateClockOffset(ctlClock_, inst_.Root + "/clock.offset"));
+        ASSERT_NO_FATAL_FAILURE(InstallController(sim_, inst_, ctlClock_, controller));
         ASSERT_EQ(StartGroupController(inst_, ctlClock_, ctl_), FixtureOk);
         Received login;
         ASSERT_TRUE(OpenAndLogIn(ctl_, sock_, GroupCode, login, 10000, 200)) << MonitorStderr(ctl_);

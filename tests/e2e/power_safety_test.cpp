@@ -164,6 +164,14 @@ protected:
         Pause(backMs);
     }
 
+    // A UPS whose battery runs down: `seconds` when full, low at `lowAt`.
+    void StartOnBattery(int seconds, int lowAt, const Timing& t) {
+        AsciiUpsProfile p;
+        p.BatterySeconds = seconds;
+        p.LowBatterySeconds = lowAt;
+        Start(p, t);
+    }
+
     // The utility failed, `seconds` pass at once for the monitor and the
     // battery alike.
     void FailedFor(long seconds) {
@@ -499,13 +507,10 @@ TEST_F(PowerSafetyE2e, LeadRequestTakesOnlyItsRange) {
 // shutdown begins with the lead and a minute still on the battery, long
 // before the low flag. 140 s of the failure pass at once.
 TEST_F(PowerSafetyE2e, RunTimeCutsTheCountdownBeforeTheBatteryIsLow) {
-    AsciiUpsProfile p;
-    p.BatterySeconds = 400;
-    p.LowBatterySeconds = 120;
     Timing t;
     t.CountdownMinutes = 5;
     t.Lead = 180;
-    Start(p, t);
+    StartOnBattery(400, 120, t);
     const std::size_t mark = Mark();
     FailUtility(*sim_, true);
     ASSERT_TRUE(WaitEvent(EventCountdownMinuteCode, (t.Delay + 6) * 1000))
@@ -514,7 +519,7 @@ TEST_F(PowerSafetyE2e, RunTimeCutsTheCountdownBeforeTheBatteryIsLow) {
     const double left = BatteryAtShutdown(40000);
     ASSERT_GE(left, 0) << ::testing::PrintToString(Ring());
     EXPECT_GE(left, t.Lead + 60 - 4);
-    EXPECT_GT(left, p.LowBatterySeconds);
+    EXPECT_GT(left, 120);
     EXPECT_EQ(SwitchOffDelay(mark), t.Lead);
     Pause(1500);
     EXPECT_EQ(ShutdownCalls(), 1u);
@@ -529,14 +534,11 @@ TEST_F(PowerSafetyE2e, RunTimeCutsTheCountdownBeforeTheBatteryIsLow) {
 // the shutdown begins once, with the lead and a minute on the battery,
 // before the low flag at 60 s. 200 s of one failure pass at once.
 TEST_F(PowerSafetyE2e, RunTimeCutsTheCountdownOfAFlickeringUtility) {
-    AsciiUpsProfile p;
-    p.BatterySeconds = 400;
-    p.LowBatterySeconds = 60;
     Timing t;
     t.Delay = 5;
     t.CountdownMinutes = 10;
     t.Lead = 90;
-    Start(p, t);
+    StartOnBattery(400, 60, t);
     const std::size_t mark = Mark();
     Flicker(8000, 1500);
     Flicker(8000, 1500);
@@ -550,7 +552,7 @@ TEST_F(PowerSafetyE2e, RunTimeCutsTheCountdownOfAFlickeringUtility) {
     }
     ASSERT_GE(left, 0) << ::testing::PrintToString(Ring());
     EXPECT_GE(left, t.Lead + 60 - 4);
-    EXPECT_GT(left, p.LowBatterySeconds);
+    EXPECT_GT(left, 60);
     EXPECT_EQ(SwitchOffDelay(mark), t.Lead);
     Pause(1500);
     EXPECT_EQ(ShutdownCalls(), 1u);
@@ -579,14 +581,11 @@ class StandAloneRunTimeTest : public PowerSafetyE2e,
 // is on the battery when the shutdown begins.
 TEST_P(StandAloneRunTimeTest, WholeLeadOnTheBattery) {
     const StandAloneRunTimeCase& c = GetParam();
-    AsciiUpsProfile p;
-    p.BatterySeconds = c.Battery;
-    p.LowBatterySeconds = 60;
     Timing t;
     t.Build = "Kvxs";
     t.Reserve = c.Reserve;
     t.Lead = 60 * c.Reserve;
-    Start(p, t);
+    StartOnBattery(c.Battery, 60, t);
     const std::size_t mark = Mark();
     FailUtility(*sim_, true);
     double left = -1;
