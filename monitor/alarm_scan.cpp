@@ -370,7 +370,9 @@ long UpdateShutdownCountdown(int level, long lateBy) {
             due = latest;
             StartTimer(TimerCountdown, 0);
         }
-        if (RunTimeSeconds() >= 0) OrderMembersBeforeTheBatteryEnds(RunTimeSeconds(), now);
+        // A member cannot read the run time: the controller tells it.
+        const long runTime = RunTimeSeconds();
+        if (runTime >= 0) OrderMembersBeforeTheBatteryEnds(runTime, now);
         return -1;
     }
     if (begun) return -1;

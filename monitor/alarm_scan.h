@@ -1,6 +1,7 @@
 // The alarm scan: turns changes of the UPS's alarm table into events after
 // each alarm's notification delay, keeps the countdown to the system
-// shutdown, keeps the UPS polled (input check, data-log tick, delay
+// shutdown (in every build: a member's table is the one its controller
+// pushes), keeps the UPS polled (input check, data-log tick, delay
 // re-poll), schedules the battery test and begins the system shutdown.
 #pragma once
 #include <cstdint>

@@ -581,12 +581,11 @@ void SetMemberDeadline(int entry, const CountdownReport* report) {
 
 bool TakeMemberReport(int entry, const CountdownReport& report) {
     if (!IsMember(entry)) return false;
-    // The lead holds for any failure to come.
+    // The lead a counting member gives holds for any failure to come.
     const long lead = report.ShutdownLead;
-    g_Schedule.ReportedLead[entry] =
-        static_cast<std::uint16_t>(lead < ShutdownLeadMin   ? ShutdownLeadMin
-                                   : lead > ShutdownLeadMax ? ShutdownLeadMax
-                                                            : lead);
+    if (report.MinutesLeft != CountdownNone && lead >= ShutdownLeadMin)
+        g_Schedule.ReportedLead[entry] =
+            static_cast<std::uint16_t>(lead > ShutdownLeadMax ? ShutdownLeadMax : lead);
     if (!g_Schedule.TableCritical) return false;
     SetMemberDeadline(entry, &report);
     return true;

@@ -617,6 +617,8 @@ TEST_F(SegmentCountdownTest, SilentMembersAreSentDownBeforeTheSwitchCutsThem) {
             const CountdownReport r = {4, static_cast<std::uint16_t>(c.KnownLead)};
             EXPECT_FALSE(TakeMemberReport(3, r));
             EXPECT_EQ(g_Schedule.Deadline[3], 0);
+            // A cancellation carries no lead worth keeping.
+            EXPECT_FALSE(TakeMemberReport(3, CountdownReport{CountdownNone, 0}));
         }
         RunCountdownUntil(At(Monday, 10, 30));
         EXPECT_EQ(g_orders, c.Orders);
