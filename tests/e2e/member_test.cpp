@@ -576,8 +576,8 @@ struct GroupTiming {
 
 // The simulated ASCII UPS and a controller's installation on alpha for it.
 void InstallController(std::unique_ptr<AsciiUpsSim>& sim, Installation& inst, ClockOffset& clock,
-                       const GroupTiming& t) {
-    sim = std::make_unique<AsciiUpsSim>(AsciiUpsProfile());
+                       const GroupTiming& t, const AsciiUpsProfile& ups = AsciiUpsProfile()) {
+    sim = std::make_unique<AsciiUpsSim>(ups);
     ASSERT_EQ(StartAsciiSim(*sim), 0);
     InstallSpec spec;
     spec.AlertTable = QuietAlertTable();
@@ -799,10 +799,11 @@ protected:
     long memberDownMs_ = -1;  // since the failure
     long controllerDownMs_ = -1;
 
-    void Start(const GroupTiming& controller, const GroupTiming& member) {
+    void Start(const GroupTiming& controller, const GroupTiming& member,
+               const AsciiUpsProfile& ups = AsciiUpsProfile()) {
         std::string why;
         ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
-        ASSERT_NO_FATAL_FAILURE(InstallController(sim_, inst_, ctlClock_, controller));
+        ASSERT_NO_FATAL_FAILURE(InstallController(sim_, inst_, ctlClock_, controller, ups));
         ASSERT_EQ(StartGroupController(inst_, ctlClock_, ctl_), FixtureOk);
         Received login;
         ASSERT_TRUE(OpenAndLogIn(ctl_, sock_, GroupCode, login, 10000, 200)) << MonitorStderr(ctl_);
@@ -909,13 +910,16 @@ TEST_F(GroupPowerSafety, MemberWithFlickerAndLowBattery) {
     EXPECT_EQ(RecordedCalls(inst_, "shutdown").size(), 1u);
 }
 
-// The battery is low as the utility fails. The member's own delay for the
-// failure is 30 s, but the low battery does not wait for it: its last
-// minute starts at once, as the controller's does, and the output goes off
-// only after its lead. 50 s pass at once on both computers.
+// The battery is low as the utility fails (with an hour of run time, so
+// the run time decides nothing). The member's own delay for the failure is
+// 30 s, but the low battery does not wait for it: its last minute starts at
+// once, as the controller's does, and the output goes off only after its
+// lead. 50 s pass at once on both computers.
 TEST_F(GroupPowerSafety, MemberLowBatteryActsAtOnce) {
-    ASSERT_NO_FATAL_FAILURE(Start({2, 3, 20}, {30, 3, 60}));
-    SetLowBattery(*sim_, true);
+    AsciiUpsProfile ups;
+    ups.BatterySeconds = 3600;
+    ups.LowBatterySeconds = 3600;
+    ASSERT_NO_FATAL_FAILURE(Start({2, 3, 20}, {30, 3, 60}, ups));
     Fail(true);
     ASSERT_TRUE(beta_.WaitEvent(EventCountdownLastMinute, 10000))
         << ::testing::PrintToString(beta_.Ring());
