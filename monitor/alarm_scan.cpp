@@ -16,6 +16,7 @@
 #include "monitor/events.h"
 #include "monitor/message_texts.h"
 #include "monitor/monitor_state.h"
+#include "monitor/power_episode.h"
 #include "monitor/power_log.h"
 #include "monitor/router.h"
 #include "monitor/schedule.h"
@@ -131,8 +132,10 @@ long AlarmAge(int n, std::int32_t since, std::time_t wall, std::time_t monotonic
 
 void RaiseAlarmEvent(int alarm, bool set) { RaiseEvent(AlarmEventCode(alarm, set)); }
 
-// Cleared within its delay: a wink, logged but not announced.
+// Cleared within its delay: a wink, logged but not announced (a member
+// keeps no log).
 void LogWink(int alarm) {
+    if (!Build().OwnsUps) return;
     AppendPowerLog(static_cast<std::uint16_t>(AlarmEventCode(alarm, true)),
                    g_Countdown.MinutesToShutdown, 1);
 }
@@ -168,16 +171,41 @@ bool QueuePoll(Completion self) {
     return RouteRequest(MsgAlarmTable, nullptr, PriorityPoll, self, 1, SourceInternal) != 0;
 }
 
+// The countdown follows the UPS's run time (messages 85/86).
+bool RunTimeCountdown() { return Build().RunTimeShutdown && g_Monitor.Config.RunTimeShutdown; }
+
 // Minutes of a new countdown: CountdownTime, or the UPS's run time less the
-// reserve when the countdown follows the run time.
+// reserve when the countdown follows the run time; a run time already
+// within the reserve leaves none.
 long CountdownMinutes() {
-    const ConfigRecord& c = g_Monitor.Config;
-    if (!c.RunTimeShutdown) return c.CountdownTime;
+    if (!RunTimeCountdown()) return g_Monitor.Config.CountdownTime;
     if (!g_BatteryBlock.ValuePresent[BatIdxRunTime]) return 1;
     long minutes = g_BatteryBlock.Reading[BatIdxRunTime] / 100;
     if (minutes == RunTimeUnknownMinutes) minutes = RunTimeAssumedMinutes;
-    minutes -= c.ReserveMinutes;
-    return minutes < 1 ? 1 : minutes;
+    minutes -= ReserveMinutesInForce();
+    return minutes < 0 ? 0 : minutes;
+}
+
+// On battery: the latest the computer may be down by, lead included. A low
+// battery leaves the last minute, a failed one only the lead. The battery
+// must outlast the lead by a minute: the shutdown begins no later than the
+// run time less both, at once when that is gone already, and a countdown
+// on the run time moves with it as it falls.
+std::time_t LatestDueOnBattery(std::time_t now, long lead, bool batteryLow) {
+    const AlarmTable& seen = g_Alarms.Previous;
+    std::time_t latest = g_Countdown.ShutdownDueTime;
+    const auto bound = [&latest, now, lead](long seconds) {
+        const std::time_t t = now + (seconds > 0 ? seconds : 0) + lead;
+        if (t < latest) latest = t;
+    };
+    if (batteryLow) bound(60);
+    if (IsSet(seen, AlarmBatteryFailure)) bound(0);
+    const long runTime = RunTimeSeconds();
+    if (runTime >= 0) {
+        bound(runTime - lead - 60);
+        if (RunTimeCountdown()) bound(runTime - 60 * ReserveMinutesInForce());
+    }
+    return latest;
 }
 
 }  // namespace
@@ -203,15 +231,21 @@ void ScanAlarms(std::uint8_t*, int, int) {
     g_Alarms.ScanGuard = 1;
     AlarmTable& current = g_Alarms.Current;
     const AlarmTable& previous = g_Alarms.Previous;
-    const std::time_t wall = MonitorTime();
+    // A member's table has its controller's times: its ages are read on
+    // that clock.
+    const std::time_t wall = MonitorTime() + g_Scan.TableClockOffset;
     const std::time_t monotonic = MonotonicTime();
+    const bool ownUps = Build().OwnsUps;
     ShiftAlarmOnsets();
+    const long episodeLeft =
+        FollowPowerEpisode(!PowerFailOver(current), monotonic, PowerFailDelay());
 
     int changed = 0;
     for (int n = 0; n < AlarmCount; ++n)
         if (current.AlarmState[n] != previous.AlarmState[n]) ++changed;
 
     int highest = 0;
+    long oldestCritical = 0;
     long waitSeconds = -1;
     for (int n = 0; n < AlarmCount; ++n) {
         const std::uint8_t s = current.AlarmState[n];
@@ -228,11 +262,13 @@ void ScanAlarms(std::uint8_t*, int, int) {
             continue;
         }
         const bool differs = s != previous.AlarmState[n];
+        // A member's link alarm is its controller's: no port of its own.
+        const bool ownLink = ownUps && n == AlarmCommFailure;
         if (differs || (s != SeverityOff && !reported)) {
-            if (n == AlarmCommFailure && !IsUpsPortOpen()) {
+            if (ownLink && !IsUpsPortOpen()) {
                 RaiseEvent(EventPortClosedLinkChange);
                 reported = s != SeverityOff ? 1 : 0;
-            } else if (n == AlarmCommFailure && previous.AlarmState[n] == SeverityLinkUnknown &&
+            } else if (ownLink && previous.AlarmState[n] == SeverityLinkUnknown &&
                        s == SeverityOff) {
                 reported = 0;
                 RaiseAlarmEvent(n, false);
@@ -250,6 +286,7 @@ void ScanAlarms(std::uint8_t*, int, int) {
         }
         const int level = static_cast<std::int8_t>(s);  // 0xFF (link unknown) does not count
         if (level > highest) highest = level;
+        if (level == SeverityCritical && age > oldestCritical) oldestCritical = age;
     }
 
     std::memcpy(&g_Alarms.Previous, &current, sizeof current);
@@ -263,8 +300,13 @@ void ScanAlarms(std::uint8_t*, int, int) {
         if (highest != g_Scan.HighestState) ++g_EventRing.Counters.AlarmChanges;
     }
     g_Scan.HighestState = static_cast<std::int16_t>(highest);
-    const long lookAgain = UpdateShutdownCountdown(highest);
-    if (lookAgain >= 0 && (waitSeconds < 0 || lookAgain < waitSeconds)) waitSeconds = lookAgain;
+    // A member learns of a failure from its controller, maybe late: it
+    // counts only what is left of the countdown since the failure began.
+    const long lookAgain = UpdateShutdownCountdown(highest, ownUps ? 0 : oldestCritical);
+    // Again when the countdown trusts a return, and when the failure is
+    // over for the people told of it.
+    for (const long again : {lookAgain, episodeLeft})
+        if (again >= 0 && (waitSeconds < 0 || again < waitSeconds)) waitSeconds = again;
     // A switch-off order the link lost goes out once the link answers: keep
     // asking it.
     if (IsSwitchOffOrderLost() && (waitSeconds < 0 || waitSeconds > SwitchOffRetryPollSeconds))
@@ -274,7 +316,7 @@ void ScanAlarms(std::uint8_t*, int, int) {
     LogChargeStateChange();
 }
 
-long UpdateShutdownCountdown(int level) {
+long UpdateShutdownCountdown(int level, long lateBy) {
     const AlarmTable& seen = g_Alarms.Previous;
     const std::time_t now = MonotonicTime();
     const long lead = ShutdownLeadSeconds();
@@ -286,6 +328,10 @@ long UpdateShutdownCountdown(int level) {
     const bool onBattery = IsSet(seen, AlarmUtilityFailure) || IsSet(seen, AlarmOnBattery);
     const bool batteryLow = IsSet(seen, AlarmLowBattery) || IsSet(seen, AlarmVeryLowBattery);
     const bool batteryWeak = batteryLow || IsSet(seen, AlarmBatteryFailure);
+    // The link alarm set: the table was not read from the UPS (a member's
+    // controller has lost its UPS), so the power coming back is not in it.
+    const std::uint8_t link = seen.AlarmState[AlarmCommFailure];
+    const bool blind = link == SeverityWarning || link == SeverityCritical;
     const long delay = PowerFailDelay();
     BatteryWatch& w = g_battery;
     if (!onBattery && w.OnBattery) w.ReturnAt = now;
@@ -311,30 +357,29 @@ long UpdateShutdownCountdown(int level) {
 
     if (level >= SeverityCritical) {
         if (due == 0) {
-            due = now + 60 * CountdownMinutes() + lead;
+            // What a late learner missed is gone: a countdown already over
+            // begins the shutdown at once.
+            due = now + 60 * CountdownMinutes() - (lateBy > 0 ? lateBy : 0) + lead;
             StartTimer(TimerCountdown, 0);
         }
         w.CancelledDue = 0;
         if (!onBattery) return -1;
-        std::time_t latest = due;
-        if (batteryLow) latest = now + lead + 60;
-        // A failed battery leaves only the lead, and so does a run time no
-        // longer than the last minute and the lead.
-        const long runTime = RunTimeSeconds();
-        if (IsSet(seen, AlarmBatteryFailure) ||
-            (batteryLow && runTime >= 0 && runTime <= lead + 60))
-            latest = now + lead;
+        const std::time_t latest = LatestDueOnBattery(now, lead, batteryLow);
         // Never moved later.
         if (latest < due) {
             due = latest;
             StartTimer(TimerCountdown, 0);
         }
+        // A member cannot read the run time: the controller tells it.
+        const long runTime = RunTimeSeconds();
+        if (runTime >= 0) OrderMembersBeforeTheBatteryEnds(runTime, now);
         return -1;
     }
     if (begun) return -1;
     if (IsTimerRunning(TimerCountdown) && due != 0 && !bypass) {
-        // On battery the countdown runs, its failure reported or not.
-        if (onBattery) return -1;
+        // On battery the countdown runs, its failure reported or not, and
+        // a table that cannot tell does not stop it.
+        if (onBattery || blind) return -1;
         // With a low or failed battery, a return of the utility counts only
         // once it has lasted the failure's delay.
         if (batteryWeak && back >= 0) return delay - back;
@@ -380,8 +425,9 @@ void RunCountdown(std::uint8_t*, int, int) {
         const long next = static_cast<long>(moment - (announced - 1) * 60 - now);
         wait = next > 0 ? next : 0;
     }
-    // Each load segment goes off once the computers on it are down.
-    const long segmentWait = RunSegmentCountdown(now);
+    // Each load segment goes off once the computers on it are down (a
+    // member switches none).
+    const long segmentWait = Build().OwnsUps ? RunSegmentCountdown(now) : -1;
     if (segmentWait >= 0 && (wait < 0 || segmentWait < wait)) wait = segmentWait;
     if (wait >= 0) StartTimer(TimerCountdown, wait);
     if (begin) BeginSystemShutdown();
@@ -514,8 +560,10 @@ void StartAlarmScan() {
     g_Scan.PowerFailAnnounced = 0;
     g_Scan.CurrentRead = 0;
     g_Scan.TableRead = 0;
+    g_Scan.TableClockOffset = 0;
     g_Countdown = CountdownState{0, CountdownIdleMinutes, CountdownIdleMinutes};
     g_battery = BatteryWatch{};
+    ClearPowerEpisode();
     g_alarmShift = 0;
     std::memset(g_onsets, 0, sizeof g_onsets);
     g_lastScan = 0;

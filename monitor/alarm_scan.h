@@ -1,6 +1,7 @@
 // The alarm scan: turns changes of the UPS's alarm table into events after
 // each alarm's notification delay, keeps the countdown to the system
-// shutdown, keeps the UPS polled (input check, data-log tick, delay
+// shutdown (in every build: a member's table is the one its controller
+// pushes), keeps the UPS polled (input check, data-log tick, delay
 // re-poll), schedules the battery test and begins the system shutdown.
 #pragma once
 #include <cstdint>
@@ -27,6 +28,9 @@ struct AlarmScanState {
     // table not read says nothing, and the group is not told it.
     std::uint8_t CurrentRead;
     std::uint8_t TableRead;
+    // The clock the table's onset times were taken on, less this one's: a
+    // member's table comes from its controller. 0 for a table read here.
+    std::time_t TableClockOffset;
 };
 
 extern AlarmScanState g_Scan;
@@ -38,10 +42,12 @@ int AlarmEventCode(int alarm, bool set);
 // Timer 0.
 void ScanAlarms(std::uint8_t* payload, int status, int slot);
 // Starts, shortens or cancels the countdown from the highest alarm state the
-// scan counted and the battery alarms it saw. Seconds until it wants the
-// alarms looked at again (a return of the utility it does not trust yet),
-// or -1.
-long UpdateShutdownCountdown(int level);
+// scan counted, the battery alarms it saw and the run time the UPS reports.
+// `lateBy`: seconds the failure had lasted when this monitor learned of it
+// (a member's pushed table), taken off a new countdown. Seconds until it
+// wants the alarms looked at again (a return of the utility it does not
+// trust yet), or -1.
+long UpdateShutdownCountdown(int level, long lateBy = 0);
 // Timer 2.
 void RunCountdown(std::uint8_t* payload, int status, int slot);
 void BeginSystemShutdown();

@@ -174,6 +174,9 @@ int HandleSetBatteryMgmt(std::uint8_t* payload) {
 
     BatteryMgmtSettings s;
     std::memcpy(&s, payload, sizeof s);
+    // A reserve of 0 would leave no lead: the output would drop as the
+    // shutdown begins.
+    if (s.RunTimeShutdown != 0 && s.ReserveMinutes == 0) return StatusBadRequest;
     const ConfigRecord before = g_Monitor.Config;
     ConfigRecord& c = g_Monitor.Config;
     if (s.RunTimeShutdown != 0) {
@@ -197,8 +200,16 @@ int HandleSetBatteryMgmt(std::uint8_t* payload) {
 
 void SetUnameSource(UnameSource source) { g_unameSource = source; }
 
+long ReserveMinutesInForce() {
+    const long reserve = g_Monitor.Config.ReserveMinutes;
+    return reserve < 1 ? 1 : reserve;
+}
+
 long ShutdownLeadSeconds() {
-    const long lead = g_Monitor.Config.ShutdownLead;
+    const ConfigRecord& c = g_Monitor.Config;
+    const long lead = c.ShutdownLead;
+    if (lead == 0 && c.RunTimeShutdown && Build().RunTimeShutdown)
+        return 60 * ReserveMinutesInForce();
     if (lead < ShutdownLeadMin) return ShutdownLeadMin;
     if (lead > ShutdownLeadMax) return ShutdownLeadMax;
     return lead;

@@ -19,8 +19,12 @@ int ProgramInfoRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t fl
 
 // The lead in force: kvx.cfg's, brought into that range whatever the file
 // holds (0 would drop the output as the shutdown begins; more than the UPS's
-// three digits would never switch it off).
+// three digits would never switch it off). A countdown on the run time that
+// a reserve of 0 left without a lead takes the lead of the reserve in force.
 long ShutdownLeadSeconds();
+// The run-time reserve in force, in minutes: a stored 0 (which request 86
+// refuses) counts as 1.
+long ReserveMinutesInForce();
 
 // Settings requests the executor runs inline, by message type (7-13, 66, 85,
 // 86). Returns the status.

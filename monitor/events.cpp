@@ -7,6 +7,7 @@
 #include "monitor/countdown_state.h"
 #include "monitor/event_ring.h"
 #include "monitor/notify.h"
+#include "monitor/power_episode.h"
 #include "monitor/power_log.h"
 #include "wire/alarm_records.h"
 
@@ -18,7 +19,11 @@ namespace kvx {
 // loaded) is not raised, since its log record could never be shown.
 void RaiseEvent(int code) {
     if (!IsAlertTableLoaded() || !LiveAlert(code)) return;
-    LogRaisedEvent(code, CurrentMinutesToShutdown());
+    const int minutes = CurrentMinutesToShutdown();
+    LogRaisedEvent(code, minutes);
+    // A flickering utility: the logs keep every event, people hear of each
+    // once per power failure.
+    if (EpisodeHoldsBack(code, minutes)) return;
     NotifyEvent(code);
 }
 

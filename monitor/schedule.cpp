@@ -194,7 +194,7 @@ std::time_t DeadlineOf(int entry) {
 bool IsMember(int entry) { return entry >= 1 && entry < g_Segments.ComputerCount; }
 
 // A member in the group that the switch-off of the segment cuts and that
-// has not reported is told to go down now and given the lead to do it: the
+// has not reported is told to go down now and given its lead to do it: the
 // UPS must not cut a computer that was never told. A computer on the whole
 // output goes with any segment (as in GetComputersDownTime). True when one
 // was told.
@@ -205,7 +205,7 @@ bool OrderSilentMembers(int segment, std::time_t now) {
         if (!g_Schedule.Joined[e] || g_Schedule.Deadline[e] != 0) continue;
         if (segment != 0 && own != 0 && own != segment) continue;
         g_Schedule.ShutdownOrdered[e] = 1;
-        g_Schedule.Deadline[e] = now + ShutdownLead();
+        g_Schedule.Deadline[e] = now + MemberLead(e);
         ordered = true;
     }
     return ordered;
@@ -302,6 +302,7 @@ void ClearScheduleState() {
         g_Schedule.PendingCountdown[e] = CountdownNotPending;
         g_Schedule.ShutdownOrdered[e] = 0;
         g_Schedule.Joined[e] = 0;
+        g_Schedule.ReportedLead[e] = 0;
     }
     g_Schedule.TableCritical = 0;
     SetTimerHandler(TimerWeeklySchedule, RunSchedule);
@@ -579,7 +580,13 @@ void SetMemberDeadline(int entry, const CountdownReport* report) {
 }
 
 bool TakeMemberReport(int entry, const CountdownReport& report) {
-    if (!g_Schedule.TableCritical || !IsMember(entry)) return false;
+    if (!IsMember(entry)) return false;
+    // The lead a counting member gives holds for any failure to come.
+    const long lead = report.ShutdownLead;
+    if (report.MinutesLeft != CountdownNone && lead >= ShutdownLeadMin)
+        g_Schedule.ReportedLead[entry] =
+            static_cast<std::uint16_t>(lead > ShutdownLeadMax ? ShutdownLeadMax : lead);
+    if (!g_Schedule.TableCritical) return false;
     SetMemberDeadline(entry, &report);
     return true;
 }
@@ -596,6 +603,27 @@ void FollowScannedTable(const AlarmTable& table) {
 
 void SetMemberJoined(int entry, bool joined) {
     if (entry >= 1 && entry < ComputerTableEntries) g_Schedule.Joined[entry] = joined ? 1 : 0;
+}
+
+long MemberLead(int entry) {
+    if (entry >= 1 && entry < ComputerTableEntries && g_Schedule.ReportedLead[entry] != 0)
+        return g_Schedule.ReportedLead[entry];
+    const ConfigRecord& c = g_Monitor.Config;
+    const long whole = c.WinkTime + 60L * c.CountdownTime + ShutdownLead();
+    return whole < ShutdownLeadMax ? whole : ShutdownLeadMax;
+}
+
+void OrderMembersBeforeTheBatteryEnds(long runTime, std::time_t now) {
+    for (int e = 1; e < g_Segments.ComputerCount && e < ComputerTableEntries; ++e) {
+        if (!g_Schedule.Joined[e] || g_Schedule.ShutdownOrdered[e]) continue;
+        const long lead = MemberLead(e);
+        // Down by its deadline, if it reported one; it begins a lead before.
+        const std::time_t deadline = g_Schedule.Deadline[e];
+        if (deadline != 0 && deadline - lead <= now) continue;
+        if (runTime - lead - 60 > 0) continue;
+        g_Schedule.ShutdownOrdered[e] = 1;
+        if (deadline == 0 || deadline > now + lead) g_Schedule.Deadline[e] = now + lead;
+    }
 }
 
 int TakeMemberShutdown() {

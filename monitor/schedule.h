@@ -39,8 +39,10 @@ struct ScheduleState {
     std::time_t OffAt[MaxSegments] = {};
     std::uint8_t OffOrderLost[MaxSegments] = {};
     std::uint8_t OffOrderQueued[MaxSegments] = {};
-    // Kept by the group controller: the member is in the group now.
+    // Kept by the group controller: the member is in the group now, and
+    // the lead (seconds) its last countdown report gave, 0 before one came.
     std::uint8_t Joined[ComputerTableEntries] = {};
+    std::uint16_t ReportedLead[ComputerTableEntries] = {};
     // The table the alarm scan last left holds a critical alarm: only then
     // do the members' countdown reports count.
     std::uint8_t TableCritical = 0;
@@ -105,6 +107,15 @@ bool TakeMemberReport(int entry, const CountdownReport& report);
 void FollowScannedTable(const AlarmTable& table);
 // The group controller: whether the member of the entry is in the group.
 void SetMemberJoined(int entry, bool joined);
+// The seconds a member needs to shut down: the lead of its last report, or,
+// before it reported one, the longest the group's timing lets a member
+// take (no member may need longer than the controller's whole shutdown
+// time: delay, countdown and lead).
+long MemberLead(int entry);
+// On battery with `runTime` seconds left: each member in the group whose
+// shutdown would not end a minute before the battery does is told to go
+// down now (102) and is given its lead.
+void OrderMembersBeforeTheBatteryEnds(long runTime, std::time_t now);
 // The first member marked for an immediate shutdown (the mark is cleared),
 // or -1.
 int TakeMemberShutdown();

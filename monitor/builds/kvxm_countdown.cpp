@@ -1,6 +1,6 @@
-// The member's countdown, run from the alarm table its controller pushes,
-// the shutdown times the controller orders, and the requests only the
-// controller may make.
+// The member's countdown reports (the countdown itself is the core's, fed
+// by the alarm table its controller pushes), the shutdown times the
+// controller orders, and the requests only the controller may make.
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -30,17 +30,7 @@ namespace {
 constexpr std::uint16_t OrderCancelled = 0x7fff;
 constexpr long OrderKeepSeconds = 300;  // a later order within this is ignored
 constexpr int WarnMinutes = 5;
-constexpr int TimerMemberCountdown = TimerCountdown;
-constexpr int TimerRescan = TimerAlarmDelay;
 constexpr int TimerOrdered = TimerWeeklySchedule;
-
-bool IsReported(int alarm) { return g_Scan.ReportedFlags[alarm] != 0; }
-bool Begun() { return g_Countdown.MinutesToShutdown == CountdownBegunMinutes; }
-
-void ArmCountdownNow(int minutes) {
-    g_Countdown.MinutesToShutdown = static_cast<std::int16_t>(minutes);
-    StartTimer(TimerMemberCountdown, 0);
-}
 
 void AnnounceCancel() {
     if (!g_Order.Announced) return;
@@ -70,71 +60,18 @@ bool NoOrderedTime() { return g_Order.OrderedTime <= 0; }
 }  // namespace
 
 void ResetMemberCountdown() {
-    g_Order = OrderState{0, false, -1, 60};
+    g_Order = OrderState{0, false, -1};
     RegisterShiftedTime(&g_Order.OrderedTime);
 }
 
-void UpdateMemberCountdown(int level, long age, bool controllerBlind) {
-    if (IsReported(AlarmBypass)) level = 0;
-    // Once the system shutdown has begun nothing starts, shortens or
-    // cancels a countdown.
-    if (Begun()) return;
-    if (level >= SeverityCritical) {
-        if (g_Countdown.MinutesToShutdown == CountdownIdleMinutes && !IsTimerRunning(TimerRescan)) {
-            long m = g_Monitor.Config.CountdownTime;
-            g_Order.TickSeconds = 60;
-            if (m > 0) {
-                // Only the time left on the controller's clock is counted.
-                const long s = 60 * m - age;
-                if (s < 0) {
-                    m = 0;
-                } else {
-                    m = s / 60;
-                    if (s % 60 != 0) {
-                        ++m;
-                        g_Order.TickSeconds = s % 60;
-                    }
-                }
-            }
-            ArmCountdownNow(static_cast<int>(m));
-        }
-        if (IsReported(AlarmUtilityFailure) || IsReported(AlarmOnBattery)) {
-            const int left = g_Countdown.MinutesToShutdown;
-            if (IsReported(AlarmBatteryFailure)) {
-                if (left != 0) ArmCountdownNow(0);
-            } else if (IsReported(AlarmVeryLowBattery) || IsReported(AlarmLowBattery)) {
-                // Only ever shortened: a push every half minute must not
-                // hold the last minute off for good.
-                if (left > 1) {
-                    g_Order.TickSeconds = 60;
-                    ArmCountdownNow(1);
-                }
-            }
-        }
-        return;
-    }
-    // A controller without its UPS says nothing of the power coming back.
-    if (IsTimerRunning(TimerMemberCountdown) && !controllerBlind) {
-        StopTimer(TimerMemberCountdown);
-        g_Countdown.MinutesToShutdown = CountdownIdleMinutes;
-        RaiseEvent(EventCountdownCancelled);
-    }
-    if (IsTimerRunning(TimerRescan)) StopTimer(TimerRescan);
-}
-
-void RunMemberCountdown(std::uint8_t*, int, int) {
-    const int minutes = g_Countdown.MinutesToShutdown;
-    if (minutes == CountdownIdleMinutes || Begun()) return;
-    if (minutes == 0) {
-        BeginSystemShutdown();
-        return;
-    }
-    g_Member.PendingReport = minutes;
-    RaiseEvent(minutes == 1 ? EventCountdownLastMinute : EventCountdownMinute);
-    ++g_EventRing.Counters.AlarmChanges;
-    g_Countdown.MinutesToShutdown = static_cast<std::int16_t>(minutes - 1);
-    StartTimer(TimerMemberCountdown, g_Order.TickSeconds);
-    g_Order.TickSeconds = 60;
+void RunMemberCountdown(std::uint8_t* payload, int status, int slot) {
+    const int before = g_Countdown.AnnouncedMinutes;
+    RunCountdown(payload, status, slot);
+    // Each new minute goes to the controller, which keeps the output on
+    // until this computer is down.
+    const int minutes = g_Countdown.AnnouncedMinutes;
+    if (minutes != before && minutes > 0 && minutes != CountdownIdleMinutes)
+        g_Member.PendingReport = minutes;
 }
 
 void ScheduleOrderedShutdown(std::uint16_t minutes) {

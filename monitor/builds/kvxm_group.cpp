@@ -109,25 +109,6 @@ bool IsValidTable(const AlarmTable& t) {
     return true;
 }
 
-bool IsReported(int alarm) { return g_Scan.ReportedFlags[alarm] != 0; }
-
-bool IsPowerFailAlarm(int n) { return n == AlarmUtilityFailure || n == AlarmOnBattery; }
-
-// Alarms 2 and 3 tell of one power failure: announced once, over when
-// both are clear.
-void ReportAlarm(int n, bool set) {
-    std::uint8_t& reported = g_Scan.ReportedFlags[n];
-    const int other = n == AlarmUtilityFailure ? AlarmOnBattery : AlarmUtilityFailure;
-    const bool shared = IsPowerFailAlarm(n) && IsReported(other);
-    if (set) {
-        reported = 1;
-        if (!shared) RaiseEvent(AlarmEventCode(n, true));
-    } else if (reported) {
-        reported = 0;
-        if (!shared) RaiseEvent(AlarmEventCode(n, false));
-    }
-}
-
 std::uint8_t SenderFlags(int slot) {
     char address[INET_ADDRSTRLEN] = {};
     std::uint16_t port = 0;
@@ -374,7 +355,7 @@ void SendLeaveGroup() {
 }
 
 void StartMember() {
-    SetTimerHandler(TimerMemberScan, MemberScan);
+    SetTimerHandler(TimerMemberScan, ScanAlarms);
     SetTimerHandler(TimerRescan, OnRescanTimer);
     SetTimerHandler(TimerMemberCountdown, RunMemberCountdown);
     SetTimerHandler(TimerOrdered, RunOrderedShutdown);
@@ -414,48 +395,11 @@ void StoreAlarmTable(const std::uint8_t* payload) {
     // A controller that has not read its UPS yet tells nothing of the power.
     if (t.AlarmState[AlarmCommFailure] == SeverityLinkUnknown) return;
     if (t.SentAt != 0) {
-        g_Member.ClockOffset = static_cast<std::time_t>(t.SentAt) - MonitorTime();
-        t.SentAt = static_cast<std::int32_t>(g_Member.ClockOffset);
+        g_Scan.TableClockOffset = static_cast<std::time_t>(t.SentAt) - MonitorTime();
+        t.SentAt = static_cast<std::int32_t>(g_Scan.TableClockOffset);
     }
     g_Alarms.Current = t;
     StartTimer(TimerMemberScan, 0);
-}
-
-void MemberScan(std::uint8_t*, int, int) {
-    const AlarmTable& current = g_Alarms.Current;
-    const AlarmTable& previous = g_Alarms.Previous;
-    // Ages on the controller's clock.
-    const std::time_t now = MonitorTime() + g_Member.ClockOffset;
-    int changed = 0;
-    int highest = 0;
-    long oldestCritical = 0;
-    long waitSeconds = -1;
-    for (int n = 0; n < AlarmCount; ++n) {
-        const std::uint8_t s = current.AlarmState[n];
-        if (s != previous.AlarmState[n]) ++changed;
-        long age = 0;
-        if (s != SeverityOff && current.AlarmSince[n] != 0) {
-            age = static_cast<long>(now - current.AlarmSince[n]);
-            if (age < 0) age = 0;
-        }
-        long delay = GetAlarmNotifyDelay(n);
-        if (delay < 0) delay = 0;
-        if (s != SeverityOff && !IsReported(n) && age < delay) {
-            if (waitSeconds < 0 || delay - age < waitSeconds) waitSeconds = delay - age;
-            continue;
-        }
-        if (s != previous.AlarmState[n] || (s != SeverityOff && !IsReported(n)))
-            ReportAlarm(n, s != SeverityOff);
-        if (s > highest) highest = s;
-        if (s == SeverityCritical && age > oldestCritical) oldestCritical = age;
-    }
-    g_Alarms.Previous = current;
-    if (changed && highest != g_Scan.HighestState) ++g_EventRing.Counters.AlarmChanges;
-    g_Scan.HighestState = static_cast<std::int16_t>(highest);
-    UpdateMemberCountdown(highest, oldestCritical,
-                          current.AlarmState[AlarmCommFailure] != SeverityOff);
-    if (waitSeconds >= 0) StartTimer(TimerRescan, waitSeconds);
-    else StopTimer(TimerRescan);
 }
 
 void OnJoinTimer(std::uint8_t*, int, int) {

@@ -29,9 +29,6 @@ struct MemberState {
     bool JoinWanted;
     int PendingReport;  // minutes for the next report; -1 none
     int ControllerContact;
-    // Controller clock minus this one's, from the last table pushed.
-    std::time_t ClockOffset;
-
     // The group's authenticator. The keys of the code in force; this
     // member's nonce, which every push must echo (a new one whenever it
     // follows a controller run anew, so that nothing of an earlier one
@@ -56,7 +53,6 @@ struct OrderState {
     std::time_t OrderedTime;  // time of day by which the system must be down; 0 none
     bool Announced;           // a warning line was shown
     int LastAnnounced;        // minutes of the last warning; -1 none
-    long TickSeconds;         // length of the countdown's next minute tick
 };
 
 extern MemberState g_Member;
@@ -66,8 +62,9 @@ extern const GroupSide g_MemberGroup;
 
 // Following the controller (kvxm_group.cpp).
 void StartMember();
+// A pushed table becomes the current one, which the core's scan (timer 0)
+// and countdown follow as on a controller; its times are the controller's.
 void StoreAlarmTable(const std::uint8_t* payload);
-void MemberScan(std::uint8_t* payload, int status, int slot);               // timer 0 and 1
 void OnJoinTimer(std::uint8_t* payload, int status, int slot);              // timer 10
 void OnControllerSilentTimer(std::uint8_t* payload, int status, int slot);  // timer 11
 bool ResolveController();
@@ -79,13 +76,10 @@ void SendLeaveGroup();
 // the member joins with it.
 void AdoptAccessCode(const std::uint8_t* scrambledCode);
 
-// Countdown and ordered shutdown (kvxm_countdown.cpp).
+// Countdown reports and ordered shutdown (kvxm_countdown.cpp).
 void ResetMemberCountdown();
-// `level`: the highest alarm state; `age`: seconds since the oldest critical
-// alarm began, on the controller's clock; `controllerBlind`: the table says
-// the controller has lost its UPS, which never counts as power back.
-void UpdateMemberCountdown(int level, long age, bool controllerBlind);
-void RunMemberCountdown(std::uint8_t* payload, int status, int slot);  // timer 2
+// Timer 2: the core's countdown, each new minute reported to the controller.
+void RunMemberCountdown(std::uint8_t* payload, int status, int slot);
 void ScheduleOrderedShutdown(std::uint16_t minutes);
 void RunOrderedShutdown(std::uint8_t* payload, int status, int slot);  // timer 9
 

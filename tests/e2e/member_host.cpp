@@ -67,13 +67,13 @@ bool MemberHost::WaitCalls(const std::string& suffix, std::size_t n, int ms) {
     return WaitFor([&] { return Calls(suffix).size() >= n; }, ms, 100);
 }
 
-InstallSpec MemberSpec(const std::string& peer, int countdownMinutes, int lead) {
+InstallSpec MemberSpec(const std::string& peer, int countdownMinutes, int lead, int wink) {
     InstallSpec spec;
     spec.BaseDir = "/tmp/peer-" + peer;
     spec.ProgramBaseDir = "/tmp";
     spec.AlertTable = QuietAlertTable();
     spec.Config = DefaultConfig(GroupCode);
-    spec.Config.WinkTime = 2;
+    spec.Config.WinkTime = static_cast<std::uint16_t>(wink);
     spec.Config.CountdownTime = static_cast<std::uint16_t>(countdownMinutes);
     spec.Config.ShutdownLead = static_cast<std::uint16_t>(lead);
     spec.Group = DefaultGroupFile("Lab");
@@ -122,19 +122,23 @@ ControllerHost::~ControllerHost() {
     if (Sim) StopSimulator(Sim->Line);
 }
 
-void ControllerHost::Start(int countdownMinutes) {
-    Sim = std::make_unique<AsciiUpsSim>(AsciiUpsProfile());
+void ControllerHost::Install(const GroupTiming& t, const AsciiUpsProfile& ups) {
+    Sim = std::make_unique<AsciiUpsSim>(ups);
     ASSERT_EQ(StartAsciiSim(*Sim), 0);
     InstallSpec spec;
     spec.AlertTable = QuietAlertTable();
     spec.Config = DefaultConfig(GroupCode);
     spec.Config.UpsType = 0;
-    spec.Config.WinkTime = 2;
-    spec.Config.CountdownTime = static_cast<std::uint16_t>(countdownMinutes);
-    spec.Config.ShutdownLead = 30;
+    spec.Config.WinkTime = static_cast<std::uint16_t>(t.Wink);
+    spec.Config.CountdownTime = static_cast<std::uint16_t>(t.Countdown);
+    spec.Config.ShutdownLead = static_cast<std::uint16_t>(t.Lead);
     UseTestLine(spec.Config, Sim->Line.Line.SlavePath);
     ASSERT_EQ(CreateInstallation(spec, Inst), FixtureOk);
     ASSERT_TRUE(CreateClockOffset(Clock, Inst.Root + "/clock.offset"));
+}
+
+void ControllerHost::Start(int countdownMinutes) {
+    ASSERT_NO_FATAL_FAILURE(Install({2, countdownMinutes, 30}));
     ASSERT_NO_FATAL_FAILURE(Launch());
 }
 

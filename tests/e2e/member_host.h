@@ -47,9 +47,16 @@ struct MemberHost {
     bool WaitCalls(const std::string& suffix, std::size_t n, int ms);
 };
 
+// One monitor's shutdown timing.
+struct GroupTiming {
+    int Wink;       // seconds
+    int Countdown;  // minutes
+    int Lead;       // seconds
+};
+
 // kvx.cfg (the group's code), kvx.grp (controller "alpha") and quiet alerts
 // for a member on peer `peer`.
-InstallSpec MemberSpec(const std::string& peer, int countdownMinutes, int lead);
+InstallSpec MemberSpec(const std::string& peer, int countdownMinutes, int lead, int wink = 2);
 
 // Brings up peer `name` on its own link, 10.78.<net>.0/24 (fatal failures).
 void StartPeer(MemberHost& m, const std::string& name, int net);
@@ -59,8 +66,8 @@ void StartMember(MemberHost& m, const std::string& name, int net, const InstallS
                  const std::vector<std::string>& args = {});
 bool WaitAnswering(MemberHost& m, int ms = 10000);
 
-// Kvxc on alpha with the group's code, wink 2 s, a lead of 30 s and the
-// simulated ASCII UPS, and a console on its local socket.
+// Kvxc on alpha with the group's code and the simulated ASCII UPS, and a
+// console on its local socket.
 struct ControllerHost {
     std::unique_ptr<AsciiUpsSim> Sim;
     Installation Inst;
@@ -69,7 +76,10 @@ struct ControllerHost {
     ClientSocket Console;
 
     ~ControllerHost();
-    // Installs (a countdown of `countdownMinutes`) and launches (fatal failures).
+    // Starts the simulator and installs with timing `t` (fatal failures).
+    void Install(const GroupTiming& t, const AsciiUpsProfile& ups = AsciiUpsProfile());
+    // Installs (wink 2 s, a countdown of `countdownMinutes`, a lead of
+    // 30 s) and launches (fatal failures).
     void Start(int countdownMinutes);
     // Starts Kvxc (again) and logs the console in (fatal failures).
     void Launch();

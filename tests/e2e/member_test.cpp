@@ -18,6 +18,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/clock.h"
@@ -673,4 +674,176 @@ TEST_F(LateMembers, OutputGoesOffAtTheLatestReportedDeadline) {
     EXPECT_GE(delay, 100);
     EXPECT_LE(delay, 215);
     EXPECT_TRUE(beta_.Calls("shutdown").empty());
+}
+
+// ---- Power failures in a group -------------------------------------------------------
+
+namespace {
+
+// Kvxc on alpha with the simulated ASCII UPS, one Kvxm on beta, each with
+// its own timing; the real moments at which each ran its shutdown command.
+class GroupPowerSafety : public ::testing::Test {
+protected:
+    ControllerHost ctl_;
+    MemberHost beta_;
+    Clock::time_point failed_;
+    long memberDownMs_ = -1;  // since the failure
+    long controllerDownMs_ = -1;
+
+    void Start(const GroupTiming& controller, const GroupTiming& member,
+               const AsciiUpsProfile& ups = AsciiUpsProfile()) {
+        std::string why;
+        ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
+        ASSERT_NO_FATAL_FAILURE(ctl_.Install(controller, ups));
+        ASSERT_NO_FATAL_FAILURE(ctl_.Launch());
+        ASSERT_NO_FATAL_FAILURE(StartMember(beta_, "beta", 1,
+                                            MemberSpec("beta", member.Countdown, member.Lead,
+                                                       member.Wink)));
+        ASSERT_TRUE(beta_.WaitEvent(EventControllerContact, 15000))
+            << ::testing::PrintToString(beta_.Ring());
+        // The controller has read its UPS and pushes what it reads.
+        ASSERT_TRUE(WaitFor([&] { return ctl_.Sim->Model.EventsEnabled(); }, 10000));
+    }
+    void TearDown() override { StopMonitor(beta_.Proc, 1500); }
+
+    void Fail(bool failed) {
+        if (failed && failed_ == Clock::time_point()) failed_ = Clock::now();
+        FailUtility(*ctl_.Sim, failed);
+    }
+    long SinceFailure() const {
+        return static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - failed_).count());
+    }
+    // Watches both shutdown recorders for `ms`, or until both ran.
+    void Watch(int ms) {
+        WaitFor(
+            [&] {
+                if (memberDownMs_ < 0 && !beta_.Calls("shutdown").empty())
+                    memberDownMs_ = SinceFailure();
+                if (controllerDownMs_ < 0 && !RecordedCalls(ctl_.Inst, "shutdown").empty())
+                    controllerDownMs_ = SinceFailure();
+                return memberDownMs_ >= 0 && controllerDownMs_ >= 0;
+            },
+            ms, 50);
+    }
+    // Failures of `failMs` and returns of `backMs`, watching the recorders.
+    void Flicker(int failMs, int backMs) {
+        Fail(true);
+        Watch(failMs);
+        Fail(false);
+        Watch(backMs);
+    }
+    // Time passes `seconds` faster on both computers.
+    void PassTime(long seconds) {
+        ASSERT_TRUE(MoveClockOn(ctl_.Clock, seconds));
+        ASSERT_TRUE(MoveClockOn(beta_.Clock, seconds));
+    }
+    // The delay of the controller's switch-off order, or -1.
+    int SwitchOffDelay(int ms = 5000) {
+        int delay = -1;
+        WaitFor(
+            [&] {
+                for (const std::string& r : ShownRequests(ctl_.Sim->Model, 0, {"UPDS", "UPDV"}))
+                    if (r.rfind("UPSD|", 0) == 0) delay = std::atoi(r.c_str() + 5);
+                return delay >= 0;
+            },
+            ms, 100);
+        return delay;
+    }
+    // The member's lead ends before the output goes off: the order goes out
+    // as the controller's shutdown begins, and the output goes off its delay
+    // later.
+    void ExpectTheMemberGetsItsLead(int memberLead) {
+        const int delay = SwitchOffDelay();
+        ASSERT_GE(delay, 0);
+        const long offMs = controllerDownMs_ + 1000L * delay;
+        EXPECT_GE(offMs + 1000, memberDownMs_ + 1000L * memberLead)
+            << "member down at " << memberDownMs_ << " ms, controller at " << controllerDownMs_
+            << " ms, UPS delay " << delay << " s";
+        std::printf(
+            "[ figures  ] member shutdown at %.1f s, controller at %.1f s, UPS delay %d s: the "
+            "member has %.1f s of its %d s lead before the output goes off\n",
+            static_cast<double>(memberDownMs_) / 1000.0,
+            static_cast<double>(controllerDownMs_) / 1000.0, delay,
+            static_cast<double>(offMs - memberDownMs_) / 1000.0, memberLead);
+    }
+};
+
+}  // namespace
+
+// The utility fails 8 s and comes back for 1.5 s, again and again; the
+// battery is low from the third failure. The member (1 minute, lead 60 s)
+// follows the controller's rules: no short return restarts its countdown,
+// it shuts down once, before the controller (3 minutes, lead 20 s), and the
+// UPS output goes off only after the member's whole lead. 30 s pass at
+// once on both computers.
+TEST_F(GroupPowerSafety, MemberWithFlickerAndLowBattery) {
+    ASSERT_NO_FATAL_FAILURE(Start({5, 3, 20}, {5, 1, 60}));
+    for (int i = 0; i < 3; ++i) {
+        if (i == 2) SetLowBattery(*ctl_.Sim, true);
+        Flicker(8000, 1500);
+    }
+    PassTime(30);
+    for (int i = 0; i < 8 && controllerDownMs_ < 0; ++i) Flicker(8000, 1500);
+    ASSERT_GE(memberDownMs_, 0) << ::testing::PrintToString(beta_.Ring());
+    ASSERT_GE(controllerDownMs_, 0);
+    EXPECT_LT(memberDownMs_, controllerDownMs_);
+    ExpectTheMemberGetsItsLead(60);
+    Fail(false);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(beta_.Calls("shutdown").size(), 1u);
+    EXPECT_EQ(RecordedCalls(ctl_.Inst, "shutdown").size(), 1u);
+}
+
+// The battery is low as the utility fails (with an hour of run time, so
+// the run time decides nothing). The member's own delay for the failure is
+// 30 s, but the low battery does not wait for it: its last minute starts at
+// once, as the controller's does, and the output goes off only after its
+// lead. 50 s pass at once on both computers.
+TEST_F(GroupPowerSafety, MemberLowBatteryActsAtOnce) {
+    AsciiUpsProfile ups;
+    ups.BatterySeconds = 3600;
+    ups.LowBatterySeconds = 3600;
+    ASSERT_NO_FATAL_FAILURE(Start({2, 3, 20}, {30, 3, 60}, ups));
+    Fail(true);
+    ASSERT_TRUE(beta_.WaitEvent(EventCountdownLastMinute, 10000))
+        << ::testing::PrintToString(beta_.Ring());
+    const long lastMinuteMs = SinceFailure();
+    EXPECT_LT(lastMinuteMs, 10000);
+    PassTime(50);
+    Watch(30000);
+    ASSERT_GE(memberDownMs_, 0) << ::testing::PrintToString(beta_.Ring());
+    ASSERT_GE(controllerDownMs_, 0);
+    EXPECT_LE(memberDownMs_, controllerDownMs_ + 1500);
+    std::printf("[ figures  ] member's last minute from %.1f s after the failure\n",
+                static_cast<double>(lastMinuteMs) / 1000.0);
+    ExpectTheMemberGetsItsLead(60);
+}
+
+// The member's link is cut in the failure's delay: its reports never reach
+// the controller. It shuts down on its own; the controller, which never
+// heard its lead, gives the UPS the longest lead the group's timing allows
+// (its own delay, countdown and lead: 85 s), not its own 20 s. Once both
+// count down, 45 s pass at once on both computers.
+TEST_F(GroupPowerSafety, MemberCutOffInTheWink) {
+    ASSERT_NO_FATAL_FAILURE(Start({5, 1, 20}, {5, 1, 60}));
+    Fail(true);
+    // The controller's scan has the failure; its push to the member goes
+    // out within a pass or two.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const Received a = AskLocal(ctl_.Console, MsgAlarmTable, nullptr, 0, AskMs);
+            return a.Status == StatusOk && a.Payload[AlarmUtilityFailure] != SeverityOff;
+        },
+        5000, 100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(RunHostCommand("ip link set kp-beta down"));
+    // Both count down once their delays are over; then time runs faster.
+    ASSERT_TRUE(WaitForEvent(ctl_.Console, EventCountdownLastMinute, 10000, AskMs));
+    PassTime(45);
+    Watch(40000);
+    ASSERT_GE(memberDownMs_, 0);
+    ASSERT_GE(controllerDownMs_, 0) << ::testing::PrintToString(EventRingLines(ctl_.Console, AskMs));
+    EXPECT_GE(SwitchOffDelay(), 60);
+    ExpectTheMemberGetsItsLead(60);
 }

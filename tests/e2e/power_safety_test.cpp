@@ -1,5 +1,5 @@
 // Power failures that must still end in a clean shutdown, end to end: a real
-// Kvxc on the harness's private test host, the simulated ASCII UPS on its
+// Kvxc (or Kvxs) on the harness's private test host, the simulated ASCII UPS on its
 // port (with a battery that runs down where a test needs one), the
 // recorders in place of the system shutdown, and the monitor's clocks moved
 // on (ClockOffset) where a test would otherwise wait for minutes.
@@ -7,8 +7,11 @@
 // Run only through tests/harness/kvx-isolate (see power_safety.cmake).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -22,6 +25,8 @@
 #include "tests/upssim/ascii_sim.h"
 #include "upslink/ascii_protocol.h"
 #include "wire/alarm_records.h"
+#include "wire/alert_records.h"
+#include "wire/catalogue_records.h"
 #include "wire/config_records.h"
 #include "wire/log_records.h"
 #include "wire/message.h"
@@ -38,6 +43,10 @@ struct Timing {
     int Delay = 2;  // the power failure's notification delay (WinkTime)
     int CountdownMinutes = 3;
     int Lead = 20;
+    const char* Build = "Kvxc";
+    int Reserve = 0;  // minutes; the countdown follows the run time (Kvxs)
+    // Each alert broadcasts its text to every user.
+    bool Broadcasts = false;
 };
 
 // The least delay a switch-off order sent late is given.
@@ -60,16 +69,25 @@ protected:
         ASSERT_EQ(StartAsciiSim(*sim_), 0);
         InstallSpec spec;
         spec.AlertTable = QuietAlertTable();
+        if (t.Broadcasts) {
+            for (int i = 0; i < 208; ++i) {
+                AlertRecord r = AlertRecordAt(spec.AlertTable, i);
+                r.RecipientCount = AlertAllUsers;
+                PutAlertRecord(spec.AlertTable, i, r);
+            }
+        }
         spec.Config = DefaultConfig(Code);
         spec.Config.UpsType = 0;
         spec.Config.WinkTime = static_cast<std::uint16_t>(t.Delay);
         spec.Config.CountdownTime = static_cast<std::uint16_t>(t.CountdownMinutes);
         spec.Config.ShutdownLead = static_cast<std::uint16_t>(t.Lead);
+        spec.Config.RunTimeShutdown = t.Reserve != 0 ? 1 : 0;
+        spec.Config.ReserveMinutes = static_cast<std::uint16_t>(t.Reserve);
         UseTestLine(spec.Config, sim_->Line.Line.SlavePath);
         ASSERT_EQ(CreateInstallation(spec, inst_), FixtureOk);
         ASSERT_TRUE(CreateClockOffset(clock_, inst_.Root + "/clock.offset"));
         StartOptions opts;
-        opts.Binary = BuiltProgram("monitor/builds/Kvxc");
+        opts.Binary = BuiltProgram(std::string("monitor/builds/") + t.Build);
         opts.Args = {"-poll", "1"};
         for (const std::string& e : ClockOffsetEnv(clock_)) opts.Env.push_back(e);
         ASSERT_EQ(StartMonitor(inst_, opts, proc_), FixtureOk);
@@ -146,6 +164,52 @@ protected:
         FailUtility(*sim_, false);
         Pause(backMs);
     }
+
+    // A UPS whose battery runs down: `seconds` when full, low at `lowAt`.
+    void StartOnBattery(int seconds, int lowAt, const Timing& t) {
+        AsciiUpsProfile p;
+        p.BatterySeconds = seconds;
+        p.LowBatterySeconds = lowAt;
+        Start(p, t);
+    }
+
+    // The utility failed, `seconds` pass at once for the monitor and the
+    // battery alike.
+    void FailedFor(long seconds) {
+        FailUtility(*sim_, true);
+        PassTime(seconds);
+        sim_->Model.DrainBattery(static_cast<int>(seconds));
+    }
+    // Waits up to `ms` for the first system shutdown; the battery's seconds
+    // then left, or -1.
+    double BatteryAtShutdown(int ms) {
+        double left = -1;
+        WaitFor(
+            [&] {
+                if (ShutdownCalls() == 0) return false;
+                left = sim_->Model.BatteryLeft();
+                return true;
+            },
+            ms, 50);
+        return left;
+    }
+    // The delay of the first switch-off order after `mark`, or -1.
+    int SwitchOffDelay(std::size_t mark, int ms = 5000) {
+        int delay = -1;
+        WaitFor(
+            [&] {
+                for (const std::string& r : ShownRequests(sim_->Model, mark, {}))
+                    if (r.compare(0, 5, "UPSD|") == 0) {
+                        delay = std::atoi(r.c_str() + 5);
+                        return true;
+                    }
+                return false;
+            },
+            ms);
+        return delay;
+    }
+    // A measured figure, for the record.
+    static void Figure(const std::string& text) { std::printf("[ figures  ] %s\n", text.c_str()); }
 };
 
 // ---- A flickering utility ---------------------------------------------------
@@ -436,4 +500,194 @@ TEST_F(PowerSafetyE2e, LeadRequestTakesOnlyItsRange) {
         std::memcpy(&inForce, a.Payload.data(), sizeof inForce);
         EXPECT_EQ(inForce, stored.ShutdownLead);
     }
+}
+
+// ---- The run time against what the computer still needs -------------------------
+
+// A battery of 400 s, low at 120 s left, a countdown of 5 minutes and a lead
+// of 180 s: the run time cuts the countdown as soon as it runs, so the
+// shutdown begins with the lead and a minute still on the battery, long
+// before the low flag. 140 s of the failure pass at once.
+TEST_F(PowerSafetyE2e, RunTimeCutsTheCountdownBeforeTheBatteryIsLow) {
+    Timing t;
+    t.CountdownMinutes = 5;
+    t.Lead = 180;
+    StartOnBattery(400, 120, t);
+    const std::size_t mark = Mark();
+    FailUtility(*sim_, true);
+    ASSERT_TRUE(WaitEvent(EventCountdownMinuteCode, (t.Delay + 6) * 1000))
+        << ::testing::PrintToString(Ring());
+    FailedFor(140);
+    const double left = BatteryAtShutdown(40000);
+    ASSERT_GE(left, 0) << ::testing::PrintToString(Ring());
+    EXPECT_GE(left, t.Lead + 60 - 4);
+    EXPECT_GT(left, 120);
+    EXPECT_EQ(SwitchOffDelay(mark), t.Lead);
+    Pause(1500);
+    EXPECT_EQ(ShutdownCalls(), 1u);
+    Figure("battery 400 s / low at 120 s / countdown 5 / lead 180: battery at shutdown " +
+           std::to_string(left) + " s, UPS delay " + std::to_string(SwitchOffDelay(mark)) +
+           " s, so " + std::to_string(left - t.Lead) + " s left when the output goes off");
+}
+
+// The same against a flickering utility (8 s gone, 1.5 s back, a 5 s
+// delay) with a countdown of 10 minutes and a lead of 90 s: each return
+// cancels the countdown and each failure resumes it at its cut deadline;
+// the shutdown begins once, with the lead and a minute on the battery,
+// before the low flag at 60 s. 200 s of one failure pass at once.
+TEST_F(PowerSafetyE2e, RunTimeCutsTheCountdownOfAFlickeringUtility) {
+    Timing t;
+    t.Delay = 5;
+    t.CountdownMinutes = 10;
+    t.Lead = 90;
+    StartOnBattery(400, 60, t);
+    const std::size_t mark = Mark();
+    Flicker(8000, 1500);
+    Flicker(8000, 1500);
+    FailedFor(200);
+    double left = -1;
+    for (int i = 0; i < 8 && left < 0; ++i) {
+        FailUtility(*sim_, true);
+        left = BatteryAtShutdown(8000);
+        FailUtility(*sim_, false);
+        if (left < 0) left = BatteryAtShutdown(1500);
+    }
+    ASSERT_GE(left, 0) << ::testing::PrintToString(Ring());
+    EXPECT_GE(left, t.Lead + 60 - 4);
+    EXPECT_GT(left, 60);
+    EXPECT_EQ(SwitchOffDelay(mark), t.Lead);
+    Pause(1500);
+    EXPECT_EQ(ShutdownCalls(), 1u);
+    EXPECT_EQ(DelayOrders(), 1);
+    Figure(
+        "flicker, battery 400 s / low at 60 s / countdown 10 / lead 90: battery at "
+        "shutdown " +
+        std::to_string(left) + " s, UPS delay " + std::to_string(SwitchOffDelay(mark)) + " s");
+}
+
+namespace {
+struct StandAloneRunTimeCase {
+    const char* Name;
+    int Battery;  // seconds, full
+    int Drain;    // seconds the battery loses at once as the countdown runs
+    long Skip;    // then seconds of the failure that pass at once
+    int Reserve;  // minutes; the lead is 60 times that
+};
+class StandAloneRunTimeTest : public PowerSafetyE2e,
+                              public ::testing::WithParamInterface<StandAloneRunTimeCase> {};
+}  // namespace
+
+// Kvxs counting down on the run time less the reserve: a run time that falls
+// faster than the clock mid-failure moves the shutdown forward, and one
+// already within the reserve begins it at once; either way the whole lead
+// is on the battery when the shutdown begins.
+TEST_P(StandAloneRunTimeTest, WholeLeadOnTheBattery) {
+    const StandAloneRunTimeCase& c = GetParam();
+    Timing t;
+    t.Build = "Kvxs";
+    t.Reserve = c.Reserve;
+    t.Lead = 60 * c.Reserve;
+    StartOnBattery(c.Battery, 60, t);
+    const std::size_t mark = Mark();
+    FailUtility(*sim_, true);
+    double left = -1;
+    if (c.Drain > 0) {
+        ASSERT_TRUE(WaitEvent(EventCountdownMinuteCode, (t.Delay + 6) * 1000))
+            << ::testing::PrintToString(Ring());
+        sim_->Model.DrainBattery(c.Drain);
+        Pause(1500);  // a poll reads it
+        FailedFor(c.Skip);
+    }
+    left = BatteryAtShutdown(40000);
+    ASSERT_GE(left, 0) << ::testing::PrintToString(Ring());
+    EXPECT_GE(left, t.Lead);
+    EXPECT_EQ(SwitchOffDelay(mark), t.Lead);
+    Figure(std::string("Kvxs ") + c.Name + ": battery at shutdown " + std::to_string(left) +
+           " s, lead " + std::to_string(t.Lead) + " s");
+}
+
+INSTANTIATE_TEST_SUITE_P(RunTimes, StandAloneRunTimeTest,
+                         ::testing::Values(
+                             // 15 minutes less 3 in reserve; 400 s of battery gone at once.
+                             StandAloneRunTimeCase{"RunTimeFallingMidFailure", 900, 400, 240, 3},
+                             // 5:30 against a reserve of 5 minutes: no whole minute left.
+                             StandAloneRunTimeCase{"RunTimeWithinTheReserve", 330, 0, 0, 5}),
+                         [](const ::testing::TestParamInfo<StandAloneRunTimeCase>& p) {
+                             return std::string(p.param.Name);
+                         });
+
+// Request 86 with a reserve of 0 answers 3 and changes nothing, like a lead
+// of 0 for request 12.
+TEST_F(PowerSafetyE2e, ReserveOfZeroIsRefused) {
+    Timing t;
+    t.Build = "Kvxs";
+    t.Reserve = 3;
+    t.Lead = 180;
+    Start(AsciiUpsProfile(), t);
+    const std::string cfg = InstallPath(inst_, "kvx.cfg");
+    std::vector<std::uint8_t> before;
+    ASSERT_TRUE(ReadFileBytes(cfg, before));
+    const BatteryMgmtSettings zero = {1, 0, 0};
+    EXPECT_EQ(Ask(MsgSetBatteryMgmt, &zero, sizeof zero).Status, StatusBadRequest);
+    std::vector<std::uint8_t> after;
+    ASSERT_TRUE(ReadFileBytes(cfg, after));
+    EXPECT_EQ(after, before);
+    const Received a = Ask(MsgGetBatteryMgmt);
+    ASSERT_EQ(a.Status, StatusOk);
+    BatteryMgmtSettings now;
+    std::memcpy(&now, a.Payload.data(), sizeof now);
+    EXPECT_EQ(now.RunTimeShutdown, 1);
+    EXPECT_EQ(now.ReserveMinutes, 3);
+    const Received lead = Ask(MsgGetShutdownLead);
+    ASSERT_EQ(lead.Status, StatusOk);
+    EXPECT_EQ(lead.Payload[0] | lead.Payload[1] << 8, 180);
+}
+
+// ---- One announcement per failure ------------------------------------------------
+
+// A utility failing 8 s and back 1.5 s (a 5 s delay), the battery low from
+// the third failure: each event is announced, and its alert (a broadcast
+// here) run, once in the whole flicker; "power restored" and the
+// cancellation come when the utility has stayed back for the delay. The
+// power log still has every event as it came.
+TEST_F(PowerSafetyE2e, FlickerRunsEachAlertOncePerFailure) {
+    Timing t;
+    t.Delay = 5;
+    t.Broadcasts = true;
+    Start(AsciiUpsProfile(), t);
+    for (int i = 0; i < 4; ++i) {
+        if (i == 2) SetLowBattery(*sim_, true);
+        Flicker(8000, 1500);
+    }
+    const auto alerts = [&](int code) {
+        const std::string text = "Event " + std::to_string(code);
+        int n = 0;
+        for (const RecordedCall& c : RecordedCalls(inst_, "broadcast"))
+            n += !c.Args.empty() && c.Args[0] == text;
+        return n;
+    };
+    ASSERT_TRUE(WaitFor([&] { return alerts(EventCountdownCancelledCode) > 0; }, 10000))
+        << ::testing::PrintToString(Ring());
+    Pause(1500);
+    for (const int code :
+         {EventPowerFailureCode, EventPowerBackCode, EventLowBatteryCode, EventCountdownMinuteCode,
+          EventCountdownLastMinuteCode, EventCountdownCancelledCode})
+        EXPECT_EQ(alerts(code), 1) << code;
+    // Nothing else twice either (the monitor's start and its link are told
+    // once too).
+    std::vector<std::string> texts;
+    for (const RecordedCall& c : RecordedCalls(inst_, "broadcast"))
+        if (!c.Args.empty()) texts.push_back(c.Args[0]);
+    for (const std::string& text : texts)
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 1)
+            << ::testing::PrintToString(texts);
+    EXPECT_GE(Logged(EventPowerFailureCode), 3);
+    EXPECT_GE(Logged(EventPowerBackCode), 3);
+    EXPECT_GE(Logged(EventLowBatteryCode), 3);
+    EXPECT_FALSE(Begun());
+    Figure("flicker of 4 failures: broadcasts " +
+           std::to_string(RecordedCalls(inst_, "broadcast").size()) + ", power log: event 14 x" +
+           std::to_string(Logged(EventPowerFailureCode)) + ", 15 x" +
+           std::to_string(Logged(EventPowerBackCode)) + ", 16 x" +
+           std::to_string(Logged(EventLowBatteryCode)));
 }

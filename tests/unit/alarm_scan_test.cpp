@@ -111,15 +111,17 @@ protected:
         RemoveTempDir(dir_);
     }
 
-    // alert.cfg of `count` records, "Event <i>", with the given delays.
-    void LoadTable(int count, const std::vector<std::pair<int, int>>& delays) {
+    // alert.cfg of `count` records, "Event <i>", with the given delays;
+    // `broadcast`: each alert tells every user.
+    void LoadTable(int count, const std::vector<std::pair<int, int>>& delays,
+                   bool broadcast = false) {
         std::vector<AlertRecord> table(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
             AlertRecord& r = table[static_cast<std::size_t>(i)];
             std::memset(&r, 0, sizeof r);
             std::snprintf(r.AlertMessage, sizeof r.AlertMessage, "Event %d", i);
             r.CommandOffset = r.EmailOffset = r.PagerOffset = r.RecipientOffset = AlertNoAction;
-            r.RecipientCount = AlertNoBroadcast;
+            r.RecipientCount = broadcast ? AlertAllUsers : AlertNoBroadcast;
         }
         for (const auto& [index, delay] : delays)
             table[static_cast<std::size_t>(index)].NotifyDelay = static_cast<std::int16_t>(delay);
@@ -802,7 +804,8 @@ TEST_F(PowerSafetyTest, ShortReturnResumesTheOldDeadline) {
 
 // On battery with a low battery the countdown does not wait for the
 // failure's delay; a run time no longer than the last minute and the lead
-// begins the shutdown at once.
+// begins the shutdown at once, and a longer one that would not outlast the
+// lead by a minute brings it forward.
 TEST_F(PowerSafetyTest, LowBatteryOnBatteryAgainstTheRunTime) {
     const struct {
         const char* Name;
@@ -810,11 +813,9 @@ TEST_F(PowerSafetyTest, LowBatteryOnBatteryAgainstTheRunTime) {
         int RunTime;  // minutes x 100 + seconds; -1 absent
         long Left;    // seconds from now to ShutdownDueTime
     } cases[] = {
-        {"low, 1:30 left", true, 130, 180},
-        {"low, 4:00 left", true, 400, 180},
-        {"low, 4:01 left", true, 401, 240},
-        {"low, run time unknown", true, 999900, 240},
-        {"low, no run time", true, -1, 240},
+        {"low, 1:30 left", true, 130, 180},           {"low, 4:00 left", true, 400, 180},
+        {"low, 4:01 left", true, 401, 181},           {"low, 5:00 left", true, 500, 240},
+        {"low, run time unknown", true, 999900, 240}, {"low, no run time", true, -1, 240},
         {"healthy, 1:30 left", false, 130, -1},  // waits the delay
     };
     for (const auto& c : cases) {
@@ -899,4 +900,219 @@ TEST_F(PowerSafetyTest, StoredLeadOutsideItsRangeIsBroughtIntoIt) {
         EXPECT_EQ(Elapsed(), Delay + 60);
         EXPECT_EQ(g_upsOrders, (std::vector<UpsOrder>{{0, static_cast<int>(c.Lead), g_monotonic}}));
     }
+}
+
+namespace {
+
+// Broadcast texts the alerts sent, in order.
+std::vector<std::string> g_broadcasts;
+int CatchBroadcast(const char* const* argv) {
+    if (argv[1]) g_broadcasts.push_back(argv[1]);
+    return StatusOk;
+}
+
+// What the UPS tells of its battery and the run time it reports.
+class RunTimeTest : public PowerSafetyTest {
+protected:
+    static void RunTime(long seconds) {
+        g_BatteryBlock.ValuePresent[BatIdxRunTime] = 1;
+        g_BatteryBlock.Reading[BatIdxRunTime] =
+            static_cast<std::int32_t>(seconds / 60 * 100 + seconds % 60);
+    }
+    long DueIn() const { return static_cast<long>(g_Countdown.ShutdownDueTime - g_monotonic); }
+};
+
+}  // namespace
+
+// On battery every poll weighs the run time against what the computer
+// still needs, low battery or not: the shutdown begins no later than the
+// run time less the lead and a minute, and moves forward when the run time
+// falls faster than the clock.
+TEST_F(RunTimeTest, EveryPollWeighsTheRunTimeAgainstTheLead) {
+    RunTime(400);  // of a countdown of 5 minutes and a lead of 180 s
+    Utility(true);
+    Ticks(static_cast<int>(Delay));
+    EXPECT_EQ(DueIn(), 340);  // begins in 160 s, down a minute before the battery ends
+    Ticks(30);
+    RunTime(370);  // as the clock: no change
+    Scan();
+    EXPECT_EQ(DueIn(), 310);
+    RunTime(250);  // a battery failing faster
+    Scan();
+    EXPECT_EQ(DueIn(), 190);
+    while (!Begun() && Elapsed() < 600) Tick();
+    EXPECT_EQ(Elapsed(), Delay + 30 + 10);
+    EXPECT_EQ(g_upsOrders, (std::vector<UpsOrder>{{0, 180, g_monotonic}}));
+    // The lead a minute before the battery is empty.
+    EXPECT_EQ(250 - 10 - 180, 60);
+}
+
+// The stand-alone build counting down on the run time less the reserve
+// (5 minutes) reads the run time again at every poll, and a run time
+// already within the reserve begins the shutdown at once.
+TEST_F(RunTimeTest, StandAloneRunTimeCountdownFollowsTheRunTime) {
+    const struct {
+        const char* Name;
+        std::uint16_t Lead;
+        long RunTime, DueAtStart;
+        long RunTimeLater, DueLater;  // 30 s later
+    } cases[] = {
+        // 7 minutes and the lead; the battery must outlast the lead by a minute.
+        {"lead of the reserve", 300, 750, 690, 480, 420},
+        // A lead shorter than the reserve: the run-time countdown itself moves.
+        {"shorter lead", 60, 750, 480, 480, 240},
+        {"within the reserve", 300, 240, 300, -1, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Restart();
+        UseBuild(BuildStandAlone);
+        ConfigRecord& cfg = g_Monitor.Config;
+        cfg.RunTimeShutdown = 1;
+        cfg.ReserveMinutes = 5;
+        cfg.ShutdownLead = c.Lead;
+        RunTime(c.RunTime);
+        Utility(true);
+        Ticks(static_cast<int>(Delay));
+        if (c.RunTimeLater < 0) {
+            EXPECT_TRUE(Begun());
+            EXPECT_EQ(g_upsOrders, (std::vector<UpsOrder>{{0, c.Lead, g_monotonic}}));
+            continue;
+        }
+        EXPECT_EQ(DueIn(), c.DueAtStart);
+        Ticks(30);
+        RunTime(c.RunTimeLater);
+        Scan();
+        EXPECT_EQ(DueIn(), c.DueLater);
+        EXPECT_FALSE(Begun());
+    }
+    UseBuild(BuildController);
+}
+
+// A flickering utility: failures of 12 s (past the 10 s delay) and
+// returns of 2 s, the low-battery warning becoming critical at each
+// failure. Within the failure each event is announced (ring line, alert)
+// once, "power restored" and "countdown cancelled" only when the utility
+// has stayed back for the delay; the power log keeps every one as it came.
+// A new failure after that is announced again.
+TEST_F(PowerSafetyTest, FlickerAnnouncesEachEventOncePerFailure) {
+    LoadTable(40, {{14, Delay}, {20, 10}}, true);
+    g_broadcasts.clear();
+    SetChildStarter(CatchBroadcast);
+    LowBattery();
+    g_broadcasts.clear();
+    ClearEventRing();
+    const auto announced = [](int code) {
+        const std::string text = "Event " + std::to_string(code);
+        int n = 0;
+        for (const std::string& b : g_broadcasts) n += b == text;
+        return n;
+    };
+    const auto logged = [this](int code) {
+        int n = 0;
+        for (const auto& [c, minutes] : Raised(true)) n += c == code;
+        return n;
+    };
+    // Within the last minute the low battery leaves.
+    for (int i = 0; i < 3; ++i) {
+        Utility(true);
+        Ticks(12);
+        Utility(false);
+        Ticks(2);
+    }
+    EXPECT_EQ(logged(14), 3);
+    EXPECT_EQ(logged(15), 3);
+    EXPECT_EQ(logged(16), 7);  // the warning before, then each change
+    EXPECT_EQ(g_broadcasts, (std::vector<std::string>{"Event 16", "Event 1", "Event 14"}));
+    EXPECT_EQ(g_EventRing.Counters.EventLineChanges, 3);
+    // Back for good: the power is restored, then the countdown cancelled.
+    Ticks(static_cast<int>(Delay));
+    EXPECT_FALSE(Begun());
+    EXPECT_EQ(g_broadcasts,
+              (std::vector<std::string>{"Event 16", "Event 1", "Event 14", "Event 15", "Event 2"}));
+    EXPECT_EQ(logged(15), 3);
+    EXPECT_EQ(logged(2), 1);
+    // The next failure is a new one.
+    Utility(true);
+    Ticks(static_cast<int>(Delay) + 1);
+    EXPECT_EQ(announced(14), 2);
+    EXPECT_EQ(announced(16), 2);
+}
+
+// The same with a healthy battery: each return cancels the countdown and
+// each failure resumes it, which the log keeps; people are told of it once,
+// and of its cancellation once the utility stays back.
+TEST_F(PowerSafetyTest, FlickerAnnouncesAResumedCountdownOnce) {
+    LoadTable(40, {{14, Delay}, {20, 10}}, true);
+    g_broadcasts.clear();
+    SetChildStarter(CatchBroadcast);
+    for (int i = 0; i < 4; ++i) {
+        Utility(true);
+        Ticks(12);
+        Utility(false);
+        Ticks(2);
+    }
+    EXPECT_EQ(Raised(), (Raise{{14, 1000},
+                               {0, 5},
+                               {15, 5},
+                               {2, 1000},
+                               {0, 5},
+                               {14, 5},
+                               {15, 5},
+                               {2, 1000},
+                               {0, 5},
+                               {14, 5},
+                               {15, 5},
+                               {2, 1000},
+                               {0, 5},
+                               {14, 5},
+                               {15, 5},
+                               {2, 1000}}));
+    EXPECT_EQ(g_broadcasts, (std::vector<std::string>{"Event 14", "Event 0"}));
+    Ticks(static_cast<int>(Delay));
+    EXPECT_EQ(g_broadcasts,
+              (std::vector<std::string>{"Event 14", "Event 0", "Event 15", "Event 2"}));
+}
+
+// A member's table comes from its controller, whose clock runs 120 s ahead
+// here: the same rules, with the age of the failure on that clock taken off
+// a new countdown; a low battery acts at once whatever the member's own
+// delays; the link alarm is the controller's (no port events); no log.
+TEST_F(PowerSafetyTest, MemberFollowsTheSameRules) {
+    const struct {
+        const char* Name;
+        long Age;  // of the failure on the controller's clock
+        bool Low;
+        long DueIn;
+    } cases[] = {
+        {"told at once", 0, false, -1},  // waits the failure's delay
+        {"told 90 s late", 90, false, 390},
+        {"low battery", 0, true, 240},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Restart();
+        UseBuild(BuildMember);
+        g_Scan.TableClockOffset = 120;
+        const auto since = static_cast<std::int32_t>(g_now + 120 - c.Age);
+        for (const int n : {int(AlarmUtilityFailure), int(AlarmOnBattery)}) {
+            g_Alarms.Current.AlarmState[n] = SeverityCritical;
+            g_Alarms.Current.AlarmSince[n] = since;
+        }
+        if (c.Low) {
+            g_Alarms.Current.AlarmState[AlarmLowBattery] = SeverityCritical;
+            g_Alarms.Current.AlarmSince[AlarmLowBattery] = since;
+        }
+        Scan();
+        EXPECT_EQ(g_Countdown.ShutdownDueTime == 0 ? -1 : g_Countdown.ShutdownDueTime - g_monotonic,
+                  c.DueIn);
+    }
+    // The controller lost its UPS: its alarm 0, not this member's port.
+    g_Alarms.Current.AlarmState[AlarmCommFailure] = SeverityWarning;
+    g_Alarms.Current.AlarmSince[AlarmCommFailure] = static_cast<std::int32_t>(g_now + 120);
+    Scan();
+    const std::string newest = g_EventRing.Ring.Lines[EventLineCount - 1];
+    EXPECT_NE(newest.find("Event 10"), std::string::npos) << newest;
+    EXPECT_TRUE(Events().empty());
+    UseBuild(BuildController);
 }

@@ -412,9 +412,10 @@ TEST_F(ConfigTest, BatteryManagementRequests) {
         {1, 16, 16, 960},
         {1, 17, 16, 999},
         {1, 0xFFFF, 16, 999},
-        {1, 0, 0, 0},
+        {1, 1, 1, 60},
         // Off keeps the reserve and goes back to the fixed lead.
         {0, 7, 3, 90},
+        {0, 0, 3, 90},
     };
     for (const auto& c : cases) {
         Install(SampleConfig());
@@ -435,6 +436,26 @@ TEST_F(ConfigTest, BatteryManagementRequests) {
         EXPECT_EQ(p[1], 0);
         EXPECT_EQ(Word(p + 2), c.storedReserve);
     }
+
+    // A reserve of 0 would leave no lead: refused like a lead of 0, and
+    // nothing changes.
+    Install(SampleConfig());
+    std::uint8_t p[PayloadSize] = {};
+    const BatteryMgmtSettings none = {1, 0, 0};
+    std::memcpy(p, &none, sizeof none);
+    EXPECT_EQ(SettingsRequest(MsgSetBatteryMgmt, p, 0), StatusBadRequest);
+    EXPECT_EQ(RecordBytes(g_Monitor.Config), RecordBytes(SampleConfig()));
+    EXPECT_EQ(Read(Path("kvx.cfg")), RecordBytes(SampleConfig()));
+
+    // One stored by an older monitor counts as a minute, and so does the
+    // lead it left.
+    g_Monitor.Config.RunTimeShutdown = 1;
+    g_Monitor.Config.ReserveMinutes = 0;
+    g_Monitor.Config.ShutdownLead = 0;
+    EXPECT_EQ(ReserveMinutesInForce(), 1);
+    EXPECT_EQ(ShutdownLeadSeconds(), 60);
+    g_Monitor.Config.RunTimeShutdown = 0;
+    EXPECT_EQ(ShutdownLeadSeconds(), 1);
 }
 
 TEST_F(ConfigTest, BatteryManagementNeedsBatteryDataAndAnAnsweringPoll) {

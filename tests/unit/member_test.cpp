@@ -33,17 +33,43 @@ protected:
         g_Member = MemberState{};
         g_Member.PendingReport = -1;
         g_Alarms = AlarmState{};
+        StartAlarmScan();
         ResetMemberCountdown();
+        SetTimerHandler(TimerCountdown, RunMemberCountdown);
     }
-    void TearDown() override { SetClockSource(nullptr); }
+    void TearDown() override {
+        SetTimerHandler(TimerCountdown, nullptr);
+        SetClockSource(nullptr);
+    }
 
-    // A critical utility failure that the scan reported.
-    void Failure() { g_Scan.ReportedFlags[AlarmUtilityFailure] = 1; }
+    // A table as the controller pushes it, its clock `ahead` seconds ahead
+    // of this one's, then the scan it arms.
+    void Push(AlarmTable t, long ahead = 0) {
+        t.SentAt = static_cast<std::int32_t>(g_now + ahead);
+        StoreAlarmTable(reinterpret_cast<const std::uint8_t*>(&t));
+        StopTimer(TimerAlarmScan);
+        ScanAlarms(nullptr, 0, 0);
+    }
+    // The timers due now: the countdown's run, reports included.
+    static void Tick() { RunTimers(); }
+    // The utility failed `age` seconds ago on the controller's clock.
+    static AlarmTable Failure(long age, long ahead = 0) {
+        AlarmTable t = {};
+        t.AlarmState[AlarmUtilityFailure] = SeverityCritical;
+        t.AlarmSince[AlarmUtilityFailure] = static_cast<std::int32_t>(g_now + ahead - age);
+        return t;
+    }
     long DueIn(int slot) { return static_cast<long>(g_Timers[slot].Due - g_now); }
+    // Seconds until the shutdown begins.
+    long MomentIn() {
+        return static_cast<long>(g_Countdown.ShutdownDueTime - g_Monitor.Config.ShutdownLead -
+                                 g_now);
+    }
 };
 
 // The first minute count and the first tick come from CountdownTime and the
-// age of the oldest critical alarm on the controller's clock.
+// age of the oldest critical alarm on the controller's clock (120 s ahead
+// here); each new minute is reported.
 TEST_F(MemberRules, FirstMinutesAndTickFromAge) {
     struct Case {
         int Countdown;
@@ -53,58 +79,70 @@ TEST_F(MemberRules, FirstMinutesAndTickFromAge) {
     } const cases[] = {
         {5, 90, 4, 30},  // 210 s left: 4 minutes, the first after 30 s
         {5, 0, 5, 60},  {5, 120, 3, 60},
-        {5, 299, 1, 1}, {5, 400, 0, 60},  // already over: shutdown at once
-        {0, 0, 0, 60},
+        {5, 299, 1, 1}, {5, 400, 0, 0},  // already over: shutdown at once
+        {0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SetUp();
         g_Monitor.Config.CountdownTime = static_cast<std::uint16_t>(c.Countdown);
-        Failure();
-        UpdateMemberCountdown(SeverityCritical, c.Age, false);
-        EXPECT_EQ(g_Countdown.MinutesToShutdown, c.Minutes) << c.Countdown << "/" << c.Age;
+        Push(Failure(c.Age, 120), 120);
         EXPECT_TRUE(IsTimerRunning(TimerCountdown));
         EXPECT_EQ(DueIn(TimerCountdown), 0);
-        if (c.Minutes == 0) continue;
-        RunMemberCountdown(nullptr, 0, 0);
-        EXPECT_EQ(g_Member.PendingReport, c.Minutes);
-        EXPECT_EQ(g_Countdown.MinutesToShutdown, c.Minutes - 1);
+        if (c.Minutes == 0) {
+            // Not run here: it would begin the system shutdown.
+            EXPECT_LE(MomentIn(), 0) << c.Countdown << "/" << c.Age;
+            continue;
+        }
+        Tick();
+        EXPECT_EQ(g_Member.PendingReport, c.Minutes) << c.Countdown << "/" << c.Age;
+        EXPECT_EQ(g_Countdown.MinutesToShutdown, c.Minutes);
         EXPECT_EQ(DueIn(TimerCountdown), c.Tick) << c.Countdown << "/" << c.Age;
+        // The next minute is reported when it comes, not before.
+        g_Member.PendingReport = -1;
+        Tick();
+        EXPECT_EQ(g_Member.PendingReport, -1);
+        if (c.Minutes < 2) continue;
+        g_now += c.Tick;
+        Tick();
+        EXPECT_EQ(g_Member.PendingReport, c.Minutes - 1);
     }
 }
 
-// A running countdown is not restarted by later tables; an alarm still in
-// its delay holds a new one back; a low battery only shortens it; a table
-// from a controller without its UPS does not cancel it, one with the power
-// back does.
+// The pushed tables feed the rules the controller counts down by: a later
+// table restarts nothing; a low battery on battery cuts the countdown to
+// its last minute at once and no later table lengthens it; a table from a
+// controller without its UPS cancels nothing; one with the power back does.
 TEST_F(MemberRules, LaterTablesShortenOrCancelOnly) {
     g_Monitor.Config.CountdownTime = 5;
-    StartTimer(TimerAlarmDelay, 3);
-    Failure();
-    UpdateMemberCountdown(SeverityCritical, 0, false);
+    AlarmTable t = Failure(0);
+    Push(t);
+    Tick();
+    EXPECT_EQ(g_Member.PendingReport, 5);
+    g_now += 30;
+    const std::time_t due = g_Countdown.ShutdownDueTime;
+    Push(t);
+    EXPECT_EQ(g_Countdown.ShutdownDueTime, due);
+
+    t.AlarmState[AlarmLowBattery] = SeverityCritical;
+    t.AlarmSince[AlarmLowBattery] = static_cast<std::int32_t>(g_now);
+    Push(t);
+    EXPECT_EQ(MomentIn(), 60);
+    Tick();
+    EXPECT_EQ(g_Member.PendingReport, 1);
+    g_now += 20;
+    Push(t);
+    EXPECT_EQ(MomentIn(), 40);
+
+    AlarmTable blind = {};
+    blind.AlarmState[AlarmCommFailure] = SeverityWarning;
+    blind.AlarmSince[AlarmCommFailure] = static_cast<std::int32_t>(g_now);
+    Push(blind);
+    EXPECT_NE(g_Countdown.ShutdownDueTime, 0);
+    Push(AlarmTable{});
+    EXPECT_EQ(g_Countdown.ShutdownDueTime, 0);
+    Tick();
     EXPECT_EQ(g_Countdown.MinutesToShutdown, CountdownIdleMinutes);
-    StopTimer(TimerAlarmDelay);
-    UpdateMemberCountdown(SeverityCritical, 0, false);
-    RunMemberCountdown(nullptr, 0, 0);
-    EXPECT_EQ(g_Countdown.MinutesToShutdown, 4);
-    UpdateMemberCountdown(SeverityCritical, 0, false);
-    EXPECT_EQ(g_Countdown.MinutesToShutdown, 4);
-
-    g_Scan.ReportedFlags[AlarmLowBattery] = 1;
-    UpdateMemberCountdown(SeverityCritical, 0, false);
-    EXPECT_EQ(g_Countdown.MinutesToShutdown, 1);
-    RunMemberCountdown(nullptr, 0, 0);
-    EXPECT_EQ(g_Countdown.MinutesToShutdown, 0);
-    EXPECT_EQ(DueIn(TimerCountdown), 60);
-    // The next push does not put the last minute back.
-    UpdateMemberCountdown(SeverityCritical, 0, false);
-    EXPECT_EQ(g_Countdown.MinutesToShutdown, 0);
-    EXPECT_EQ(DueIn(TimerCountdown), 60);
-
-    UpdateMemberCountdown(SeverityWarning, 0, true);
-    EXPECT_TRUE(IsTimerRunning(TimerCountdown));
-    UpdateMemberCountdown(SeverityOff, 0, false);
     EXPECT_FALSE(IsTimerRunning(TimerCountdown));
-    EXPECT_EQ(g_Countdown.MinutesToShutdown, CountdownIdleMinutes);
 }
 
 // t = now + 60 x minutes - lead; a later order within 300 s is ignored,
@@ -223,7 +261,7 @@ TEST_F(MemberRules, PushedTablesThatCount) {
 
     StoreAlarmTable(reinterpret_cast<const std::uint8_t*>(&t));
     EXPECT_EQ(g_Alarms.Current.AlarmState[AlarmUtilityFailure], SeverityCritical);
-    EXPECT_EQ(g_Member.ClockOffset, 120);
+    EXPECT_EQ(g_Scan.TableClockOffset, 120);
     EXPECT_EQ(g_Alarms.Current.SentAt, 120);
     EXPECT_TRUE(IsTimerRunning(TimerAlarmScan));
 }

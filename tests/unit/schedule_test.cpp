@@ -574,25 +574,88 @@ TEST_F(SegmentCountdownTest, MemberDeadlinesOnlyMoveEarlier) {
 }
 
 // Members in the group that have not reported are told to go down, and
-// given the lead, before a switch-off cuts them: segment 1 at 10:08 cuts
+// given their lead, before a switch-off cuts them: segment 1 at 10:08 cuts
 // the one on the whole output, segment 3 at this computer's shutdown moment
-// the one on it. A member not in the group is not told.
+// the one on it. A member not in the group is not told. A member that never
+// reported a lead gets the longest the group's timing allows (this
+// computer's countdown and lead, 480 s); one that reported in an earlier
+// failure gets its own.
 TEST_F(SegmentCountdownTest, SilentMembersAreSentDownBeforeTheSwitchCutsThem) {
-    SetComputers(2, {1, 1, 0, 3, 1});
-    for (const int e : {1, 2, 3, 4}) SetMemberJoined(e, true);
-    RunCountdownUntil(At(Monday, 10, 30));
-    const std::vector<Order> want = {
-        {MsgComputerCommand, 1, 180, 0, At(Monday, 10, 8)},
-        {MsgComputerCommand, 2, 180, 0, At(Monday, 10, 10)},
-        {MsgComputerCommand, 3, 180, 0, At(Monday, 10, 10)},
+    const struct {
+        const char* Name;
+        int KnownLead;  // of the member on the whole output; 0 none
+        std::vector<Order> Orders;
+        std::time_t Deadline3, Deadline4;
+    } cases[] = {
+        {"leads unknown",
+         0,
+         {{MsgComputerCommand, 1, 480, 0, At(Monday, 10, 8)},
+          {MsgComputerCommand, 2, 360, 0, At(Monday, 10, 10)},
+          {MsgComputerCommand, 3, 480, 0, At(Monday, 10, 10)}},
+         At(Monday, 10, 16),
+         At(Monday, 10, 18)},
+        // The one on the whole output is down at 10:09: segment 3 goes
+        // then, its own member told and given the longest lead.
+        {"a lead reported before",
+         60,
+         {{MsgComputerCommand, 1, 60, 0, At(Monday, 10, 8)},
+          {MsgComputerCommand, 3, 480, 0, At(Monday, 10, 9)},
+          {MsgComputerCommand, 2, 180, 0, At(Monday, 10, 10)}},
+         At(Monday, 10, 9),
+         At(Monday, 10, 17)},
     };
-    EXPECT_EQ(g_orders, want);
-    EXPECT_EQ(g_Schedule.Deadline[3], At(Monday, 10, 11));
-    EXPECT_EQ(g_Schedule.Deadline[4], At(Monday, 10, 13));
-    EXPECT_EQ(g_Schedule.Deadline[5], 0);
-    EXPECT_EQ(TakeMemberShutdown(), 3);
-    EXPECT_EQ(TakeMemberShutdown(), 4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TearDown();
+        SetUp();
+        SetComputers(2, {1, 1, 0, 3, 1});
+        for (const int e : {1, 2, 3, 4}) SetMemberJoined(e, true);
+        if (c.KnownLead != 0) {
+            // Taken from a report while no failure was scanned: only the
+            // lead is kept.
+            g_Schedule.TableCritical = 0;
+            const CountdownReport r = {4, static_cast<std::uint16_t>(c.KnownLead)};
+            EXPECT_FALSE(TakeMemberReport(3, r));
+            EXPECT_EQ(g_Schedule.Deadline[3], 0);
+            // A cancellation carries no lead worth keeping.
+            EXPECT_FALSE(TakeMemberReport(3, CountdownReport{CountdownNone, 0}));
+        }
+        RunCountdownUntil(At(Monday, 10, 30));
+        EXPECT_EQ(g_orders, c.Orders);
+        EXPECT_EQ(g_Schedule.Deadline[3], c.Deadline3);
+        EXPECT_EQ(g_Schedule.Deadline[4], c.Deadline4);
+        EXPECT_EQ(g_Schedule.Deadline[5], 0);
+        EXPECT_EQ(TakeMemberShutdown(), 3);
+        EXPECT_EQ(TakeMemberShutdown(), 4);
+        EXPECT_EQ(TakeMemberShutdown(), -1);
+    }
+}
+
+// On battery each member in the group is told to go down once the run time
+// no longer covers its lead and a minute: a member whose own deadline
+// already leaves that is left alone; the order goes once.
+TEST_F(SegmentCountdownTest, MembersAreSentDownBeforeTheBatteryEnds) {
+    SetComputers(2, {1, 1, 0});
+    for (const int e : {1, 2, 3}) SetMemberJoined(e, true);
+    g_Schedule.ReportedLead[1] = 60;
+    g_Schedule.ReportedLead[2] = 180;
+    g_Schedule.Deadline[1] = g_now + 100;  // begins in 40 s
+    g_Schedule.Deadline[2] = g_now + 900;
+    // Member 3 has no lead known: 480 s.
+    OrderMembersBeforeTheBatteryEnds(600, g_now);
     EXPECT_EQ(TakeMemberShutdown(), -1);
+    OrderMembersBeforeTheBatteryEnds(240, g_now);
+    EXPECT_EQ(TakeMemberShutdown(), 2);
+    EXPECT_EQ(TakeMemberShutdown(), 3);
+    EXPECT_EQ(TakeMemberShutdown(), -1);
+    EXPECT_EQ(g_Schedule.Deadline[1], g_now + 100);
+    EXPECT_EQ(g_Schedule.Deadline[2], g_now + 180);
+    EXPECT_EQ(g_Schedule.Deadline[3], g_now + 480);
+    OrderMembersBeforeTheBatteryEnds(200, g_now);
+    EXPECT_EQ(TakeMemberShutdown(), -1);
+    g_now += 40;
+    OrderMembersBeforeTheBatteryEnds(100, g_now);
+    EXPECT_EQ(TakeMemberShutdown(), -1);  // member 1 began on its own
 }
 
 // Members' reports count while the scanned table holds a critical alarm; a

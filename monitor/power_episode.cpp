@@ -1,0 +1,90 @@
+#include "monitor/power_episode.h"
+
+#include <cstring>
+
+#include "monitor/countdown_state.h"
+#include "monitor/notify.h"
+#include "wire/alarm_records.h"
+
+namespace kvx {
+
+PowerEpisode g_Episode = {};
+
+namespace {
+
+constexpr int PowerFailEvent = AlarmSetEvent(AlarmUtilityFailure);  // 14
+constexpr int PowerBackEvent = PowerFailEvent + 1;                  // 15
+
+// A countdown already announced when the utility goes is carried into the
+// episode: each minute less is news.
+void Begin() {
+    ClearPowerEpisode();
+    g_Episode.On = 1;
+    const int announced = g_Countdown.AnnouncedMinutes;
+    if (announced > 0 && announced != CountdownIdleMinutes) g_Episode.LeastMinutes = announced;
+}
+
+// The utility stayed back: what waited is told now, in the order it came.
+void End() {
+    const PowerEpisode e = g_Episode;
+    ClearPowerEpisode();
+    if (e.RestorePending) NotifyEvent(PowerBackEvent);
+    if (e.CancelPending) NotifyEvent(EventCountdownCancelled);
+}
+
+// Events of alarms (the link's included) say the same thing each time.
+bool IsAlarmEvent(int code) { return code >= EventPortClosedLinkChange; }
+
+bool Noted(int code) { return (g_Episode.Announced[code / 8] >> (code % 8)) & 1; }
+void Note(int code) {
+    g_Episode.Announced[code / 8] =
+        static_cast<std::uint8_t>(g_Episode.Announced[code / 8] | (1u << (code % 8)));
+}
+
+}  // namespace
+
+void ClearPowerEpisode() {
+    std::memset(&g_Episode, 0, sizeof g_Episode);
+    g_Episode.LeastMinutes = CountdownIdleMinutes;
+}
+
+long FollowPowerEpisode(bool failing, std::time_t now, long delay) {
+    PowerEpisode& e = g_Episode;
+    // Back for the delay: over, whether a scan saw that moment or not.
+    if (e.On && e.BackSince != 0 && now - e.BackSince >= delay) End();
+    if (failing) {
+        if (!e.On) Begin();
+        e.BackSince = 0;
+        return -1;
+    }
+    if (!e.On) return -1;
+    if (e.BackSince == 0) e.BackSince = now;
+    const long left = delay - static_cast<long>(now - e.BackSince);
+    if (left > 0) return left;
+    End();
+    return -1;
+}
+
+bool EpisodeHoldsBack(int code, int minutes) {
+    PowerEpisode& e = g_Episode;
+    if (!e.On || code < 0 || code >= 8 * static_cast<int>(sizeof e.Announced)) return false;
+    switch (code) {
+        case EventCountdownMinute:
+        case EventCountdownLastMinute:
+            // Running again after a cancellation nobody was told of.
+            e.CancelPending = 0;
+            if (minutes >= e.LeastMinutes) return true;
+            e.LeastMinutes = minutes;
+            return false;
+        case EventCountdownCancelled: e.CancelPending = 1; return true;
+        case PowerBackEvent: e.RestorePending = 1; return true;
+        case PowerFailEvent: e.RestorePending = 0; break;
+        default: break;
+    }
+    if (!IsAlarmEvent(code)) return false;
+    if (Noted(code)) return true;
+    Note(code);
+    return false;
+}
+
+}  // namespace kvx
