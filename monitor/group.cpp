@@ -56,6 +56,18 @@ struct GroupAuth {
 };
 GroupAuth g_auth = {};
 
+// Member runs (a computer's address and a run's nonce) that are over: the
+// run left, or a later run of its computer took the slot. A run that is
+// over is never taken again: its joins played back bring nothing back.
+struct MemberRun {
+    bool InUse;
+    char Address[JoinTextSize];
+    std::uint8_t Nonce[GroupNonceSize];
+};
+constexpr int MemberRunCount = 2 * GroupMemberCount;
+MemberRun g_runs[MemberRunCount];
+int g_nextRun = 0;
+
 void FreeMember(int slot) {
     GroupMember& m = g_members[slot];
     std::memset(&m, 0, sizeof m);
@@ -137,6 +149,25 @@ bool MayChallenge() {
         g_auth.ChallengesSent = 0;
     }
     return g_auth.ChallengesSent++ < ChallengesPerSecond;
+}
+
+bool IsOverRun(const char* address, const std::uint8_t* nonce) {
+    for (const MemberRun& r : g_runs)
+        if (r.InUse && std::strncmp(r.Address, address, JoinTextSize) == 0 &&
+            SameBytes(r.Nonce, nonce, GroupNonceSize))
+            return true;
+    return false;
+}
+
+// The run the member's slot holds is over (kept over the oldest).
+void EndRun(const GroupMember& m) {
+    if (IsOverRun(m.Address, m.MemberNonce)) return;
+    MemberRun& r = g_runs[g_nextRun];
+    g_nextRun = (g_nextRun + 1) % MemberRunCount;
+    r = MemberRun{};
+    r.InUse = true;
+    CopyField(r.Address, sizeof r.Address, m.Address, JoinTextSize);
+    std::memcpy(r.Nonce, m.MemberNonce, GroupNonceSize);
 }
 
 // Sequence numbers only grow: per member one after the other (the alarm
@@ -290,8 +321,9 @@ void Join(int slot, const std::uint8_t* payload, std::uint8_t flags) {
         SendCode(to, g_auth.Keys, NextSequence(m == MemberNone ? nullptr : &g_members[m]), nullptr);
         return;
     }
-    if (m != MemberNone && SameBytes(g_members[m].MemberNonce, t.SenderNonce, GroupNonceSize) &&
-        t.Sequence <= g_members[m].LastHeard) {
+    const bool sameRun =
+        m != MemberNone && SameBytes(g_members[m].MemberNonce, t.SenderNonce, GroupNonceSize);
+    if (IsOverRun(sender, t.SenderNonce) || (sameRun && t.Sequence <= g_members[m].LastHeard)) {
         RefuseGroupDatagram(slot, false);
         return;
     }
@@ -311,6 +343,9 @@ void Join(int slot, const std::uint8_t* payload, std::uint8_t flags) {
         e.ComputerIndex = static_cast<std::int16_t>(computer >= 1 ? computer : -1);
         if (e.ComputerIndex < 1) NoteTableFull(e);
         else SetMemberJoined(computer, true);
+    } else if (!sameRun) {
+        // A later run of the member's computer: the earlier one is over.
+        EndRun(g_members[m]);
     }
     GroupMember& e = g_members[m];
     std::memcpy(e.MemberNonce, t.SenderNonce, GroupNonceSize);
@@ -328,6 +363,7 @@ void Leave(int slot, const std::uint8_t* payload, std::uint8_t flags) {
     const int m = FreshFromMember(slot, sender, t);
     if (m == MemberNone) return;
     if (g_members[m].ComputerIndex >= 1) SetMemberJoined(g_members[m].ComputerIndex, false);
+    EndRun(g_members[m]);
     FreeMember(m);
 }
 
@@ -452,6 +488,8 @@ void StartGroup() {
     g_auth.Keys = DeriveGroupKeys(g_Monitor.Config.AccessCode);
     NewGroupNonce(g_auth.Nonce, sizeof g_auth.Nonce);
     NewGroupNonce(g_auth.Secret, sizeof g_auth.Secret);
+    for (MemberRun& r : g_runs) r = MemberRun{};
+    g_nextRun = 0;
 }
 
 void GroupCodeChanged() {

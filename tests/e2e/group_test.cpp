@@ -840,3 +840,63 @@ TEST_F(GroupE2e, RestartedControllerNeverTellsAnAllClear) {
         15000, 1));
     EXPECT_TRUE(ShowsFailure(r));
 }
+
+namespace {
+
+// The types of what reaches the member's socket before the answer to a
+// member query sent behind it: the pushes the controller made meanwhile
+// (-1 at the end when no answer came).
+std::vector<int> PushesBeforeRoundTrip(Member& m) {
+    std::vector<int> types;
+    const std::uint16_t slot = 0;
+    Received r;
+    const Clock::time_point deadline = DeadlineIn(AskMs);
+    if (SendTo(m, MsgGetMember, &slot, sizeof slot))
+        while (ReceiveAny(m.Sock, r, MsLeft(deadline))) {
+            if (r.Type == MsgGetMember) return types;
+            types.push_back(r.Type);
+        }
+    types.push_back(-1);
+    return types;
+}
+
+}  // namespace
+
+// A join of a member run that is over, played back while its challenge is
+// still current, brings nothing back: not a run that left (no slot, no
+// push), nor the run before a restart of the member's monitor (the slot
+// stays with the new run, which gets no push on its behalf).
+TEST_F(GroupE2e, JoinsOfARunThatIsOverAreNotTakenAgain) {
+    Start();
+    auto m = NewMember("10.78.1.2");
+    ASSERT_NO_FATAL_FAILURE(JoinAndSettle(*m));
+    const JoinRecord join = JoinOf(m->Address);
+    const Endpoint ctl = UdpEndpoint(Controller, KvxPort);
+
+    MonitorMsg captured = m->Peer.Frame(MsgJoinGroup, &join, sizeof join);
+    ASSERT_EQ(SendMsgAsIs(m->Sock, ctl, captured), 0);
+    EXPECT_EQ(PushesBeforeRoundTrip(*m), (std::vector<int>{MsgSetAccessCode, MsgAlarmTable}));
+    ASSERT_TRUE(SendSealed(*m, MsgLeaveGroup));
+    ASSERT_TRUE(RoundTrip(*m));
+    ExpectMember(0, MemberOf(0, ""));
+    ASSERT_EQ(SendMsgAsIs(m->Sock, ctl, captured), 0);
+    EXPECT_EQ(PushesBeforeRoundTrip(*m), std::vector<int>{});
+    ExpectMember(0, MemberOf(0, ""));
+
+    m->Peer.Restart();
+    ASSERT_NO_FATAL_FAILURE(JoinAndSettle(*m));
+    captured = m->Peer.Frame(MsgJoinGroup, &join, sizeof join);
+    ASSERT_EQ(SendMsgAsIs(m->Sock, ctl, captured), 0);
+    EXPECT_EQ(PushesBeforeRoundTrip(*m), (std::vector<int>{MsgSetAccessCode, MsgAlarmTable}));
+    m->Peer.Restart();
+    ASSERT_NO_FATAL_FAILURE(JoinAndSettle(*m));
+    ASSERT_EQ(SendMsgAsIs(m->Sock, ctl, captured), 0);
+    EXPECT_EQ(PushesBeforeRoundTrip(*m), std::vector<int>{});
+    ExpectMember(0, MemberOf(0, "10.78.1.2"));
+    // The slot is the new run's: its report counts, and the pushes are its.
+    FailUtility(*sim_, true);
+    Received r;
+    ASSERT_TRUE(WaitFrame(*m, MsgAlarmTable, r, 10000));
+    EXPECT_TRUE(ShowsFailure(r));
+    EXPECT_TRUE(m->Peer.Take(r));
+}
