@@ -1,6 +1,7 @@
 #include "upslink/exchange_engine.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -48,8 +49,23 @@ struct Engine {
 };
 Engine g_engine;
 
+// A child forked inside the operation (a notification child started by an
+// event the operation raised) runs on a copy of the link's stack with no
+// main loop behind it: its waits must block, as outside an operation, or
+// its first one would jump into the monitor's loop in the child.
+void ForgetOperationInChild() {
+    g_engine.Running = false;
+    g_engine.OnStack = false;
+    g_engine.WaitFd = -1;
+    g_engine.Deadline = -1;
+}
+
 bool EnsureStack() {
     if (g_engine.Stack) return true;
+    static bool childHandled = false;
+    if (!childHandled && pthread_atfork(nullptr, nullptr, ForgetOperationInChild) != 0)
+        return false;
+    childHandled = true;
     const long page = sysconf(_SC_PAGESIZE);
     void* p = mmap(nullptr, StackBytes + static_cast<std::size_t>(page), PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -381,6 +382,53 @@ TEST_F(SerialLine, ExchangeAsTheLinksOperationWaitsInTheLoop) {
     EXPECT_GT(StepUntilEnded(3000), 0);
     EXPECT_GE(ElapsedMs(t1), 190);
     EXPECT_EQ(silent.Length, 0);
+}
+
+namespace {
+
+struct ForkedChild {
+    int Fd;
+    pid_t Pid;
+};
+
+// Forks as a notification child does when an event comes up inside the
+// operation; the child waits for a modem's answer, as the pager does.
+void ForkAndWait(void* arg) {
+    auto* c = static_cast<ForkedChild*>(arg);
+    c->Pid = fork();
+    if (c->Pid == 0) {
+        const int held = WaitSerialInput(c->Fd, 10, 3, 1, 16);
+        _exit(held == 0 && !LinkOperationRunning() && !OnLinkStack() ? 0 : 2);
+    }
+    PauseLink(10);
+}
+
+}  // namespace
+
+// A child forked from inside the operation has no main loop to hand its
+// waits to: they block in the child, which never comes back to the
+// monitor's loop, and the operation goes on in the monitor alone.
+TEST_F(SerialLine, ChildForkedInsideTheOperationWaitsOnItsOwn) {
+    const pid_t self = getpid();
+    ForkedChild c{fd, -1};
+    const bool ended = StartLinkOperation(ForkAndWait, &c);
+    // A child that came back here is running the loop's code: stop it.
+    if (getpid() != self) _exit(3);
+    ASSERT_FALSE(ended);
+    ASSERT_GT(c.Pid, 0);
+    EXPECT_GT(StepUntilEnded(3000), 0);
+    int status = -1;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t done = 0;
+    while ((done = waitpid(c.Pid, &status, WNOHANG)) == 0 && ElapsedMs(start) < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (done == 0) {
+        kill(c.Pid, SIGKILL);
+        waitpid(c.Pid, &status, 0);
+    }
+    ASSERT_EQ(done, c.Pid) << "the child did not end";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 namespace {
