@@ -321,8 +321,8 @@ void Join(int slot, const std::uint8_t* payload, std::uint8_t flags) {
         SendCode(to, g_auth.Keys, NextSequence(m == MemberNone ? nullptr : &g_members[m]), nullptr);
         return;
     }
-    const bool sameRun =
-        m != MemberNone && SameBytes(g_members[m].MemberNonce, t.SenderNonce, GroupNonceSize);
+    const bool sameRun = m != MemberNone &&
+                         SameBytes(g_members[m].MemberNonce, t.SenderNonce, GroupNonceSize);
     if (IsOverRun(sender, t.SenderNonce) || (sameRun && t.Sequence <= g_members[m].LastHeard)) {
         RefuseGroupDatagram(slot, false);
         return;

@@ -843,7 +843,8 @@ TEST_F(GroupPowerSafety, MemberCutOffInTheWink) {
     PassTime(45);
     Watch(40000);
     ASSERT_GE(memberDownMs_, 0);
-    ASSERT_GE(controllerDownMs_, 0) << ::testing::PrintToString(EventRingLines(ctl_.Console, AskMs));
+    ASSERT_GE(controllerDownMs_, 0)
+        << ::testing::PrintToString(EventRingLines(ctl_.Console, AskMs));
     EXPECT_GE(SwitchOffDelay(), 60);
     ExpectTheMemberGetsItsLead(60);
 }
