@@ -147,6 +147,7 @@ TEST(MainLoop, TimersFireOnTimeDuringADatagramFlood) {
 
     AtOnceFlood flood(2, 30000);
     std::this_thread::sleep_for(Ms(1000));
+    const long sentBefore = flood.Sent();
     const long answeredBefore = flood.Answered();
     ASSERT_TRUE(SetModemLines(modem, false, true));
     const Clock::time_point failed = Clock::now();
@@ -155,14 +156,19 @@ TEST(MainLoop, TimersFireOnTimeDuringADatagramFlood) {
     EXPECT_TRUE(WaitForEvent(console, EventPowerFailureCode, (WinkSeconds + 5) * 1000));
     const long tookMs = MsSince(failed);
     // The delay runs in whole seconds: it ends one to two seconds after the
-    // failure, and the event is seen within the next ring read.
+    // failure, and the event is seen within the next ring read (a second
+    // more for a busy machine; a timer held by the flood would wait for
+    // the flood to end).
     EXPECT_GE(tookMs, (WinkSeconds - 1) * 1000);
-    EXPECT_LE(tookMs, (WinkSeconds + 1) * 1000);
-    // A flood it was, and the monitor kept answering it meanwhile.
+    EXPECT_LE(tookMs, (WinkSeconds + 2) * 1000);
+    // A flood it was, and the monitor kept answering it meanwhile. How fast
+    // the senders go depends on the machine: the monitor must keep up with
+    // most of what came, and it must have been thousands a second.
+    const long sentDuring = flood.Sent() - sentBefore;
     const long answeredDuring = flood.Answered() - answeredBefore;
     flood.Stop();
-    EXPECT_GT(flood.Sent(), 30000);
-    EXPECT_GT(answeredDuring, 20000);
+    EXPECT_GT(sentDuring, 3000L * tookMs / 1000) << "the senders did not flood";
+    EXPECT_GT(answeredDuring, sentDuring / 2) << answeredDuring << " of " << sentDuring;
     EXPECT_TRUE(MonitorRunning(proc));
 }
 

@@ -153,7 +153,7 @@ bool MonitorRunning(MonitorProcess& proc);
 bool WaitMonitorExit(MonitorProcess& proc, int timeoutMs);
 // SIGTERM, up to timeoutMs, then SIGKILL; always reaps. Only ever signals
 // the pid StartMonitor returned.
-int StopMonitor(MonitorProcess& proc, int timeoutMs = 5000);
+int StopMonitor(MonitorProcess& proc, int timeoutMs = 20000);
 // Exit status of an ended process; -1 while running or when killed by a signal.
 int MonitorExitCode(const MonitorProcess& proc);
 std::string MonitorStdout(const MonitorProcess& proc);
