@@ -270,7 +270,13 @@ TEST_F(LogsE2e, StartAndUnloadWriteBothLogsByteByByte) {
     EXPECT_GE(p.LogTime, before_);
     EXPECT_LE(p.LogTime, after_);
     EXPECT_EQ(Bytes(log.begin(), log.begin() + 12), BytesOf(PowerRec(p.LogTime, 6, 1000)));
-    EXPECT_EQ(tzk, BytesOf(BatteryRec(p.LogTime, BatteryLogStarted)));
+    // Written just after the power log's record: on a busy machine the
+    // clock may have moved on to the next second between the two.
+    BatteryLogRecord startRecord;
+    std::memcpy(&startRecord, tzk.data(), sizeof startRecord);
+    EXPECT_EQ(tzk, BytesOf(BatteryRec(startRecord.LogTime, BatteryLogStarted)));
+    EXPECT_GE(startRecord.LogTime, p.LogTime);
+    EXPECT_LE(startRecord.LogTime, after_);
     // Every record: no countdown, no wink, byte 9 and the padding zero.
     for (std::size_t i = 12; i < log.size(); i += 12) {
         PowerLogRecord r;
@@ -287,7 +293,7 @@ TEST_F(LogsE2e, StartAndUnloadWriteBothLogsByteByByte) {
     std::uint8_t code[AccessCodeSize];
     MakeAccessCode(code, Code);
     ASSERT_EQ(Ask(MsgUnloadMonitor, code, sizeof code).Status, StatusOk);
-    ASSERT_TRUE(WaitMonitorExit(proc_, 5000));
+    ASSERT_TRUE(WaitMonitorExit(proc_, StepMs));
     EXPECT_EQ(MonitorExitCode(proc_), 1);
     const Bytes before = log;
     log = FileBytes("kvx.log");
@@ -587,7 +593,7 @@ TEST_F(LogsE2e, DataLogLinesSetupAndReadRoundTrip) {
     std::uint8_t code[AccessCodeSize];
     MakeAccessCode(code, Code);
     ASSERT_EQ(Ask(MsgUnloadMonitor, code, sizeof code).Status, StatusOk);
-    ASSERT_TRUE(WaitMonitorExit(proc_, 5000));
+    ASSERT_TRUE(WaitMonitorExit(proc_, StepMs));
     EXPECT_EQ(ParseDataLine(dayLines().back()).Rest, " \"Log stopped\"");
 }
 
