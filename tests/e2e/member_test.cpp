@@ -193,10 +193,15 @@ TEST_F(MemberE2e, ChangedCodeTakesOverAndIsKept) {
     ASSERT_EQ(ReadConfig(beta_.Inst, cfg), FixtureOk);
     EXPECT_EQ(AccessCodeText(cfg), "Other");
     EXPECT_EQ(cfg.CountdownTime, 4);
-    Received join;
-    ASSERT_TRUE(WaitFrame(ctl_, MsgJoinGroup, join, 8000));
+    // Its joins now carry the new code (one sent just before the push may
+    // still be on its way under the old one).
     fake_.SetCode("Other");
-    EXPECT_TRUE(fake_.Take(join));
+    const Clock::time_point deadline = DeadlineIn(15000);
+    bool taken = false;
+    Received join;
+    while (!taken && WaitFrame(ctl_, MsgJoinGroup, join, MsLeft(deadline)))
+        taken = fake_.Take(join);
+    EXPECT_TRUE(taken);
 }
 
 // Pushes count only from the controller's address and kvx port, and only
