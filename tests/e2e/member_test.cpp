@@ -781,18 +781,28 @@ protected:
 // follows the controller's rules: no short return restarts its countdown,
 // it shuts down once, before the controller (3 minutes, lead 20 s), and the
 // UPS output goes off only after the member's whole lead. 30 s pass at
-// once on both computers.
+// once on both computers in the third failure, once both have read the low
+// battery: passed in a return, they would make it a long one for whichever
+// monitor looked before the next failure reached it.
 TEST_F(GroupPowerSafety, MemberWithFlickerAndLowBattery) {
     ASSERT_NO_FATAL_FAILURE(Start({5, 3, 20}, {5, 1, 60}));
-    for (int i = 0; i < 3; ++i) {
-        if (i == 2) SetLowBattery(*ctl_.Sim, true);
-        Flicker(8000, 1500);
-    }
+    Flicker(8000, 1500);
+    Flicker(8000, 1500);
+    SetLowBattery(*ctl_.Sim, true);
+    Fail(true);
+    const Clock::time_point third = Clock::now();
+    ASSERT_TRUE(beta_.WaitEvent(AlarmSetEvent(AlarmLowBattery), 15000))
+        << ::testing::PrintToString(beta_.Ring());
+    ASSERT_TRUE(WaitForEvent(ctl_.Console, AlarmSetEvent(AlarmLowBattery), 15000, AskMs));
     PassTime(30);
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - third);
+    Watch(std::max(0, 8000 - static_cast<int>(spent.count())));
+    Fail(false);
+    Watch(1500);
     for (int i = 0; i < 8 && controllerDownMs_ < 0; ++i) Flicker(8000, 1500);
     ASSERT_GE(memberDownMs_, 0) << ::testing::PrintToString(beta_.Ring());
     ASSERT_GE(controllerDownMs_, 0);
-    EXPECT_LT(memberDownMs_, controllerDownMs_);
+    EXPECT_LT(memberDownMs_, controllerDownMs_) << ::testing::PrintToString(beta_.Ring());
     ExpectTheMemberGetsItsLead(60);
     Fail(false);
     std::this_thread::sleep_for(std::chrono::seconds(2));
