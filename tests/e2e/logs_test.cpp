@@ -270,13 +270,13 @@ TEST_F(LogsE2e, StartAndUnloadWriteBothLogsByteByByte) {
     EXPECT_GE(p.LogTime, before_);
     EXPECT_LE(p.LogTime, after_);
     EXPECT_EQ(Bytes(log.begin(), log.begin() + 12), BytesOf(PowerRec(p.LogTime, 6, 1000)));
-    // Written just after the power log's record: on a busy machine the
+    // Written just before the power log's record: on a busy machine the
     // clock may have moved on to the next second between the two.
     BatteryLogRecord startRecord;
     std::memcpy(&startRecord, tzk.data(), sizeof startRecord);
     EXPECT_EQ(tzk, BytesOf(BatteryRec(startRecord.LogTime, BatteryLogStarted)));
-    EXPECT_GE(startRecord.LogTime, p.LogTime);
-    EXPECT_LE(startRecord.LogTime, after_);
+    EXPECT_GE(startRecord.LogTime, before_);
+    EXPECT_LE(startRecord.LogTime, p.LogTime);
     // Every record: no countdown, no wink, byte 9 and the padding zero.
     for (std::size_t i = 12; i < log.size(); i += 12) {
         PowerLogRecord r;
