@@ -61,6 +61,9 @@ int EchoLoop(const std::string& dir, int port) {
 
 int main(int argc, char** argv) {
     if (argc < 1) return 2;
+    // Before anything a test waits for, so a SIGTERM sent as soon as the
+    // output shows is already ignored.
+    if (argc >= 2 && std::strcmp(argv[1], "--ignore-term") == 0) signal(SIGTERM, SIG_IGN);
     std::string dir = DirOf(argv[0]);
     std::string text;
     for (int i = 0; i < argc; ++i) text += std::string(argv[i]) + "\n";
@@ -83,7 +86,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::fprintf(stderr, "standin stderr\n");
 
-    if (argc >= 2 && std::strcmp(argv[1], "--ignore-term") == 0) signal(SIGTERM, SIG_IGN);
     if (argc >= 3 && std::strcmp(argv[1], "--udp-echo") == 0)
         return EchoLoop(dir, std::atoi(argv[2]));
     for (;;) pause();

@@ -51,7 +51,7 @@ protected:
         SetClockSource(BinaryFakeClock);
         g_Monitor.Config.UpsType = 5;
         g_Monitor.Config.ReplyUnitMs = 10;
-        g_Monitor.Config.ReplyFirstUnits = 15;
+        g_Monitor.Config.ReplyFirstUnits = 60;
         g_Monitor.Config.ReplyGapUnits = 3;
         g_Monitor.Config.ShutdownLead = 90;
         g_Monitor.PollSeconds = 0;
