@@ -115,15 +115,18 @@ void ShiftAlarmOnsets() {
 }
 
 // Seconds alarm n has been set, on the monotonic clock. A new onset's age
-// is read from the time of day once, and can be no more than the time since
-// the last scan, which did not see it: a clock set between the driver's
-// reading and the scan does not age the alarm.
-long AlarmAge(int n, std::int32_t since, std::time_t wall, std::time_t monotonic) {
+// is read from the time of day once. From our own UPS it can be no more
+// than the time since the last scan, which did not see it: a clock set
+// between the driver's reading and the scan does not age the alarm. A
+// member's table carries its controller's onsets on the controller's
+// clock: taken as they are, so a member that hears late of a failure counts
+// only what is left of it, however recently it looked at a quiet table.
+long AlarmAge(int n, std::int32_t since, std::time_t wall, std::time_t monotonic, bool ownUps) {
     AlarmOnset& o = g_onsets[n];
     if (!o.Known || o.Stamp != since) {
         long age = static_cast<long>(wall) - since;
         if (age < 0) age = 0;  // set "in the future" by a clock that went back
-        if (g_lastScan != 0 && age > monotonic - g_lastScan)
+        if (ownUps && g_lastScan != 0 && age > monotonic - g_lastScan)
             age = static_cast<long>(monotonic - g_lastScan);
         o = AlarmOnset{1, since, monotonic - age};
     }
@@ -250,7 +253,7 @@ void ScanAlarms(std::uint8_t*, int, int) {
     for (int n = 0; n < AlarmCount; ++n) {
         const std::uint8_t s = current.AlarmState[n];
         long age = 0;
-        if (s != SeverityOff) age = AlarmAge(n, current.AlarmSince[n], wall, monotonic);
+        if (s != SeverityOff) age = AlarmAge(n, current.AlarmSince[n], wall, monotonic, ownUps);
         else g_onsets[n].Known = 0;
         long delay = GetAlarmNotifyDelay(n);
         if (delay < 0) delay = 0;

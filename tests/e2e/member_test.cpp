@@ -301,6 +301,9 @@ TEST_F(MemberE2e, CancelledOrderThenOneAlreadyDue) {
 TEST_F(MemberE2e, CountdownFromThePushedTableOnTheControllersClock) {
     ASSERT_NO_FATAL_FAILURE(Start(3, 30));
     ASSERT_NO_FATAL_FAILURE(Follow());
+    // The quiet table is scanned on the next timer tick: the failure below
+    // comes to a member that has just looked and seen none.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     AlarmTable t = FailureTable(90);
     t.SentAt += 120;
     t.AlarmSince[AlarmUtilityFailure] += 120;
