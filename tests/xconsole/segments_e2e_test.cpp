@@ -101,6 +101,13 @@ std::string LastTrace(const Rig& r, const std::string& event, const std::string&
     return text;
 }
 
+// The trace a dialog leaves once it is built, which can come well after it
+// shows on a busy machine: waited for from trace line `from` on.
+std::string OpenedTrace(Rig& r, const std::string& event, int from) {
+    if (!WaitEvent(r, event, "open", from)) return "";
+    return LastTrace(r, event, "open");
+}
+
 // A "key=value" number of a trace text.
 int Field(const std::string& text, const std::string& key) {
     const std::size_t at = text.find(key + "=");
@@ -235,7 +242,7 @@ TEST(SegmentDialogs, RestartDelaysRescaleAndReachFileAndUps) {
     const RestartDelays before = Ask<RestartDelays>(r, MsgGetRestartDelays);
     const int from = TraceSize(r);
     ASSERT_NO_FATAL_FAILURE(OpenDialog(r, 48, 3600));
-    const std::string open = LastTrace(r, "restart", "open");
+    const std::string open = OpenedTrace(r, "restart", from);
     EXPECT_EQ(Field(open, "rows"), 2) << open;  // segments 1 and 2 keep delays
     EXPECT_EQ(Field(open, "step"), 60);
     EXPECT_EQ(Field(open, "max"), 960);
@@ -384,7 +391,7 @@ TEST(SegmentDialogs, DragComputerOntoSegmentThenScheduleAroundIt) {
     // Monday from 8:00 to 18:00.
     from = TraceSize(r);
     ASSERT_NO_FATAL_FAILURE(OpenDialog(r, 63, 3750));
-    const std::string open = LastTrace(r, "weekly", "open");
+    const std::string open = OpenedTrace(r, "weekly", from);
     EXPECT_EQ(Field(open, "rows"), 4) << open;
     EXPECT_EQ(Field(open, "controller"), 3);
     EXPECT_EQ(Field(open, "selected"), 1);
