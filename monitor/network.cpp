@@ -190,7 +190,8 @@ void OpenUdpSockets() {
             continue;
         }
         SetSocketOptions(fd);
-        // Group pushes leave from the address a member sent its join to.
+        // Answers and group pushes leave from the address their request was
+        // sent to (ReplySource, the group's push targets).
         setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
         SocketAt(i) = fd;
     }
@@ -430,6 +431,55 @@ void DispatchRequest(int slot, std::uint8_t* payload) {
         client.busy = 0;
 }
 
+namespace {
+
+// Sends one datagram; over UDP from the local address `source` when one is
+// given (a socket bound to any address would leave from the route's).
+int SendFrom(int fd, const sockaddr* to, socklen_t toLen, const in_addr* source, const void* buffer,
+             std::size_t length) {
+    iovec iov = {const_cast<void*>(buffer), length};
+    msghdr m = {};
+    m.msg_name = const_cast<sockaddr*>(to);
+    m.msg_namelen = toLen;
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    if (source && to->sa_family == AF_INET) {
+        in_pktinfo info = {};
+        info.ipi_spec_dst = *source;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        cmsghdr* c = CMSG_FIRSTHDR(&m);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof info);
+        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    }
+    return static_cast<int>(sendmsg(fd, &m, 0));
+}
+
+// The address a UDP answer leaves from. A console takes an answer only from
+// the address it asked, which a host with more than one network may not
+// route back from: a socket bound to any address answers from the address
+// its request was sent to (for a broadcast, the receiving interface's); a
+// socket bound to one address from that one, so each interface answers a
+// discovery from its own. False for the local socket or when unknown.
+bool ReplySource(const ClientSlot& client, int fd, in_addr* source) {
+    if (IsLocalSocket(client.socket) || client.addr.sa.sa_family != AF_INET) return false;
+    sockaddr_in bound = {};
+    socklen_t len = sizeof bound;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) == 0 &&
+        bound.sin_family == AF_INET && bound.sin_addr.s_addr != htonl(INADDR_ANY)) {
+        *source = bound.sin_addr;
+        return true;
+    }
+    if (client.local.s_addr == htonl(INADDR_ANY)) return false;
+    *source = client.local;
+    return true;
+}
+
+}  // namespace
+
 void SendReply(std::uint8_t* payload, int status, int slot) {
     if (!ValidSlot(slot)) return;
     ClientSlot& client = g_slots[slot];
@@ -446,9 +496,12 @@ void SendReply(std::uint8_t* payload, int status, int slot) {
         if (msg.Type == MsgSystemInfo || msg.Type == MsgDirectSystemInfo)
             CompleteSystemInfo(msg.Payload, client.socket);
         SwapMessage(&msg);
+        const int fd = g_sockets[client.socket];
+        in_addr source = {};
         // An unbound local sender has no address to answer to.
         if (client.addrLen > sizeof(sa_family_t))
-            sendto(g_sockets[client.socket], &msg, sizeof msg, 0, &client.addr.sa, client.addrLen);
+            SendFrom(fd, &client.addr.sa, client.addrLen,
+                     ReplySource(client, fd, &source) ? &source : nullptr, &msg, sizeof msg);
     }
     client.busy = 0;
 }
@@ -467,25 +520,10 @@ int SendDatagramFrom(const char* source, const char* address, std::uint16_t port
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     if (inet_pton(AF_INET, address, &a.sin_addr) != 1) return -1;
-    iovec iov = {const_cast<void*>(buffer), length};
-    msghdr m = {};
-    m.msg_name = &a;
-    m.msg_namelen = sizeof a;
-    m.msg_iov = &iov;
-    m.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    in_pktinfo info = {};
-    if (source && inet_pton(AF_INET, source, &info.ipi_spec_dst) == 1) {
-        // A socket bound to any address would leave from the route's address.
-        m.msg_control = control;
-        m.msg_controllen = sizeof control;
-        cmsghdr* c = CMSG_FIRSTHDR(&m);
-        c->cmsg_level = IPPROTO_IP;
-        c->cmsg_type = IP_PKTINFO;
-        c->cmsg_len = CMSG_LEN(sizeof info);
-        std::memcpy(CMSG_DATA(c), &info, sizeof info);
-    }
-    return static_cast<int>(sendmsg(SocketAt(socketIndex), &m, 0));
+    in_addr from = {};
+    const bool chosen = source && inet_pton(AF_INET, source, &from) == 1;
+    return SendFrom(SocketAt(socketIndex), reinterpret_cast<const sockaddr*>(&a), sizeof a,
+                    chosen ? &from : nullptr, buffer, length);
 }
 
 int SendPeerFrame(const char* source, const char* address, int socketIndex, const void* frame,

@@ -23,9 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "common/file_utils.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
 #include "tests/support/monitor_session.h"
+#include "tests/support/peer_host.h"
 #include "tests/support/test_util.h"
 #include "wire/alert_records.h"
 
@@ -682,6 +684,65 @@ TEST(NetworkTwoInterfaces, OwnDatagramsAreNotAnswered) {
         Received r;
         ASSERT_TRUE(Exchange(console, to, type, nullptr, 0, r, AnswerMs));
         EXPECT_TRUE(NothingArrives(own, 0));
+    }
+}
+
+// The harness's host on a second network, through the link to the peer
+// host beta (10.78.1.1 here, 10.78.1.2 there), its name still giving the
+// one address its installer prints: the kvx socket takes every address. A
+// console on beta reaches the printed address only through this host's
+// other address, which a plain answer would leave from; the console takes
+// only an answer from the address it asked. So every answer comes from the
+// address asked, and a discovery broadcast's from the interface it came in
+// on, naming the printed address. A member's sockets answer the same way.
+TEST(NetworkTwoNetworks, AnswersLeaveFromTheAddressAsked) {
+    PeerHost beta;
+    ASSERT_TRUE(beta.Start("beta", "10.78.1.2/24", "10.78.1.1/24"));
+    const std::string printed = HostAddress();
+    for (const std::string build : {"Kvxc", "Kvxm"}) {
+        SCOPED_TRACE(build);
+        InstallSpec spec = Spec();
+        if (build == "Kvxm") {
+            spec.Group = GroupFile{};
+            CopyText(spec.Group.ControllerHost, sizeof spec.Group.ControllerHost, "10.77.0.9");
+            CopyText(spec.Group.ControllerPort, sizeof spec.Group.ControllerPort, "3069");
+            spec.Group.GroupRole = 1;
+        }
+        Installation inst;
+        ASSERT_EQ(CreateInstallation(spec, inst), FixtureOk);
+        StartOptions opts;
+        opts.Binary = BuiltProgram("monitor/builds/" + build);
+        MonitorProcess proc;
+        ASSERT_EQ(StartMonitor(inst, opts, proc), FixtureOk);
+        ClientSocket local;
+        Received r;
+        ASSERT_TRUE(OpenAndLogIn(proc, local, Code, r, StartMs, 500)) << MonitorStderr(proc);
+
+        for (const std::string& asked : {printed, std::string("10.78.1.1")}) {
+            SCOPED_TRACE("asked at " + asked);
+            ClientSocket console;
+            ASSERT_EQ(beta.OpenUdp(console, "10.78.1.2", 0), 0);
+            for (const std::uint8_t type : {MsgSystemInfo, MsgGetShutdownTiming}) {
+                ASSERT_EQ(SendMsg(console, UdpEndpoint(asked, KvxPort), LoginRequest(type, Code)),
+                          0);
+                ASSERT_TRUE(ReceiveAnswer(console, type, r, AnswerMs)) << int(type);
+                EXPECT_EQ(r.FromAddress, asked) << int(type);
+                EXPECT_EQ(r.FromPort, KvxPort) << int(type);
+            }
+        }
+
+        ClientSocket bcast;
+        ASSERT_EQ(beta.OpenUdp(bcast, "10.78.1.2", 0), 0);
+        ASSERT_EQ(SetBroadcast(bcast, true), 0);
+        ASSERT_EQ(SendMsg(bcast, UdpEndpoint("10.78.1.255", KvxBcastPort),
+                          LoginRequest(MsgSystemInfo, Code)),
+                  0);
+        ASSERT_TRUE(ReceiveAnswer(bcast, MsgSystemInfo, r, AnswerMs));
+        EXPECT_EQ(r.FromAddress, "10.78.1.1");
+        EXPECT_EQ(r.FromPort, KvxPort);
+        EXPECT_STREQ(SystemInfoOf(r).NetworkAddressText, printed.c_str());
+        EXPECT_EQ(SystemInfoOf(r).AuthorisedFlag, 1);
+        StopMonitor(proc);
     }
 }
 

@@ -20,6 +20,7 @@
 #include "tests/support/kvx_client.h"
 #include "tests/support/monitor_session.h"
 #include "tests/support/peer_host.h"
+#include "tests/support/pty_driver.h"
 #include "tests/support/test_util.h"
 #include "tests/upssim/ascii_sim.h"
 #include "tests/upssim/ups_sim.h"
@@ -46,6 +47,7 @@ protected:
     Installation inst_;
     MonitorProcess proc_;
     ClientSocket sock_;
+    std::string installerOut_;
 
     // An installation directory as the package leaves it (an empty kvx.cfg,
     // the data files, the controller build) plus the recorders, then the
@@ -69,6 +71,7 @@ protected:
         RunOptions opts;
         opts.Args = {inst_.Dir};
         const InstallerRun run = RunInstaller(s, opts, answers);
+        installerOut_ = run.Out;
         ASSERT_EQ(run.Status, 0) << run.Out << run.Err;
         ASSERT_EQ(FileSizeOf(InstallPath(inst_, "kvx")),
                   FileSizeOf(BuiltProgram("monitor/builds/Kvxc")));
@@ -131,6 +134,52 @@ TEST_F(FromInstallation, ControllerOnAnAsciiUps) {
     EXPECT_EQ(LoginInfo("Installed").AuthorisedFlag, 1);
     EXPECT_STREQ(LoginInfo("Installed").GroupNameField, "Lab");
     EXPECT_EQ(LoginInfo("installed").AuthorisedFlag, 0);
+    StopSimulator(sim.Line);
+}
+
+// A controller on two networks: the harness's host, whose name gives the one
+// address the installer prints, and its link to the peer host beta (the
+// member's host), which reaches that address only through the controller's
+// other one. The text console on beta, given the printed address, is
+// answered from it and works with the controller.
+TEST_F(FromInstallation, ConsoleOnTheMembersHostReachesThePrintedAddress) {
+    PeerHost beta;
+    ASSERT_TRUE(beta.Start("beta", "10.78.1.2/24", "10.78.1.1/24"));
+    AsciiUpsSim sim;
+    ASSERT_EQ(StartAsciiSim(sim), 0);
+    Install({"y", "c", "Lab", "0", "1", NoneOfTheAbove, sim.Line.Line.SlavePath, "2", "", "",
+             "Installed", "Installed", ""});
+    const std::string shown = "IP address to be used in member setup: ";
+    const std::size_t at = installerOut_.find(shown);
+    ASSERT_NE(at, std::string::npos) << installerOut_;
+    const std::string printed =
+        installerOut_.substr(at + shown.size(), installerOut_.find('\n', at) - at - shown.size());
+    EXPECT_EQ(printed, "10.77.0.1");
+    StartInstalled("Installed");
+
+    // kvxcon and its maker file in beta's /tmp.
+    const std::string dir = "/tmp/peer-beta/kvxcon";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(ReadFileBytes(BuiltProgram("textconsole/kvxcon"), bytes));
+    ASSERT_TRUE(WriteFileBytes(dir + "/kvxcon", bytes.data(), bytes.size(), 0755));
+    ASSERT_TRUE(ReadFileBytes(std::string(KVX_INSTALL_FILES_DIR) + "/kvxcon.mfg", bytes));
+    ASSERT_TRUE(WriteFileBytes(dir + "/kvxcon.mfg", bytes.data(), bytes.size()));
+    // The leak check at its end would read beta's processes in this host's
+    // /proc, and fail.
+    PtyProgram con;
+    ASSERT_EQ(StartInPty(con,
+                         {"/bin/bash", std::string(KVX_SOURCE_DIR) + "/tests/harness/kvx-peer-host",
+                          "exec", "beta", "/tmp/kvxcon/kvxcon", "-a", "Installed", printed},
+                         {"ASAN_OPTIONS=detect_leaks=0"}),
+              0);
+    ASSERT_TRUE(WaitForText(con, "Network Address: " + printed, 30000)) << con.Screen;
+    // Its code taken: the items that change the controller are open.
+    ASSERT_TRUE(WaitForText(con, " (1) - Configure Keelvolt", 10000)) << con.Screen;
+    ASSERT_TRUE(WaitForText(con, "Select choice: [0] ", 10000)) << con.Screen;
+    ASSERT_TRUE(TypeText(con, "0\r"));
+    ASSERT_TRUE(WaitPtyExit(con, 10000));
+    EXPECT_EQ(PtyExitCode(con), 0) << con.Screen;
     StopSimulator(sim.Line);
 }
 
