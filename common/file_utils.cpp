@@ -260,6 +260,22 @@ int WriteRecords(const char* path, const void* buffer, long index, int origin, i
     return result;
 }
 
+int AppendRecord(const char* path, const void* record, int size) {
+    if (size <= 0 || !record) return FileError;
+    const int fd = OpenRegularFile(path, O_WRONLY | O_CREAT, 0666);
+    if (fd < 0) return FileError;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    if (ok && !WriteAllAt(fd, record, static_cast<std::size_t>(size), st.st_size)) {
+        ok = false;
+        if (ftruncate(fd, st.st_size) != 0) {
+            // Cutting back needs no room on the disk; nothing else is left to try.
+        }
+    }
+    if (close(fd) != 0) ok = false;
+    return ok ? FileOk : FileError;
+}
+
 int ReadLineAt(const char* path, char* buffer, long offset, int origin, int bufferSize) {
     if (bufferSize < 2) return FileError;
     std::FILE* f = OpenStream(path, O_RDONLY, "rb");

@@ -6,6 +6,7 @@
 
 #include "common/clock.h"
 #include "common/file_utils.h"
+#include "monitor/event_ring.h"
 #include "monitor/message_texts.h"
 #include "monitor/monitor_state.h"
 #include "upslink/ups_data.h"
@@ -23,9 +24,11 @@ constexpr int FirstState = BatteryLogStarted;  // -3
 constexpr int LastState = 6;
 constexpr int StateCount = LastState - FirstState + 1;
 constexpr char BlankDate[] = "  /  /     :  :   ";
+constexpr char WriteFailedText[] = "Unable to write the battery management log";
 
 char g_stateTexts[StateCount][StateTextSize];
 std::int8_t g_lastChargeState = -1;
+bool g_appendFailing = false;  // the last record could not be written
 
 bool BatteryLogName(char* out, std::size_t size) { return MakeProgramFileName(out, size, ".tzk"); }
 
@@ -45,8 +48,10 @@ void AppendBatteryLog(std::int8_t state) {
     rec.LogTime = static_cast<std::int32_t>(MonitorTime());
     rec.LogState = state;
     char name[PathSize];
-    if (!BatteryLogName(name, sizeof name)) return;
-    WriteRecords(name, &rec, 0, SeekFromEnd, 1, RecordSize);
+    // As the power event log: whole records or none, a failure reported once.
+    const bool written = BatteryLogName(name, sizeof name) &&
+                         AppendRecord(name, &rec, RecordSize) == FileOk;
+    ReportWriteFailure(written, &g_appendFailing, WriteFailedText);
 }
 
 void LogChargeStateChange() {

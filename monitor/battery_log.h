@@ -9,7 +9,8 @@ namespace kvx {
 // Copies texts 2 to 11 into the log's state texts (at start of monitoring).
 void LoadBatteryLogTexts();
 
-// Appends one record stamped with the monitor's time; a failed write is lost.
+// Appends one record stamped with the monitor's time, whole or not at all
+// (as the power event log's records).
 void AppendBatteryLog(std::int8_t state);
 
 // The alarm scan's step: when the battery block reports a charge state that

@@ -474,11 +474,9 @@ bool DataLogDirectory(char* out, std::size_t size) { return MakeDirFileName(out,
 
 void AppendDataLog(const char* text) {
     if (!DataLogKept()) return;
-    const bool written = WriteDataLogLine(text);
     // Lines keep coming at the log's rate: the event ring hears of the
     // failure once, and again only after a line got through in between.
-    if (!written && !g_writeFailed) RecordEventText(WriteFailedText, 0, 0, SeverityWarning);
-    g_writeFailed = !written;
+    ReportWriteFailure(WriteDataLogLine(text), &g_writeFailed, WriteFailedText);
 }
 void StartDataLog() {
     EnsureRegistered();

@@ -73,4 +73,9 @@ void RecordEventText(const char* text, int key, int number, int severity) {
     AddEventLine(out, severity);
 }
 
+void ReportWriteFailure(bool written, bool* failing, const char* text) {
+    if (!written && !*failing) RecordEventText(text, 0, 0, SeverityWarning);
+    *failing = !written;
+}
+
 }  // namespace kvx

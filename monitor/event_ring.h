@@ -21,5 +21,9 @@ void AddEventLine(const char* text, int severity);
 // Adds one line to the event ring: the local time, then `text` or, without
 // one, monitor text `key`; a nonzero `number` fills the line's "%d".
 void RecordEventText(const char* text, int key, int number, int severity);
+// A log written again and again reports its failing writes once: `text`
+// goes into the ring (as a warning) when a write failed after one that went
+// through, or as the first; `failing` remembers how the last one went.
+void ReportWriteFailure(bool written, bool* failing, const char* text);
 
 }  // namespace kvx

@@ -8,6 +8,7 @@
 #include "common/file_utils.h"
 #include "monitor/build_variant.h"
 #include "monitor/data_log.h"
+#include "monitor/event_ring.h"
 #include "monitor/message_texts.h"
 #include "monitor/monitor_state.h"
 #include "monitor/notify.h"
@@ -21,6 +22,9 @@ namespace {
 constexpr int RecordSize = static_cast<int>(sizeof(PowerLogRecord));
 constexpr int ExpandSize = AlertExpandSize;
 constexpr char BlankDate[] = "  /  /     :  :  ";
+constexpr char WriteFailedText[] = "Unable to write the power event log";
+
+bool g_appendFailing = false;  // the last record could not be written
 
 bool PowerLogName(char* out, std::size_t size) { return MakeProgramFileName(out, size, ".log"); }
 
@@ -95,8 +99,11 @@ void AppendPowerLog(std::uint16_t event, std::int16_t minutes, std::uint8_t wink
     rec.LogMinutes = minutes;
     rec.WinkFlag = wink;
     char name[PathSize];
-    if (!PowerLogName(name, sizeof name)) return;
-    WriteRecords(name, &rec, 0, SeekFromEnd, 1, RecordSize);
+    // A record that did not go in whole is taken back, so the consoles can
+    // read the log on; the event itself goes on to its notifications.
+    const bool written = PowerLogName(name, sizeof name) &&
+                         AppendRecord(name, &rec, RecordSize) == FileOk;
+    ReportWriteFailure(written, &g_appendFailing, WriteFailedText);
 }
 
 void LogRaisedEvent(int code, int minutes) {

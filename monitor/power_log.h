@@ -9,7 +9,9 @@ namespace kvx {
 
 constexpr std::int16_t NoCountdownMinutes = 1000;
 
-// Appends one record stamped with the monitor's time; a failed write is lost.
+// Appends one record stamped with the monitor's time. A record that cannot
+// be written whole is taken back (the log keeps whole records) and the
+// failure goes into the event ring once while it lasts.
 void AppendPowerLog(std::uint16_t event, std::int16_t minutes, std::uint8_t wink);
 
 // What raising an event writes into the logs: the power-log record with the

@@ -145,6 +145,26 @@ TEST_F(TempDir, WriteRecordsAppendsAndCreates) {
     EXPECT_EQ(WriteRecords((dir_ + "/no/such/dir").c_str(), rec, 0, SeekFromEnd, 1, 4), FileError);
 }
 
+// A record that does not fit whole (the size limit stands in for a full
+// disk, which takes 4 of its 12 bytes) is taken back: the file keeps its
+// whole records and takes the next one once there is room.
+TEST_F(TempDir, AppendRecordIsWholeOrNotAtAll) {
+    const std::string log = Path("log");
+    EXPECT_EQ(AppendRecord(log.c_str(), "abcdefghijkl", 12), FileOk);  // created
+    int full;
+    {
+        FileSizeLimit disk(16);
+        full = AppendRecord(log.c_str(), "mnopqrstuvwx", 12);
+    }
+    EXPECT_EQ(full, FileError);
+    EXPECT_EQ(Read(log), "abcdefghijkl");
+    EXPECT_EQ(AppendRecord(log.c_str(), "mnopqrstuvwx", 12), FileOk);
+    EXPECT_EQ(Read(log), "abcdefghijklmnopqrstuvwx");
+    // A FIFO where the file belongs is never opened, let alone written.
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    EXPECT_EQ(AppendRecord(Path("fifo").c_str(), "x", 1), FileError);
+}
+
 TEST_F(TempDir, ReadLineAtDropsTheLastCharacter) {
     Write(Path("lines"), "first\nsecond\nlast");
     char buf[32];

@@ -224,6 +224,61 @@ TEST_F(LogsTest, PowerLogAppendsTwelveByteRecordsAndCountsThem) {
     EXPECT_EQ(Run(PowerLogLinesRequest, MsgGetPowerLogLines, &lines), StatusFileError);
 }
 
+// The lines of the event ring that end in `text`.
+int RingLinesEndingIn(const std::string& text) {
+    int n = 0;
+    for (const auto& line : g_EventRing.Ring.Lines) {
+        const std::string l(line, strnlen(line, sizeof line));
+        n += l.size() >= text.size() && l.compare(l.size() - text.size(), text.size(), text) == 0;
+    }
+    return n;
+}
+
+// A disk that fills (the size limit stands in for it) never keeps part of a
+// record: each log keeps its whole records and the consoles read it on; the
+// failure is reported once while it lasts, and again after a record went in.
+TEST_F(LogsTest, RecordsThatDoNotFitAreTakenBackAndReportedOnce) {
+    LoadAlerts(20, {});
+    const std::string power = "Unable to write the power event log";
+    const std::string battery = "Unable to write the battery management log";
+    AppendPowerLog(6, 1000, 0);
+    AppendBatteryLog(BatteryLogStarted);
+    const Bytes powerBefore = ReadBytes(Path("kvx.log"));
+    const Bytes batteryBefore = ReadBytes(Path("kvx.tzk"));
+    ClearEventRing();
+    {
+        FileSizeLimit disk(16);  // room for 4 bytes of the next power record
+        AppendPowerLog(14, 3, 0);
+        AppendPowerLog(15, 2, 0);
+    }
+    {
+        FileSizeLimit disk(12);  // and for 4 of the next battery record
+        AppendBatteryLog(4);
+        AppendBatteryLog(5);
+    }
+    EXPECT_EQ(ReadBytes(Path("kvx.log")), powerBefore);
+    EXPECT_EQ(ReadBytes(Path("kvx.tzk")), batteryBefore);
+    EXPECT_EQ(RingLinesEndingIn(power), 1);
+    EXPECT_EQ(RingLinesEndingIn(battery), 1);
+    EXPECT_EQ(Run(PowerLogCountRequest, MsgGetPowerLogSize, nullptr), StatusOk);
+    EXPECT_EQ(LastU32(), 1u);
+    LogTextPage lines = {};
+    lines.LineCount = 6;
+    ASSERT_EQ(Run(PowerLogLinesRequest, MsgGetPowerLogLines, &lines), StatusOk);
+    EXPECT_EQ(LastAs<LogTextPage>().LineCount, 1);
+    EXPECT_EQ(Run(BatteryLogCountRequest, MsgGetBatteryLogSize, nullptr), StatusOk);
+    EXPECT_EQ(LastU32(), 1u);
+
+    AppendPowerLog(14, 3, 0);
+    EXPECT_EQ(ReadBytes(Path("kvx.log")).size(), 24u);
+    {
+        FileSizeLimit disk(30);
+        AppendPowerLog(15, 2, 0);
+    }
+    EXPECT_EQ(ReadBytes(Path("kvx.log")).size(), 24u);
+    EXPECT_EQ(RingLinesEndingIn(power), 2);
+}
+
 TEST_F(LogsTest, PowerLogMissingCountsAsEmpty) {
     EXPECT_EQ(Run(PowerLogCountRequest, MsgGetPowerLogSize, nullptr), StatusOk);
     EXPECT_EQ(LastU32(), 0u);

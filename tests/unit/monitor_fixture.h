@@ -3,7 +3,9 @@
 // program path and directory pointing into it, and UTC for the fixed times
 // the tests write.
 #pragma once
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -36,6 +38,29 @@ inline void UseUtc() {
     setenv("TZ", "UTC", 1);
     tzset();
 }
+
+// A disk that fills at `bytes` for this process, for as long as the object
+// lives: a write past it stops there (short, then EFBIG), as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        signal_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, signal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_ = {};
+    sighandler_t signal_ = SIG_DFL;
+};
 
 // A fresh "/tmp/<prefix>XXXXXX" directory; empty when it could not be made.
 inline std::string MakeTempDir(const std::string& prefix) {

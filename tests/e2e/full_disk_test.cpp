@@ -1,0 +1,187 @@
+// The power event log and the battery-management log on a full disk, end to
+// end: a real Kvxc with the simulated ASCII UPS, whose kvx.log and kvx.tzk
+// lie on a small tmpfs of their own (mounted on the harness's private host),
+// filled up to the last page. A record that crosses into a new page finds no
+// room for all of it.
+//
+// Run only through tests/harness/kvx-isolate (see logs.cmake).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/install_fixture.h"
+#include "tests/support/kvx_client.h"
+#include "tests/support/monitor_session.h"
+#include "tests/support/peer_host.h"
+#include "tests/support/test_util.h"
+#include "tests/upssim/ascii_sim.h"
+#include "wire/alarm_records.h"
+#include "wire/config_records.h"
+#include "wire/log_records.h"
+#include "wire/message.h"
+
+using namespace kvx;
+using namespace kvx::test;
+
+namespace {
+
+constexpr const char* Code = "Full";
+constexpr const char* Disk = "/tmp/small-disk";
+// 341 power records end 4 bytes short of a page, 512 battery records fill one.
+constexpr int PowerRecords = 341;
+constexpr int BatteryRecords = 512;
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes FileBytes(const std::string& path) {
+    Bytes b;
+    ReadFileBytes(path, b);
+    return b;
+}
+
+// Whole records of a quiet past: event 6, and the battery log's start mark.
+Bytes PowerLog(int records) {
+    Bytes b;
+    for (int i = 0; i < records; ++i) {
+        PowerLogRecord r = {};
+        r.LogTime = 1735639200 + i;
+        r.LogEvent = 6;
+        r.LogMinutes = 1000;
+        const auto* p = reinterpret_cast<const std::uint8_t*>(&r);
+        b.insert(b.end(), p, p + sizeof r);
+    }
+    return b;
+}
+Bytes BatteryLog(int records) {
+    Bytes b;
+    for (int i = 0; i < records; ++i) {
+        BatteryLogRecord r = {};
+        r.LogTime = 1735639200 + i;
+        r.LogState = BatteryLogStarted;
+        const auto* p = reinterpret_cast<const std::uint8_t*>(&r);
+        b.insert(b.end(), p, p + sizeof r);
+    }
+    return b;
+}
+
+// Writes zeros into `path` until the disk is full.
+bool FillDisk(const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::vector<char> zeros(4096, 0);
+    ssize_t n;
+    do {
+        n = write(fd, zeros.data(), zeros.size());
+    } while (n > 0);
+    const bool full = errno == ENOSPC;
+    close(fd);
+    return full;
+}
+
+int Lines(const std::vector<std::string>& ring, const std::string& tail) {
+    int n = 0;
+    for (const std::string& l : ring)
+        n += l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0;
+    return n;
+}
+
+}  // namespace
+
+// The start's records and those of a power failure find the disk full: each
+// is taken back whole, so both logs keep their whole records; the consoles
+// read them on (17, 18, 20, 21 answer 0), each failure is reported once, and
+// the countdown still ends in the system shutdown. Once there is room, the
+// next record goes in whole.
+TEST(FullDisk, LogsKeepWholeRecordsAndTheShutdownGoesOn) {
+    std::string why;
+    ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
+    ASSERT_EQ(mkdir(Disk, 0755), 0);
+    ASSERT_TRUE(RunHostCommand(std::string("mount -t tmpfs -o size=16k,mode=0755 tmpfs ") + Disk));
+    const std::string log = std::string(Disk) + "/kvx.log";
+    const std::string tzk = std::string(Disk) + "/kvx.tzk";
+    const Bytes power = PowerLog(PowerRecords);
+    const Bytes battery = BatteryLog(BatteryRecords);
+    ASSERT_TRUE(WriteFileBytes(log, power.data(), power.size()));
+    ASSERT_TRUE(WriteFileBytes(tzk, battery.data(), battery.size()));
+    ASSERT_TRUE(FillDisk(std::string(Disk) + "/filler"));
+
+    // A minute of countdown takes six seconds.
+    ScopedTimeScale scale(10);
+    AsciiUpsSim sim;
+    ASSERT_EQ(StartAsciiSim(sim), 0);
+    InstallSpec spec;
+    spec.AlertTable = QuietAlertTable();
+    spec.Config = DefaultConfig(Code);
+    spec.Config.UpsType = 0;
+    spec.Config.WinkTime = 2;
+    spec.Config.CountdownTime = 1;
+    spec.Config.ShutdownLead = 0;
+    UseTestLine(spec.Config, sim.Line.Line.SlavePath);
+    Installation inst;
+    ASSERT_EQ(CreateInstallation(spec, inst), FixtureOk);
+    ASSERT_EQ(symlink(log.c_str(), InstallPath(inst, "kvx.log").c_str()), 0);
+    ASSERT_EQ(symlink(tzk.c_str(), InstallPath(inst, "kvx.tzk").c_str()), 0);
+    StartOptions opts;
+    opts.Binary = BuiltProgram("monitor/builds/Kvxc");
+    opts.Args = {"-poll", "1"};
+    MonitorProcess proc;
+    ASSERT_EQ(StartMonitor(inst, opts, proc), FixtureOk);
+    ClientSocket sock;
+    Received a;
+    ASSERT_TRUE(OpenAndLogIn(proc, sock, Code, a, StepMs, 500)) << MonitorStderr(proc);
+    const std::string powerFailed = "Unable to write the power event log";
+    const std::string batteryFailed = "Unable to write the battery management log";
+    std::vector<std::string> ring = EventRingLines(sock);
+    EXPECT_EQ(Lines(ring, powerFailed), 1) << ::testing::PrintToString(ring);
+    EXPECT_EQ(Lines(ring, batteryFailed), 1) << ::testing::PrintToString(ring);
+
+    FailUtility(sim, true);
+    ASSERT_TRUE(WaitFor([&] { return !RecordedCalls(inst, "shutdown").empty(); }, StepMs))
+        << ::testing::PrintToString(EventRingLines(sock));
+    ASSERT_TRUE(WaitForEvent(sock, EventShutdownBegunCode, StepMs));
+    // The failure's events, the countdown and the shutdown all went
+    // unlogged, and none of them was reported again.
+    ring = EventRingLines(sock);
+    EXPECT_EQ(Lines(ring, powerFailed), 0) << ::testing::PrintToString(ring);
+    EXPECT_EQ(Lines(ring, batteryFailed), 0) << ::testing::PrintToString(ring);
+    EXPECT_EQ(FileBytes(log), power);
+    EXPECT_EQ(FileBytes(tzk), battery);
+
+    a = AskLocal(sock, MsgGetPowerLogSize);
+    EXPECT_EQ(a.Status, StatusOk);
+    std::uint32_t count = 0;
+    std::memcpy(&count, a.Payload.data(), sizeof count);
+    EXPECT_EQ(count, static_cast<std::uint32_t>(PowerRecords));
+    LogTextPage page = {};
+    page.FirstIndex = PowerRecords - 2;
+    page.LineCount = 6;
+    a = AskLocal(sock, MsgGetPowerLogLines, &page, sizeof page);
+    EXPECT_EQ(a.Status, StatusOk);
+    std::memcpy(&page, a.Payload.data(), sizeof page);
+    EXPECT_EQ(page.LineCount, 2);
+    a = AskLocal(sock, MsgGetBatteryLogSize);
+    EXPECT_EQ(a.Status, StatusOk);
+    std::memcpy(&count, a.Payload.data(), sizeof count);
+    EXPECT_EQ(count, static_cast<std::uint32_t>(BatteryRecords));
+
+    // Room again: the power's return is logged, whole.
+    ASSERT_EQ(unlink((std::string(Disk) + "/filler").c_str()), 0);
+    FailUtility(sim, false);
+    ASSERT_TRUE(WaitFor([&] { return FileBytes(log).size() > power.size(); }, StepMs));
+    const Bytes after = FileBytes(log);
+    ASSERT_EQ(after.size() % sizeof(PowerLogRecord), 0u);
+    EXPECT_EQ(Bytes(after.begin(), after.begin() + static_cast<long>(power.size())), power);
+    PowerLogRecord next;
+    std::memcpy(&next, after.data() + power.size(), sizeof next);
+    EXPECT_EQ(next.LogEvent, EventPowerBackCode);
+    StopMonitor(proc, 1500);  // it ignores SIGTERM once the shutdown has begun
+    StopSimulator(sim.Line);
+}
