@@ -467,7 +467,11 @@ bool RunSystemShutdown() {
     const bool bare = std::strchr(g_Monitor.ProgramPath, '/') == nullptr;
     const int n = std::snprintf(script, sizeof script, "%s%s.shutdown", bare ? "./" : "",
                                 g_Monitor.ProgramPath);
-    if (n > 0 && static_cast<std::size_t>(n) < sizeof script) {
+    // No script is the usual case: the shell is not asked to run a file
+    // that is not there (it would only print that it was not found).
+    struct stat st;
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof script &&
+        !(lstat(script, &st) != 0 && errno == ENOENT)) {
         const std::string command = QuoteForShell(script);
         if (RunShellCommand(command.c_str()) == 0) return true;
     }

@@ -361,6 +361,25 @@ protected:
         return lines;
     }
 
+    // RunSystemShutdown, with what it and its commands print on standard
+    // error going to "<dir>/stderr".
+    bool ShutdownPrinting() {
+        std::fflush(stderr);
+        const int saved = dup(2);
+        const int out = open((dir_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (saved < 0 || out < 0) {
+            ADD_FAILURE() << "cannot redirect standard error";
+            return false;
+        }
+        dup2(out, 2);
+        close(out);
+        const bool done = RunSystemShutdown();
+        std::fflush(stderr);
+        dup2(saved, 2);
+        close(saved);
+        return done;
+    }
+
     std::string dir_;
     struct sigaction savedTerm_ = {};
     struct sigaction savedChld_ = {};
@@ -391,6 +410,8 @@ TEST_F(ShutdownCommands, ASucceedingScriptIsAllThatRuns) {
     EXPECT_EQ(now.sa_handler, SIG_IGN);
 }
 
+// The script's status (or its absence) chooses the commands; nothing
+// prints an error on the way, a missing script included.
 TEST_F(ShutdownCommands, ExitStatusesChooseTheCommands) {
     const char* source = std::getenv("KVX_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
@@ -417,8 +438,10 @@ TEST_F(ShutdownCommands, ExitStatusesChooseTheCommands) {
             ASSERT_TRUE(WriteFileText(Script() + ".status", std::to_string(c.script) + "\n"));
         }
         setenv("KVX_SYSTEM_SHUTDOWN_STATUS", std::to_string(c.system).c_str(), 1);
-        EXPECT_EQ(RunSystemShutdown(), c.result) << c.script << "/" << c.system;
+        EXPECT_EQ(ShutdownPrinting(), c.result) << c.script << "/" << c.system;
         EXPECT_EQ(SystemLines(), c.lines) << c.script << "/" << c.system;
+        // No script is the usual case: no shell says it was not found.
+        EXPECT_EQ(ReadFileText(dir_ + "/stderr"), "") << c.script << "/" << c.system;
         if (c.script >= 0) {
             std::vector<RecordedCall> calls;
             ASSERT_TRUE(ReadRecordedCalls(dir_ + "/record.shutdown", calls));
