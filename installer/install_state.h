@@ -51,6 +51,10 @@ struct InstallState {
     int ChosenModel;  // index into Models
     int ChosenPort;   // index into Ports; -1 when typed as a path
     InstallRole Role;
+    // What an installation being done again is: its role and kvx.grp
+    // (zero when it has none), the defaults of the group questions.
+    InstallRole PreviousRole;
+    GroupFile PreviousGroup;
     bool WriteFailed;
     bool CopyFailed;
 };

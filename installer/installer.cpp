@@ -116,6 +116,66 @@ bool ReadWholeRecord(const char* path, void* record, int size) {
            ReadRecords(path, record, 0, SeekFromStart, 1, size, &got) == FileOk && got == 1;
 }
 
+// Each role's build of the monitor, put in place as kvx.
+struct RoleBuild {
+    InstallRole Role;
+    const char* Build;
+};
+constexpr RoleBuild RoleBuilds[] = {{RoleStandAlone, "Kvxs"},
+                                    {RoleController, "Kvxc"},
+                                    {RoleMember, "Kvxm"}};
+
+const char* BuildOf(InstallRole role) {
+    for (const RoleBuild& r : RoleBuilds)
+        if (r.Role == role) return r.Build;
+    return RoleBuilds[0].Build;
+}
+
+// True when both are regular files with the same bytes.
+bool SameContents(const char* a, const char* b) {
+    const int fa = OpenRegularFile(a, O_RDONLY);
+    const int fb = fa < 0 ? -1 : OpenRegularFile(b, O_RDONLY);
+    struct stat sa, sb;
+    bool same = fb >= 0 && fstat(fa, &sa) == 0 && fstat(fb, &sb) == 0 && sa.st_size == sb.st_size;
+    char ba[8192], bb[sizeof ba];
+    while (same) {
+        const ssize_t na = read(fa, ba, sizeof ba);
+        if (na <= 0) {
+            same = na == 0;
+            break;
+        }
+        ssize_t nb = 0;
+        while (nb < na) {
+            const ssize_t n = read(fb, bb + nb, static_cast<std::size_t>(na - nb));
+            if (n <= 0) break;
+            nb += n;
+        }
+        same = nb == na && std::memcmp(ba, bb, static_cast<std::size_t>(na)) == 0;
+    }
+    if (fa >= 0) close(fa);
+    if (fb >= 0) close(fb);
+    return same;
+}
+
+// The role of an installation done again: the build its kvx is a copy of;
+// else (a kvx of an older package) what its kvx.grp says; stand-alone
+// when it has neither. A stand-alone installation keeps an older kvx.grp,
+// so kvx itself comes first.
+InstallRole FindPreviousRole(bool hasGroup) {
+    char installed[FilePathSize];
+    BuildPath(installed, "kvx");
+    if (FileExists(installed)) {
+        for (const RoleBuild& r : RoleBuilds) {
+            char build[FilePathSize];
+            BuildPath(build, r.Build);
+            if (SameContents(installed, build)) return r.Role;
+        }
+    }
+    const GroupFile& g = g_Install.PreviousGroup;
+    if (!hasGroup || g.GroupRole == 0) return RoleStandAlone;
+    return g.ControllerHost[0] != '\0' ? RoleMember : RoleController;
+}
+
 void ReadPreviousFiles() {
     char path[FilePathSize];
     BuildPath(path, "kvx.mfg");
@@ -129,6 +189,13 @@ void ReadPreviousFiles() {
     BuildPath(path, "kvx.cfg");
     ConfigRecord existing;
     if (ReadWholeRecord(path, &existing, sizeof existing)) g_Install.Config = existing;
+    BuildPath(path, "kvx.grp");
+    GroupFile& group = g_Install.PreviousGroup;
+    const bool hasGroup = ReadWholeRecord(path, &group, sizeof group);
+    if (!hasGroup) std::memset(&group, 0, sizeof group);
+    group.GroupName[sizeof group.GroupName - 1] = '\0';
+    group.ControllerHost[sizeof group.ControllerHost - 1] = '\0';
+    g_Install.PreviousRole = FindPreviousRole(hasGroup);
 }
 
 char FirstLetter(const char* line, char empty) {
@@ -146,10 +213,12 @@ StepResult AskGroup(bool& inGroup) {
         std::printf("\n");
         std::printf("If the computer being installed is the only computer plugged\n");
         std::printf("into the UPS, press (n)o below.\n");
-        std::printf("\nIs this computer part of a UPS group (y/n) [N]? ");
+        // Done again, the installation's own role is the default.
+        const char offered = g_Install.PreviousRole == RoleStandAlone ? 'N' : 'Y';
+        std::printf("\nIs this computer part of a UPS group (y/n) [%c]? ", offered);
         const char* line = ReadAnswer();
         if (!line) return StepInputEnded;
-        const char c = FirstLetter(line, 'N');
+        const char c = FirstLetter(line, offered);
         if (c == 'Y' || c == 'N') {
             inGroup = c == 'Y';
             return StepDone;
@@ -169,10 +238,11 @@ StepResult AskRole() {
         std::printf("\n");
         std::printf("If the computer being installed is NOT attached to the\n");
         std::printf("communications cable of the UPS, select (M)ember below.\n");
-        std::printf("\nIs this computer the (C)ontroller or a (M)ember [C]? ");
+        const char offered = g_Install.PreviousRole == RoleMember ? 'M' : 'C';
+        std::printf("\nIs this computer the (C)ontroller or a (M)ember [%c]? ", offered);
         const char* line = ReadAnswer();
         if (!line) return StepInputEnded;
-        const char c = FirstLetter(line, 'C');
+        const char c = FirstLetter(line, offered);
         if (c == 'C' || c == 'M') {
             g_Install.Role = c == 'C' ? RoleController : RoleMember;
             return StepDone;
@@ -195,7 +265,11 @@ void ShowLocalAddresses() {
 
 StepResult AskGroupName() {
     GroupFile& g = g_Install.Group;
-    CopyText(g.GroupName, sizeof g.GroupName, DefaultGroupName);
+    // A controller's own name when it is one again.
+    const char* current = g_Install.PreviousGroup.GroupName;
+    const bool keep = g_Install.PreviousRole == RoleController && current[0] != '\0' &&
+                      std::strlen(current) <= static_cast<std::size_t>(GroupNameMaxLength);
+    CopyText(g.GroupName, sizeof g.GroupName, keep ? current : DefaultGroupName);
     for (;;) {
         std::printf("\nUPS Group Controller Configuration\n");
         std::printf("UPS Group Name: \n");
@@ -527,9 +601,7 @@ void WriteFiles() {
 }
 
 void CopyBuild() {
-    const char* build = g_Install.Role == RoleController ? "Kvxc"
-                        : g_Install.Role == RoleMember   ? "Kvxm"
-                                                         : "Kvxs";
+    const char* build = BuildOf(g_Install.Role);
     char source[FilePathSize];
     char dest[FilePathSize];
     BuildPath(source, build);

@@ -357,6 +357,55 @@ TEST_F(Dialogue, RedoneInstallationKeepsTheCurrentValues) {
     EXPECT_EQ(makerAgain, maker);
 }
 
+// Done again, the installer offers the installation's own role: a member
+// "y" and "(M)ember", a controller "y", "(C)ontroller" and its group name.
+// A computer made stand-alone is offered "n", though the kvx.grp of its
+// time as a controller is still there; kvx tells which build it runs.
+TEST_F(Dialogue, RedoneInstallationOffersTheCurrentRole) {
+    const std::string group = "\nIs this computer part of a UPS group (y/n) ";
+    const std::string role = "\nIs this computer the (C)ontroller or a (M)ember ";
+    const std::string name = "\nPlease enter a name for this UPS group";
+    const struct {
+        const char* what;
+        std::vector<std::string> answers;
+        std::vector<std::string> shown;
+        const char* build;
+    } runs[] = {
+        {"a member",
+         {"y", "m", "ctl", "", "", "", "grp", "grp", ""},
+         {group + "[N]? ", role + "[C]? "},
+         "Kvxm"},
+        {"the member again",
+         {"", "", "ctl", "", "", "", "grp", "grp", ""},
+         {group + "[Y]? ", role + "[M]? "},
+         "Kvxm"},
+        {"made the controller",
+         {"", "c", "Lab", "0", "0", "1", "", "", "", "c", "c", ""},
+         {group + "[Y]? ", role + "[M]? ", name + "[Group Name]: "},
+         "Kvxc"},
+        {"the controller again",
+         {"", "", "", "", "", "", "", "", "", "c", "c", ""},
+         {group + "[Y]? ", role + "[C]? ", name + "[Lab]: "},
+         "Kvxc"},
+        {"made stand-alone",
+         {"n", "", "", "", "", "", "", "c", "c", ""},
+         {group + "[Y]? "},
+         "Kvxs"},
+        {"stand-alone again",
+         {"", "", "", "", "", "", "", "c", "c", ""},
+         {group + "[N]? "},
+         "Kvxs"},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.what);
+        const InstallerRun run = Run(r.answers);
+        EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+        EXPECT_TRUE(InOrder(run.Out, r.shown));
+        EXPECT_EQ(ReadFileText(s_.Dir + "/kvx"), StandIn(r.build));
+    }
+    ExpectFile(s_.Dir + "/kvx.grp", ExpectedGroup("Lab", "", ""));
+}
+
 // Wrong answers are refused with their texts and asked again; errors of the
 // command line, the list and the files end the installer with status 1.
 TEST_F(Dialogue, ErrorsAndRefusedAnswers) {
