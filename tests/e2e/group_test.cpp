@@ -385,20 +385,45 @@ TEST_F(GroupE2e, JoinPushesTheCodeThenTheTableAndRecordsTheMemberOnce) {
     ExpectMember(0, MemberOf(0, ""));
     EXPECT_EQ(File("kvx.cmp"), ComputerFile({}));
 
-    ASSERT_TRUE(SendJoin(*m));
-    ASSERT_TRUE(ReceiveAny(m->Sock, code, PushMs));
-    ASSERT_TRUE(ReceiveAny(m->Sock, table, PushMs));
-    ExpectPush(code, MsgSetAccessCode);
-    EXPECT_EQ(std::vector<std::uint8_t>(code.Payload.begin(),
-                                        code.Payload.begin() + sizeof(AccessCodePair)),
-              std::vector<std::uint8_t>(sizeof(AccessCodePair), 0));
-    ASSERT_TRUE(m->Peer.Take(code));
-    EXPECT_EQ(m->Peer.Code(), Code);
+    // The controller's challenge moves on every 15 s, also between a join
+    // and its pushes. Its clocks moved on by that much, a join echoing the
+    // challenge of the push before still brings the code and the table,
+    // with the new challenge; as a member does, the test joins again at
+    // once and gets the same pushes.
+    ASSERT_TRUE(MoveClockOn(clock_, 15));
+    bool rolledOver = false;
+    const auto joinRound = [&] {
+        // Stamped by the controller's clock, which takes the step too.
+        const long joined = static_cast<long>(std::time(nullptr));
+        if (!SendJoin(*m) || !ReceiveAny(m->Sock, code, PushMs) ||
+            !ReceiveAny(m->Sock, table, PushMs)) {
+            ADD_FAILURE() << "no pushes";
+            return;
+        }
+        ExpectPush(code, MsgSetAccessCode);
+        EXPECT_EQ(std::vector<std::uint8_t>(code.Payload.begin(),
+                                            code.Payload.begin() + sizeof(AccessCodePair)),
+                  std::vector<std::uint8_t>(sizeof(AccessCodePair), 0));
+        EXPECT_TRUE(m->Peer.Take(code));
+        EXPECT_EQ(m->Peer.Code(), Code);
+        ExpectPush(table, MsgAlarmTable);
+        EXPECT_TRUE(m->Peer.Take(table));
+        EXPECT_GE(TableOf(table).SentAt, joined);
+        EXPECT_LE(TableOf(table).SentAt, static_cast<long>(std::time(nullptr)) + clock_.Seconds);
+        EXPECT_EQ(TableOf(table).AlarmState[AlarmCommFailure], SeverityOff);
+    };
+    // Until the controller has taken its clock's step (it reads it once a
+    // second), the pushes carry the challenge the join echoed.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            joinRound();
+            rolledOver = m->Peer.WantsJoin();
+            return rolledOver || HasFailure();
+        },
+        10000, 100));
+    ASSERT_TRUE(rolledOver);
+    for (int again = 0; again < 3 && m->Peer.WantsJoin() && !HasFailure(); ++again) joinRound();
     EXPECT_FALSE(m->Peer.WantsJoin());
-    ExpectPush(table, MsgAlarmTable);
-    EXPECT_TRUE(m->Peer.Take(table));
-    EXPECT_LE(std::labs(TableOf(table).SentAt - static_cast<long>(std::time(nullptr))), 2);
-    EXPECT_EQ(TableOf(table).AlarmState[AlarmCommFailure], SeverityOff);
     EXPECT_TRUE(NothingArrives(m->Sock, 500));  // a join has no answer
 
     const std::vector<std::uint8_t> cmp = ComputerFile({Computer("10.78.1.2", 0)});
