@@ -17,6 +17,8 @@
 //   --links            also the consoles' waits while the UPS link works,
 //                      fails and comes back, and how soon a binary UPS's
 //                      failure is seen (about 3 minutes)
+//   --dead-lines       also the time from a UPS's line going dead to its
+//                      event (part of --links; about 2 minutes alone)
 //   --shutdown         also the time from a power failure to the site's
 //                      shutdown script, ASCII and binary (about 4 minutes)
 //
@@ -32,7 +34,9 @@
 //                records and recipients the definitions call for, the user
 //                list, the UPS port), over UDP;
 //   UPS:         with the simulated ASCII UPS on the default reply timing,
-//                the time to the first answer and to the identified UPS,
+//                the time to the first answer, to the option read offered
+//                (message 0 lists request 98: the UPS's commands are known)
+//                and to the model known (message 1 answers it),
 //                the round trip of a UPS option read (a queued sub-frame
 //                exchange) and, meanwhile, of request 9 from another
 //                console (status polls are held off with "-poll 3600", so
@@ -43,7 +47,9 @@
 //                (text replies, "-poll 1"), a healthy binary UPS, one that
 //                answers 0.8 s late, one whose link is cut and restored, and
 //                a dead one; and, with "-poll 2", the time from a binary
-//                UPS's power failure to its event, no console asking.
+//                UPS's power failure to its event, no console asking, and
+//                from a line going dead to its event (ASCII UPS announcing
+//                and not, binary UPS).
 //   shutdown:    with a 1-minute countdown and no lead, the time from the
 //                failure to the shutdown script, for an ASCII UPS, a binary
 //                UPS, and a binary UPS whose link is lost during the failure.
@@ -77,6 +83,7 @@
 #include "wire/catalogue_records.h"
 #include "wire/config_records.h"
 #include "wire/message.h"
+#include "wire/ups_records.h"
 
 using namespace kvx;
 using namespace kvx::test;
@@ -94,6 +101,7 @@ struct Options {
     bool IdleOnly = false;
     bool Links = false;
     bool Shutdown = false;
+    bool DeadLines = false;
 };
 
 std::string HostAddress() {
@@ -411,9 +419,22 @@ void MeasureUps(const std::string& binary, const Options& o) {
                    PayloadOf<SystemInfo>(a).SupportedTypes[MsgGetUpsOption] == 1;
         },
         60000, 200);
-    std::printf("  with the ASCII UPS: first answer after %.0f ms, identified after %.0f ms\n",
-                firstAnswerMs, MsOf(Clock::now() - started));
-    if (!identified) return;
+    std::printf(
+        "  with the ASCII UPS: first answer after %.0f ms, option read offered after %.0f ms",
+        firstAnswerMs, MsOf(Clock::now() - started));
+    if (!identified) {
+        std::printf("\n");
+        return;
+    }
+    // The model the UPS reports, as message 1 answers it.
+    const bool modelKnown = WaitFor(
+        [&] {
+            return asker.Ask(MsgGetUpsIdentity, nullptr, 0, a, 10000) && a.Status == StatusOk &&
+                   PayloadOf<UpsIdentity>(a).HasModel && PayloadOf<UpsIdentity>(a).ModelText[0];
+        },
+        60000, 100);
+    std::printf(", model known after %.0f ms%s\n", MsOf(Clock::now() - started),
+                modelKnown ? "" : " (never)");
     // The first status poll after the identification is a text exchange:
     // it is over once request 9 is answered again.
     WaitFor(
@@ -556,6 +577,41 @@ int EventLines(Console& c) {
                : -1;
 }
 
+// With "-poll 2" and no console asking: the time from the UPS's line going
+// silent to the event its loss brings, three runs each for an ASCII UPS
+// that announces its changes (UPEA), one that does not, and a binary UPS.
+void MeasureDeadLines(const std::string& binary) {
+    const struct {
+        const char* what;
+        bool ascii;
+        bool announces;
+    } kinds[] = {{"ASCII UPS, announcing:", true, true},
+                 {"ASCII UPS, not announcing:", true, false},
+                 {"binary UPS:", false, false}};
+    for (const auto& k : kinds) {
+        std::vector<double> ms;
+        for (int run = 0; run < 3; ++run) {
+            BenchUps ups;
+            Installation inst;
+            MonitorProcess proc;
+            if (!StartOnUps(binary, k.ascii, SessionSpec(), {"-poll", "2"}, ups, inst, proc,
+                            k.announces))
+                return;
+            Console c;
+            if (!c.Open(true)) return;
+            Sleep(3);
+            const int lines = EventLines(c);
+            const Clock::time_point silent = Clock::now();
+            ups.Line().Mode.store(LineSilent);
+            ms.push_back(MsToNextEvent(c, silent, lines, 60000));
+            StopMonitor(proc);
+        }
+        std::printf("  line dead (-poll 2), to its event, %-27s", k.what);
+        for (const double v : ms) std::printf(" %.1f", v / 1000.0);
+        std::printf(" s\n");
+    }
+}
+
 void MeasureLinks(const std::string& binary) {
     {
         BenchUps ups;
@@ -622,6 +678,7 @@ void MeasureLinks(const std::string& binary) {
         std::printf(" ms\n");
         StopMonitor(proc);
     }
+    MeasureDeadLines(binary);
 }
 
 void MeasureShutdowns(const std::string& binary) {
@@ -692,6 +749,7 @@ bool ParseArgs(int argc, char** argv, Options& o) {
         else if (a == "--idle-only") o.IdleOnly = true;
         else if (a == "--links") o.Links = true;
         else if (a == "--shutdown") o.Shutdown = true;
+        else if (a == "--dead-lines") o.DeadLines = true;
         else if (!a.empty() && a[0] == '-') return false;
         else o.Monitors.push_back(a);
     }
@@ -706,7 +764,7 @@ int main(int argc, char** argv) {
     if (!ParseArgs(argc, argv, o)) {
         std::fprintf(stderr,
                      "usage: kvx_bench [--idle-seconds S] [--requests N] [--seconds S] [--no-ups] "
-                     "[--idle-only] [--links] [--shutdown] "
+                     "[--idle-only] [--links] [--shutdown] [--dead-lines] "
                      "[MONITOR...]\n");
         return 2;
     }
@@ -725,6 +783,8 @@ int main(int argc, char** argv) {
         if (o.Links) MeasureLinks(binary);
         std::fflush(stdout);
         if (o.Shutdown) MeasureShutdowns(binary);
+        std::fflush(stdout);
+        if (o.DeadLines && !o.Links) MeasureDeadLines(binary);
         std::fflush(stdout);
     }
     return 0;

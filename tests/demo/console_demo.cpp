@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     InstallSpec spec = SessionSpec();
     SetAccessCode(spec.Config, kCode);
     spec.Config.UpsType = 0;
-    // A power failure is acted on after 10 s, so the demo shows the countdown.
+    // A power failure is acted on after 10 s, so the demo's failure is counted down.
     spec.Config.WinkTime = 10;
     UseTestLine(spec.Config, sim->Line.Line.SlavePath);
     Installation inst;
@@ -226,9 +226,12 @@ int main(int argc, char** argv) {
     FailUtility(*sim, true);
     follow.Watch(6000);
     shot("7-power-failure");
-    Say("== The failure outlasts 10 s: the monitor counts down to the system shutdown");
+    // The Linewatch has no countdown to show: the screen stays as the failure left it.
+    Say("== The failure outlasts 10 s: the monitor counts down to the system shutdown; the "
+        "Linewatch shows what it showed, the battery feeding the inverter: 0 V in, 230 V out, "
+        "the run time and the load");
     follow.Watch(10000);
-    shot("8-countdown");
+    shot("8-still-on-battery");
     Say("== The utility is back: the countdown ends, the diagram shows the UPS on line");
     FailUtility(*sim, false);
     follow.Watch(12000);

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -49,8 +50,11 @@ void ShowSystemInfo(const SystemInfo& si) {
     std::printf("  system           %s\n", Text(si.OsText, sizeof si.OsText).c_str());
     std::printf("  software         %s\n", Text(si.SoftwareText, sizeof si.SoftwareText).c_str());
     std::printf("  role             %u (1 = group controller)\n", si.NodeRole);
+    // Only a UDP answer has an interface whose address it names.
+    const std::string address = Text(si.NetworkAddressText, sizeof si.NetworkAddressText);
     std::printf("  answering address %s port %s\n",
-                Text(si.NetworkAddressText, sizeof si.NetworkAddressText).c_str(),
+                address.empty() ? "(none: asked through the local socket /tmp/s.kvx)"
+                                : address.c_str(),
                 Text(si.PortText, sizeof si.PortText).c_str());
     std::printf("  group            %s\n",
                 Text(si.GroupNameField, sizeof si.GroupNameField).c_str());
@@ -338,6 +342,17 @@ int main(int argc, char** argv) {
     }
     std::printf("\nAnswer to message 0 (system information), status %u:\n", answer.Status);
     ShowSystemInfo(SystemInfoOf(answer));
+    // The same over UDP at the test host's address names that address.
+    const char* host = std::getenv("KVX_ISOLATE_ADDR");
+    ClientSocket udp;
+    Received viaUdp;
+    if (host && OpenUdpSocket(udp) == 0 &&
+        Login(udp, UdpEndpoint(host, KvxPort), kAccessCode, viaUdp, 3000)) {
+        const SystemInfo si = SystemInfoOf(viaUdp);
+        std::printf("Asked over UDP at %s: answering address %s port %s\n", host,
+                    Text(si.NetworkAddressText, sizeof si.NetworkAddressText).c_str(),
+                    Text(si.PortText, sizeof si.PortText).c_str());
+    }
 
     Received timing;
     if (Exchange(d.Sock, LocalEndpoint(), MsgGetShutdownTiming, nullptr, 0, timing)) {

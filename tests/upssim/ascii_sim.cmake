@@ -6,4 +6,8 @@ if(NOT TARGET kvx_ascii_sim)
   target_link_libraries(kvx_ascii_sim PUBLIC kvx_upssim)
   add_executable(ascii_ups_sim ${CMAKE_SOURCE_DIR}/tests/upssim/ascii_ups_sim_main.cpp)
   target_link_libraries(ascii_ups_sim PRIVATE kvx_ascii_sim)
+  # Whichever directory includes this first, the program is
+  # <build>/tests/upssim/ascii_ups_sim, as the README names it.
+  set_target_properties(ascii_ups_sim PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/upssim)
 endif()
