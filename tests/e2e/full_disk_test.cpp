@@ -47,25 +47,15 @@ Bytes FileBytes(const std::string& path) {
     return b;
 }
 
-// Whole records of a quiet past: event 6, and the battery log's start mark.
-Bytes PowerLog(int records) {
+// `count` whole records of a quiet past, a second apart, each filled in by
+// `fill`.
+template <typename Record, typename Fill>
+Bytes Records(int count, Fill fill) {
     Bytes b;
-    for (int i = 0; i < records; ++i) {
-        PowerLogRecord r = {};
+    for (int i = 0; i < count; ++i) {
+        Record r = {};
         r.LogTime = 1735639200 + i;
-        r.LogEvent = 6;
-        r.LogMinutes = 1000;
-        const auto* p = reinterpret_cast<const std::uint8_t*>(&r);
-        b.insert(b.end(), p, p + sizeof r);
-    }
-    return b;
-}
-Bytes BatteryLog(int records) {
-    Bytes b;
-    for (int i = 0; i < records; ++i) {
-        BatteryLogRecord r = {};
-        r.LogTime = 1735639200 + i;
-        r.LogState = BatteryLogStarted;
+        fill(r);
         const auto* p = reinterpret_cast<const std::uint8_t*>(&r);
         b.insert(b.end(), p, p + sizeof r);
     }
@@ -107,8 +97,13 @@ TEST(FullDisk, LogsKeepWholeRecordsAndTheShutdownGoesOn) {
     ASSERT_TRUE(RunHostCommand(std::string("mount -t tmpfs -o size=16k,mode=0755 tmpfs ") + Disk));
     const std::string log = std::string(Disk) + "/kvx.log";
     const std::string tzk = std::string(Disk) + "/kvx.tzk";
-    const Bytes power = PowerLog(PowerRecords);
-    const Bytes battery = BatteryLog(BatteryRecords);
+    const Bytes power = Records<PowerLogRecord>(PowerRecords, [](PowerLogRecord& r) {
+        r.LogEvent = 6;  // monitor started
+        r.LogMinutes = 1000;
+    });
+    const Bytes battery = Records<BatteryLogRecord>(BatteryRecords, [](BatteryLogRecord& r) {
+        r.LogState = BatteryLogStarted;
+    });
     ASSERT_TRUE(WriteFileBytes(log, power.data(), power.size()));
     ASSERT_TRUE(WriteFileBytes(tzk, battery.data(), battery.size()));
     ASSERT_TRUE(FillDisk(std::string(Disk) + "/filler"));
