@@ -421,8 +421,11 @@ Widget CreateDialog(int dialogId, DialogProc procedure) {
     XtManageChild(form);
     XmProcessTraversal(form, XmTRAVERSE_CURRENT);
     XmProcessTraversal(form, XmTRAVERSE_NEXT_TAB_GROUP);
+    FitDialog(form);
     ClearBusyCursor(g_MainShell);
     NoteDialogOpen(form);
+    // The opener fills the dialog before it waits: fitted again after that.
+    ScheduleFit(form);
     Trace("dialog-open %d", dialogId);
     return form;
 }
@@ -432,6 +435,7 @@ void ReleaseDialogRecords(Widget dialog) {
     WorkingCopy* copy = CopyOf(dialog);
     if (!copy) return;
     Trace("dialog-close %d", copy->Template.Id);
+    CancelFit(copy);
     copy->Procedure = nullptr;
     for (int i = 0; i < copy->Count; ++i) {
         if (copy->Records[i]) FreeRecord(copy->Records[i]);
@@ -521,7 +525,10 @@ void SetLabelText(Widget dialog, int controlId, const char* text) {
     XmString s = XmStringCreateLtoR(shown.data(), const_cast<char*>(XmFONTLIST_DEFAULT_TAG));
     XmString old = nullptr;
     XtVaGetValues(rec->Outer, XmNlabelString, &old, nullptr);
-    if (!old || !XmStringCompare(old, s)) XtVaSetValues(rec->Outer, XmNlabelString, s, nullptr);
+    if (!old || !XmStringCompare(old, s)) {
+        XtVaSetValues(rec->Outer, XmNlabelString, s, nullptr);
+        ScheduleFit(dialog);
+    }
     if (old) XmStringFree(old);
     XmStringFree(s);
 }
