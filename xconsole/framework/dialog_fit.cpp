@@ -137,13 +137,12 @@ void FitDialog(Widget dialog) {
     WorkingCopy* copy = CopyOf(dialog);
     if (!copy || !XtIsRealized(dialog)) return;
     Screen* screen = XtScreen(dialog);
+    DialogShortfall lack;
+    MeasureShortfall(dialog, lack);
     int rounds = 0;
-    Dimension width = 0, height = 0;
-    for (; rounds < kFitRounds; ++rounds) {
-        DialogShortfall lack;
-        MeasureShortfall(dialog, lack);
+    for (; rounds < kFitRounds && (lack.Width > 0 || lack.Height > 0); ++rounds) {
+        Dimension width = 0, height = 0;
         XtVaGetValues(dialog, XmNwidth, &width, XmNheight, &height, nullptr);
-        if (lack.Width == 0 && lack.Height == 0) break;
         const int w = std::min(width + lack.Width, WidthOfScreen(screen));
         const int h = std::min(height + lack.Height, HeightOfScreen(screen));
         if (w == width && h == height) break;
@@ -154,8 +153,20 @@ void FitDialog(Widget dialog) {
         if (policy == XmRESIZE_ANY) XtVaSetValues(dialog, XmNresizePolicy, XmRESIZE_GROW, nullptr);
         XtVaSetValues(dialog, XmNwidth, static_cast<Dimension>(w), XmNheight,
                       static_cast<Dimension>(h), nullptr);
+        DialogShortfall after;
+        MeasureShortfall(dialog, after);
+        // Room that shows nothing more is given back: a control that no
+        // size of the dialog makes whole must not grow it on every change.
+        if (after.Width + after.Height >= lack.Width + lack.Height) {
+            XtVaSetValues(dialog, XmNwidth, width, XmNheight, height, nullptr);
+            break;
+        }
+        lack = after;
     }
-    if (rounds > 0) Trace("dialog-fit %d %d %dx%d", copy->Template.Id, rounds, width, height);
+    if (rounds == 0) return;
+    Dimension width = 0, height = 0;
+    XtVaGetValues(dialog, XmNwidth, &width, XmNheight, &height, nullptr);
+    Trace("dialog-fit %d %d %dx%d", copy->Template.Id, rounds, width, height);
 }
 
 void ScheduleFit(Widget dialog) {
