@@ -205,6 +205,13 @@ void ChooseView(const XServer& x, ConsoleProcess& c, const char* key, int id) {
     FAIL() << "command " << id << " not chosen\n" << menu;
 }
 
+// A console on its own display showing the Data view.
+void StartDataView(XServer& x, ConsoleProcess& c, const std::vector<std::string>& args) {
+    ASSERT_NO_FATAL_FAILURE(StartX(x));
+    ASSERT_NO_FATAL_FAILURE(StartAndWait(x, c, args));
+    ASSERT_NO_FATAL_FAILURE(ChooseView(x, c, "d", 37));
+}
+
 // The load marker (output cell 35, grid column 36, row 10) and the volts
 // marker (output cell 52) under the layout in force.
 void ExpectMeterMarkers(XProbe& probe, const Layout& l) {
@@ -318,10 +325,8 @@ TEST(ConsoleDataView, LostUpsLinkIsShownFirstInRedNeverAsNormal) {
     DemoMonitor mon;
     ASSERT_NO_FATAL_FAILURE(StartDemoMonitor(mon));
     XServer x;
-    ASSERT_NO_FATAL_FAILURE(StartX(x));
     ConsoleProcess c;
-    ASSERT_NO_FATAL_FAILURE(StartAndWait(x, c, {"-a", kCode, "alpha"}));
-    ASSERT_NO_FATAL_FAILURE(ChooseView(x, c, "d", 37));
+    ASSERT_NO_FATAL_FAILURE(StartDataView(x, c, {"-a", kCode, "alpha"}));
     ASSERT_TRUE(WaitDrawn(c, "Operation normal.", kGreen)) << ReadFileText(c.TracePath);
     const DrawnText normal = LastDrawn(c, "Operation normal.");
     XProbe probe;
@@ -373,10 +378,8 @@ TEST(ConsoleDataView, RecordsNoMonitorSendsAndTheInputPhase) {
               0);
     ASSERT_TRUE(WaitFor([&] { return RigStdout(fake).find("ready") != std::string::npos; }, 5000));
     XServer x;
-    ASSERT_NO_FATAL_FAILURE(StartX(x));
     ConsoleProcess c;
-    ASSERT_NO_FATAL_FAILURE(StartAndWait(x, c, {"-a", kCode, "alpha"}));
-    ASSERT_NO_FATAL_FAILURE(ChooseView(x, c, "d", 37));
+    ASSERT_NO_FATAL_FAILURE(StartDataView(x, c, {"-a", kCode, "alpha"}));
     ASSERT_TRUE(WaitDrawn(c, "FAKE-SN", kYellow)) << ReadFileText(c.TracePath);
     ASSERT_TRUE(WaitDrawn(c, "Run Time: 45 Min.", kYellow));
     ASSERT_TRUE(WaitDrawn(c, "Input (Phase 1)", kWhite));
