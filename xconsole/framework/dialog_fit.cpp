@@ -25,6 +25,9 @@ namespace {
 // Growing converges within a few rounds; a control placed at a fraction of
 // the width moves on by that fraction of each step.
 constexpr int kFitRounds = 8;
+// A size not granted yet is asked for again a little later, a few times.
+constexpr int kFitRetries = 20;
+constexpr unsigned long kFitRetryMs = 100;
 
 struct Box {
     int X, Y, W, H;
@@ -38,8 +41,6 @@ Box ScreenBox(Widget w) {
     XtVaGetValues(w, XmNwidth, &width, XmNheight, &height, XmNborderWidth, &border, nullptr);
     return {x - border, y - border, width + 2 * border, height + 2 * border};
 }
-
-int Larger(int a, int b) { return a > b ? a : b; }
 
 // The size a leaf needs to show what it holds, 0 where it has no claim. A
 // push button needs its text inside its shadow (its preferred size also
@@ -82,8 +83,8 @@ void MeasureLeaf(Widget w, Widget shell, int id, DialogShortfall& out) {
     XtVaGetValues(w, XmNwidth, &width, XmNheight, &height, nullptr);
     int wantWidth = 0, wantHeight = 0;
     Needed(w, wantWidth, wantHeight);
-    int lackWidth = Larger(wantWidth - width, 0);
-    int lackHeight = Larger(wantHeight - height, 0);
+    int lackWidth = std::max(wantWidth - width, 0);
+    int lackHeight = std::max(wantHeight - height, 0);
     const bool squeezed = lackWidth > 0 || lackHeight > 0;
     // Whole inside every widget above it: what reaches out is not shown.
     const Box box = ScreenBox(w);
@@ -93,13 +94,13 @@ void MeasureLeaf(Widget w, Widget shell, int id, DialogShortfall& out) {
         const int right = box.X + box.W - (outer.X + outer.W);
         const int bottom = box.Y + box.H - (outer.Y + outer.H);
         if (box.X < outer.X || box.Y < outer.Y || right > 0 || bottom > 0) cut = true;
-        lackWidth = Larger(lackWidth, right);
-        lackHeight = Larger(lackHeight, bottom);
+        lackWidth = std::max(lackWidth, right);
+        lackHeight = std::max(lackHeight, bottom);
         if (up == shell) break;
     }
     if (!squeezed && !cut) return;
-    out.Width = Larger(out.Width, lackWidth);
-    out.Height = Larger(out.Height, lackHeight);
+    out.Width = std::max(out.Width, lackWidth);
+    out.Height = std::max(out.Height, lackHeight);
     Note(out, id, w, width, height, wantWidth, wantHeight, cut);
 }
 
@@ -116,12 +117,28 @@ void MeasureTree(Widget w, Widget shell, int id, DialogShortfall& out) {
     for (Cardinal k = 0; k < count; ++k) MeasureTree(children[k], shell, id, out);
 }
 
+// The dialog's shell takes the size and gives it to the form: a form
+// asking for it itself may be refused (a dialog the user may not resize).
+void SetShellSize(Widget dialog, int width, int height) {
+    Dimension border = 0;
+    XtVaGetValues(dialog, XmNborderWidth, &border, nullptr);
+    XtVaSetValues(XtParent(dialog), XmNwidth, static_cast<Dimension>(width + 2 * border), XmNheight,
+                  static_cast<Dimension>(height + 2 * border), nullptr);
+}
+
 void OnFitTimer(XtPointer client, XtIntervalId*) {
     Widget dialog = static_cast<Widget>(client);
     WorkingCopy* copy = CopyOf(dialog);
     if (!copy) return;
     copy->FitTimer = 0;
-    FitDialog(dialog);
+    if (FitDialog(dialog) || copy->FitRetries >= kFitRetries) return;
+    ++copy->FitRetries;
+    copy->FitTimer = XtAppAddTimeOut(g_App, kFitRetryMs, OnFitTimer, dialog);
+}
+
+// Mapped by the window manager: the size it gave may be another one.
+void OnShellMapped(Widget, XtPointer client, XEvent* event, Boolean*) {
+    if (event && event->type == MapNotify) ScheduleFit(static_cast<Widget>(client));
 }
 
 }  // namespace
@@ -133,13 +150,19 @@ void MeasureShortfall(Widget dialog, DialogShortfall& out) {
     MeasureTree(dialog, shell, 0, out);
 }
 
-void FitDialog(Widget dialog) {
+bool FitDialog(Widget dialog) {
     WorkingCopy* copy = CopyOf(dialog);
-    if (!copy || !XtIsRealized(dialog)) return;
+    if (!copy || !XtIsRealized(dialog)) return true;
+    // Fixed once shown: asking a window manager for another size would
+    // only wait for its refusal.
+    Boolean fixed = False;
+    XtVaGetValues(dialog, XmNnoResize, &fixed, nullptr);
+    if (fixed) return true;
     Screen* screen = XtScreen(dialog);
     DialogShortfall lack;
     MeasureShortfall(dialog, lack);
     int rounds = 0;
+    bool settled = true;
     for (; rounds < kFitRounds && (lack.Width > 0 || lack.Height > 0); ++rounds) {
         Dimension width = 0, height = 0;
         XtVaGetValues(dialog, XmNwidth, &width, XmNheight, &height, nullptr);
@@ -151,28 +174,43 @@ void FitDialog(Widget dialog) {
         unsigned char policy = XmRESIZE_ANY;
         XtVaGetValues(dialog, XmNresizePolicy, &policy, nullptr);
         if (policy == XmRESIZE_ANY) XtVaSetValues(dialog, XmNresizePolicy, XmRESIZE_GROW, nullptr);
-        XtVaSetValues(dialog, XmNwidth, static_cast<Dimension>(w), XmNheight,
-                      static_cast<Dimension>(h), nullptr);
+        SetShellSize(dialog, w, h);
+        Dimension nowWidth = 0, nowHeight = 0;
+        XtVaGetValues(dialog, XmNwidth, &nowWidth, XmNheight, &nowHeight, nullptr);
+        if (nowWidth == width && nowHeight == height) {
+            // Not granted yet (a window manager still placing the dialog).
+            settled = false;
+            break;
+        }
         DialogShortfall after;
         MeasureShortfall(dialog, after);
         // Room that shows nothing more is given back: a control that no
         // size of the dialog makes whole must not grow it on every change.
         if (after.Width + after.Height >= lack.Width + lack.Height) {
-            XtVaSetValues(dialog, XmNwidth, width, XmNheight, height, nullptr);
+            SetShellSize(dialog, width, height);
             break;
         }
         lack = after;
     }
-    if (rounds == 0) return;
     Dimension width = 0, height = 0;
     XtVaGetValues(dialog, XmNwidth, &width, XmNheight, &height, nullptr);
-    Trace("dialog-fit %d %d %dx%d", copy->Template.Id, rounds, width, height);
+    if (rounds > 0) Trace("dialog-fit %d %d %dx%d", copy->Template.Id, rounds, width, height);
+    if (!settled) Trace("dialog-fit-wait %d %dx%d", copy->Template.Id, width, height);
+    return settled;
 }
 
 void ScheduleFit(Widget dialog) {
     WorkingCopy* copy = CopyOf(dialog);
-    if (!copy || copy->FitTimer) return;
+    if (!copy) return;
+    copy->FitRetries = 0;
+    if (copy->FitTimer) XtRemoveTimeOut(copy->FitTimer);
     copy->FitTimer = XtAppAddTimeOut(g_App, 0, OnFitTimer, dialog);
+}
+
+void FitWhenMapped(Widget dialog) {
+    Widget shell = XtParent(dialog);
+    if (shell && XtIsShell(shell))
+        XtAddEventHandler(shell, StructureNotifyMask, False, OnShellMapped, dialog);
 }
 
 void CancelFit(WorkingCopy* copy) {

@@ -64,6 +64,7 @@ struct WorkingCopy {
     int CancelId = 0;
     ControlRecord* Records[TemplateMaxControls] = {};
     XtIntervalId FitTimer = 0;
+    int FitRetries = 0;
 };
 
 // The dialog's working copy, nullptr for a widget that is no live dialog.
@@ -101,10 +102,13 @@ struct DialogShortfall {
 };
 void MeasureShortfall(Widget dialog, DialogShortfall& out);
 // Grows the dialog until every control shows whole (up to the screen).
-void FitDialog(Widget dialog);
-// FitDialog once the events in hand are done: after the opener has filled
-// the dialog, and after a caption or the rows changed.
+// False while a size it asked for is not granted yet.
+bool FitDialog(Widget dialog);
+// FitDialog once the events in hand are done (and again while a size is
+// not granted yet): after the opener has filled the dialog, after a
+// caption or the rows changed, and once the dialog is mapped.
 void ScheduleFit(Widget dialog);
+void FitWhenMapped(Widget dialog);
 void CancelFit(WorkingCopy* copy);
 
 // Control kinds built in dialog_controls.cpp.
