@@ -173,6 +173,7 @@ int ChooseNode(Rig& r, bool checkEmptyOk = false) {
 int OpenAlerts(Rig& r, bool checkEmptyOk = false) {
     const int from = ChooseNode(r, checkEmptyOk);
     EXPECT_TRUE(WaitEvent(r, "dialog-open", "3000", from)) << ReadFileText(r.Proc.TracePath);
+    ExpectDialogFits(r.Driver, r.Proc, 3000);
     return from;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -91,6 +92,12 @@ void OpenMenuDialog(ConsoleDriver& driver, ConsoleProcess& console, int command,
     DriveExpect(driver, console, "menu " + std::to_string(command));
     ASSERT_TRUE(WaitTraceEvent(console, "dialog-open", std::to_string(dialog), from))
         << ReadFileText(console.TracePath);
+    ExpectDialogFits(driver, console, dialog);
+}
+
+void ExpectDialogFits(ConsoleDriver& driver, ConsoleProcess& console, int dialog) {
+    const std::string fit = DriveExpect(driver, console, "fit");
+    EXPECT_EQ(std::atoi(fit.c_str()), 0) << dialog << ": " << fit;
 }
 
 void ExpectNoSanitizerReport(const ConsoleProcess& console) {

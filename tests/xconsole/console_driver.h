@@ -45,9 +45,12 @@ int TraceLength(const ConsoleProcess& console);
 // Waits for a trace event (with `part` in it) after line `from`.
 bool WaitTraceEvent(const ConsoleProcess& console, const std::string& event,
                     const std::string& part, int from, int timeoutMs = 20000);
-// Runs a menu command and waits for its dialog to open (a test failure
-// otherwise).
+// Runs a menu command and waits for its dialog to open and show every
+// control whole (a test failure otherwise).
 void OpenMenuDialog(ConsoleDriver& driver, ConsoleProcess& console, int command, int dialog);
+// The top dialog shows every control whole at its present size: no label,
+// field, value or row cut or squeezed (a test failure otherwise).
+void ExpectDialogFits(ConsoleDriver& driver, ConsoleProcess& console, int dialog);
 // The console's standard error holds no sanitizer report (a test failure
 // otherwise).
 void ExpectNoSanitizerReport(const ConsoleProcess& console);

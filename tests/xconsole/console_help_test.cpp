@@ -1,7 +1,8 @@
 // kvxconX's help and About box end to end: the real console on Xvfb inside
 // kvx-isolate (a private /tmp, so the viewer's command files of parallel
-// tests never meet), the stand-in viewer kvxhelp with its log, and windows
-// of the test's own that claim to be the viewer.
+// tests never meet), the help viewer kvxhelp with its test build's log, and
+// windows of the test's own that claim to be the viewer. The viewer by
+// itself: a long topic scrolled and the window closed as a user does.
 //
 // Run only through tests/harness/kvx-isolate (see CMakeLists.txt).
 #include <gtest/gtest.h>
@@ -169,15 +170,18 @@ struct TestDisplay {
     }
 };
 
-// Presses Return in the box titled `title`: without a window manager the
-// keys go to the window under the pointer, so the pointer goes there first.
-void AnswerBox(const XServer& x, const std::string& title) {
+// Without a window manager the keys go to the window under the pointer:
+// the window titled `title` raised (over the help viewer, say) and the
+// pointer to its middle.
+void PointAt(const XServer& x, const std::string& title) {
     XProbe probe;
     ASSERT_TRUE(OpenProbe(probe, x.Name));
     Display* d = static_cast<Display*>(probe.Display);
     unsigned long box = 0;
     ASSERT_TRUE(WaitFor([&] { return (box = ViewableWindowNamed(probe, title)) != 0; }, 5000))
         << title;
+    XRaiseWindow(d, box);
+    XSync(d, False);
     XWindowAttributes a;
     int bx = 0, by = 0;
     ASSERT_TRUE(XGetWindowAttributes(d, box, &a) && RootPosition(probe, box, bx, by));
@@ -185,6 +189,11 @@ void AnswerBox(const XServer& x, const std::string& title) {
     ASSERT_TRUE(XDoTool(x, {"mousemove", "1", "1"}));
     ASSERT_TRUE(XDoTool(x, {"mousemove", "--sync", std::to_string(bx + a.width / 2),
                             std::to_string(by + a.height / 2)}));
+}
+
+// Presses Return in the box titled `title`.
+void AnswerBox(const XServer& x, const std::string& title) {
+    ASSERT_NO_FATAL_FAILURE(PointAt(x, title));
     ASSERT_TRUE(XDoTool(x, {"key", "Return"}));
 }
 
@@ -242,7 +251,9 @@ TEST(ConsoleHelp, StartsTheViewerThenTalksToIt) {
     EXPECT_EQ(fds[0].compare(0, 14, "0=/dev/null 1="), 0) << fds[0];
     Screenshot(x, "viewer-2600");
 
-    // Cancel the code; General Usage with the viewer up.
+    // Cancel the code (the key to the dialog, not to the viewer that may
+    // now lie under the pointer); General Usage with the viewer up.
+    ASSERT_NO_FATAL_FAILURE(PointAt(x, "Console Access Code Entry"));
     ASSERT_TRUE(XDoTool(x, {"key", "Escape"}));
     ASSERT_NO_FATAL_FAILURE(WaitReady(c));
     const std::vector<std::string> started = ViewerLines(c, "start");
@@ -450,6 +461,79 @@ TEST(ConsoleHelp, ClaimedViewersGetNothingUnsafe) {
     EXPECT_EQ(event.xclient.data.b[4], '\0');
     EXPECT_FALSE(PathExists(c.ViewerLog));
     StopConsole(c);
+}
+
+// The viewer on its own: it shows the topic asked for in its window, a
+// page key scrolls a long one, a topic the file lacks says so, and its
+// Close button ends it.
+TEST(HelpViewer, ShowsScrollsAndCloses) {
+    XServer x;
+    ASSERT_NO_FATAL_FAILURE(StartX(x));
+    const std::string dir = MakeInstall({});
+    ASSERT_NE(dir, "");
+    std::string help = "KVXHELP 1\n@topic 0 Contents\nThe contents.\n@topic 1800 Long Topic\n";
+    for (int n = 1; n <= 120; ++n) help += "Line " + std::to_string(n) + " of the long topic.\n";
+    help += "@end\n";
+    const std::string file = dir + "/long.hlp";
+    ASSERT_TRUE(WriteFileText(file, help));
+    HelpConsole c;  // only its log
+    c.ViewerLog = dir + "/viewer.log";
+    const auto start = [&](RigProcess& viewer, const std::string& topic) {
+        ASSERT_EQ(StartRigProcess({dir + "/kvxhelp", file, "-display", x.Name, file, "-c", topic,
+                                   "-s 0"},
+                                  {"KVXHELP_LOG=" + c.ViewerLog,
+                                   "LSAN_OPTIONS=suppressions=" KVX_CONSOLE_LSAN_SUPPRESSIONS},
+                                  dir + "/viewer-" + topic, viewer),
+                  0);
+    };
+    RigProcess viewer;
+    ASSERT_NO_FATAL_FAILURE(start(viewer, "1800"));
+    ASSERT_TRUE(WaitViewerLine(c, "show", "1800 Long Topic", 10000)) << ReadFileText(c.ViewerLog);
+    ASSERT_TRUE(WaitFor([&] { return ViewerLines(c, "ready").size() == 1; }, 10000));
+    XProbe probe;
+    ASSERT_TRUE(OpenProbe(probe, x.Name));
+    const unsigned long window = std::strtoul(ViewerLines(c, "ready")[0].c_str(), nullptr, 16);
+    ASSERT_TRUE(WaitFor([&] { return WindowViewable(probe, window); }, 5000));
+    XWindowAttributes a;
+    int wx = 0, wy = 0;
+    Display* d = static_cast<Display*>(probe.Display);
+    ASSERT_TRUE(XGetWindowAttributes(d, window, &a) && RootPosition(probe, window, wx, wy));
+    // Room for a readable page: wider than 60 characters, taller than 20 lines.
+    EXPECT_GT(a.width, 400);
+    EXPECT_GT(a.height, 300);
+    usleep(300 * 1000);
+    Screenshot(x, "long-topic");
+
+    // Page Down in the text: the page shown changes.
+    const auto page = [&] {
+        return ScreenPixels(probe, wx, wy + a.height / 4, static_cast<unsigned>(a.width),
+                            static_cast<unsigned>(a.height / 2));
+    };
+    const std::vector<unsigned long> first = page();
+    ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(XDoTool(x, {"mousemove", "--sync", std::to_string(wx + a.width / 2),
+                            std::to_string(wy + a.height / 2)}));
+    ASSERT_TRUE(XDoTool(x, {"click", "1"}));
+    ASSERT_TRUE(XDoTool(x, {"key", "Next", "Next"}));
+    EXPECT_TRUE(WaitFor([&] { return page() != first; }, 5000));
+    usleep(300 * 1000);
+    Screenshot(x, "long-topic-scrolled");
+
+    // Close, at the bottom of the window in its middle.
+    ASSERT_TRUE(XDoTool(x, {"mousemove", "--sync", std::to_string(wx + a.width / 2),
+                            std::to_string(wy + a.height - 25)}));
+    ASSERT_TRUE(XDoTool(x, {"click", "1"}));
+    ASSERT_TRUE(WaitRigExit(viewer, 5000)) << ReadFileText(c.ViewerLog);
+    EXPECT_EQ(RigExitCode(viewer), 0) << RigStderr(viewer) << ReadFileText(c.ViewerLog);
+    EXPECT_NE(ReadFileText(c.ViewerLog).find("\nclosed\n"), std::string::npos);
+
+    // A topic the file does not hold.
+    RigProcess missing;
+    ASSERT_NO_FATAL_FAILURE(start(missing, "2600"));
+    ASSERT_TRUE(WaitViewerLine(c, "show-missing", "2600", 10000)) << ReadFileText(c.ViewerLog);
+    usleep(500 * 1000);
+    Screenshot(x, "missing-topic");
+    StopRigProcess(missing);
 }
 
 // Windows of another client come and go while the console looks for the

@@ -205,6 +205,13 @@ void ChooseView(const XServer& x, ConsoleProcess& c, const char* key, int id) {
     FAIL() << "command " << id << " not chosen\n" << menu;
 }
 
+// A console on its own display showing the Data view.
+void StartDataView(XServer& x, ConsoleProcess& c, const std::vector<std::string>& args) {
+    ASSERT_NO_FATAL_FAILURE(StartX(x));
+    ASSERT_NO_FATAL_FAILURE(StartAndWait(x, c, args));
+    ASSERT_NO_FATAL_FAILURE(ChooseView(x, c, "d", 37));
+}
+
 // The load marker (output cell 35, grid column 36, row 10) and the volts
 // marker (output cell 52) under the layout in force.
 void ExpectMeterMarkers(XProbe& probe, const Layout& l) {
@@ -297,6 +304,72 @@ TEST(ConsoleDataView, ShowsTheSimulatedUpsThroughFailureStopAndResize) {
     StopAndCheck(c);
 }
 
+// Red and green pixels of the first entry of the operational pane: the
+// run of 20 cells from column 1 of its first row (grid row 19).
+void CountFirstEntryPixels(XProbe& probe, const Layout& l, int& red, int& green) {
+    red = green = 0;
+    const int x = l.CentreX(2) - l.CellWidth / 2;
+    const int y = l.CentreY(19) - l.CellHeight / 2;
+    const unsigned width = static_cast<unsigned>(20 * l.CellWidth);
+    const unsigned height = static_cast<unsigned>(l.CellHeight);
+    for (const unsigned long p : ScreenPixels(probe, x, y, width, height)) {
+        red += p == 0xFF0000;
+        green += p == 0x00FF00;
+    }
+}
+
+// The UPS falls silent: the monitor's link alarm takes the first entry of
+// the operational pane, in red, where "Operation normal." stood in green;
+// it answers again: normal once more.
+TEST(ConsoleDataView, LostUpsLinkIsShownFirstInRedNeverAsNormal) {
+    DemoMonitor mon;
+    ASSERT_NO_FATAL_FAILURE(StartDemoMonitor(mon));
+    XServer x;
+    ConsoleProcess c;
+    ASSERT_NO_FATAL_FAILURE(StartDataView(x, c, {"-a", kCode, "alpha"}));
+    ASSERT_TRUE(WaitDrawn(c, "Operation normal.", kGreen)) << ReadFileText(c.TracePath);
+    const DrawnText normal = LastDrawn(c, "Operation normal.");
+    XProbe probe;
+    ASSERT_TRUE(OpenProbe(probe, x.Name));
+    int red = 0, green = 0;
+    const Layout l = LastLayout(c);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            CountFirstEntryPixels(probe, l, red, green);
+            return green > 0 && red == 0;
+        },
+        5000, 100))
+        << red << " " << green;
+    Screenshot(x, "link-up");
+
+    const int lostAt = static_cast<int>(ReadTrace(c).size());
+    mon.Sim->Line.Mode.store(LineSilent);
+    ASSERT_TRUE(WaitDrawn(c, "I/O failure with UPS.", kRed, lostAt, 60000))
+        << ReadFileText(c.TracePath);
+    const DrawnText lost = LastDrawn(c, "I/O failure with UPS.", lostAt);
+    EXPECT_EQ(lost.X, normal.X);
+    EXPECT_EQ(lost.Y, normal.Y);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            CountFirstEntryPixels(probe, LastLayout(c), red, green);
+            return red > 0 && green == 0;
+        },
+        5000, 100))
+        << red << " " << green;
+    // Held while the link stays lost: a later poll draws no normal state.
+    usleep(6 * 1000 * 1000);
+    EXPECT_LT(LastDrawn(c, "Operation normal.", lostAt).Line, 0);
+    EXPECT_EQ(LastDrawn(c, "I/O failure with UPS.", lostAt).Color, kRed);
+    Screenshot(x, "link-lost");
+
+    const int backAt = static_cast<int>(ReadTrace(c).size());
+    mon.Sim->Line.Mode.store(LineAnswering);
+    EXPECT_TRUE(WaitDrawn(c, "Operation normal.", kGreen, backAt, 60000))
+        << ReadFileText(c.TracePath);
+    Screenshot(x, "link-back");
+    StopAndCheck(c);
+}
+
 TEST(ConsoleDataView, RecordsNoMonitorSendsAndTheInputPhase) {
     RigProcess fake;
     ASSERT_EQ(StartRigProcess({BuiltProgram("tests/xconsole/kvx_fakemon"), "--address",
@@ -305,10 +378,8 @@ TEST(ConsoleDataView, RecordsNoMonitorSendsAndTheInputPhase) {
               0);
     ASSERT_TRUE(WaitFor([&] { return RigStdout(fake).find("ready") != std::string::npos; }, 5000));
     XServer x;
-    ASSERT_NO_FATAL_FAILURE(StartX(x));
     ConsoleProcess c;
-    ASSERT_NO_FATAL_FAILURE(StartAndWait(x, c, {"-a", kCode, "alpha"}));
-    ASSERT_NO_FATAL_FAILURE(ChooseView(x, c, "d", 37));
+    ASSERT_NO_FATAL_FAILURE(StartDataView(x, c, {"-a", kCode, "alpha"}));
     ASSERT_TRUE(WaitDrawn(c, "FAKE-SN", kYellow)) << ReadFileText(c.TracePath);
     ASSERT_TRUE(WaitDrawn(c, "Run Time: 45 Min.", kYellow));
     ASSERT_TRUE(WaitDrawn(c, "Input (Phase 1)", kWhite));

@@ -396,6 +396,39 @@ TEST_F(ScreenTest, OperationalStatusListsCriticalsFirstAndAtMostEight) {
     EXPECT_EQ(FindText(AlarmText(20))->Foreground, ColYellow);
 }
 
+// A lost UPS link is never "Operation normal.": its text in red takes the
+// first entry, whatever alarm 1 says; the list after it is as before. A
+// link not yet known (0xFF) is no lost link.
+TEST_F(ScreenTest, LostLinkTakesTheFirstEntryInRed) {
+    struct Case {
+        std::uint8_t Link, Summary;
+        const char* First;
+        int Colour;
+    };
+    const Case cases[] = {
+        {0, 0, "Operation normal.", ColGreen},
+        {SeverityWarning, 0, "I/O failure with UPS.", ColRed},
+        {SeverityCritical, 0, "I/O failure with UPS.", ColRed},
+        {SeverityCritical, 1, "I/O failure with UPS.", ColRed},
+        {SeverityLinkUnknown, 0, "Operation normal.", ColGreen},
+        {SeverityLinkUnknown, 2, "Abnormal operation.", ColRed},
+    };
+    for (const Case& c : cases) {
+        g_PolledAlarms.AlarmState[0] = c.Link;
+        g_PolledAlarms.AlarmState[1] = c.Summary;
+        g_PolledAlarms.AlarmState[4] = 2;
+        g_PolledAlarms.AlarmState[2] = 1;
+        Refresh(PaneOperational);
+        ASSERT_EQ(RecordedTexts(), (std::vector<std::string>{c.First, AlarmText(4), AlarmText(2)}))
+            << int(c.Link);
+        const DrawCall* first = FindText(c.First);
+        EXPECT_EQ(first->Foreground, c.Colour) << int(c.Link);
+        const PaneRect& r = g_PaneRects[PaneOperational];
+        EXPECT_EQ(first->X, CellLeft(r, 1));
+        EXPECT_EQ(first->Y, CellTop(r, 0) + 14);
+    }
+}
+
 TEST_F(ScreenTest, NotSupportedAndFailedPollsShowOnlyTheirFrames) {
     g_PollItems[2].Status = StatusNotAvailable;
     g_PollItems[4].Status = StatusNoResponse;

@@ -21,6 +21,7 @@
 #include "tests/xconsole/console_driver.h"
 #include "tests/xconsole/console_rig.h"
 #include "tests/xconsole/x_probe.h"
+#include "xconsole/framework/dialog_table.h"
 
 using namespace kvx;
 using namespace kvx::test;
@@ -154,6 +155,33 @@ TEST(DialogEngine, ControlsSitWhereTheirAttachmentCodesSay) {
         EXPECT_EQ(Do(c, std::string("call FindByName 0 ") + name), name);
     Screenshot(c.X, "test-template");
     Do(c, "close");
+    Stop(c);
+}
+
+// Every dialog of the console, opened from its template, shows each control
+// whole at the size it opens: no label, field or value cut or squeezed.
+// Without and with a window manager.
+TEST(DialogEngine, EveryDialogOpensShowingAllItHolds) {
+    Console c;
+    ASSERT_NO_FATAL_FAILURE(StartStandAlone(c));
+    RigProcess twm;
+    for (const bool managed : {false, true}) {
+        if (managed) {
+            ASSERT_EQ(StartWindowManager(c.X, twm), 0);
+        }
+        for (const DialogEntry& d : g_Dialogs) {
+            if (d.ControlCount == 0) continue;
+            const std::string id = std::to_string(d.Id);
+            Do(c, "open " + id);
+            const std::string fit = Do(c, "fit");
+            EXPECT_EQ(Numbers(fit).at(0), 0) << id << (managed ? " (twm)" : "") << ": " << fit;
+            // Each one to look at; with the window manager only a failure.
+            if (!managed || Numbers(fit).at(0) != 0) {
+                Screenshot(c.X, "dialog-" + id + (managed ? "-twm" : ""));
+            }
+            Do(c, "close");
+        }
+    }
     Stop(c);
 }
 

@@ -319,6 +319,58 @@ TEST(HelpFile, RefusesWhatIsNoneOrCutShort) {
     }
 }
 
+// ---- The viewer's side ------------------------------------------------------------
+
+// What the console's launcher line and command file ask the viewer for.
+TEST(HelpViewerRequest, LauncherWordsAndCommandLines) {
+    const char* launch[] =
+        {"/opt/kvx/kvxconX.hlp", "-display", ":1", "/opt/kvx/kvxconX.hlp", "-c", "2600", "-s 0"};
+    HelpRequest r = ParseViewerArgs(7, launch);
+    EXPECT_EQ(r.Display, ":1");
+    EXPECT_EQ(r.File, "/opt/kvx/kvxconX.hlp");
+    EXPECT_EQ(r.Topic, 2600);
+    // General usage: no context; a context that is no id asks for the contents.
+    for (const char* context : {"", "-c 12x", "-c 123456", "-c -5"}) {
+        std::vector<std::string> words = {"h", "-display", ":1", "f.hlp", "-s 0"};
+        std::istringstream in(context);
+        for (std::string w; in >> w;) words.push_back(w);
+        std::vector<const char*> argv;
+        for (const std::string& w : words) argv.push_back(w.c_str());
+        r = ParseViewerArgs(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(r.Topic, HelpContentsId) << context;
+        EXPECT_EQ(r.File, "f.hlp") << context;
+    }
+
+    struct Case {
+        const char* Line;
+        bool Taken;
+        int Topic;
+        const char* File;
+    };
+    const Case cases[] = {
+        {"-c 1800 /opt/kvx/kvxconX.hlp", true, 1800, "/opt/kvx/kvxconX.hlp"},
+        {"-i /opt/kvx/kvx conX.hlp", true, HelpContentsId, "/opt/kvx/kvx conX.hlp"},
+        {"-c 1800", false, 0, ""},
+        {"-c x /f.hlp", false, 0, ""},
+        {"-c 1234567 /f.hlp", false, 0, ""},
+        {"-i ", false, 0, ""},
+        {"-x 1800 /f.hlp", false, 0, ""},
+        {"", false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        HelpRequest got;
+        EXPECT_EQ(ParseViewerCommand(c.Line, got), c.Taken) << c.Line;
+        if (!c.Taken) continue;
+        EXPECT_EQ(got.Topic, c.Topic) << c.Line;
+        EXPECT_EQ(got.File, c.File) << c.Line;
+    }
+}
+
+TEST(HelpViewerRequest, TopicTextIsItsLinesWithoutControlBytes) {
+    HelpTopic t{1800, "Shutdown Timing Setup", {"How long.", "", "A\x1b[2Jbell\x07."}};
+    EXPECT_EQ(HelpTopicText(t), "How long.\n\nA?[2Jbell?.\n");
+}
+
 // The file the build ships beside the console: a topic for the contents and
 // for every dialog and menu command id.
 TEST(HelpFile, ShippedFileCoversEveryContext) {

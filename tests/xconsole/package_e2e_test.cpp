@@ -2,7 +2,9 @@
 // copied elsewhere, its installer run on a terminal (stand-alone, the ASCII
 // UPS on the simulator's line), the installed monitor started, then the
 // package's graphical console on Xvfb and its text console on a terminal
-// reach it. All inside kvx-isolate; the package is the build tree's.
+// reach it, and the package's help viewer shows the help F1 and Help ->
+// General Usage ask for. All inside kvx-isolate; the package is the build
+// tree's.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -11,6 +13,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "tests/upssim/ascii_sim.h"
 #include "tests/xconsole/console_driver.h"
 #include "tests/xconsole/console_rig.h"
+#include "tests/xconsole/x_probe.h"
 #include "wire/config_records.h"
 
 using namespace kvx;
@@ -32,6 +36,21 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kStepMs = 30000;
+
+std::vector<int> Numbers(const std::string& text) {
+    std::vector<int> out;
+    std::istringstream in(text);
+    for (int n; in >> n;) out.push_back(n);
+    return out;
+}
+
+// The file holds that line whole.
+bool HasLine(const std::string& path, const std::string& line) {
+    std::istringstream in(ReadFileText(path));
+    for (std::string l; std::getline(in, l);)
+        if (l == line) return true;
+    return false;
+}
 constexpr const char* kCode = "pkg-code";
 
 // Answers a prompt that appears after everything answered so far.
@@ -55,8 +74,8 @@ TEST(PackageE2e, InstallFromTheCopiedPackageThenBothConsolesReachTheMonitor) {
 
     // cp -r build/package DIR: every program and the files each needs.
     fs::copy(KVX_PACKAGE_SOURCE, dir, fs::copy_options::recursive);
-    for (const char* name :
-         {"install.kvx", "kvxcon", "kvxconX", "Kvxc", "Kvxs", "Kvxm", "kvx.email", "kvx.broadcast"})
+    for (const char* name : {"install.kvx", "kvxcon", "kvxconX", "kvxhelp", "Kvxc", "Kvxs", "Kvxm",
+                             "kvx.email", "kvx.broadcast"})
         EXPECT_EQ(access((dir + "/" + name).c_str(), X_OK), 0) << name;
     for (const char* name : {"kvxconX.hlp", "kvxconX.mfg", "kvxconX.ico", "kvxcon.mfg",
                              "kvx.shutdown.example", "kvx.service", "bitmaps/ok.bmp"})
@@ -135,10 +154,13 @@ TEST(PackageE2e, InstallFromTheCopiedPackageThenBothConsolesReachTheMonitor) {
     ConsoleProcess console;
     console.Name = "package-console";
     console.TracePath = root + "/console.trace";
+    // The viewer the console starts inherits its environment: a test
+    // build's viewer logs what it shows there.
+    const std::string viewerLog = root + "/kvxhelp.log";
     ASSERT_EQ(StartRigProcess({dir + "/kvxconX", "-a", kCode, "-StandAlone"},
                               {"DISPLAY=" + x.Name, "KVX_CONSOLE_TRACE=" + console.TracePath,
                                "LSAN_OPTIONS=suppressions=" KVX_CONSOLE_LSAN_SUPPRESSIONS,
-                               driverEnv},
+                               "KVXHELP_LOG=" + viewerLog, driverEnv},
                               root + "/console", console.Proc),
               0);
     ASSERT_TRUE(WaitTrace(console, "ready", "", kStepMs)) << RigStderr(console.Proc);
@@ -165,9 +187,45 @@ TEST(PackageE2e, InstallFromTheCopiedPackageThenBothConsolesReachTheMonitor) {
     const std::string rows = DriveExpect(driver, console, "read 1602");
     EXPECT_NE(rows.find("/dev/ttyS0,/dev/ttyS1"), std::string::npos) << rows;
     Screenshot(x, "package-port-dialog");
+
+    // F1 in the dialog, as a user presses it: the package's viewer comes up
+    // on the dialog's topic.
+    const std::vector<int> box = Numbers(DriveExpect(driver, console, "root 0"));
+    ASSERT_GE(box.size(), 4u);
+    ASSERT_TRUE(XDoTool(x, {"mousemove", "1", "1"}));
+    ASSERT_TRUE(XDoTool(x, {"mousemove", "--sync", std::to_string(box[0] + box[2] / 2),
+                            std::to_string(box[1] + box[3] / 2)}));
+    from = TraceLength(console);
+    ASSERT_TRUE(XDoTool(x, {"key", "F1"}));
+    ASSERT_TRUE(WaitTraceEvent(console, "help-launched", "found", from, kStepMs))
+        << ReadFileText(console.TracePath) << ReadFileText(viewerLog);
+    EXPECT_TRUE(WaitFor([&] { return HasLine(viewerLog, "show 1600 Communications Port Setup"); },
+                        kStepMs, 100))
+        << ReadFileText(viewerLog);
+    EXPECT_TRUE(HasLine(viewerLog, "arg 3 " + dir + "/kvxconX.hlp")) << ReadFileText(viewerLog);
+    XProbe probe;
+    ASSERT_TRUE(OpenProbe(probe, x.Name));
+    ASSERT_TRUE(WaitFor([&] { return ViewableWindowNamed(probe, "Keelvolt Help") != 0; }, kStepMs))
+        << ReadFileText(viewerLog);
+    Screenshot(x, "package-help-1600");
     from = TraceLength(console);
     DriveExpect(driver, console, "press 1606");
     ASSERT_TRUE(WaitTraceEvent(console, "dialog-close", "1600", from, kStepMs));
+
+    // Help -> General Usage from the menu bar: the running viewer turns to
+    // the contents.
+    from = TraceLength(console);
+    ASSERT_TRUE(XDoTool(x, {"mousemove", "5", "5"}));
+    ASSERT_TRUE(ClickMenuBar(x, console, 80));
+    ASSERT_TRUE(WaitFor([&] { return MappedMenuCount(probe) >= 1; }, kStepMs));
+    ASSERT_TRUE(XDoTool(x, {"key", "g"}));
+    ASSERT_TRUE(WaitTraceEvent(console, "help-sent", "", from, kStepMs))
+        << ReadFileText(console.TracePath);
+    EXPECT_TRUE(WaitFor([&] { return HasLine(viewerLog, "show 0 Keelvolt Graphical Console"); },
+                        kStepMs, 100))
+        << ReadFileText(viewerLog);
+    usleep(300 * 1000);
+    Screenshot(x, "package-help-contents");
     ExpectNoSanitizerReport(console);
 
     // The text console from the package, on a terminal.

@@ -702,6 +702,34 @@ void StartGroup(Rig& r, MemberMonitor& beta, MemberMonitor& gamma, int countdown
     ASSERT_TRUE(WaitJoined(gamma)) << MonitorStderr(gamma.Proc);
 }
 
+// At the size dialog 1900 opens, each of its three fields, its caption and
+// the value it shows lie wholly inside the dialog, as tall as a field is
+// (the third is no thin strip), and the dialog shows all else it holds.
+void ExpectTimingFieldsWhole(ConsoleDriver& driver, ConsoleProcess& console,
+                             const std::vector<std::string>& values) {
+    ExpectDialogFits(driver, console, 1900);
+    const std::vector<int> form = Numbers(DriveExpect(driver, console, "root 0"));
+    ASSERT_GE(form.size(), 4u);
+    const auto inside = [&](const std::vector<int>& b) {
+        return b.size() >= 4 && b[0] >= form[0] && b[1] >= form[1] &&
+               b[0] + b[2] <= form[0] + form[2] && b[1] + b[3] <= form[1] + form[3];
+    };
+    int fieldHeight = -1;
+    for (int k = 0; k < 3; ++k) {
+        const std::string id = std::to_string(1902 + k);
+        for (const char* part : {"label", "editfield"}) {
+            const std::vector<int> b =
+                Numbers(DriveExpect(driver, console, "root " + id + " " + part));
+            EXPECT_TRUE(inside(b)) << id << " " << part;
+            if (std::string(part) != "editfield" || b.size() < 4) continue;
+            if (fieldHeight < 0) fieldHeight = b[3];
+            EXPECT_EQ(b[3], fieldHeight) << id;
+        }
+        const std::string read = DriveExpect(driver, console, "read " + id);
+        EXPECT_EQ(read.substr(read.find('|') + 1), values[static_cast<std::size_t>(k)]) << id;
+    }
+}
+
 // Dialog 1900 keeps the controller longest and writes every row.
 TEST(SetupGroupTiming, ControllerAndMembersEachWrittenTheControllerLongest) {
     ScopedTimeScale scale(kScale);
@@ -732,6 +760,7 @@ TEST(SetupGroupTiming, ControllerAndMembersEachWrittenTheControllerLongest) {
     for (const char* part : {"1", "2", "3", "+"})
         EXPECT_NE(rows.find(part, rows.find('|')), std::string::npos) << rows;
     Screenshot(r.X, "group-timing-1900");
+    ExpectTimingFieldsWhole(driver, console, {"2", "3", "30"});
     EXPECT_EQ(spin(1902), 2);
     EXPECT_EQ(spin(1903), 3);
     EXPECT_EQ(spin(1904), 30);
@@ -786,6 +815,9 @@ TEST(SetupGroupTiming, MemberOutlastingTheControllerExtendsItUntilCancel) {
     Rig r;
     MemberMonitor beta, gamma;
     ASSERT_NO_FATAL_FAILURE(StartGroup(r, beta, gamma, 9));  // 572 s each
+    // With a window manager this time.
+    RigProcess twm;
+    ASSERT_EQ(StartWindowManager(r.X, twm), 0);
     GroupConsole c;
     ASSERT_NO_FATAL_FAILURE(StartGroupConsole(r, c, beta));
     const std::vector<std::uint8_t> before = ConfigBytes(r);
@@ -803,6 +835,8 @@ TEST(SetupGroupTiming, MemberOutlastingTheControllerExtendsItUntilCancel) {
                 30000, 100));
     // 2 + 60 x 9 + 30 = 572: nine minutes cover the members.
     EXPECT_EQ(std::stoi(Drive(c.Driver, c.Proc, "read 1903").Text), 9);
+    ExpectTimingFieldsWhole(c.Driver, c.Proc, {"2", "9", "30"});
+    Screenshot(r.X, "group-timing-twm");
     int boxes = 0;
     for (const TraceLine& t : ReadTrace(c.Proc)) boxes += t.Event == "box";
     EXPECT_EQ(boxes, 2);  // the member box at start-up, and this one

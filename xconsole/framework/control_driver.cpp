@@ -213,6 +213,25 @@ int Geometry(Widget dialog, int id, char* reply, unsigned size) {
     return 0;
 }
 
+// Whether the top dialog shows every control whole, as FitDialog measures.
+int CheckFit(Widget dialog, char* reply, unsigned size) {
+    if (!XtIsRealized(dialog)) return -1;
+    DialogShortfall lack;
+    MeasureShortfall(dialog, lack);
+    Dimension width = 0, height = 0;
+    XtVaGetValues(XtParent(dialog), XmNwidth, &width, XmNheight, &height, nullptr);
+    std::string found;
+    for (int k = 0; k < lack.Short && k < FitFindingMax; ++k) {
+        const FitFinding& f = lack.Found[k];
+        char line[96];
+        std::snprintf(line, sizeof line, " %d/%s:%s:%dx%d<%dx%d", f.Id, XtName(f.W),
+                      f.Cut ? "cut" : "squeezed", f.Width, f.Height, f.WantWidth, f.WantHeight);
+        found += line;
+    }
+    Reply(reply, size, "%d %d %dx%d%s", lack.Short, lack.Leaves, width, height, found.c_str());
+    return 0;
+}
+
 // A request through SendAndWait with the communications dialog, as the
 // menu dialogs make them; the answer buffer lives only for the call.
 int SendWait(int type, const char* payload, char* reply, unsigned size) {
@@ -390,6 +409,10 @@ int RunDriverCommand(const char* command, char* reply, unsigned size) {
         Widget top = TopDialog();
         if (!top) return -1;
         return Geometry(top, std::atoi(args), reply, size);
+    }
+    if (v == "fit") {
+        Widget top = TopDialog();
+        return top ? CheckFit(top, reply, size) : -1;
     }
     if (v == "root") {
         // Where a control (or its child of that name) is on the screen.

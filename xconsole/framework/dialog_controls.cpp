@@ -197,6 +197,7 @@ void FetchRows(ControlRecord* rec) {
     if (rec->Selected >= rec->Rows.First && rec->Selected < rec->Rows.First + made)
         XmListSelectPos(rec->List, rec->Selected - rec->Rows.First + 1, False);
     SetRowBar(rec);
+    ScheduleFit(rec->Dialog);
 }
 
 void OnRowScroll(Widget, XtPointer client, XtPointer call) {
@@ -603,6 +604,7 @@ void SetListVisibleRows(Widget dialog, int id, int count) {
         XmListAddItemUnselected(rec->List, item, 0);
         XmStringFree(item);
     }
+    ScheduleFit(dialog);
 }
 
 void SelectAllListRows(Widget dialog, int id) {
@@ -655,7 +657,10 @@ void SetListLabel(Widget dialog, int id, const char* text) {
     XmString s = MakeString(text);
     XmString old = nullptr;
     XtVaGetValues(rec->Label, XmNlabelString, &old, nullptr);
-    if (!old || !XmStringCompare(old, s)) XtVaSetValues(rec->Label, XmNlabelString, s, nullptr);
+    if (!old || !XmStringCompare(old, s)) {
+        XtVaSetValues(rec->Label, XmNlabelString, s, nullptr);
+        ScheduleFit(dialog);
+    }
     if (old) XmStringFree(old);
     XmStringFree(s);
 }

@@ -381,8 +381,8 @@ Widget CreateDialog(int dialogId, DialogProc procedure) {
     const bool fixed = dialogId == 3000 || dialogId == 3750 || dialogId == 3800 || dialogId == 4200;
     XtVaSetValues(form, XmNuserData, copy, XmNhorizontalSpacing, FormSpacing, XmNverticalSpacing,
                   FormSpacing, XmNfractionBase, FormFractionBase, XmNdialogStyle,
-                  XmDIALOG_FULL_APPLICATION_MODAL, XmNnoResize, fixed ? True : False,
-                  XmNresizePolicy, fixed ? XmRESIZE_NONE : XmRESIZE_ANY, nullptr);
+                  XmDIALOG_FULL_APPLICATION_MODAL, XmNresizePolicy,
+                  fixed ? XmRESIZE_NONE : XmRESIZE_ANY, nullptr);
     WidenToTitleWhenMapped(form);
     XtAddCallback(form, XmNhelpCallback, OnHelp,
                   reinterpret_cast<XtPointer>(static_cast<long>(dialogId)));
@@ -418,11 +418,22 @@ Widget CreateDialog(int dialogId, DialogProc procedure) {
     }
     for (int i = 0; i < copy->Count; ++i)
         if (copy->Records[i] && copy->Records[i]->Outer) XtManageChild(copy->Records[i]->Outer);
+    // Laid out first and fitted while no window manager has it yet, then
+    // shown at that size; a dialog the user may not resize is fixed only
+    // then (a window manager refuses its new sizes from then on).
+    XtVaSetValues(form, XmNmappedWhenManaged, False, nullptr);
     XtManageChild(form);
+    FitDialog(form);
+    if (fixed) XtVaSetValues(form, XmNnoResize, True, nullptr);
+    FitWhenMapped(form);
+    XtVaSetValues(form, XmNmappedWhenManaged, True, nullptr);
+    XtPopup(shell, XtGrabNone);
     XmProcessTraversal(form, XmTRAVERSE_CURRENT);
     XmProcessTraversal(form, XmTRAVERSE_NEXT_TAB_GROUP);
     ClearBusyCursor(g_MainShell);
     NoteDialogOpen(form);
+    // The opener fills the dialog before it waits: fitted again after that.
+    ScheduleFit(form);
     Trace("dialog-open %d", dialogId);
     return form;
 }
@@ -432,6 +443,7 @@ void ReleaseDialogRecords(Widget dialog) {
     WorkingCopy* copy = CopyOf(dialog);
     if (!copy) return;
     Trace("dialog-close %d", copy->Template.Id);
+    CancelFit(copy);
     copy->Procedure = nullptr;
     for (int i = 0; i < copy->Count; ++i) {
         if (copy->Records[i]) FreeRecord(copy->Records[i]);
@@ -521,7 +533,10 @@ void SetLabelText(Widget dialog, int controlId, const char* text) {
     XmString s = XmStringCreateLtoR(shown.data(), const_cast<char*>(XmFONTLIST_DEFAULT_TAG));
     XmString old = nullptr;
     XtVaGetValues(rec->Outer, XmNlabelString, &old, nullptr);
-    if (!old || !XmStringCompare(old, s)) XtVaSetValues(rec->Outer, XmNlabelString, s, nullptr);
+    if (!old || !XmStringCompare(old, s)) {
+        XtVaSetValues(rec->Outer, XmNlabelString, s, nullptr);
+        ScheduleFit(dialog);
+    }
     if (old) XmStringFree(old);
     XmStringFree(s);
 }

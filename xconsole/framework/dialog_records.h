@@ -63,6 +63,8 @@ struct WorkingCopy {
     int Count = 0;
     int CancelId = 0;
     ControlRecord* Records[TemplateMaxControls] = {};
+    XtIntervalId FitTimer = 0;
+    int FitRetries = 0;
 };
 
 // The dialog's working copy, nullptr for a widget that is no live dialog.
@@ -80,6 +82,34 @@ void Notify(ControlRecord* rec, void* call);
 void NotifyAs(ControlRecord* rec, int asId, void* call);
 // Adds a callback with the record as client data and keeps it for removal.
 void HookRecord(ControlRecord* rec, Widget w, const char* list, XtCallbackProc proc);
+
+// What a dialog lacks to show each control whole: a widget smaller than it
+// needs (a label's or a button's text, a field's columns at its font's
+// height, a list's rows), or one reaching out of a widget above it.
+struct FitFinding {
+    int Id;  // the control's id, 0 for the form's own widgets
+    Widget W;
+    int Width, Height, WantWidth, WantHeight;
+    bool Cut;
+};
+constexpr int FitFindingMax = 8;
+struct DialogShortfall {
+    int Leaves = 0;  // widgets looked at
+    int Short = 0;   // of them not shown whole
+    int Width = 0;   // the pixels the dialog lacks across and down
+    int Height = 0;
+    FitFinding Found[FitFindingMax] = {};
+};
+void MeasureShortfall(Widget dialog, DialogShortfall& out);
+// Grows the dialog until every control shows whole (up to the screen).
+// False while a size it asked for is not granted yet.
+bool FitDialog(Widget dialog);
+// FitDialog once the events in hand are done (and again while a size is
+// not granted yet): after the opener has filled the dialog, after a
+// caption or the rows changed, and once the dialog is mapped.
+void ScheduleFit(Widget dialog);
+void FitWhenMapped(Widget dialog);
+void CancelFit(WorkingCopy* copy);
 
 // Control kinds built in dialog_controls.cpp.
 Widget BuildSpinField(Widget form, ControlRecord* rec);

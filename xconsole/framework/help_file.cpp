@@ -3,6 +3,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "common/shown_text.h"
 #include "xconsole/framework/dialog_table.h"
 #include "xconsole/framework/menu_model.h"
 
@@ -164,6 +165,47 @@ const HelpTopic* FindHelpTopic(const std::vector<HelpTopic>& topics, int id) {
     for (const HelpTopic& t : topics)
         if (t.Id == id) return &t;
     return nullptr;
+}
+
+HelpRequest ParseViewerArgs(int argc, const char* const* argv) {
+    HelpRequest request;
+    for (int i = 1; i < argc && argv[i]; ++i) {
+        const std::string word = argv[i];
+        int id = 0;
+        std::string rest;
+        if (word == "-display" && i + 1 < argc) {
+            request.Display = argv[++i];
+        } else if (word == "-c" && i + 1 < argc) {
+            const std::string number = argv[++i];
+            request.Topic = SplitId(number, id, rest) && rest.empty() ? id : HelpContentsId;
+        } else if (!word.empty() && word[0] != '-' && request.File.empty()) {
+            request.File = word;
+        }
+    }
+    return request;
+}
+
+bool ParseViewerCommand(const std::string& line, HelpRequest& request) {
+    int id = 0;
+    std::string file;
+    if (StartsWith(line, "-c ") && SplitId(line.substr(3), id, file) && !file.empty()) {
+        request.Topic = id;
+        request.File = file;
+        return true;
+    }
+    if (StartsWith(line, "-i ") && line.size() > 3) {
+        request.Topic = HelpContentsId;
+        request.File = line.substr(3);
+        return true;
+    }
+    return false;
+}
+
+std::string HelpTopicText(const HelpTopic& topic) {
+    std::string text;
+    for (const std::string& line : topic.Lines) text += line + "\n";
+    MakeShowable(text.data(), true);
+    return text;
 }
 
 }  // namespace kvx

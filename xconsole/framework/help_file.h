@@ -45,4 +45,25 @@ bool ParseHelpFile(const std::string& text, std::vector<HelpTopic>& topics, std:
 
 const HelpTopic* FindHelpTopic(const std::vector<HelpTopic>& topics, int id);
 
+// ---- The viewer's side of a request ------------------------------------------
+// The console starts the viewer as
+//   <any name> -display D HELPFILE [-c CONTEXT] "-s N"
+// and sends a running one a command file's line "-c CONTEXT HELPFILE" or
+// "-i HELPFILE" (the contents).
+
+struct HelpRequest {
+    std::string Display;  // empty: the environment's
+    std::string File;
+    int Topic = HelpContentsId;
+};
+
+// Unknown words are passed over; a context that is no number up to 99999
+// asks for the contents.
+HelpRequest ParseViewerArgs(int argc, const char* const* argv);
+// False for any line other than the two (without their newline).
+bool ParseViewerCommand(const std::string& line, HelpRequest& request);
+// A topic's text as the viewer shows it below the title: its lines, no
+// control byte in them.
+std::string HelpTopicText(const HelpTopic& topic);
+
 }  // namespace kvx

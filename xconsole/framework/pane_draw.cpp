@@ -683,9 +683,17 @@ void PaintOpStatusPane(bool changedOnly) {
     g_Screen.TextAlign = AlignLeft;
     if (status == StatusCommOk) {
         const AlarmTable& a = g_PaneDraw.Alarms.Copy;
-        const int summary = a.AlarmState[1];
-        SetColor(summary == 0 ? ColGreen : summary == 1 ? ColYellow : ColRed, -1);
-        DrawTextAt(1, 0, summary == 0 ? g_AlarmTexts[0] : AlarmText(1));
+        // A lost UPS link says nothing about the UPS: never "Operation
+        // normal." then, however alarm 1 reads.
+        const int link = a.AlarmState[AlarmCommFailure];
+        if (link == SeverityWarning || link == SeverityCritical) {
+            SetColor(ColRed, -1);
+            DrawTextAt(1, 0, AlarmText(AlarmCommFailure));
+        } else {
+            const int summary = a.AlarmState[AlarmAbnormal];
+            SetColor(summary == 0 ? ColGreen : summary == 1 ? ColYellow : ColRed, -1);
+            DrawTextAt(1, 0, summary == 0 ? g_AlarmTexts[0] : AlarmText(AlarmAbnormal));
+        }
         int entry = 1;
         for (const int severity : {2, 1}) {
             SetColor(severity == 2 ? ColRed : ColYellow, -1);
