@@ -232,8 +232,13 @@ TEST_F(GroupAttack, ForgedTrafficChangesNothing) {
         std::memcpy(r.Port, "3069", 4);
         ASSERT_NO_FATAL_FAILURE(Forge(from, Controller, UnsealedFrame(MsgJoinGroup, &r, sizeof r)));
     }
-    ASSERT_TRUE(ControllerLine("Refused group message 35 from 10.78.1.163", 5000))
-        << ::testing::PrintToString(EventRingLines(ctl_.Console, AskMs));
+    // A member query forged from the attacker's own address comes behind
+    // them: once it is answered, they have all been taken.
+    const std::uint16_t first = 0;
+    ASSERT_NO_FATAL_FAILURE(Forge(Attacker, Controller,
+                                  MakeRequest(MsgGetMember, &first, sizeof first)));
+    Received answer;
+    ASSERT_TRUE(ReceiveAnswer(attacker_, MsgGetMember, answer, 5000));
     EXPECT_EQ(MemberAt(0), beta_.Address);
     EXPECT_EQ(MembersInUse(), 1);
     EXPECT_EQ(ComputerFile(), computers);
