@@ -341,7 +341,9 @@ TEST_F(GroupAttack, ForgedTrafficChangesNothing) {
     // address: the failure reaches it with the pushes of its next join.
     Forger forger(raw_, beta_.Address);
     forger.Start();
-    ASSERT_TRUE(beta_.WaitLine("Ignoring 10.77.0.1 for 60 s: 20 failed proofs", 10000))
+    // Blocked there: the member lets no console in from that address (the
+    // ring's line for it may wait for the minute of the refusals' line).
+    ASSERT_TRUE(WaitFor([&] { return MemberLogin(NewCode) == 0; }, 10000, 300))
         << ::testing::PrintToString(beta_.Ring());
     const std::size_t mark = ctl_.Sim->Model.Requests().size();
     const Clock::time_point failed = Clock::now();

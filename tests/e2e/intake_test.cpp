@@ -141,6 +141,20 @@ void StartWith(const InstallSpec& spec, const std::vector<std::uint8_t>& powerLo
     ASSERT_TRUE(WaitMonitorReady(proc)) << MonitorStderr(proc);
 }
 
+// Starts the simulated ASCII UPS `sim` and Kvxc on it, installed from
+// `spec`, with `args`.
+void StartOnAsciiUps(AsciiUpsSim& sim, InstallSpec spec, const std::vector<std::string>& args,
+                     Installation& inst, MonitorProcess& proc) {
+    ASSERT_EQ(StartAsciiSim(sim), 0);
+    spec.Config.UpsType = 0;
+    UseTestLine(spec.Config, sim.Line.Line.SlavePath);
+    ASSERT_EQ(CreateInstallation(spec, inst), FixtureOk);
+    StartOptions opts;
+    opts.Binary = BuiltProgram("monitor/builds/Kvxc");
+    opts.Args = args;
+    ASSERT_EQ(StartMonitor(inst, opts, proc), FixtureOk);
+}
+
 std::vector<std::uint8_t> PowerLogNow(const Installation& inst) {
     std::vector<std::uint8_t> bytes;
     ReadFileBytes(InstallPath(inst, "kvx.log"), bytes);
@@ -438,16 +452,9 @@ TEST(NetworkFlood, ConsoleOnAnotherAddressIsAnsweredDuringAReadFlood) {
     std::string why;
     ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
     AsciiUpsSim sim;
-    ASSERT_EQ(StartAsciiSim(sim), 0);
-    InstallSpec spec = SessionSpec();
-    spec.Config.UpsType = 0;
-    UseTestLine(spec.Config, sim.Line.Line.SlavePath);
     Installation inst;
-    ASSERT_EQ(CreateInstallation(spec, inst), FixtureOk);
     MonitorProcess proc;
-    StartOptions opts;
-    opts.Binary = BuiltProgram("monitor/builds/Kvxc");
-    ASSERT_EQ(StartMonitor(inst, opts, proc), FixtureOk);
+    ASSERT_NO_FATAL_FAILURE(StartOnAsciiUps(sim, SessionSpec(), {}, inst, proc));
     ClientSocket local;
     Received r;
     ASSERT_TRUE(OpenAndLogIn(proc, local, SessionCode, r, 10000, 200)) << MonitorStderr(proc);
@@ -497,21 +504,14 @@ TEST(NetworkFlood, PortChangesFromStrangersDoNotHoldUpAPowerFailure) {
     std::string why;
     ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
     constexpr int WinkSeconds = 2;
-    AsciiUpsSim sim;
-    ASSERT_EQ(StartAsciiSim(sim), 0);
     InstallSpec spec = SessionSpec();
-    spec.Config.UpsType = 0;
     spec.Config.WinkTime = WinkSeconds;
     spec.Config.CountdownTime = 1;
     spec.Config.ShutdownLead = 30;
-    UseTestLine(spec.Config, sim.Line.Line.SlavePath);
+    AsciiUpsSim sim;
     Installation inst;
-    ASSERT_EQ(CreateInstallation(spec, inst), FixtureOk);
     MonitorProcess proc;
-    StartOptions opts;
-    opts.Binary = BuiltProgram("monitor/builds/Kvxc");
-    opts.Args = {"-poll", "1"};
-    ASSERT_EQ(StartMonitor(inst, opts, proc), FixtureOk);
+    ASSERT_NO_FATAL_FAILURE(StartOnAsciiUps(sim, spec, {"-poll", "1"}, inst, proc));
     ClientSocket console;
     Received r;
     ASSERT_TRUE(OpenAndLogIn(proc, console, SessionCode, r, 10000, 200)) << MonitorStderr(proc);
