@@ -209,7 +209,7 @@ void NoteFailedProof(const char* name) {
     g->BlockedUntil = now + ProofBlockSeconds;
     ++g_lines.Blocked;
     if (!TakeGuardLine(now)) return;
-    char line[EventLineSize];
+    char line[2 * EventLineSize];  // the ring cuts it to a line
     if (g_lines.Blocked == 1)
         std::snprintf(line, sizeof line, "Ignoring %.36s for %ld s: %d failed proofs",
                       ShownName(g->Name), ProofBlockSeconds, ProofFailureLimit);
@@ -229,7 +229,7 @@ void NoteRefusedGroupMessage(const char* name, int type) {
     if (!name || !*name) return;
     ++g_lines.Refused;
     if (!TakeGuardLine(MonotonicTime())) return;
-    char line[EventLineSize];
+    char line[2 * EventLineSize];  // the ring cuts it to a line
     if (g_lines.Refused == 1)
         std::snprintf(line, sizeof line, "Refused group message %d from %.40s", type,
                       ShownName(name));
