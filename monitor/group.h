@@ -74,8 +74,8 @@ void SendMemberShutdown(int slot);
 bool IsAuthenticGroupDatagram(int slot, const std::uint8_t* payload);
 
 // A group datagram (either side) that failed its authenticator (which also
-// counts against its sender) or came stale: dropped unanswered, with at
-// most one ring line per sender a minute.
+// counts against its sender) or came stale: dropped unanswered; the ring
+// hears of it as NoteRefusedGroupMessage says.
 void RefuseGroupDatagram(int slot, bool failedProof);
 
 // Every member gets the alarm table again, one per pass.

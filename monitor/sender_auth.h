@@ -35,10 +35,11 @@ constexpr long ProofWindowSeconds = 10;
 constexpr long ProofBlockSeconds = 60;
 constexpr int GuardedSenderCount = 128;
 // The ring hears of blocked senders and refused group datagrams at most
-// once in GuardLineSeconds, of the two kinds together: each line tells
-// how many of its kind came since the last one of that kind (the first
-// alone names the sender as it was, "Ignoring a.b.c.d for 60 s: 20 failed
-// proofs", "Refused group message 35 from a.b.c.d").
+// once in GuardLineSeconds, the two kinds together, however many senders
+// there are: a line tells how many of its kind came since the last line of
+// that kind and names the last sender ("Ignoring 57 senders for 60 s,
+// last: a.b.c.d"); for one alone, "Ignoring a.b.c.d for 60 s: 20 failed
+// proofs" or "Refused group message 35 from a.b.c.d".
 constexpr long GuardLineSeconds = 60;
 void NoteFailedProof(const char* name);
 bool IsSenderBlocked(const char* name);

@@ -230,9 +230,10 @@ bool Admit(int slot, std::uint8_t* payload, std::uint8_t flags) {
 }
 
 // At intake, before any limit on the controller's address: a push with
-// its full authenticator under this member's keys, echoing this member's
-// nonce, or the table a push 3 announced. A table on its short MAC alone
-// is not counted here: it stays under the limit on failed proofs.
+// its full authenticator right under this member's keys, or the table a
+// push 3 announced (Admit then decides whether it is fresh). A table on
+// its short MAC alone is not counted here: it stays under the limit on
+// failed proofs.
 bool IsAuthenticPush(int slot, const std::uint8_t* payload) {
     const int type = SlotMessageType(slot);
     if (!payload || !g_Member.Keys.Valid || SenderFlags(slot) != PeerMark) return false;
