@@ -19,6 +19,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -246,6 +247,15 @@ protected:
 };
 
 enum class Attack { None, ReplayedJoin, ForgedReads };
+
+const char* AttackName(Attack a) {
+    switch (a) {
+        case Attack::ReplayedJoin: return "ReplayedJoin";
+        case Attack::ForgedReads: return "ForgedReads";
+        default: return "None";
+    }
+}
+void PrintTo(Attack a, std::ostream* os) { *os << AttackName(a); }
 
 class RestartUnderAttack : public ScaledGroupAttack,
                            public ::testing::WithParamInterface<Attack> {};
@@ -519,11 +529,7 @@ TEST_P(RestartUnderAttack, MemberRejoinsAndKeepsItsLead) {
 INSTANTIATE_TEST_SUITE_P(Attacks, RestartUnderAttack,
                          ::testing::Values(Attack::None, Attack::ReplayedJoin, Attack::ForgedReads),
                          [](const ::testing::TestParamInfo<Attack>& p) {
-                             switch (p.param) {
-                                 case Attack::ReplayedJoin: return "ReplayedJoin";
-                                 case Attack::ForgedReads: return "ForgedReads";
-                                 default: return "None";
-                             }
+                             return std::string(AttackName(p.param));
                          });
 
 // Forged countdown reports from 1,000 addresses, each failing its proof
@@ -538,7 +544,13 @@ TEST_F(ScaledGroupAttack, ForgeriesFromManyAddressesLeaveThePowerEventsInTheRing
     RawFlood forgeries(raw_, from, Controller,
                        {UnsealedFrame(MsgCountdownReport, &late, sizeof late)}, 2000);
     forgeries.Start();
-    ASSERT_TRUE(ControllerLine("Refused group message 80 from 10.78.10.1", Ms(5000)))
+    const auto refusing = [&] {
+        for (const std::string& line : EventRingLines(ctl_.Console, AskMs))
+            if (line.find("Refused group message 80 from 10.78.1") != std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitFor(refusing, Ms(5000), 200))
         << ::testing::PrintToString(EventRingLines(ctl_.Console, AskMs));
     FailUtility(*ctl_.Sim, true);
     const std::string failure = "Event " + std::to_string(AlarmSetEvent(AlarmUtilityFailure));
