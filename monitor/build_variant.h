@@ -42,6 +42,10 @@ struct GroupSide {
     // Before a datagram from the network is routed: false drops it
     // unanswered (a group datagram whose authenticator fails).
     bool (*Admit)(int slot, std::uint8_t* payload, std::uint8_t flags) = nullptr;
+    // At intake, before any limit on the sender: true for a group datagram
+    // whose authenticator is right. It is handled at once and holds no
+    // client slot, however many its address holds; nullptr: none is.
+    bool (*Authentic)(int slot, const std::uint8_t* payload) = nullptr;
     // The access code changed (request 3).
     void (*CodeChanged)() = nullptr;
 };

@@ -12,6 +12,7 @@
 #include "common/file_utils.h"
 #include "common/net_helpers.h"
 #include "monitor/alarm_scan.h"
+#include "monitor/challenge_budget.h"
 #include "monitor/event_ring.h"
 #include "monitor/monitor_state.h"
 #include "monitor/network.h"
@@ -40,19 +41,12 @@ std::uint32_t g_seenTableChanges = 0;
 // ChallengeBuckets periods of ChallengeSeconds: made less than a minute ago.
 constexpr long ChallengeSeconds = 15;
 constexpr std::uint64_t ChallengeBuckets = 4;
-// Joins answered with a challenge (or a changed code) alone: at most this
-// many a second (a whole group joining at once after a restart), so that
-// replayed joins make no flood of pushes.
-constexpr int ChallengesPerSecond = GroupMemberCount;
-
 struct GroupAuth {
     GroupKeys Keys;          // of the code in force
     GroupKeys PreviousKeys;  // of the code before the last change in this run
     std::uint8_t Nonce[GroupNonceSize];
     std::uint8_t Secret[GroupKeySize];  // makes the challenges
     std::uint64_t Sequence;             // the highest sequence number sent
-    std::time_t ChallengeSecond;
-    int ChallengesSent;
 };
 GroupAuth g_auth = {};
 
@@ -140,15 +134,6 @@ bool IsFreshChallenge(const std::uint8_t* echo) {
         if (SameBytes(c, echo, sizeof c)) return true;
     }
     return false;
-}
-
-bool MayChallenge() {
-    const std::time_t now = MonotonicTime();
-    if (now != g_auth.ChallengeSecond) {
-        g_auth.ChallengeSecond = now;
-        g_auth.ChallengesSent = 0;
-    }
-    return g_auth.ChallengesSent++ < ChallengesPerSecond;
 }
 
 bool IsOverRun(const char* address, const std::uint8_t* nonce) {
@@ -270,6 +255,30 @@ bool HasFreeSlot() {
     return false;
 }
 
+// A join refused without a challenge: of a member run that is over, or
+// with a sequence number its member slot has already taken (played back).
+bool IsStaleJoin(int m, const char* sender, const GroupTrailer& t) {
+    const bool sameRun = m != MemberNone &&
+                         SameBytes(g_members[m].MemberNonce, t.SenderNonce, GroupNonceSize);
+    return IsOverRun(sender, t.SenderNonce) || (sameRun && t.Sequence <= g_members[m].LastHeard);
+}
+
+// A join that echoes no current challenge (a member's first to this run,
+// or an old one played back) gets one to echo, with the code under `keys`
+// as a join brings, but no slot and no table; only within the challenge
+// budget, and never twice for the same join.
+void SendChallenge(int slot, const char* sender, int m, const GroupTrailer& t,
+                   const GroupKeys& keys) {
+    const ChallengeVerdict verdict = SpendChallenge(sender, t.SenderNonce, t.Sequence);
+    if (verdict == ChallengeReplayed) RefuseGroupDatagram(slot, false);
+    if (verdict != ChallengeGranted) return;
+    char local[JoinTextSize] = {};
+    const bool hasLocal = GetSlotLocalAddress(slot, local, sizeof local);
+    const PushTarget to = {sender, hasLocal ? local : nullptr, SlotSocketIndex(slot),
+                           t.SenderNonce};
+    SendCode(to, keys, NextSequence(m == MemberNone ? nullptr : &g_members[m]), nullptr);
+}
+
 // A join under the code before the last change, from a computer that was
 // a member: it gets the new code, encrypted under the old one, and nothing
 // else until it joins with the new.
@@ -279,14 +288,10 @@ bool JoinWithPreviousCode(int slot, const std::uint8_t* payload, const char* sen
     WireFrame(MsgJoinGroup, payload, &wire);
     GroupTrailer t;
     if (!OpenGroupFrame(wire, g_auth.PreviousKeys, &t)) return false;
-    if (FindComputer(nullptr, sender, nullptr) < 1 || !MayChallenge()) return true;
+    if (FindComputer(nullptr, sender, nullptr) < 1) return true;
     const int m = FindMember(sender);
-    char local[JoinTextSize] = {};
-    const bool hasLocal = GetSlotLocalAddress(slot, local, sizeof local);
-    const PushTarget to = {sender, hasLocal ? local : nullptr, SlotSocketIndex(slot),
-                           t.SenderNonce};
-    SendCode(to, g_auth.PreviousKeys, NextSequence(m == MemberNone ? nullptr : &g_members[m]),
-             nullptr);
+    if (IsStaleJoin(m, sender, t)) RefuseGroupDatagram(slot, false);
+    else SendChallenge(slot, sender, m, t, g_auth.PreviousKeys);
     return true;
 }
 
@@ -309,24 +314,18 @@ void Join(int slot, const std::uint8_t* payload, std::uint8_t flags) {
         if (!JoinWithPreviousCode(slot, payload, sender)) RefuseGroupDatagram(slot, true);
         return;
     }
+    // What needs no challenge comes first: a join played back costs nothing.
     int m = FindMember(sender);
+    if (IsStaleJoin(m, sender, t)) {
+        RefuseGroupDatagram(slot, false);
+        return;
+    }
     if (!IsFreshChallenge(t.Echo)) {
-        // Maybe an old join played again: the sender gets a challenge to
-        // echo (with the code, as a join brings), no slot and no table.
-        if ((m == MemberNone && !HasFreeSlot()) || !MayChallenge()) return;
-        char local[JoinTextSize] = {};
-        const bool hasLocal = GetSlotLocalAddress(slot, local, sizeof local);
-        const PushTarget to = {sender, hasLocal ? local : nullptr, SlotSocketIndex(slot),
-                               t.SenderNonce};
-        SendCode(to, g_auth.Keys, NextSequence(m == MemberNone ? nullptr : &g_members[m]), nullptr);
+        if (m != MemberNone || HasFreeSlot()) SendChallenge(slot, sender, m, t, g_auth.Keys);
         return;
     }
     const bool sameRun = m != MemberNone &&
                          SameBytes(g_members[m].MemberNonce, t.SenderNonce, GroupNonceSize);
-    if (IsOverRun(sender, t.SenderNonce) || (sameRun && t.Sequence <= g_members[m].LastHeard)) {
-        RefuseGroupDatagram(slot, false);
-        return;
-    }
     if (m == MemberNone) {
         for (int s = 0; s < GroupMemberCount && m == MemberNone; ++s)
             if (!g_members[s].InUse) m = s;
@@ -490,6 +489,7 @@ void StartGroup() {
     NewGroupNonce(g_auth.Secret, sizeof g_auth.Secret);
     for (MemberRun& r : g_runs) r = MemberRun{};
     g_nextRun = 0;
+    ClearChallenges();
 }
 
 void GroupCodeChanged() {
@@ -508,6 +508,20 @@ void SendMemberCountdown(int slot, std::uint16_t minutes) {
 void SendMemberShutdown(int slot) {
     if (slot < 0 || slot >= GroupMemberCount || !g_members[slot].InUse) return;
     Push(slot, MsgShutdownNow, nullptr, 0);
+}
+
+bool IsAuthenticGroupDatagram(int slot, const std::uint8_t* payload) {
+    const int type = SlotMessageType(slot);
+    if (!payload || !g_auth.Keys.Valid ||
+        (type != MsgJoinGroup && type != MsgLeaveGroup && type != MsgCountdownReport))
+        return false;
+    MonitorMsg wire;
+    WireFrame(static_cast<std::uint8_t>(type), payload, &wire);
+    GroupTrailer t;
+    if (OpenGroupFrame(wire, g_auth.Keys, &t)) return true;
+    // A member that missed a change of the code still joins with the one before.
+    return type == MsgJoinGroup && g_auth.PreviousKeys.Valid &&
+           OpenGroupFrame(wire, g_auth.PreviousKeys, &t);
 }
 
 void RefuseGroupDatagram(int slot, bool failedProof) {

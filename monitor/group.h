@@ -67,9 +67,15 @@ void SendMemberCodeAndTable(int slot);
 void SendMemberCountdown(int slot, std::uint16_t minutes);
 void SendMemberShutdown(int slot);
 
+// At intake, before any limit on its sender: true for a join, leave or
+// report whose authenticator is right (under the code in force, or for a
+// join the code before), which is then handled at once, whatever else its
+// address sends. Whether it is fresh is decided when it is handled.
+bool IsAuthenticGroupDatagram(int slot, const std::uint8_t* payload);
+
 // A group datagram (either side) that failed its authenticator (which also
-// counts against its sender) or came stale: dropped unanswered, with at
-// most one ring line per sender a minute.
+// counts against its sender) or came stale: dropped unanswered; the ring
+// hears of it as NoteRefusedGroupMessage says.
 void RefuseGroupDatagram(int slot, bool failedProof);
 
 // Every member gets the alarm table again, one per pass.

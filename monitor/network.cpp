@@ -23,6 +23,7 @@
 #include "monitor/monitor_state.h"
 #include "monitor/router.h"
 #include "monitor/sender_auth.h"
+#include "monitor/slot_share.h"
 #include "wire/config_records.h"
 #include "wire/message.h"
 
@@ -35,14 +36,9 @@ constexpr int SocketTableSize = AddressListSize + 1;
 // A flood on one socket must not keep the loop from its timers: at most this
 // many datagrams are taken from a socket in one pass.
 constexpr int MaxReceivesPerSocket = 4 * ClientSlotCount;
-// Client slots that only the local socket may take: a flood from the
-// network never leaves a console on this host without one.
-constexpr int LocalReservedSlots = 4;
-// Client slots one sender may hold while its requests wait in the queue
-// (a UDP sender is its address, whatever port it sends from). Beyond them
-// its datagrams are dropped unanswered, as when the queue is full; its
-// console reports that the monitor does not respond.
-constexpr int MaxSlotsPerSender = 6;
+// Behind the client slots, the one an authentic group datagram is handled
+// in: at once, so it is free again before the next datagram is read.
+constexpr int GroupSlot = ClientSlotCount;
 constexpr int NodeNameMax = 49;
 constexpr int ExitAlreadyRunning = 2;
 
@@ -53,7 +49,8 @@ struct ClientSlot {
         sockaddr_un un;
     } addr;
     socklen_t addrLen;
-    in_addr local;  // UDP: the address the datagram was sent to
+    in_addr local;          // UDP: the address the datagram was sent to
+    std::uint32_t takenAt;  // the intake's count when the slot was taken
     std::uint8_t busy;
     std::uint8_t type;
     std::uint8_t socket;
@@ -69,30 +66,15 @@ constexpr std::array<int, SocketTableSize> NoSockets() {
 std::array<int, SocketTableSize> g_sockets = NoSockets();
 // The socket at a table index its caller has already checked.
 int& SocketAt(int index) { return g_sockets[static_cast<std::size_t>(index)]; }
-ClientSlot g_slots[ClientSlotCount];
+ClientSlot g_slots[ClientSlotCount + 1];
 int g_slotCount = 0;
+std::uint32_t g_slotsTaken = 0;
 std::uint8_t g_networkUp = 0;
 char g_shortHostName[HostNameSize];
 
-bool ValidSlot(int slot) { return slot >= 0 && slot < ClientSlotCount; }
+bool ValidSlot(int slot) { return slot >= 0 && slot <= GroupSlot; }
 
 bool IsLocalSocket(int index) { return index >= 0 && index == g_Net.LocalSocketIndex; }
-
-// A free client slot for a datagram from the local socket or the network;
-// -1 when there is none (the datagram waits in its socket).
-int FreeSlotFor(bool local) {
-    int free = -1;
-    int busyFromNetwork = 0;
-    for (int i = 0; i < g_slotCount && i < ClientSlotCount; ++i) {
-        if (!g_slots[i].busy) {
-            if (free < 0) free = i;
-        } else if (!IsLocalSocket(g_slots[i].socket)) {
-            ++busyFromNetwork;
-        }
-    }
-    if (!local && busyFromNetwork >= ClientSlotCount - LocalReservedSlots) return -1;
-    return free;
-}
 
 // The local sender's name as received; empty for an unnamed sender.
 std::string LocalName(const ClientSlot& c) {
@@ -102,20 +84,70 @@ std::string LocalName(const ClientSlot& c) {
                        room < sizeof c.addr.un.sun_path ? room : sizeof c.addr.un.sun_path);
 }
 
-// The client slots held by the sender of a datagram that came in on socket
-// `index`.
-int SlotsHeldBy(const ClientSlot& received, int index) {
-    const bool local = IsLocalSocket(index);
+// The client slots as the share sees them, and the number that stands for
+// the sender of `received` among them: a UDP sender's address, a local
+// sender's name by the first busy slot that holds it.
+std::uint64_t ShareView(const ClientSlot& received, bool local, SlotUse (&view)[ClientSlotCount]) {
+    constexpr std::uint64_t NewLocalSender = ClientSlotCount;
+    bool withdrawable[ClientSlotCount];
+    MarkWithdrawableRequests(withdrawable, ClientSlotCount);
     const std::string name = local ? LocalName(received) : std::string();
-    int held = 0;
-    for (int i = 0; i < g_slotCount && i < ClientSlotCount; ++i) {
+    std::uint64_t sender = local ? NewLocalSender : received.addr.in.sin_addr.s_addr;
+    std::string names[ClientSlotCount];
+    for (int i = 0; i < ClientSlotCount; ++i) {
         const ClientSlot& c = g_slots[i];
-        if (!c.busy || IsLocalSocket(c.socket) != local) continue;
-        if (local ? LocalName(c) == name
-                  : c.addr.in.sin_addr.s_addr == received.addr.in.sin_addr.s_addr)
-            ++held;
+        SlotUse& v = view[i];
+        v = SlotUse{c.busy != 0, IsLocalSocket(c.socket), 0, withdrawable[i], c.takenAt};
+        if (!v.Busy) continue;
+        if (!v.Local) {
+            v.Sender = c.addr.in.sin_addr.s_addr;
+            continue;
+        }
+        names[i] = LocalName(c);
+        v.Sender = static_cast<std::uint64_t>(i);
+        for (int j = 0; j < i; ++j)
+            if (view[j].Busy && view[j].Local && names[j] == names[i]) {
+                v.Sender = view[j].Sender;
+                break;
+            }
+        if (local && sender == NewLocalSender && names[i] == name) sender = v.Sender;
     }
-    return held;
+    return sender;
+}
+
+// A client slot for a datagram like `received` (its socket set); -1 when
+// its sender gets none, and the datagram is dropped unanswered. A request
+// that waited in the slot given to it is dropped unanswered too.
+int SlotFor(const ClientSlot& received) {
+    if (g_slotCount <= 0) return -1;
+    const bool local = IsLocalSocket(received.socket);
+    SlotUse view[ClientSlotCount];
+    const std::uint64_t sender = ShareView(received, local, view);
+    const SlotChoice choice = ChooseSlot(view, g_slotCount, sender, local);
+    if (choice.Slot < 0 || (choice.Withdraw && !WithdrawRequest(choice.Slot))) return -1;
+    g_slots[choice.Slot].busy = 0;
+    return choice.Slot;
+}
+
+// Puts `received` into a slot and hands it on.
+void Dispatch(int slot, const ClientSlot& received, std::uint8_t* payload) {
+    g_slots[slot] = received;
+    g_slots[slot].takenAt = ++g_slotsTaken;
+    DispatchRequest(slot, payload);
+}
+
+// A group datagram with a valid authenticator is handled at once, before
+// any limit on its sender: a forger that keeps the address's share of
+// slots full, or has it blocked, must not cut a member off from its
+// controller. False when it is not one.
+bool TakeAuthentic(const ClientSlot& received, std::uint8_t* payload) {
+    const GroupSide* group = Build().Group;
+    if (!group || !group->Authentic) return false;
+    g_slots[GroupSlot] = received;
+    if (!group->Authentic(GroupSlot, payload)) return false;
+    Dispatch(GroupSlot, received, payload);
+    g_slots[GroupSlot].busy = 0;
+    return true;
 }
 
 [[noreturn]] void EndAlreadyRunning() {
@@ -235,48 +267,43 @@ void CompleteSystemInfo(std::uint8_t* payload, int socketIndex) {
     std::memcpy(payload, &info, sizeof info);
 }
 
-// Takes one received frame on socket `index`; false when no client slot was
-// free for it.
-bool TakeDatagram(int index, ClientSlot& received, MonitorMsg& msg) {
-    if (msg.Mark != MsgMark || msg.Status != StatusOk) return true;
-    if (!IsLocalSocket(index)) {
-        if (received.addrLen < sizeof(sockaddr_in) || received.addr.sa.sa_family != AF_INET)
-            return true;
+// Takes one received frame on socket `index`: handled at once, queued or
+// dropped.
+void TakeDatagram(int index, ClientSlot& received, MonitorMsg& msg) {
+    if (msg.Mark != MsgMark || msg.Status != StatusOk) return;
+    const bool local = IsLocalSocket(index);
+    if (!local) {
+        if (received.addrLen < sizeof(sockaddr_in) || received.addr.sa.sa_family != AF_INET) return;
         char text[INET_ADDRSTRLEN] = {};
-        if (!inet_ntop(AF_INET, &received.addr.in.sin_addr, text, sizeof text)) return true;
+        if (!inet_ntop(AF_INET, &received.addr.in.sin_addr, text, sizeof text)) return;
         // The monitor's own datagrams (and a peer's on this host) are not requests.
-        if (IsLocalAddress(text) && ntohs(received.addr.in.sin_port) == g_Net.KvxPort) return true;
+        if (IsLocalAddress(text) && ntohs(received.addr.in.sin_port) == g_Net.KvxPort) return;
     }
-    if (SlotsHeldBy(received, index) >= MaxSlotsPerSender) return true;
     // A member serves only the socket its controller talks to, once known.
     const int only = Build().Group && Build().Group->OnlySocket ? Build().Group->OnlySocket() : -1;
-    if (only >= 0 && !IsLocalSocket(index) && index != g_Net.WildcardIndex && index != only)
-        return true;
+    if (only >= 0 && !local && index != g_Net.WildcardIndex && index != only) return;
     SwapMessage(&msg);
     received.type = msg.Type;
     received.busy = 0;
+    received.socket = static_cast<std::uint8_t>(index);
 
     if (index == g_Net.WildcardIndex) {
-        if (msg.Type != MsgSystemInfo) return true;
+        if (msg.Type != MsgSystemInfo) return;
         // Every interface answers a discovery with its own address.
         for (int s = 0; s < g_Net.WildcardIndex && s < SocketTableSize; ++s) {
             if (SocketAt(s) < 0 || (only >= 0 && s != only)) continue;
-            const int slot = FreeSlotFor(false);
-            if (slot < 0) return false;
-            g_slots[slot] = received;
-            g_slots[slot].socket = static_cast<std::uint8_t>(s);
+            received.socket = static_cast<std::uint8_t>(s);
+            const int slot = SlotFor(received);
+            if (slot < 0) return;
             std::uint8_t payload[PayloadSize];
             std::memcpy(payload, msg.Payload, sizeof payload);
-            DispatchRequest(slot, payload);
+            Dispatch(slot, received, payload);
         }
-        return true;
+        return;
     }
-    const int slot = FreeSlotFor(IsLocalSocket(index));
-    if (slot < 0) return false;
-    g_slots[slot] = received;
-    g_slots[slot].socket = static_cast<std::uint8_t>(index);
-    DispatchRequest(slot, msg.Payload);
-    return true;
+    if (!local && TakeAuthentic(received, msg.Payload)) return;
+    const int slot = SlotFor(received);
+    if (slot >= 0) Dispatch(slot, received, msg.Payload);
 }
 
 // recvfrom that also keeps the address a UDP datagram was sent to.
@@ -302,13 +329,14 @@ ssize_t ReceiveDatagram(int fd, MonitorMsg& msg, ClientSlot& received) {
     return n;
 }
 
-// Takes what waits in socket `index`, as long as client slots are free for
-// it, up to MaxReceivesPerSocket datagrams; returns how many it received.
+// Takes what waits in socket `index`, up to MaxReceivesPerSocket datagrams;
+// returns how many it received. Each is read, whether a slot is free or
+// not: a console's request or a member's join must not wait behind a
+// flood that holds every slot.
 int DrainSocket(int index) {
     const bool local = IsLocalSocket(index);
     int taken = 0;
     for (; taken < MaxReceivesPerSocket && SocketAt(index) >= 0; ++taken) {
-        if (FreeSlotFor(local) < 0) return taken;
         // A fresh zeroed frame each time: a short datagram must not carry
         // bytes of an earlier one.
         MonitorMsg msg;
@@ -322,7 +350,7 @@ int DrainSocket(int index) {
             return taken;  // nothing waiting (or a pending error)
         }
         if (received.addrLen > sizeof received.addr) received.addrLen = sizeof received.addr;
-        if (!TakeDatagram(index, received, msg)) return taken + 1;
+        TakeDatagram(index, received, msg);
     }
     return taken;
 }
@@ -355,10 +383,8 @@ WaitResult WaitForDatagrams(int timeoutMs, int otherFd, bool watchSockets) {
     pollfd fds[SocketTableSize + 1];
     int indexes[SocketTableSize];
     int sockets = 0;
-    // A socket whose datagram could find no client slot is not waited on:
-    // it would wake the loop over and over until a pass frees one.
     const auto watch = [&](int index) {
-        if (SocketAt(index) < 0 || FreeSlotFor(IsLocalSocket(index)) < 0) return;
+        if (SocketAt(index) < 0) return;
         fds[sockets] = pollfd{SocketAt(index), POLLIN, 0};
         indexes[sockets++] = index;
     };

@@ -322,6 +322,30 @@ void ClearRequestQueue() {
     }
 }
 
+namespace {
+
+bool Withdrawable(const QueuedRequest& e) {
+    return e.State == EntryPending && IsFromNetwork(e.Flags) && !IsGatedRequest(e.Type);
+}
+
+}  // namespace
+
+void MarkWithdrawableRequests(bool* marks, int count) {
+    if (!marks) return;
+    for (int i = 0; i < count; ++i) marks[i] = false;
+    for (const auto& e : g_queue)
+        if (Withdrawable(e) && e.Slot >= 0 && e.Slot < count) marks[e.Slot] = true;
+}
+
+bool WithdrawRequest(int slot) {
+    for (auto& e : g_queue) {
+        if (e.Slot != slot || !Withdrawable(e)) continue;
+        e.State = EntryFree;
+        return true;
+    }
+    return false;
+}
+
 int PendingRequestCount() {
     int n = 0;
     for (const auto& e : g_queue)

@@ -47,6 +47,14 @@ int ExecuteRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags,
 void StopRequests();
 void ClearRequestQueue();
 int PendingRequestCount();
+// Network requests that wait in the queue and need no login, by client
+// slot: marks[slot] is set for each (slots below `count`), cleared for the
+// others. Such a request may be given up when its sender holds the most
+// slots and another sender finds none.
+void MarkWithdrawableRequests(bool* marks, int count);
+// Gives up that request of client slot `slot`, unanswered; false when
+// there is none (a request under way or one that needs a login stays).
+bool WithdrawRequest(int slot);
 
 // 1 when the access code block (50 scrambled bytes) matches the stored one.
 int AccessCodeMatches(const std::uint8_t* block);

@@ -28,20 +28,39 @@ struct AuthorisedSender {
 
 AuthorisedSender g_senders[AuthorisedSenderCount];
 
-constexpr long RefusalLineSeconds = 60;
 constexpr int RingWarning = 1;
 
 struct GuardedSender {
     char Name[SenderKeySize];
     std::time_t WindowStart;  // of the failures counted
     int Failures;
-    std::time_t BlockedUntil;   // 0: not blocked
-    std::time_t RefusalLineAt;  // the last ring line for a refused group datagram; 0 none
+    std::time_t BlockedUntil;  // 0: not blocked
     std::time_t LastSeen;
     bool InUse;
 };
 
 GuardedSender g_guarded[GuardedSenderCount];
+
+// The ring's lines for refused group datagrams and blocked senders: one a
+// minute at most, of either kind, so that forgeries from many addresses
+// never push the power events out of the five lines the consoles read.
+// What came meanwhile is counted, and told by the next line of its kind.
+struct GuardLines {
+    bool Written;
+    std::time_t LastAt;
+    int Refused;  // refused group datagrams since the last line of theirs
+    int Blocked;  // senders blocked since the last line of theirs
+};
+GuardLines g_lines = {};
+
+// True when the ring may have a guard line now; it is then taken.
+bool TakeGuardLine(std::time_t now) {
+    if (g_lines.Written && now >= g_lines.LastAt && now - g_lines.LastAt < GuardLineSeconds)
+        return false;
+    g_lines.Written = true;
+    g_lines.LastAt = now;
+    return true;
+}
 
 bool Blocked(const GuardedSender& g, std::time_t now) {
     return g.BlockedUntil != 0 && now < g.BlockedUntil && now >= g.BlockedUntil - ProofBlockSeconds;
@@ -188,9 +207,16 @@ void NoteFailedProof(const char* name) {
     if (++g->Failures < ProofFailureLimit) return;
     g->Failures = 0;
     g->BlockedUntil = now + ProofBlockSeconds;
-    char line[EventLineSize];
-    std::snprintf(line, sizeof line, "Ignoring %.36s for %ld s: %d failed proofs",
-                  ShownName(g->Name), ProofBlockSeconds, ProofFailureLimit);
+    ++g_lines.Blocked;
+    if (!TakeGuardLine(now)) return;
+    char line[2 * EventLineSize];  // the ring cuts it to a line
+    if (g_lines.Blocked == 1)
+        std::snprintf(line, sizeof line, "Ignoring %.36s for %ld s: %d failed proofs",
+                      ShownName(g->Name), ProofBlockSeconds, ProofFailureLimit);
+    else
+        std::snprintf(line, sizeof line, "Ignoring %d senders for %ld s, last: %.36s",
+                      g_lines.Blocked, ProofBlockSeconds, ShownName(g->Name));
+    g_lines.Blocked = 0;
     RecordEventText(line, 0, 0, RingWarning);
 }
 
@@ -200,22 +226,23 @@ bool IsSenderBlocked(const char* name) {
 }
 
 void NoteRefusedGroupMessage(const char* name, int type) {
-    const std::time_t now = MonotonicTime();
-    GuardedSender* g = GuardedEntry(name, now);
-    if (!g) return;
-    g->LastSeen = now;
-    if (g->RefusalLineAt != 0 && now - g->RefusalLineAt < RefusalLineSeconds &&
-        now >= g->RefusalLineAt)
-        return;
-    g->RefusalLineAt = now;
-    char line[EventLineSize];
-    std::snprintf(line, sizeof line, "Refused group message %d from %.40s", type,
-                  ShownName(g->Name));
+    if (!name || !*name) return;
+    ++g_lines.Refused;
+    if (!TakeGuardLine(MonotonicTime())) return;
+    char line[2 * EventLineSize];  // the ring cuts it to a line
+    if (g_lines.Refused == 1)
+        std::snprintf(line, sizeof line, "Refused group message %d from %.40s", type,
+                      ShownName(name));
+    else
+        std::snprintf(line, sizeof line, "Refused %d group messages, last: %.40s", g_lines.Refused,
+                      ShownName(name));
+    g_lines.Refused = 0;
     RecordEventText(line, 0, 0, RingWarning);
 }
 
 void ClearSenderGuard() {
     for (auto& g : g_guarded) g = GuardedSender{};
+    g_lines = GuardLines{};
 }
 
 }  // namespace kvx

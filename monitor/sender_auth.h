@@ -29,15 +29,21 @@ void ClearSenders();
 // the port ("udp:a.b.c.d") or its local socket name ("unix:/path"). The
 // ProofFailureLimit-th within ProofWindowSeconds stops the sender's gated
 // requests, logins and weakly authenticated group datagrams for
-// ProofBlockSeconds; the start of each such episode leaves one ring line.
+// ProofBlockSeconds.
 constexpr int ProofFailureLimit = 20;
 constexpr long ProofWindowSeconds = 10;
 constexpr long ProofBlockSeconds = 60;
 constexpr int GuardedSenderCount = 128;
+// The ring hears of blocked senders and refused group datagrams at most
+// once in GuardLineSeconds, the two kinds together, however many senders
+// there are: a line tells how many of its kind came since the last line of
+// that kind and names the last sender ("Ignoring 57 senders for 60 s,
+// last: a.b.c.d"); for one alone, "Ignoring a.b.c.d for 60 s: 20 failed
+// proofs" or "Refused group message 35 from a.b.c.d".
+constexpr long GuardLineSeconds = 60;
 void NoteFailedProof(const char* name);
 bool IsSenderBlocked(const char* name);
-// A group datagram refused (failed or stale): at most one ring line per
-// sender a minute.
+// A group datagram refused (failed or stale).
 void NoteRefusedGroupMessage(const char* name, int type);
 void ClearSenderGuard();
 

@@ -62,9 +62,8 @@ long long MonotonicMs() {
 // wait for the pass. A UPS operation under way is stepped whenever its line
 // brings input or its time comes, so its waits never hold the loop. Input
 // from a UPS that speaks unprompted brings the pass forward, with the input
-// check due in it, so its poll runs now. Nothing here spins: a socket with
-// no client slot free is not waited on, and a socket or line that wakes the
-// loop with nothing to take is left alone for a while.
+// check due in it, so its poll runs now. Nothing here spins: a socket or
+// line that wakes the loop with nothing to take is left alone for a while.
 void WaitForNextPass(long long dueMs) {
     bool watchSockets = g_Monitor.NetworkingOn != 0;
     for (;;) {

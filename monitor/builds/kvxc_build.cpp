@@ -28,6 +28,7 @@ const GroupSide g_controllerGroup = {
     .HandleMessage = HandleGroupMessage,
     .RunStep = RunGroupStep,
     .Start = StartGroup,
+    .Authentic = IsAuthenticGroupDatagram,
     .CodeChanged = GroupCodeChanged,
 };
 

@@ -174,6 +174,14 @@ bool AdmitPush(int slot, std::uint8_t type, const MonitorMsg& wire, std::uint8_t
     return type != MsgSetAccessCode || TakeCodePush(wire, payload);
 }
 
+// The table a push 3 announced, by its full tag.
+bool IsVouchedTable(const MonitorMsg& wire, std::uint64_t sequence) {
+    if (g_Member.VouchedSequence == 0 || sequence != g_Member.VouchedSequence) return false;
+    std::uint8_t tag[GroupTagSize];
+    AlarmTableTag(wire, g_Member.Keys, g_Member.Nonce, g_Member.ControllerNonce, sequence, tag);
+    return SameBytes(tag, g_Member.VouchedTag, GroupTagSize);
+}
+
 // The alarm table: the table a push 3 announced, or one whose short MAC
 // fits the next sequence number with this low byte; the short MAC only
 // while the controller's address is not blocked for failing it.
@@ -183,13 +191,7 @@ bool AdmitTable(int slot, const MonitorMsg& wire) {
         return false;
     }
     const std::uint64_t sequence = AlarmTableSequence(wire, g_Member.LastHeard);
-    bool ok = false;
-    if (g_Member.VouchedSequence != 0 && sequence == g_Member.VouchedSequence) {
-        std::uint8_t tag[GroupTagSize];
-        AlarmTableTag(wire, g_Member.Keys, g_Member.Nonce, g_Member.ControllerNonce, sequence, tag);
-        ok = SameBytes(tag, g_Member.VouchedTag, GroupTagSize);
-    }
-    if (!ok) {
+    if (!IsVouchedTable(wire, sequence)) {
         if (ControllerBlocked()) {
             // Tables now come only with the pushes a join brings: the next
             // join within the retry spacing.
@@ -225,6 +227,24 @@ bool Admit(int slot, std::uint8_t* payload, std::uint8_t flags) {
     const int index = SlotSocketIndex(slot);
     if (ok && IsAddressSocket(index)) g_Member.ControllerInterface = index;
     return ok;
+}
+
+// At intake, before any limit on the controller's address: a push with
+// its full authenticator right under this member's keys, or the table a
+// push 3 announced (Admit then decides whether it is fresh). A table on
+// its short MAC alone is not counted here: it stays under the limit on
+// failed proofs.
+bool IsAuthenticPush(int slot, const std::uint8_t* payload) {
+    const int type = SlotMessageType(slot);
+    if (!payload || !g_Member.Keys.Valid || SenderFlags(slot) != PeerMark) return false;
+    MonitorMsg wire;
+    WireFrame(static_cast<std::uint8_t>(type), payload, &wire);
+    if (type == MsgAlarmTable)
+        return g_Member.Following &&
+               IsVouchedTable(wire, AlarmTableSequence(wire, g_Member.LastHeard));
+    GroupTrailer t;
+    return (type == MsgSetAccessCode || type == MsgOrderedShutdown || type == MsgShutdownNow) &&
+           OpenGroupFrame(wire, g_Member.Keys, &t);
 }
 
 int OnlySocket() { return g_Member.ControllerInterface; }
@@ -268,6 +288,7 @@ const GroupSide g_MemberGroup = {
     .Unanswered = Unanswered,
     .Start = StartMember,
     .Admit = Admit,
+    .Authentic = IsAuthenticPush,
 };
 
 bool ResolveController() {

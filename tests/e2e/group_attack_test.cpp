@@ -19,6 +19,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,11 @@ AlarmTable TableNow(bool failure) {
     return t;
 }
 
+bool EndsWith(const std::string& line, const std::string& tail) {
+    return line.size() >= tail.size() &&
+           line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 AccessCodePair CodePair(const char* code) {
     AccessCodePair p = {};
     MakeAccessCode(p.CurrentCode, code);
@@ -69,12 +75,16 @@ protected:
     PeerHost delta_;
     int raw_ = -1;
     ClientSocket attacker_;  // delta's own kvx port
+    // The member's countdown (minutes) and lead (seconds).
+    int memberCountdown_ = 2;
+    int memberLead_ = 30;
 
     void SetUp() override {
         std::string why;
         ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
         ASSERT_NO_FATAL_FAILURE(ctl_.Start(1));
-        ASSERT_NO_FATAL_FAILURE(StartMember(beta_, "beta", 1, MemberSpec("beta", 2, 30)));
+        ASSERT_NO_FATAL_FAILURE(StartMember(beta_, "beta", 1,
+                                            MemberSpec("beta", memberCountdown_, memberLead_)));
         ASSERT_TRUE(beta_.WaitEvent(EventControllerContact, 15000))
             << ::testing::PrintToString(beta_.Ring());
         ASSERT_TRUE(WaitFor([&] { return MemberAt(0) == beta_.Address; }, 10000, 200));
@@ -171,6 +181,85 @@ private:
     std::atomic<bool> stop_{false};
 };
 
+// Frames sent again and again through the raw socket, in turn, each as
+// from `from`:3069 (one of `from` after the other) to `to`:3069, about
+// `perSecond` a second in bursts every 10 ms, until stopped (60 s at most).
+class RawFlood {
+public:
+    RawFlood(int raw, std::vector<std::string> from, std::string to, std::vector<MonitorMsg> frames,
+             int perSecond)
+        : raw_(raw),
+          from_(std::move(from)),
+          to_(std::move(to)),
+          frames_(std::move(frames)),
+          burst_(perSecond / 100 > 0 ? perSecond / 100 : 1) {}
+    ~RawFlood() { Stop(); }
+    void Start() {
+        thread_ = std::thread([this] {
+            auto next = Clock::now();
+            std::size_t k = 0;
+            for (int tick = 0; !stop_ && tick < 6000; ++tick) {
+                for (int i = 0; i < burst_; ++i, ++k) {
+                    const MonitorMsg& f = frames_[k % frames_.size()];
+                    if (SendForgedUdp(raw_, from_[k % from_.size()], KvxPort, to_, KvxPort, &f,
+                                      sizeof f) == 0)
+                        ++sent_;
+                }
+                next += std::chrono::milliseconds(10);
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    long Sent() const { return sent_; }
+
+private:
+    int raw_;
+    std::vector<std::string> from_;
+    std::string to_;
+    std::vector<MonitorMsg> frames_;
+    int burst_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> sent_{0};
+};
+
+// The group at four times real speed (a failure's minute is 15 s), its
+// member counting down one minute with a lead of 50 s: a UPS delay from
+// its report stands apart from the controller's own lead (30 s) and from
+// what a member never heard reporting gets (wink, countdown and lead of the
+// controller: 92 s).
+constexpr int Scale = 4;
+constexpr int MemberLead = 50;
+
+class ScaledGroupAttack : public GroupAttack {
+protected:
+    ScopedTimeScale scale_{Scale};
+    ScaledGroupAttack() {
+        memberCountdown_ = 1;
+        memberLead_ = MemberLead;
+    }
+    // Program milliseconds as real ones, with room for the real work.
+    static int Ms(long programMs) { return static_cast<int>(RealMs(programMs)) + 3000; }
+};
+
+enum class Attack { None, ReplayedJoin, ForgedReads };
+
+const char* AttackName(Attack a) {
+    switch (a) {
+        case Attack::ReplayedJoin: return "ReplayedJoin";
+        case Attack::ForgedReads: return "ForgedReads";
+        default: return "None";
+    }
+}
+void PrintTo(Attack a, std::ostream* os) { *os << AttackName(a); }
+
+class RestartUnderAttack : public ScaledGroupAttack,
+                           public ::testing::WithParamInterface<Attack> {};
+
 }  // namespace
 
 // Each attack of a host that knows no code changes nothing: its joins (its
@@ -232,8 +321,13 @@ TEST_F(GroupAttack, ForgedTrafficChangesNothing) {
         std::memcpy(r.Port, "3069", 4);
         ASSERT_NO_FATAL_FAILURE(Forge(from, Controller, UnsealedFrame(MsgJoinGroup, &r, sizeof r)));
     }
-    ASSERT_TRUE(ControllerLine("Refused group message 35 from 10.78.1.163", 5000))
-        << ::testing::PrintToString(EventRingLines(ctl_.Console, AskMs));
+    // A member query forged from the attacker's own address comes behind
+    // them: once it is answered, they have all been taken.
+    const std::uint16_t first = 0;
+    ASSERT_NO_FATAL_FAILURE(Forge(Attacker, Controller,
+                                  MakeRequest(MsgGetMember, &first, sizeof first)));
+    Received answer;
+    ASSERT_TRUE(ReceiveAnswer(attacker_, MsgGetMember, answer, 5000));
     EXPECT_EQ(MemberAt(0), beta_.Address);
     EXPECT_EQ(MembersInUse(), 1);
     EXPECT_EQ(ComputerFile(), computers);
@@ -257,7 +351,9 @@ TEST_F(GroupAttack, ForgedTrafficChangesNothing) {
     // address: the failure reaches it with the pushes of its next join.
     Forger forger(raw_, beta_.Address);
     forger.Start();
-    ASSERT_TRUE(beta_.WaitLine("Ignoring 10.77.0.1 for 60 s: 20 failed proofs", 10000))
+    // Blocked there: the member lets no console in from that address (the
+    // ring's line for it may wait for the minute of the refusals' line).
+    ASSERT_TRUE(WaitFor([&] { return MemberLogin(NewCode) == 0; }, 10000, 300))
         << ::testing::PrintToString(beta_.Ring());
     const std::size_t mark = ctl_.Sim->Model.Requests().size();
     const Clock::time_point failed = Clock::now();
@@ -370,4 +466,113 @@ TEST_F(GroupAttack, ReplaysDoNothingAndRestartsRejoin) {
     ASSERT_TRUE(WaitFor([&] { return MemberAt(0) == beta_.Address; }, 45000, 200));
     EXPECT_LE(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - from).count(), 35);
     EXPECT_EQ(MemberLogin(GroupCode), 1);
+}
+
+// The controller restarts while delta plays back a join of an earlier run
+// of the member (valid under the code: the test seals it, an attacker
+// would have captured it) 3,000 times a second, or forges reads (1, 2),
+// which need no login and wait in the queue, 5,000 a second with the
+// member's address. Either way the member's next join brings it back
+// within two join intervals (5 s), the failure that follows reaches it, its
+// report is taken during the flood (the UPS delay comes from it) and it
+// shuts down on its countdown with its whole lead before the output goes.
+TEST_P(RestartUnderAttack, MemberRejoinsAndKeepsItsLead) {
+    JoinRecord join = {};
+    std::memcpy(join.Address, beta_.Address.data(), beta_.Address.size());
+    std::memcpy(join.Port, "3069", 4);
+    FakeMember earlier(GroupCode);
+    std::unique_ptr<RawFlood> attack;
+    if (GetParam() == Attack::ReplayedJoin)
+        attack = std::make_unique<RawFlood>(
+            raw_, std::vector<std::string>{beta_.Address}, Controller,
+            std::vector<MonitorMsg>{earlier.Frame(MsgJoinGroup, &join, sizeof join)}, 3000);
+    if (GetParam() == Attack::ForgedReads)
+        attack = std::make_unique<RawFlood>(raw_, std::vector<std::string>{beta_.Address},
+                                            Controller,
+                                            std::vector<MonitorMsg>{MakeRequest(MsgGetUpsIdentity),
+                                                                    MakeRequest(MsgAlarmTable)},
+                                            5000);
+    if (attack) attack->Start();
+
+    ASSERT_EQ(StopMonitor(ctl_.Proc), FixtureOk);
+    ASSERT_NO_FATAL_FAILURE(ctl_.Launch());
+    // The member joins 30 s after the last push it had: that join now.
+    ASSERT_TRUE(MoveClockOn(beta_.Clock, 30));
+    ASSERT_TRUE(WaitFor([&] { return MemberAt(0) == beta_.Address; }, Ms(2 * 5000), 50))
+        << ::testing::PrintToString(beta_.Ring());
+
+    const std::size_t mark = ctl_.Sim->Model.Requests().size();
+    FailUtility(*ctl_.Sim, true);
+    int delay = -1;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            delay = LastShutdownDelay(ctl_.Sim->Model, mark);
+            return delay >= 0;
+        },
+        Ms(90'000), 50));
+    const Clock::time_point ordered = Clock::now();
+    EXPECT_GE(delay, MemberLead - 5);
+    EXPECT_LE(delay, MemberLead + 10);
+    ASSERT_TRUE(beta_.WaitCalls("shutdown", 1, Ms(30'000)))
+        << ::testing::PrintToString(beta_.Ring());
+    const Clock::time_point down = Clock::now();
+    // The output goes off no earlier than a whole lead after the member began.
+    EXPECT_GE(ordered + std::chrono::milliseconds(RealMs(1000L * delay) + 500),
+              down + std::chrono::milliseconds(RealMs(1000L * MemberLead)));
+    if (attack) {
+        attack->Stop();
+        EXPECT_GT(attack->Sent(), 10'000);
+    }
+    EXPECT_EQ(MembersInUse(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Attacks, RestartUnderAttack,
+                         ::testing::Values(Attack::None, Attack::ReplayedJoin, Attack::ForgedReads),
+                         [](const ::testing::TestParamInfo<Attack>& p) {
+                             return std::string(AttackName(p.param));
+                         });
+
+// Forged countdown reports from 1,000 addresses, each failing its proof
+// (and soon blocked), during a real failure: the controller's ring keeps
+// the failure and its countdown among its five lines, with one line a
+// minute for all the refusals and blocks.
+TEST_F(ScaledGroupAttack, ForgeriesFromManyAddressesLeaveThePowerEventsInTheRing) {
+    std::vector<std::string> from;
+    for (int i = 0; i < 1000; ++i)
+        from.push_back("10.78." + std::to_string(10 + i / 250) + "." + std::to_string(1 + i % 250));
+    const CountdownReport late = {600, 0};
+    RawFlood forgeries(raw_, from, Controller,
+                       {UnsealedFrame(MsgCountdownReport, &late, sizeof late)}, 2000);
+    forgeries.Start();
+    const auto refusing = [&] {
+        for (const std::string& line : EventRingLines(ctl_.Console, AskMs))
+            if (line.find("Refused group message 80 from 10.78.1") != std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitFor(refusing, Ms(5000), 200))
+        << ::testing::PrintToString(EventRingLines(ctl_.Console, AskMs));
+    FailUtility(*ctl_.Sim, true);
+    const std::string failure = "Event " + std::to_string(AlarmSetEvent(AlarmUtilityFailure));
+    const std::string countdown = "Event " + std::to_string(EventCountdownLastMinute);
+    ASSERT_TRUE(ControllerLine(countdown, Ms(20'000)))
+        << ::testing::PrintToString(EventRingLines(ctl_.Console, AskMs));
+    // Half the countdown's minute, with a thousand senders blocked in it.
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(RealMs(30'000));
+    std::vector<std::string> ring;
+    while (Clock::now() < until) {
+        ring = EventRingLines(ctl_.Console, AskMs);
+        int held = 0;
+        for (const std::string& line : ring)
+            held += EndsWith(line, failure) || EndsWith(line, countdown) ? 1 : 0;
+        ASSERT_EQ(held, 2) << ::testing::PrintToString(ring);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    forgeries.Stop();
+    EXPECT_GT(forgeries.Sent(), 10'000);
+    int guard = 0;
+    for (const std::string& line : ring)
+        guard += line.find("Refused") != std::string::npos ||
+                 line.find("Ignoring") != std::string::npos;
+    EXPECT_LE(guard, 2) << ::testing::PrintToString(ring);
 }

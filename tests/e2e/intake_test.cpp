@@ -141,6 +141,20 @@ void StartWith(const InstallSpec& spec, const std::vector<std::uint8_t>& powerLo
     ASSERT_TRUE(WaitMonitorReady(proc)) << MonitorStderr(proc);
 }
 
+// Starts the simulated ASCII UPS `sim` and Kvxc on it, installed from
+// `spec`, with `args`.
+void StartOnAsciiUps(AsciiUpsSim& sim, InstallSpec spec, const std::vector<std::string>& args,
+                     Installation& inst, MonitorProcess& proc) {
+    ASSERT_EQ(StartAsciiSim(sim), 0);
+    spec.Config.UpsType = 0;
+    UseTestLine(spec.Config, sim.Line.Line.SlavePath);
+    ASSERT_EQ(CreateInstallation(spec, inst), FixtureOk);
+    StartOptions opts;
+    opts.Binary = BuiltProgram("monitor/builds/Kvxc");
+    opts.Args = args;
+    ASSERT_EQ(StartMonitor(inst, opts, proc), FixtureOk);
+}
+
 std::vector<std::uint8_t> PowerLogNow(const Installation& inst) {
     std::vector<std::uint8_t> bytes;
     ReadFileBytes(InstallPath(inst, "kvx.log"), bytes);
@@ -429,6 +443,60 @@ TEST(NetworkFlood, LocalConsoleIsAnsweredDuringAUdpFlood) {
     EXPECT_TRUE(MonitorRunning(proc));
 }
 
+// Six addresses flood the reads that need no login and wait in the queue
+// (1, 2, 4, 5 and 6 of a real UPS link), 3,000 a second in all, far beyond
+// the slots they may hold: a console on another address that asks now and
+// then still gets nine answers in ten, as a sender with nothing queued
+// always finds a slot.
+TEST(NetworkFlood, ConsoleOnAnotherAddressIsAnsweredDuringAReadFlood) {
+    std::string why;
+    ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
+    AsciiUpsSim sim;
+    Installation inst;
+    MonitorProcess proc;
+    ASSERT_NO_FATAL_FAILURE(StartOnAsciiUps(sim, SessionSpec(), {}, inst, proc));
+    ClientSocket local;
+    Received r;
+    ASSERT_TRUE(OpenAndLogIn(proc, local, SessionCode, r, 10000, 200)) << MonitorStderr(proc);
+    constexpr std::uint8_t Reads[] = {MsgGetUpsIdentity, MsgAlarmTable, MsgGetOutputData,
+                                      MsgGetInputData, MsgGetBatteryData};
+    // Identified: every read waits for the UPS.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (!Login(local, LocalEndpoint(), SessionCode, r, 2000)) return false;
+            for (const std::uint8_t type : Reads)
+                if (SystemInfoOf(r).SupportedTypes[type] != 1) return false;
+            return true;
+        },
+        10000));
+
+    std::vector<std::unique_ptr<Flood>> floods;
+    for (const std::uint8_t type : Reads)
+        floods.push_back(std::make_unique<Flood>(MakeRequest(type), HostAddress(), 1, 2, 6, 600));
+    std::this_thread::sleep_for(Ms(500));
+    ClientSocket console;
+    ASSERT_EQ(OpenUdpSocket(console, HostAddress()), 0);
+    const Endpoint monitor = UdpEndpoint(HostAddress(), KvxPort);
+    constexpr int Asked = 20;
+    int answered = 0;
+    for (int i = 0; i < Asked; ++i) {
+        const std::uint8_t type = Reads[i % 5];
+        if (Exchange(console, monitor, type, nullptr, 0, r, 2000) && r.Status == StatusOk)
+            ++answered;
+        std::this_thread::sleep_for(Ms(300));
+    }
+    long sent = 0;
+    for (auto& f : floods) {
+        f->Stop();
+        sent += f->Sent();
+    }
+    EXPECT_GE(answered * 10, Asked * 9) << answered << " of " << Asked;
+    EXPECT_GT(sent, 10000);
+    EXPECT_TRUE(MonitorRunning(proc));
+    StopMonitor(proc, 1500);
+    StopSimulator(sim.Line);
+}
+
 // A power failure with a one-minute countdown while strangers send type 8
 // (a port change) 12 and 50 times a second: refused at intake, they never
 // hold up the UPS polls, and the shutdown comes when the countdown ends.
@@ -436,21 +504,14 @@ TEST(NetworkFlood, PortChangesFromStrangersDoNotHoldUpAPowerFailure) {
     std::string why;
     ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
     constexpr int WinkSeconds = 2;
-    AsciiUpsSim sim;
-    ASSERT_EQ(StartAsciiSim(sim), 0);
     InstallSpec spec = SessionSpec();
-    spec.Config.UpsType = 0;
     spec.Config.WinkTime = WinkSeconds;
     spec.Config.CountdownTime = 1;
     spec.Config.ShutdownLead = 30;
-    UseTestLine(spec.Config, sim.Line.Line.SlavePath);
+    AsciiUpsSim sim;
     Installation inst;
-    ASSERT_EQ(CreateInstallation(spec, inst), FixtureOk);
     MonitorProcess proc;
-    StartOptions opts;
-    opts.Binary = BuiltProgram("monitor/builds/Kvxc");
-    opts.Args = {"-poll", "1"};
-    ASSERT_EQ(StartMonitor(inst, opts, proc), FixtureOk);
+    ASSERT_NO_FATAL_FAILURE(StartOnAsciiUps(sim, spec, {"-poll", "1"}, inst, proc));
     ClientSocket console;
     Received r;
     ASSERT_TRUE(OpenAndLogIn(proc, console, SessionCode, r, 10000, 200)) << MonitorStderr(proc);

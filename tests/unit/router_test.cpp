@@ -233,3 +233,32 @@ TEST_F(Router, RequestsThatNeedTheUpsWaitForTheLine) {
     EXPECT_EQ(g_done[2].slot, 1);
     g_Monitor.Config.UpsType = type;
 }
+
+// A network request that waits and needs no login may be given up for its
+// slot, unanswered; a gated one, one under way and the monitor's own stay.
+TEST_F(Router, OnlyQueuedNetworkReadsCanBeWithdrawn) {
+    SetRoute(MsgGetEventLines, RouteQueueByte);
+    ASSERT_EQ(QueueRequest(MsgGetEventLines, nullptr, PriorityNetwork, Record, 3, SourceNetwork),
+              1);
+    ASSERT_EQ(QueueRequest(MsgSetShutdownTiming, nullptr, PriorityNetwork, Record, 4,
+                           SourceNetwork),
+              1);
+    ASSERT_EQ(QueueRequest(MsgGetEventLines, nullptr, PriorityInternal, Record, 1, SourceInternal),
+              1);
+    bool marks[8];
+    MarkWithdrawableRequests(marks, 8);
+    for (int slot = 0; slot < 8; ++slot) EXPECT_EQ(marks[slot], slot == 3) << slot;
+    EXPECT_FALSE(WithdrawRequest(4));
+    EXPECT_FALSE(WithdrawRequest(1));
+    EXPECT_TRUE(WithdrawRequest(3));
+    EXPECT_FALSE(WithdrawRequest(3));
+    EXPECT_EQ(PendingRequestCount(), 2);
+    // The monitor's own request runs first, then the gated one; the withdrawn
+    // one is never answered.
+    ServiceQueue();
+    ServiceQueue();
+    ServiceQueue();
+    ASSERT_EQ(g_done.size(), 2u);
+    EXPECT_EQ(g_done[0].slot, 1);
+    EXPECT_EQ(g_done[1].slot, 4);
+}

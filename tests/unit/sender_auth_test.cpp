@@ -252,17 +252,42 @@ TEST_F(SenderGuard, ABlockSurvivesAFullTable) {
     EXPECT_FALSE(IsSenderBlocked(nullptr));
 }
 
-// A refused group datagram leaves at most one ring line per sender a
-// minute.
-TEST_F(SenderGuard, RefusedGroupDatagramsOneLinePerSenderAMinute) {
+// Refused group datagrams and blocked senders leave one ring line a minute
+// in all; the next line of each kind says how many came since its last.
+TEST_F(SenderGuard, RefusalsAndBlocksOneRingLineAMinuteInAll) {
     for (int i = 0; i < 5; ++i) NoteRefusedGroupMessage("udp:10.0.0.5", 35);
     NoteRefusedGroupMessage("udp:10.0.0.6", 80);
+    Fail("udp:10.0.0.7", ProofFailureLimit);
+    EXPECT_TRUE(IsSenderBlocked("udp:10.0.0.7"));
     EXPECT_EQ(RingLines("Refused group message 35 from 10.0.0.5"), 1);
-    EXPECT_EQ(RingLines("Refused group message 80 from 10.0.0.6"), 1);
-    g_now += 59;
+    EXPECT_EQ(RingLines("10.0.0.6"), 0);
+    EXPECT_EQ(RingLines("Ignoring"), 0);
+    g_now += GuardLineSeconds - 1;
     NoteRefusedGroupMessage("udp:10.0.0.5", 36);
-    EXPECT_EQ(RingLines("from 10.0.0.5"), 1);
+    EXPECT_EQ(RingLines("Refused"), 1);
     g_now += 1;
-    NoteRefusedGroupMessage("udp:10.0.0.5", 36);
-    EXPECT_EQ(RingLines("Refused group message 36 from 10.0.0.5"), 1);
+    Fail("udp:10.0.0.8", ProofFailureLimit);
+    EXPECT_EQ(RingLines("Ignoring 2 senders for 60 s, last: 10.0.0.8"), 1);
+    g_now += GuardLineSeconds;
+    NoteRefusedGroupMessage("udp:10.0.0.9", 2);
+    EXPECT_EQ(RingLines("Refused 7 group messages, last: 10.0.0.9"), 1);
+    g_now += GuardLineSeconds;
+    Fail("udp:10.0.0.5", ProofFailureLimit);
+    EXPECT_EQ(RingLines("Ignoring 10.0.0.5 for 60 s: 20 failed proofs"), 1);
+}
+
+// Forgeries from a thousand addresses, each failing its proofs, during a
+// power failure: the failure's line stays among the five the consoles read.
+TEST_F(SenderGuard, AFloodFromManyAddressesKeepsThePowerEventsInTheRing) {
+    RecordEventText("Power failure", 0, 0, 2);
+    RecordEventText("Countdown 2 minutes", 0, 0, 2);
+    for (int second = 0; second < 2 * GuardLineSeconds; ++second, ++g_now)
+        for (int a = 0; a < 10; ++a) {
+            const std::string name = "udp:10.9." + std::to_string(second) + "." + std::to_string(a);
+            Fail(name.c_str(), ProofFailureLimit);
+            NoteRefusedGroupMessage(name.c_str(), 80);
+        }
+    EXPECT_EQ(RingLines("Power failure"), 1);
+    EXPECT_EQ(RingLines("Countdown 2 minutes"), 1);
+    EXPECT_EQ(RingLines("Ignoring") + RingLines("Refused"), 2);
 }

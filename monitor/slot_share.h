@@ -1,0 +1,39 @@
+// Which client slot a datagram takes: each sender's share, the slots kept
+// for the local socket, and the slot a sender with nothing queued takes
+// from the sender holding the most when every one is taken.
+#pragma once
+#include <cstdint>
+
+namespace kvx {
+
+// Client slots that only the local socket may take: a flood from the
+// network never leaves a console on this host without one.
+constexpr int LocalReservedSlots = 4;
+// Client slots one sender may hold while its requests wait in the queue
+// (a UDP sender is its address, whatever port it sends from).
+constexpr int MaxSlotsPerSender = 6;
+
+// A client slot as the share sees it.
+struct SlotUse {
+    bool Busy;
+    bool Local;            // came through the local socket
+    std::uint64_t Sender;  // the same for every slot of one sender
+    // Its request waits in the queue and needs no login: it may be given up.
+    bool Withdrawable;
+    std::uint32_t TakenAt;  // a later slot has a later number (wrapping)
+};
+
+struct SlotChoice {
+    int Slot = -1;          // -1: no slot, the datagram is dropped unanswered
+    bool Withdraw = false;  // the slot's queued request is given up first, unanswered
+};
+
+// The slot for a datagram of `sender` (local: through the local socket)
+// among `count` slots. A sender that holds its share gets none. Otherwise
+// the first free slot, but from the network only while slots for the
+// local socket remain. With none of those, a sender that holds none, or
+// two fewer than the sender holding the most, takes that sender's oldest
+// queued request's slot (from the network, only a network sender's).
+SlotChoice ChooseSlot(const SlotUse* slots, int count, std::uint64_t sender, bool local);
+
+}  // namespace kvx
