@@ -107,26 +107,32 @@ std::string TextOf(const TraceLine& t) {
     return at == std::string::npos ? "" : t.Text.substr(at + 1);
 }
 
-// The latest drawing of `text` (from trace line `from` on), or Line -1.
-DrawnText LastDrawn(const ConsoleProcess& c, const std::string& text, int from = 0) {
+// The latest drawing of `text` (from trace line `from` on), or Line -1;
+// with `at`, only a drawing at that place (the same text may stand in
+// another pane too, such as an event line).
+DrawnText LastDrawn(const ConsoleProcess& c, const std::string& text, int from = 0,
+                    const DrawnText* at = nullptr) {
     const std::vector<TraceLine> lines = ReadTrace(c);
     DrawnText d;
     for (int i = from; i < static_cast<int>(lines.size()); ++i) {
         const TraceLine& t = lines[static_cast<std::size_t>(i)];
         if (t.Event != "text" || t.Fields.size() < 4 || TextOf(t) != text) continue;
+        const int x = std::atoi(t.Fields[1].c_str());
+        const int y = std::atoi(t.Fields[2].c_str());
+        if (at && (x != at->X || y != at->Y)) continue;
         d.Color = std::atoi(t.Fields[0].c_str());
-        d.X = std::atoi(t.Fields[1].c_str());
-        d.Y = std::atoi(t.Fields[2].c_str());
+        d.X = x;
+        d.Y = y;
         d.Line = i;
     }
     return d;
 }
 
 bool WaitDrawn(ConsoleProcess& c, const std::string& text, int color, int from = 0,
-               int timeoutMs = 20000) {
+               int timeoutMs = 20000, const DrawnText* at = nullptr) {
     return WaitFor(
         [&] {
-            const DrawnText d = LastDrawn(c, text, from);
+            const DrawnText d = LastDrawn(c, text, from, at);
             return d.Line >= 0 && (color < 0 || d.Color == color);
         },
         timeoutMs, 100);
@@ -344,11 +350,10 @@ TEST(ConsoleDataView, LostUpsLinkIsShownFirstInRedNeverAsNormal) {
 
     const int lostAt = static_cast<int>(ReadTrace(c).size());
     mon.Sim->Line.Mode.store(LineSilent);
-    ASSERT_TRUE(WaitDrawn(c, "I/O failure with UPS.", kRed, lostAt, 60000))
+    // The monitor's event line says the same in its own pane: only the
+    // first entry's place counts.
+    ASSERT_TRUE(WaitDrawn(c, "I/O failure with UPS.", kRed, lostAt, 60000, &normal))
         << ReadFileText(c.TracePath);
-    const DrawnText lost = LastDrawn(c, "I/O failure with UPS.", lostAt);
-    EXPECT_EQ(lost.X, normal.X);
-    EXPECT_EQ(lost.Y, normal.Y);
     ASSERT_TRUE(WaitFor(
         [&] {
             CountFirstEntryPixels(probe, LastLayout(c), red, green);
@@ -359,12 +364,12 @@ TEST(ConsoleDataView, LostUpsLinkIsShownFirstInRedNeverAsNormal) {
     // Held while the link stays lost: a later poll draws no normal state.
     usleep(6 * 1000 * 1000);
     EXPECT_LT(LastDrawn(c, "Operation normal.", lostAt).Line, 0);
-    EXPECT_EQ(LastDrawn(c, "I/O failure with UPS.", lostAt).Color, kRed);
+    EXPECT_EQ(LastDrawn(c, "I/O failure with UPS.", lostAt, &normal).Color, kRed);
     Screenshot(x, "link-lost");
 
     const int backAt = static_cast<int>(ReadTrace(c).size());
     mon.Sim->Line.Mode.store(LineAnswering);
-    EXPECT_TRUE(WaitDrawn(c, "Operation normal.", kGreen, backAt, 60000))
+    EXPECT_TRUE(WaitDrawn(c, "Operation normal.", kGreen, backAt, 60000, &normal))
         << ReadFileText(c.TracePath);
     Screenshot(x, "link-back");
     StopAndCheck(c);
