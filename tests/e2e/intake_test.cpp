@@ -540,11 +540,14 @@ TEST(NetworkFlood, PortChangesFromStrangersDoNotHoldUpAPowerFailure) {
     std::this_thread::sleep_for(Ms(3000));
     // A console's UPS read is still answered within a pass or two, and the
     // UPS is still polled. A read in the same second as the last poll is
-    // answered from that poll, so the next poll may come a second later.
+    // answered from that poll, and a UPS that announces its changes is not
+    // polled on its own: a second read, a second later, must reach it.
     std::size_t mark = sim.Model.Requests().size();
     const Clock::time_point asked = Clock::now();
     EXPECT_EQ(ReadStatusBlock(console, MsgGetOutputData, 2000).Reading[3], 23000);
     EXPECT_LT(MsSince(asked), 1000);
+    std::this_thread::sleep_for(Ms(1200));
+    EXPECT_EQ(ReadStatusBlock(console, MsgGetOutputData, 2000).Reading[3], 23000);
     EXPECT_TRUE(WaitFor([&] { return polls(mark) >= 1; }, 5000));
 
     // The announced failure is polled at once and again when its
