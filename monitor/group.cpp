@@ -19,6 +19,7 @@
 #include "monitor/schedule.h"
 #include "monitor/segments.h"
 #include "monitor/sender_auth.h"
+#include "monitor/shutdown_countdown.h"
 #include "wire/alarm_records.h"
 #include "wire/message.h"
 

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "monitor/countdown_state.h"
-#include "monitor/notify.h"
 #include "wire/alarm_records.h"
 
 namespace kvx {
@@ -25,11 +24,11 @@ void Begin() {
 }
 
 // The utility stayed back: what waited is told now, in the order it came.
-void End() {
+void End(EpisodeEnd* end) {
     const PowerEpisode e = g_Episode;
     ClearPowerEpisode();
-    if (e.RestorePending) NotifyEvent(PowerBackEvent);
-    if (e.CancelPending) NotifyEvent(EventCountdownCancelled);
+    if (e.RestorePending) end->Codes[end->Count++] = PowerBackEvent;
+    if (e.CancelPending) end->Codes[end->Count++] = EventCountdownCancelled;
 }
 
 // Events of alarms (the link's included) say the same thing each time.
@@ -48,10 +47,11 @@ void ClearPowerEpisode() {
     g_Episode.LeastMinutes = CountdownIdleMinutes;
 }
 
-long FollowPowerEpisode(bool failing, std::time_t now, long delay) {
+long FollowPowerEpisode(bool failing, std::time_t now, long delay, EpisodeEnd* end) {
     PowerEpisode& e = g_Episode;
+    *end = EpisodeEnd{};
     // Back for the delay: over, whether a scan saw that moment or not.
-    if (e.On && e.BackSince != 0 && now - e.BackSince >= delay) End();
+    if (e.On && e.BackSince != 0 && now - e.BackSince >= delay) End(end);
     if (failing) {
         if (!e.On) Begin();
         e.BackSince = 0;
@@ -61,7 +61,7 @@ long FollowPowerEpisode(bool failing, std::time_t now, long delay) {
     if (e.BackSince == 0) e.BackSince = now;
     const long left = delay - static_cast<long>(now - e.BackSince);
     if (left > 0) return left;
-    End();
+    End(end);
     return -1;
 }
 

@@ -25,11 +25,18 @@ struct PowerEpisode {
 
 extern PowerEpisode g_Episode;
 
+// The events an episode held back for its end, to be told now in this
+// order.
+struct EpisodeEnd {
+    int Codes[2];
+    int Count;
+};
+
 // Each scan, before its events: whether the scanned table has the utility
 // gone (alarm 2 or 3 set), on the monotonic clock, with the failure's
-// notification delay. An episode that ends announces what it held back.
-// Seconds until the episode ends if the utility stays back, or -1.
-long FollowPowerEpisode(bool failing, std::time_t now, long delay);
+// notification delay. An episode that ends leaves in `end` what it held
+// back. Seconds until the episode ends if the utility stays back, or -1.
+long FollowPowerEpisode(bool failing, std::time_t now, long delay, EpisodeEnd* end);
 
 // Whether the event, raised now, is not to be announced now: it repeats
 // what this episode has announced, or waits for its end.

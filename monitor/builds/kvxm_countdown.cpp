@@ -16,6 +16,7 @@
 #include "monitor/monitor_state.h"
 #include "monitor/notify.h"
 #include "monitor/router.h"
+#include "monitor/shutdown_countdown.h"
 #include "monitor/timers.h"
 #include "wire/alarm_records.h"
 #include "wire/catalogue_records.h"

@@ -28,6 +28,7 @@
 #include "monitor/router.h"
 #include "monitor/schedule.h"
 #include "monitor/segments.h"
+#include "monitor/shutdown_countdown.h"
 #include "monitor/timers.h"
 #include "tests/unit/monitor_fixture.h"
 #include "upslink/serial_line.h"
@@ -876,7 +877,7 @@ TEST_F(PowerSafetyTest, LostSwitchOffOrderIsSentAgainWhenTheLinkAnswers) {
     EXPECT_EQ(g_upsOrders.size(), 3u);
 
     // Refused by the UPS itself: nothing to send again.
-    g_Schedule.OffOrderQueued[0] = 1;
+    g_Shutdown.OffOrderQueued[0] = 1;
     OnSwitchOffOrderDone(payload, StatusBadRequest, 1);
     EXPECT_FALSE(IsSwitchOffOrderLost());
 }

@@ -10,6 +10,7 @@
 #include "monitor/countdown_state.h"
 #include "monitor/event_ring.h"
 #include "monitor/monitor_state.h"
+#include "monitor/shutdown_countdown.h"
 #include "monitor/timers.h"
 #include "upslink/ups_data.h"
 #include "wire/alarm_records.h"

@@ -24,6 +24,7 @@
 #include "monitor/schedule.h"
 #include "monitor/segments.h"
 #include "monitor/sender_auth.h"
+#include "monitor/shutdown_countdown.h"
 #include "monitor/timers.h"
 #include "upslink/exchange_engine.h"
 #include "upslink/ups_data.h"

@@ -26,6 +26,7 @@
 #include "monitor/router.h"
 #include "monitor/schedule.h"
 #include "monitor/segments.h"
+#include "monitor/shutdown_countdown.h"
 #include "monitor/timers.h"
 #include "tests/unit/monitor_fixture.h"
 #include "wire/catalogue_records.h"
@@ -504,8 +505,8 @@ TEST_F(SegmentCountdownTest, EachSegmentGoesOffOnceItsComputersAreDown) {
 TEST_F(SegmentCountdownTest, WholeOutputOnlyWhenEveryComputerIsOnIt) {
     EXPECT_EQ(GetComputersDownTime(0), 0);
     SetComputers(0, {0, 0});
-    g_Schedule.Deadline[1] = At(Monday, 10, 5);
-    g_Schedule.Deadline[2] = At(Monday, 10, 20);
+    g_Shutdown.Deadline[1] = At(Monday, 10, 5);
+    g_Shutdown.Deadline[2] = At(Monday, 10, 20);
     EXPECT_EQ(GetComputersDownTime(0), At(Monday, 10, 20));
     RunCountdownUntil(At(Monday, 10, 30));
     // Sent when this computer begins its shutdown, timed to the last one down.
@@ -516,8 +517,8 @@ TEST_F(SegmentCountdownTest, WholeOutputOnlyWhenEveryComputerIsOnIt) {
 TEST_F(SegmentCountdownTest, ComputersOnTheWholeOutputHoldEverySegment) {
     // A UPS that cannot switch one segment alone switches everything.
     SetComputers(2, {1, 0});
-    g_Schedule.Deadline[1] = At(Monday, 10, 5);
-    g_Schedule.Deadline[2] = At(Monday, 10, 9);
+    g_Shutdown.Deadline[1] = At(Monday, 10, 5);
+    g_Shutdown.Deadline[2] = At(Monday, 10, 9);
     EXPECT_EQ(GetComputersDownTime(1), At(Monday, 10, 9));
     EXPECT_EQ(GetComputersDownTime(2), At(Monday, 10, 13));
     EXPECT_EQ(GetComputersDownTime(3), At(Monday, 10, 9));
@@ -550,27 +551,27 @@ TEST_F(SegmentCountdownTest, RunTimeOfASegmentWithoutComputers) {
     ASSERT_EQ(g_orders.size(), 1u);
     g_Countdown.ShutdownDueTime = 0;
     EXPECT_EQ(RunSegmentCountdown(g_now), -1);
-    EXPECT_EQ(g_Schedule.Deadline[1], 0);
-    EXPECT_EQ(g_Schedule.SwitchedOff[1], 0);
+    EXPECT_EQ(g_Shutdown.Deadline[1], 0);
+    EXPECT_EQ(g_Shutdown.SwitchedOff[1], 0);
 }
 
 TEST_F(SegmentCountdownTest, MemberDeadlinesOnlyMoveEarlier) {
     CountdownReport r = {30, 0};
     SetMemberDeadline(1, &r);
-    EXPECT_EQ(g_Schedule.Deadline[1], At(Monday, 10, 5));
+    EXPECT_EQ(g_Shutdown.Deadline[1], At(Monday, 10, 5));
     r = {5, 60};
     SetMemberDeadline(1, &r);
-    EXPECT_EQ(g_Schedule.Deadline[1], At(Monday, 9, 56));
+    EXPECT_EQ(g_Shutdown.Deadline[1], At(Monday, 9, 56));
     r = {CountdownNone, 0};
     SetMemberDeadline(1, &r);
-    EXPECT_EQ(g_Schedule.Deadline[1], 0);
+    EXPECT_EQ(g_Shutdown.Deadline[1], 0);
     SetMemberDeadline(2, nullptr);
-    EXPECT_EQ(g_Schedule.Deadline[2], 0);
+    EXPECT_EQ(g_Shutdown.Deadline[2], 0);
     // Entry 0 is this computer and out-of-table entries are not members.
     r = {1, 0};
     for (const int e : {0, 3, 64, -1}) SetMemberDeadline(e, &r);
-    EXPECT_EQ(g_Schedule.Deadline[0], 0);
-    EXPECT_EQ(g_Schedule.Deadline[3], 0);
+    EXPECT_EQ(g_Shutdown.Deadline[0], 0);
+    EXPECT_EQ(g_Shutdown.Deadline[3], 0);
 }
 
 // Members in the group that have not reported are told to go down, and
@@ -613,18 +614,18 @@ TEST_F(SegmentCountdownTest, SilentMembersAreSentDownBeforeTheSwitchCutsThem) {
         if (c.KnownLead != 0) {
             // Taken from a report while no failure was scanned: only the
             // lead is kept.
-            g_Schedule.TableCritical = 0;
+            g_Shutdown.TableCritical = 0;
             const CountdownReport r = {4, static_cast<std::uint16_t>(c.KnownLead)};
             EXPECT_FALSE(TakeMemberReport(3, r));
-            EXPECT_EQ(g_Schedule.Deadline[3], 0);
+            EXPECT_EQ(g_Shutdown.Deadline[3], 0);
             // A cancellation carries no lead worth keeping.
             EXPECT_FALSE(TakeMemberReport(3, CountdownReport{CountdownNone, 0}));
         }
         RunCountdownUntil(At(Monday, 10, 30));
         EXPECT_EQ(g_orders, c.Orders);
-        EXPECT_EQ(g_Schedule.Deadline[3], c.Deadline3);
-        EXPECT_EQ(g_Schedule.Deadline[4], c.Deadline4);
-        EXPECT_EQ(g_Schedule.Deadline[5], 0);
+        EXPECT_EQ(g_Shutdown.Deadline[3], c.Deadline3);
+        EXPECT_EQ(g_Shutdown.Deadline[4], c.Deadline4);
+        EXPECT_EQ(g_Shutdown.Deadline[5], 0);
         EXPECT_EQ(TakeMemberShutdown(), 3);
         EXPECT_EQ(TakeMemberShutdown(), 4);
         EXPECT_EQ(TakeMemberShutdown(), -1);
@@ -637,10 +638,10 @@ TEST_F(SegmentCountdownTest, SilentMembersAreSentDownBeforeTheSwitchCutsThem) {
 TEST_F(SegmentCountdownTest, MembersAreSentDownBeforeTheBatteryEnds) {
     SetComputers(2, {1, 1, 0});
     for (const int e : {1, 2, 3}) SetMemberJoined(e, true);
-    g_Schedule.ReportedLead[1] = 60;
-    g_Schedule.ReportedLead[2] = 180;
-    g_Schedule.Deadline[1] = g_now + 100;  // begins in 40 s
-    g_Schedule.Deadline[2] = g_now + 900;
+    g_Shutdown.ReportedLead[1] = 60;
+    g_Shutdown.ReportedLead[2] = 180;
+    g_Shutdown.Deadline[1] = g_now + 100;  // begins in 40 s
+    g_Shutdown.Deadline[2] = g_now + 900;
     // Member 3 has no lead known: 480 s.
     OrderMembersBeforeTheBatteryEnds(600, g_now);
     EXPECT_EQ(TakeMemberShutdown(), -1);
@@ -648,9 +649,9 @@ TEST_F(SegmentCountdownTest, MembersAreSentDownBeforeTheBatteryEnds) {
     EXPECT_EQ(TakeMemberShutdown(), 2);
     EXPECT_EQ(TakeMemberShutdown(), 3);
     EXPECT_EQ(TakeMemberShutdown(), -1);
-    EXPECT_EQ(g_Schedule.Deadline[1], g_now + 100);
-    EXPECT_EQ(g_Schedule.Deadline[2], g_now + 180);
-    EXPECT_EQ(g_Schedule.Deadline[3], g_now + 480);
+    EXPECT_EQ(g_Shutdown.Deadline[1], g_now + 100);
+    EXPECT_EQ(g_Shutdown.Deadline[2], g_now + 180);
+    EXPECT_EQ(g_Shutdown.Deadline[3], g_now + 480);
     OrderMembersBeforeTheBatteryEnds(200, g_now);
     EXPECT_EQ(TakeMemberShutdown(), -1);
     g_now += 40;
@@ -666,22 +667,22 @@ TEST_F(SegmentCountdownTest, MemberDeadlinesFollowTheScannedTable) {
     FollowScannedTable(table);
     const CountdownReport r = {5, 0};
     EXPECT_TRUE(TakeMemberReport(1, r));
-    EXPECT_EQ(g_Schedule.Deadline[1], At(Monday, 9, 55));
-    EXPECT_EQ(g_Schedule.Deadline[2], At(Monday, 10, 8));
+    EXPECT_EQ(g_Shutdown.Deadline[1], At(Monday, 9, 55));
+    EXPECT_EQ(g_Shutdown.Deadline[2], At(Monday, 10, 8));
 
     table.AlarmState[AlarmUtilityFailure] = SeverityWarning;
     FollowScannedTable(table);
-    EXPECT_EQ(g_Schedule.Deadline[1], 0);
-    EXPECT_EQ(g_Schedule.Deadline[2], 0);
+    EXPECT_EQ(g_Shutdown.Deadline[1], 0);
+    EXPECT_EQ(g_Shutdown.Deadline[2], 0);
     EXPECT_FALSE(TakeMemberReport(1, r));
-    EXPECT_EQ(g_Schedule.Deadline[1], 0);
+    EXPECT_EQ(g_Shutdown.Deadline[1], 0);
 
     table.AlarmState[AlarmUtilityFailure] = SeverityCritical;
     FollowScannedTable(table);
     EXPECT_TRUE(TakeMemberReport(1, r));
     g_Countdown.MinutesToShutdown = CountdownBegunMinutes;
     FollowScannedTable(AlarmTable{});
-    EXPECT_EQ(g_Schedule.Deadline[1], At(Monday, 9, 55));
+    EXPECT_EQ(g_Shutdown.Deadline[1], At(Monday, 9, 55));
 }
 
 TEST_F(ScheduleTest, PowerCommandsOrderTheComputersOnTheSegment) {
