@@ -41,16 +41,16 @@ constexpr int DataLogTickSeconds = 30;
 // onsets are times of day and move with it.
 std::time_t g_alarmShift = 0;
 
-// Each set alarm's onset on the monotonic clock, taken when the scan first
-// sees the onset time the driver wrote (AlarmSince); the notification
-// delays run from it.
+// Each set alarm's onset on the monotonic clock, in tenths of a second,
+// taken when the scan first sees the onset time the driver wrote
+// (AlarmSince); the notification delays run from it.
 struct AlarmOnset {
     std::uint8_t Known;
     std::int32_t Stamp;  // the AlarmSince it was taken from
-    std::time_t At;      // monotonic
+    long long At;        // monotonic tenths
 };
 AlarmOnset g_onsets[AlarmCount] = {};
-std::time_t g_lastScan = 0;  // monotonic; 0 before the first scan
+long long g_lastScan = 0;  // monotonic tenths; 0 before the first scan
 
 // While a switch-off order the link lost waits, the link is polled this
 // often.
@@ -81,23 +81,28 @@ void ShiftAlarmOnsets() {
     g_alarmShift = 0;
 }
 
-// Seconds alarm n has been set, on the monotonic clock. A new onset's age
-// is read from the time of day once. From our own UPS it can be no more
-// than the time since the last scan, which did not see it: a clock set
-// between the driver's reading and the scan does not age the alarm. A
-// member's table carries its controller's onsets on the controller's
-// clock: taken as they are, so a member that hears late of a failure counts
-// only what is left of it, however recently it looked at a quiet table.
-long AlarmAge(int n, std::int32_t since, std::time_t wall, std::time_t monotonic, bool ownUps) {
+// Tenths of a second alarm n has been set, on the monotonic clock. A new
+// onset's age is read from the time of day once. From our own UPS it is
+// taken as the least it can be: whole seconds of the time of day stamped
+// the onset and read the clock now, so the alarm may be up to a second
+// younger than they differ (its event must not come before its delay has
+// passed); and it can be no more than the time since the last scan, which
+// did not see it, so a clock set between the driver's reading and the scan
+// does not age the alarm. A member's table carries its controller's onsets
+// on the controller's clock, taken from its monotonic ages when it pushed:
+// taken as they are, so a member that hears late of a failure counts only
+// what is left of it, however recently it looked at a quiet table.
+long long AlarmAge(int n, std::int32_t since, std::time_t wall, long long monotonic, bool ownUps) {
     AlarmOnset& o = g_onsets[n];
     if (!o.Known || o.Stamp != since) {
-        long age = static_cast<long>(wall) - since;
+        long long age = static_cast<long long>(wall) - since;
+        if (ownUps) --age;
         if (age < 0) age = 0;  // set "in the future" by a clock that went back
-        if (ownUps && g_lastScan != 0 && age > monotonic - g_lastScan)
-            age = static_cast<long>(monotonic - g_lastScan);
+        age *= 10;
+        if (ownUps && g_lastScan != 0 && age > monotonic - g_lastScan) age = monotonic - g_lastScan;
         o = AlarmOnset{1, since, monotonic - age};
     }
-    return static_cast<long>(monotonic - o.At);
+    return monotonic - o.At;
 }
 
 void RaiseAlarmEvent(int alarm, bool set) { RaiseEvent(AlarmEventCode(alarm, set)); }
@@ -167,11 +172,11 @@ void ScanAlarms(std::uint8_t*, int, int) {
     // A member's table has its controller's times: its ages are read on
     // that clock.
     const std::time_t wall = MonitorTime() + g_Scan.TableClockOffset;
-    const std::time_t monotonic = MonotonicTime();
+    const long long monotonic = MonotonicTenths();
     const bool ownUps = Build().OwnsUps;
     ShiftAlarmOnsets();
     EpisodeEnd episodeEnd;
-    const long episodeLeft =
+    const long long episodeLeft =
         FollowPowerEpisode(!PowerFailOver(current), monotonic, PowerFailDelay(), &episodeEnd);
     for (int i = 0; i < episodeEnd.Count; ++i) AnnounceHeldEvent(episodeEnd.Codes[i]);
 
@@ -180,20 +185,20 @@ void ScanAlarms(std::uint8_t*, int, int) {
         if (current.AlarmState[n] != previous.AlarmState[n]) ++changed;
 
     int highest = 0;
-    long oldestCritical = 0;
-    long waitSeconds = -1;
+    long long oldestCritical = 0;
+    long long wait = -1;  // tenths
     for (int n = 0; n < AlarmCount; ++n) {
         const std::uint8_t s = current.AlarmState[n];
-        long age = 0;
+        long long age = 0;  // tenths
         if (s != SeverityOff) age = AlarmAge(n, current.AlarmSince[n], wall, monotonic, ownUps);
         else g_onsets[n].Known = 0;
-        long delay = GetAlarmNotifyDelay(n);
+        long long delay = 10LL * GetAlarmNotifyDelay(n);
         if (delay < 0) delay = 0;
         std::uint8_t& reported = g_Scan.ReportedFlags[n];
 
         if (s != SeverityOff && !reported && age < delay) {
             // Still within its delay: no event yet, and it does not count.
-            if (waitSeconds < 0 || delay - age < waitSeconds) waitSeconds = delay - age;
+            if (wait < 0 || delay - age < wait) wait = delay - age;
             continue;
         }
         const bool differs = s != previous.AlarmState[n];
@@ -237,17 +242,18 @@ void ScanAlarms(std::uint8_t*, int, int) {
     g_Scan.HighestState = static_cast<std::int16_t>(highest);
     // A member learns of a failure from its controller, maybe late: it
     // counts only what is left of the countdown since the failure began.
-    const long lookAgain =
-        UpdateShutdownCountdown(highest, ownUps ? 0 : oldestCritical, IsReported(AlarmBypass));
+    const long long lookAgain =
+        UpdateShutdownCountdown(highest, ownUps ? 0 : static_cast<long>(oldestCritical / 10),
+                                IsReported(AlarmBypass));
     // Again when the countdown trusts a return, and when the failure is
     // over for the people told of it.
-    for (const long again : {lookAgain, episodeLeft})
-        if (again >= 0 && (waitSeconds < 0 || again < waitSeconds)) waitSeconds = again;
+    for (const long long again : {lookAgain, episodeLeft})
+        if (again >= 0 && (wait < 0 || again < wait)) wait = again;
     // A switch-off order the link lost goes out once the link answers: keep
     // asking it.
-    if (IsSwitchOffOrderLost() && (waitSeconds < 0 || waitSeconds > SwitchOffRetryPollSeconds))
-        waitSeconds = SwitchOffRetryPollSeconds;
-    if (waitSeconds >= 0) StartTimer(TimerAlarmDelay, waitSeconds);
+    if (IsSwitchOffOrderLost() && (wait < 0 || wait > 10 * SwitchOffRetryPollSeconds))
+        wait = 10 * SwitchOffRetryPollSeconds;
+    if (wait >= 0) StartTimerTenths(TimerAlarmDelay, wait);
     else StopTimer(TimerAlarmDelay);
     LogChargeStateChange();
 }
@@ -277,12 +283,29 @@ void ApplyPollResult(int status) {
         g_Alarms.ScanGuard = guard;
         g_Alarms.LinkState = 1;
     }
-    if (status != StatusUpsIoError) RetrySwitchOffOrders();
+    if (status != StatusUpsIoError) {
+        NoteUpsRead();
+        RetrySwitchOffOrders();
+    }
     StartTimer(TimerAlarmScan, 0);
 }
 
 void CopyAlarmTable(void* destination) {
     std::memcpy(destination, &g_Alarms.Previous, sizeof g_Alarms.Previous);
+}
+
+void CopyAlarmTableToPush(AlarmTable* out, std::time_t sentAt) {
+    CopyAlarmTable(out);
+    const long long now = MonotonicTenths();
+    for (int n = 0; n < AlarmCount; ++n) {
+        const AlarmOnset& o = g_onsets[n];
+        if (out->AlarmState[n] == SeverityOff || out->AlarmSince[n] == 0 || !o.Known ||
+            o.Stamp != out->AlarmSince[n])
+            continue;
+        const long long age = (now - o.At) / 10;
+        out->AlarmSince[n] = static_cast<std::int32_t>(sentAt - (age > 0 ? age : 0));
+    }
+    out->SentAt = static_cast<std::int32_t>(sentAt);
 }
 
 void OnAlarmDelayTimer(std::uint8_t*, int status, int slot) {
@@ -380,6 +403,7 @@ void StartAlarmScan() {
     SetTimerHandler(TimerAlarmScan, ScanAlarms);
     SetTimerHandler(TimerAlarmDelay, OnAlarmDelayTimer);
     SetTimerHandler(TimerCountdown, RunCountdown);
+    SetTimerHandler(TimerBatteryRule, OnBatteryRuleTimer);
     SetTimerHandler(TimerInputCheck, OnPollTimer);
     SetTimerHandler(TimerDataLog, OnDataLogTimer);
     SetTimerHandler(TimerBatteryTestDue, OnTestDueTimer);

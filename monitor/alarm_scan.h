@@ -43,6 +43,11 @@ int AlarmEventCode(int alarm, bool set);
 void ScanAlarms(std::uint8_t* payload, int status, int slot);
 
 void CopyAlarmTable(void* destination);
+// The same table as a group member is sent it at `sentAt` (the time of
+// day, which SentAt carries): each set alarm's onset is `sentAt` less its
+// age on the monotonic clock, so that a member, however late it joins,
+// reads the age this monitor counts, whatever either clock was set to.
+void CopyAlarmTableToPush(AlarmTable* out, std::time_t sentAt);
 
 // Timer handlers; called with slot 0 when the timer fired and with a
 // nonzero slot as the completion of their own queued poll.

@@ -47,11 +47,12 @@ void ClearPowerEpisode() {
     g_Episode.LeastMinutes = CountdownIdleMinutes;
 }
 
-long FollowPowerEpisode(bool failing, std::time_t now, long delay, EpisodeEnd* end) {
+long long FollowPowerEpisode(bool failing, long long now, long delay, EpisodeEnd* end) {
     PowerEpisode& e = g_Episode;
     *end = EpisodeEnd{};
+    const long long tenths = 10LL * delay;
     // Back for the delay: over, whether a scan saw that moment or not.
-    if (e.On && e.BackSince != 0 && now - e.BackSince >= delay) End(end);
+    if (e.On && e.BackSince != 0 && now - e.BackSince >= tenths) End(end);
     if (failing) {
         if (!e.On) Begin();
         e.BackSince = 0;
@@ -59,7 +60,7 @@ long FollowPowerEpisode(bool failing, std::time_t now, long delay, EpisodeEnd* e
     }
     if (!e.On) return -1;
     if (e.BackSince == 0) e.BackSince = now;
-    const long left = delay - static_cast<long>(now - e.BackSince);
+    const long long left = tenths - (now - e.BackSince);
     if (left > 0) return left;
     End(end);
     return -1;

@@ -88,6 +88,8 @@ void Announce(int segment, int minutes, bool cancel) {
     int numbers[2];
     int count = 0;
     if (IsLocalOnSegment(segment)) {
+        // This computer's shutdown under way is announced no more.
+        if (g_EventRing.Counters.ShutdownBegun) return;
         key = cancel ? TextScheduledShutdownCancelled : TextScheduledShutdown;
         if (!cancel) numbers[count++] = minutes;
     } else if (!IsAnyComputerOnSegment(segment)) {

@@ -10,10 +10,12 @@
 #include "monitor/event_ring.h"
 #include "monitor/events.h"
 #include "monitor/monitor_state.h"
+#include "monitor/power_log.h"
 #include "monitor/router.h"
 #include "monitor/segments.h"
 #include "monitor/timers.h"
 #include "upslink/ups_data.h"
+#include "wire/log_records.h"
 #include "wire/message.h"
 #include "wire/ups_records.h"
 
@@ -73,15 +75,94 @@ std::time_t LatestDueOnBattery(std::time_t now, long lead, bool batteryLow) {
     };
     if (batteryLow) bound(60);
     if (IsSet(seen, AlarmBatteryFailure)) bound(0);
-    const long runTime = RunTimeSeconds();
-    if (runTime >= 0) {
-        bound(runTime - lead - 60);
-        if (RunTimeCountdown()) bound(runTime - 60 * ReserveMinutesInForce());
+    const std::time_t ends = g_Shutdown.Battery.EndsAt;
+    if (ends != 0) {
+        const long left = static_cast<long>(ends - now);
+        bound(left - lead - 60);
+        if (RunTimeCountdown()) bound(left - 60 * ReserveMinutesInForce());
     }
     return latest;
 }
 
 bool IsMember(int entry) { return entry >= 1 && entry < g_Segments.ComputerCount; }
+
+// A member of the group: an entry of the computers table after this
+// computer's. While the group's networking is on, each counts whether it is
+// in the group now or not (a restarted controller does not forget who it
+// feeds); otherwise only one in the group.
+bool CountsAsMember(int entry) {
+    if (!IsMember(entry)) return false;
+    if (g_Shutdown.Joined[entry]) return true;
+    return Build().OwnsUps && !Build().OneComputer && g_Monitor.NetworkingOn;
+}
+
+// The lead a member needs once told to go down: its reported one; one never
+// heard reporting keeps within the controller's own, as the group's timing
+// asks.
+long OrderedLead(int entry) {
+    const std::uint16_t reported = g_Shutdown.ReportedLead[entry];
+    return reported != 0 ? reported : ShutdownLeadSeconds();
+}
+
+// The member's own countdown has ended: its shutdown runs, and telling it
+// again gains nothing.
+bool BeganOnItsOwn(int entry, std::time_t now) {
+    const std::time_t deadline = g_Shutdown.Deadline[entry];
+    return deadline != 0 && deadline - OrderedLead(entry) <= now;
+}
+
+// The member is told to go down now (102, sent by the group step once it is
+// in the group) and has its lead from now.
+void OrderMemberDown(int entry, std::time_t now) {
+    g_Shutdown.ShutdownOrdered[entry] = 1;
+    g_Shutdown.OrderedDown[entry] = 1;
+    const std::time_t t = now + MemberLead(entry);
+    std::time_t& deadline = g_Shutdown.Deadline[entry];
+    if (deadline == 0 || deadline > t) deadline = t;
+}
+
+// Seconds the battery still holds the output, less a minute; -1 when the
+// UPS is not on battery or tells no run time.
+long BatteryFit(std::time_t now) {
+    const BatteryWatch& w = g_Shutdown.Battery;
+    if (!w.OnBattery || w.EndsAt == 0) return -1;
+    const long fit = static_cast<long>(w.EndsAt - now) - 60;
+    return fit > 0 ? fit : 0;
+}
+
+// The run-time rule, after every scan and at each moment it asked for
+// between them: this computer's shutdown begins, inside the failure's
+// notification delay too, once the run time no longer covers its lead and
+// a minute (a countdown already running is held to that at each scan), and
+// each member is told to go down at its own moment.
+void ApplyBatteryRule(std::time_t now) {
+    const BatteryWatch& w = g_Shutdown.Battery;
+    if (!w.OnBattery || w.EndsAt == 0) {
+        StopTimer(TimerBatteryRule);
+        return;
+    }
+    std::time_t& due = g_Countdown.ShutdownDueTime;
+    const long lead = ShutdownLeadSeconds();
+    const bool begun = g_Countdown.MinutesToShutdown == CountdownBegunMinutes;
+    std::time_t next = 0;
+    if (!begun && !w.Bypass && due == 0) {
+        const std::time_t moment = w.EndsAt - lead - 60;
+        if (moment <= now) {
+            due = now + lead;
+            StartTimer(TimerCountdown, 0);
+        } else {
+            Bound(next, moment);
+        }
+    }
+    const std::time_t member = OrderMembersBeforeTheBatteryEnds(w.EndsAt, now);
+    if (member != 0) Bound(next, member);
+    if (next == 0) StopTimer(TimerBatteryRule);
+    else StartTimer(TimerBatteryRule, next > now ? static_cast<long>(next - now) : 0);
+}
+
+// A switch-off given less time than a computer on it needs: the battery
+// holds no more. The power log keeps the case.
+void NoteDelayCut() { AppendPowerLog(LogEventDelayCut, g_Countdown.MinutesToShutdown, 0); }
 
 std::time_t DeadlineOf(int entry) {
     return entry == 0 ? g_Countdown.ShutdownDueTime : g_Shutdown.Deadline[entry];
@@ -112,19 +193,22 @@ void ForgetSwitchOffOrders() {
     }
 }
 
-// A member in the group that the switch-off of the segment cuts and that
-// has not reported is told to go down now and given its lead to do it: the
-// UPS must not cut a computer that was never told. A computer on the whole
-// output goes with any segment (as in GetComputersDownTime). True when one
-// was told.
-bool OrderSilentMembers(int segment, std::time_t now) {
+// Before the switch-off of the segment, each member it cuts that would not
+// be down in time is told to go down now and given its lead to do it: one
+// that has not reported (the UPS must not cut a computer that was never
+// told), and, with `fit` seconds of battery left (-1: no limit), one whose
+// own deadline lies beyond them. A computer on the whole output goes with
+// any segment (as in GetComputersDownTime). True when one was told.
+bool OrderSilentMembers(int segment, std::time_t now, long fit) {
     bool ordered = false;
     for (int e = 1; e < g_Segments.ComputerCount; ++e) {
+        if (!CountsAsMember(e) || g_Shutdown.OrderedDown[e]) continue;
         const int own = g_Segments.Computers[e].ComputerSegment;
-        if (!g_Shutdown.Joined[e] || g_Shutdown.Deadline[e] != 0) continue;
         if (segment != 0 && own != 0 && own != segment) continue;
-        g_Shutdown.ShutdownOrdered[e] = 1;
-        g_Shutdown.Deadline[e] = now + MemberLead(e);
+        const std::time_t deadline = g_Shutdown.Deadline[e];
+        const bool late = fit >= 0 && deadline - now > fit && !BeganOnItsOwn(e, now);
+        if (deadline != 0 && !late) continue;
+        OrderMemberDown(e, now);
         ordered = true;
     }
     return ordered;
@@ -148,6 +232,7 @@ void ClearComputerDeadlines() {
     for (int e = 0; e < ComputerTableEntries; ++e) {
         g_Shutdown.Deadline[e] = 0;
         g_Shutdown.ShutdownOrdered[e] = 0;
+        g_Shutdown.OrderedDown[e] = 0;
         g_Shutdown.Joined[e] = 0;
         g_Shutdown.ReportedLead[e] = 0;
     }
@@ -161,9 +246,13 @@ long PowerFailDelay() {
     return delay > 0 ? delay : 0;
 }
 
-long UpdateShutdownCountdown(int level, long lateBy, bool bypass) {
+void NoteUpsRead() { g_Shutdown.Battery.ReadAt = MonotonicTime(); }
+
+namespace {
+
+// The scan's part of UpdateShutdownCountdown, before the run-time rule.
+long long FollowScan(int level, long lateBy, bool bypass, std::time_t now) {
     const AlarmTable& seen = g_Alarms.Previous;
-    const std::time_t now = MonotonicTime();
     const long lead = ShutdownLeadSeconds();
     std::time_t& due = g_Countdown.ShutdownDueTime;
     const bool begun = g_Countdown.MinutesToShutdown == CountdownBegunMinutes;
@@ -176,14 +265,21 @@ long UpdateShutdownCountdown(int level, long lateBy, bool bypass) {
     // controller has lost its UPS), so the power coming back is not in it.
     const std::uint8_t link = seen.AlarmState[AlarmCommFailure];
     const bool blind = link == SeverityWarning || link == SeverityCritical;
-    const long delay = PowerFailDelay();
+    const long long delay = 10LL * PowerFailDelay();
+    const long long tenths = MonotonicTenths();
     BatteryWatch& w = g_Shutdown.Battery;
-    if (!onBattery && w.OnBattery) w.ReturnAt = now;
+    if (!onBattery && w.OnBattery) w.ReturnAt = tenths;
     w.OnBattery = onBattery ? 1 : 0;
-    // Seconds the utility has been back; -1 when it has been back for the
-    // failure's delay or more (or the UPS never was on battery).
-    const long back =
-        w.ReturnAt != 0 && now - w.ReturnAt < delay ? static_cast<long>(now - w.ReturnAt) : -1;
+    w.Bypass = bypass ? 1 : 0;
+    // The run time counts from the poll that read it.
+    const long runTime = RunTimeSeconds();
+    const std::time_t readAt = w.ReadAt != 0 ? w.ReadAt : now;
+    w.EndsAt = onBattery && runTime >= 0 ? readAt + runTime : 0;
+    // Tenths of a second the utility has been back; -1 when it has been
+    // back for the failure's delay or more (or the UPS never was on
+    // battery).
+    const long long back = w.ReturnAt != 0 && tenths - w.ReturnAt < delay ? tenths - w.ReturnAt
+                                                                          : -1;
 
     if (onBattery && !bypass && !begun && due == 0 && w.CancelledDue != 0) {
         // The return that cancelled the countdown did not last the delay:
@@ -214,9 +310,6 @@ long UpdateShutdownCountdown(int level, long lateBy, bool bypass) {
             due = latest;
             StartTimer(TimerCountdown, 0);
         }
-        // A member cannot read the run time: the controller tells it.
-        const long runTime = RunTimeSeconds();
-        if (runTime >= 0) OrderMembersBeforeTheBatteryEnds(runTime, now);
         return -1;
     }
     if (begun) return -1;
@@ -239,6 +332,18 @@ long UpdateShutdownCountdown(int level, long lateBy, bool bypass) {
     return -1;
 }
 
+}  // namespace
+
+long long UpdateShutdownCountdown(int level, long lateBy, bool bypass) {
+    const std::time_t now = MonotonicTime();
+    const long long again = FollowScan(level, lateBy, bypass, now);
+    // A member cannot read the run time: the controller tells it.
+    ApplyBatteryRule(now);
+    return again;
+}
+
+void OnBatteryRuleTimer(std::uint8_t*, int, int) { ApplyBatteryRule(MonotonicTime()); }
+
 void RunCountdown(std::uint8_t*, int, int) {
     const std::time_t now = MonotonicTime();
     const std::time_t due = g_Countdown.ShutdownDueTime;
@@ -249,12 +354,14 @@ void RunCountdown(std::uint8_t*, int, int) {
         const long m = seconds <= 0 ? 0 : (seconds + 59) / 60;
         minutes = static_cast<int>(m > CountdownMinutesMax ? CountdownMinutesMax : m);
     }
-    // Once begun the shutdown stays begun, whatever the clock says.
-    if (g_Countdown.MinutesToShutdown != CountdownBegunMinutes)
-        g_Countdown.MinutesToShutdown = static_cast<std::int16_t>(minutes);
+    // Once begun the shutdown stays begun, whatever the clock says, and no
+    // minute is announced after it (the computer may have been told to go
+    // down before its countdown ended).
+    const bool begun = g_Countdown.MinutesToShutdown == CountdownBegunMinutes;
+    if (!begun) g_Countdown.MinutesToShutdown = static_cast<std::int16_t>(minutes);
 
     bool begin = false;
-    if (minutes != g_Countdown.AnnouncedMinutes) {
+    if (!begun && minutes != g_Countdown.AnnouncedMinutes) {
         if (minutes == 0) begin = true;
         else if (minutes == 1) RaiseEvent(EventCountdownLastMinute);
         else if (minutes == CountdownIdleMinutes) RaiseEvent(EventCountdownCancelled);
@@ -264,7 +371,7 @@ void RunCountdown(std::uint8_t*, int, int) {
     }
     long wait = -1;
     const int announced = g_Countdown.AnnouncedMinutes;
-    if (announced != 0 && announced != CountdownIdleMinutes) {
+    if (!begun && announced != 0 && announced != CountdownIdleMinutes) {
         // Next when the minutes drop by one.
         const long next = static_cast<long>(moment - (announced - 1) * 60 - now);
         wait = next > 0 ? next : 0;
@@ -317,12 +424,15 @@ std::time_t GetComputersDownTime(int segment) {
 long RunSegmentCountdown(std::time_t now) {
     const std::time_t due = g_Countdown.ShutdownDueTime;
     if (due == 0) {
-        for (int e = 1; e < ComputerTableEntries; ++e) g_Shutdown.Deadline[e] = 0;
+        // A member told to go down stays on its way down.
+        for (int e = 1; e < ComputerTableEntries; ++e)
+            if (!g_Shutdown.OrderedDown[e]) g_Shutdown.Deadline[e] = 0;
         std::memset(g_Shutdown.SwitchedOff, 0, sizeof g_Shutdown.SwitchedOff);
         ForgetSwitchOffOrders();
     }
     const long lead = ShutdownLeadSeconds();
     const std::time_t shutdownAt = due != 0 ? due - lead : 0;
+    const long fit = BatteryFit(now);
     std::time_t wake = 0;
     for (int s = 0; s <= LastSegment(); ++s) {
         if (g_Shutdown.SwitchedOff[0]) break;
@@ -332,21 +442,26 @@ long RunSegmentCountdown(std::time_t now) {
         std::time_t at = down;
         if (shutdownAt != 0 && shutdownAt < at) at = shutdownAt;
         // Due now, at this computer's shutdown moment at the latest.
-        if (at <= now && OrderSilentMembers(s, now)) down = GetComputersDownTime(s);
+        if (at <= now && OrderSilentMembers(s, now, fit)) down = GetComputersDownTime(s);
         if (at > now) {
             Bound(wake, at);
-        } else if (down - now <= ComputerCommandMaxSeconds) {
-            // Once only, however late. A segment that feeds this computer
-            // goes off no sooner than the lead from now: its shutdown begins
-            // now.
-            long seconds = down > now ? static_cast<long>(down - now) : 0;
-            if (due != 0 && IsLocalOnSegment(s) && seconds < lead) seconds = lead;
-            QueueComputerCommand(s, seconds, now);
-            g_Shutdown.SwitchedOff[s] = 1;
-        } else {
-            // Too far for the command's delay: again once it fits.
-            Bound(wake, down - ComputerCommandMaxSeconds);
+            continue;
         }
+        // Once only, however late. A segment that feeds this computer goes
+        // off no sooner than the lead from now: its shutdown begins now. On
+        // battery, never later than the battery holds.
+        long seconds = down > now ? static_cast<long>(down - now) : 0;
+        if (due != 0 && IsLocalOnSegment(s) && seconds < lead) seconds = lead;
+        const bool cut = fit >= 0 && seconds > fit;
+        if (cut) seconds = fit;
+        if (seconds > ComputerCommandMaxSeconds) {
+            // Too far for the command's delay: again once it fits.
+            Bound(wake, now + seconds - ComputerCommandMaxSeconds);
+            continue;
+        }
+        if (cut) NoteDelayCut();
+        QueueComputerCommand(s, seconds, now);
+        g_Shutdown.SwitchedOff[s] = 1;
     }
     if (wake == 0) return -1;
     return wake > now ? static_cast<long>(wake - now) : 0;
@@ -405,6 +520,8 @@ bool TakeMemberReport(int entry, const CountdownReport& report) {
             static_cast<std::uint16_t>(lead > ShutdownLeadMax ? ShutdownLeadMax : lead);
     if (!g_Shutdown.TableCritical) return false;
     SetMemberDeadline(entry, &report);
+    // Its moment on the battery follows the lead it gave.
+    ApplyBatteryRule(MonotonicTime());
     return true;
 }
 
@@ -412,10 +529,21 @@ void FollowScannedTable(const AlarmTable& table) {
     g_Shutdown.TableCritical = 0;
     for (const std::uint8_t state : table.AlarmState)
         if (state == SeverityCritical) g_Shutdown.TableCritical = 1;
+    // Once begun, the switch-offs still wait for the members.
+    if (g_Countdown.MinutesToShutdown == CountdownBegunMinutes) return;
+    if (!IsSet(table, AlarmUtilityFailure) && !IsSet(table, AlarmOnBattery)) {
+        // The power is back: a member out of the group is no longer to be
+        // told to go down when it joins, and the next failure orders anew.
+        for (int e = 1; e < ComputerTableEntries; ++e) {
+            g_Shutdown.OrderedDown[e] = 0;
+            if (!g_Shutdown.Joined[e]) g_Shutdown.ShutdownOrdered[e] = 0;
+        }
+    }
     // A report from a failure the countdown never took up, or one that came
     // in as power came back, must not cut a member at the next failure.
-    if (g_Shutdown.TableCritical || g_Countdown.MinutesToShutdown == CountdownBegunMinutes) return;
-    for (int e = 1; e < ComputerTableEntries; ++e) g_Shutdown.Deadline[e] = 0;
+    if (g_Shutdown.TableCritical) return;
+    for (int e = 1; e < ComputerTableEntries; ++e)
+        if (!g_Shutdown.OrderedDown[e]) g_Shutdown.Deadline[e] = 0;
 }
 
 void SetMemberJoined(int entry, bool joined) {
@@ -430,22 +558,25 @@ long MemberLead(int entry) {
     return whole < ShutdownLeadMax ? whole : ShutdownLeadMax;
 }
 
-void OrderMembersBeforeTheBatteryEnds(long runTime, std::time_t now) {
+std::time_t OrderMembersBeforeTheBatteryEnds(std::time_t endsAt, std::time_t now) {
+    std::time_t next = 0;
     for (int e = 1; e < g_Segments.ComputerCount && e < ComputerTableEntries; ++e) {
-        if (!g_Shutdown.Joined[e] || g_Shutdown.ShutdownOrdered[e]) continue;
-        const long lead = MemberLead(e);
-        // Down by its deadline, if it reported one; it begins a lead before.
-        const std::time_t deadline = g_Shutdown.Deadline[e];
-        if (deadline != 0 && deadline - lead <= now) continue;
-        if (runTime - lead - 60 > 0) continue;
-        g_Shutdown.ShutdownOrdered[e] = 1;
-        if (deadline == 0 || deadline > now + lead) g_Shutdown.Deadline[e] = now + lead;
+        if (!CountsAsMember(e) || g_Shutdown.OrderedDown[e] || BeganOnItsOwn(e, now)) continue;
+        // Its shutdown ends a minute before the battery does.
+        const std::time_t moment = endsAt - OrderedLead(e) - 60;
+        if (moment > now) {
+            Bound(next, moment);
+            continue;
+        }
+        OrderMemberDown(e, now);
     }
+    return next;
 }
 
 int TakeMemberShutdown() {
     for (int e = 1; e < g_Segments.ComputerCount; ++e) {
-        if (!g_Shutdown.ShutdownOrdered[e]) continue;
+        // One out of the group keeps its mark until it joins.
+        if (!g_Shutdown.ShutdownOrdered[e] || !g_Shutdown.Joined[e]) continue;
         g_Shutdown.ShutdownOrdered[e] = 0;
         return e;
     }

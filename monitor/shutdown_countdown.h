@@ -18,11 +18,18 @@ namespace kvx {
 // clock.
 struct BatteryWatch {
     std::uint8_t OnBattery;  // the last scan saw alarm 2 or 3 set
+    std::uint8_t Bypass;     // the last scan had the UPS on bypass reported
     // The first scan that saw the utility back after the UPS was on
-    // battery; 0 none.
-    std::time_t ReturnAt;
+    // battery, in tenths of a second; 0 none.
+    long long ReturnAt;
     // The deadline of the countdown that return cancelled; 0 none.
     std::time_t CancelledDue;
+    // When a poll last read the UPS; 0 never.
+    std::time_t ReadAt;
+    // On battery: when the battery runs out by the run time that poll
+    // read, projected on between readings; 0 when off battery or the UPS
+    // tells no run time.
+    std::time_t EndsAt;
 };
 
 struct ShutdownCountdownState {
@@ -30,8 +37,12 @@ struct ShutdownCountdownState {
     // Per entry of the computers table, monotonic (entry 0's deadline is the
     // countdown's ShutdownDueTime and is not kept here).
     std::time_t Deadline[ComputerTableEntries];
-    // The member is to be told to go down now (102).
+    // The member is to be told to go down now (102); the mark waits for a
+    // member out of the group until it joins.
     std::uint8_t ShutdownOrdered[ComputerTableEntries];
+    // The member was told to go down in this power failure (its deadline
+    // is the lead from then).
+    std::uint8_t OrderedDown[ComputerTableEntries];
     // Kept by the group controller: the member is in the group now, and the
     // lead (seconds) its last countdown report gave, 0 before one came.
     std::uint8_t Joined[ComputerTableEntries];
@@ -61,21 +72,39 @@ void ClearComputerDeadlines();
 // notification delay.
 long PowerFailDelay();
 
+// A poll read the UPS (its run time among the rest) just now.
+void NoteUpsRead();
+
 // Starts, shortens or cancels the countdown from the highest alarm state the
 // scan counted, the battery alarms it saw and the run time the UPS reports.
 // `lateBy`: seconds the failure had lasted when this monitor learned of it
 // (a member's pushed table), taken off a new countdown. `bypass`: the scan
-// reported the UPS on bypass. Seconds until it wants the alarms looked at
-// again (a return of the utility it does not trust yet), or -1.
-long UpdateShutdownCountdown(int level, long lateBy, bool bypass);
+// reported the UPS on bypass. Tenths of a second until it wants the alarms
+// looked at again (a return of the utility it does not trust yet), or -1.
+//
+// On battery the run-time rule holds, inside the failure's notification
+// delay too: this computer's shutdown begins no later than the run time
+// less its lead and a minute, and each member is told to go down (102) at
+// the run time less its lead (the controller's lead for a member never
+// heard reporting) and a minute; between readings the run time is
+// projected on, and timer 8 wakes for the next such moment.
+long long UpdateShutdownCountdown(int level, long lateBy, bool bypass);
 // Timer 2.
 void RunCountdown(std::uint8_t* payload, int status, int slot);
+// Timer 8: the run-time rule at a moment between two scans.
+void OnBatteryRuleTimer(std::uint8_t* payload, int status, int slot);
+// Begins the system shutdown (once); no countdown minute is announced
+// after it.
 void BeginSystemShutdown();
 
 // The segment step of the countdown, given the monotonic time the countdown
 // read: switches each segment's output off once its computers are due to be
 // down, never sooner than the lead when the segment feeds this computer.
-// Seconds until it wants the countdown to run again, -1 for never.
+// Before that, every member the switch-off cuts that would not be down in
+// time is told to go down now. On battery the UPS's delay never runs past
+// the run time less a minute; a delay cut shorter than a computer needs
+// leaves a power-log record. Seconds until it wants the countdown to run
+// again, -1 for never.
 long RunSegmentCountdown(std::time_t now);
 // The monotonic time by which the computers cut by the segment are down, 0
 // when none.
@@ -104,18 +133,21 @@ bool TakeMemberReport(int entry, const CountdownReport& report);
 // shutdown has begun: its switch-offs still wait for the members).
 void FollowScannedTable(const AlarmTable& table);
 // The group controller: whether the member of the entry is in the group.
+// While the group's networking is on, every computer of the table counts:
+// one that has not joined since this monitor started (or left) counts as a
+// member never heard reporting, and an order for it waits until it joins.
 void SetMemberJoined(int entry, bool joined);
 // The seconds a member needs to shut down: the lead of its last report, or,
 // before it reported one, the longest the group's timing lets a member
 // take (no member may need longer than the controller's whole shutdown
 // time: delay, countdown and lead).
 long MemberLead(int entry);
-// On battery with `runTime` seconds left: each member in the group whose
-// shutdown would not end a minute before the battery does is told to go
-// down now (102) and is given its lead.
-void OrderMembersBeforeTheBatteryEnds(long runTime, std::time_t now);
-// The first member marked for an immediate shutdown (the mark is cleared),
-// or -1.
+// On battery, the battery running out at `endsAt`: each member whose
+// moment (endsAt less its lead and a minute) has come is told to go down
+// now (102) and is given its lead. The next such moment, 0 for none.
+std::time_t OrderMembersBeforeTheBatteryEnds(std::time_t endsAt, std::time_t now);
+// The first member in the group marked for an immediate shutdown (the mark
+// is cleared), or -1.
 int TakeMemberShutdown();
 
 // For the UPS power commands: the seconds the local computer needs before

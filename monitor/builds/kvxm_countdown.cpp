@@ -92,6 +92,8 @@ void ScheduleOrderedShutdown(std::uint16_t minutes) {
 }
 
 void RunOrderedShutdown(std::uint8_t*, int, int) {
+    // A shutdown under way is announced no more.
+    if (g_EventRing.Counters.ShutdownBegun) return;
     if (NoOrderedTime()) {
         AnnounceCancel();
         return;

@@ -111,7 +111,7 @@ inline void ResetMonitorGlobals() {
     g_Alarms = AlarmState{};
     ClearUpsData();
     g_UpsClass = UpsClassNoLink;
-    g_Countdown = CountdownState{0, CountdownIdleMinutes, CountdownIdleMinutes};
+    ResetShutdownCountdown();
     ClearEventRing();
     g_Segments = SegmentState{};
     ClearScheduleState();

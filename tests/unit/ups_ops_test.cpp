@@ -211,6 +211,7 @@ TEST_F(UpsOps, PowerCommandOrdersTheMembersOnlyWhenTheUpsTakesIt) {
     g_Segments.Computers[0].ComputerSegment = 1;  // this computer stays up
     g_Segments.Computers[1].ComputerSegment = 2;
     g_Segments.ComputerCount = 2;
+    SetMemberJoined(1, true);
     std::uint8_t p[PayloadSize];
 
     // An ASCII UPS that cannot be reached answers 7 for each of 29-31.
