@@ -841,6 +841,42 @@ TEST_F(GroupE2e, RestartedControllerNeverTellsAnAllClear) {
     EXPECT_TRUE(ShowsFailure(r));
 }
 
+// A controller restarted while its member cannot reach it (the member
+// joined before, so kvx.cmp holds it, and is silent since): in the failure
+// that follows, the UPS's delay covers the member's fallback lead, the
+// longest the group's timing allows (the controller's delay, countdown and
+// lead: 92 s), and the member, joining late, is told to go down. (The
+// restarted controller knew nothing of it until it joined: the UPS was given
+// the controller's own lead of 30 s.)
+TEST_F(GroupE2e, RestartedControllerCoversAComputerThatHasNotJoinedSince) {
+    Start(AsciiUpsProfile(), 1);
+    auto m = NewMember("10.78.1.2");
+    ASSERT_NO_FATAL_FAILURE(JoinAndSettle(*m));
+    ASSERT_EQ(StopMonitor(proc_), FixtureOk);
+    ASSERT_NO_FATAL_FAILURE(Launch(true));
+    FailUtility(*sim_, true);
+    ASSERT_TRUE(WaitEvent(EventCountdownLastMinuteCode, (WinkSeconds + 5) * 1000))
+        << ::testing::PrintToString(Ring());
+    const std::size_t mark = Mark();
+    ASSERT_TRUE(MoveClockOn(clock_, 60));
+    ASSERT_TRUE(WaitEvent(EventShutdownBegunCode, 10000)) << ::testing::PrintToString(Ring());
+    int delay = -1;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            delay = LastShutdownDelay(sim_->Model, mark);
+            return delay >= 0;
+        },
+        10000, 100))
+        << ::testing::PrintToString(Sent(mark));
+    EXPECT_EQ(delay, WinkSeconds + 60 + LeadSeconds);
+    Received r;
+    while (ReceiveAny(m->Sock, r, 0)) {
+    }
+    ASSERT_TRUE(Join(*m));
+    ASSERT_TRUE(WaitFrame(*m, MsgShutdownNow, r));
+    ExpectPush(r, MsgShutdownNow);
+}
+
 namespace {
 
 // The types of what reaches the member's socket before the answer to a
