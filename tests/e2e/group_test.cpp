@@ -350,6 +350,21 @@ protected:
     std::vector<std::string> Ring() { return EventRingLines(sock_, AskMs); }
     bool WaitEvent(int code, int ms) { return WaitForEvent(sock_, code, ms, AskMs); }
 
+    // The countdown's last minute passes at once: the delay of the UPS's
+    // switch-off as the shutdown begins (fatal failures).
+    void SwitchOffDelayAfterTheLastMinute(int* delay) {
+        const std::size_t mark = Mark();
+        ASSERT_TRUE(MoveClockOn(clock_, 60));
+        ASSERT_TRUE(WaitEvent(EventShutdownBegunCode, 10000)) << ::testing::PrintToString(Ring());
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                *delay = LastShutdownDelay(sim_->Model, mark);
+                return *delay >= 0;
+            },
+            10000, 100))
+            << ::testing::PrintToString(Sent(mark));
+    }
+
     // Puts a computer on a load segment (message 75); its entry must exist.
     void PutOnSegment(const ComputerEntry& entry) {
         ASSERT_EQ(Ask(MsgSetComputer, &entry, sizeof entry).Status, StatusOk);
@@ -634,17 +649,8 @@ TEST_P(GroupReports, MembersDecideWhenTheOutputGoes) {
     for (const CountdownReport& r : c.Reports)
         ASSERT_TRUE(Report(*m, r.MinutesLeft, r.ShutdownLead));
 
-    const std::size_t mark = Mark();
-    ASSERT_TRUE(MoveClockOn(clock_, 60));
-    ASSERT_TRUE(WaitEvent(EventShutdownBegunCode, 10000)) << ::testing::PrintToString(Ring());
     int delay = -1;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            delay = LastShutdownDelay(sim_->Model, mark);
-            return delay >= 0;
-        },
-        10000, 100))
-        << ::testing::PrintToString(Sent(mark));
+    ASSERT_NO_FATAL_FAILURE(SwitchOffDelayAfterTheLastMinute(&delay));
     EXPECT_GE(delay, c.DelayMin);
     EXPECT_LE(delay, c.DelayMax);
     Received r;
@@ -857,17 +863,8 @@ TEST_F(GroupE2e, RestartedControllerCoversAComputerThatHasNotJoinedSince) {
     FailUtility(*sim_, true);
     ASSERT_TRUE(WaitEvent(EventCountdownLastMinuteCode, (WinkSeconds + 5) * 1000))
         << ::testing::PrintToString(Ring());
-    const std::size_t mark = Mark();
-    ASSERT_TRUE(MoveClockOn(clock_, 60));
-    ASSERT_TRUE(WaitEvent(EventShutdownBegunCode, 10000)) << ::testing::PrintToString(Ring());
     int delay = -1;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            delay = LastShutdownDelay(sim_->Model, mark);
-            return delay >= 0;
-        },
-        10000, 100))
-        << ::testing::PrintToString(Sent(mark));
+    ASSERT_NO_FATAL_FAILURE(SwitchOffDelayAfterTheLastMinute(&delay));
     EXPECT_EQ(delay, WinkSeconds + 60 + LeadSeconds);
     Received r;
     while (ReceiveAny(m->Sock, r, 0)) {
