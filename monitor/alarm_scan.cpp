@@ -283,10 +283,7 @@ void ApplyPollResult(int status) {
         g_Alarms.ScanGuard = guard;
         g_Alarms.LinkState = 1;
     }
-    if (status != StatusUpsIoError) {
-        NoteUpsRead();
-        RetrySwitchOffOrders();
-    }
+    if (status != StatusUpsIoError) RetrySwitchOffOrders();
     StartTimer(TimerAlarmScan, 0);
 }
 

@@ -15,6 +15,7 @@
 #include "monitor/segments.h"
 #include "monitor/timers.h"
 #include "upslink/ups_data.h"
+#include "upslink/ups_ops.h"
 #include "wire/log_records.h"
 #include "wire/message.h"
 #include "wire/ups_records.h"
@@ -148,8 +149,10 @@ void ApplyBatteryRule(std::time_t now) {
     if (!begun && !w.Bypass && due == 0) {
         const std::time_t moment = w.EndsAt - lead - 60;
         if (moment <= now) {
+            // At once, in this second: the switch-off's delay counts from
+            // now, and the lead fits the battery only now.
             due = now + lead;
-            StartTimer(TimerCountdown, 0);
+            RunCountdown(nullptr, 0, 0);
         } else {
             Bound(next, moment);
         }
@@ -246,8 +249,6 @@ long PowerFailDelay() {
     return delay > 0 ? delay : 0;
 }
 
-void NoteUpsRead() { g_Shutdown.Battery.ReadAt = MonotonicTime(); }
-
 namespace {
 
 // The scan's part of UpdateShutdownCountdown, before the run-time rule.
@@ -271,9 +272,10 @@ long long FollowScan(int level, long lateBy, bool bypass, std::time_t now) {
     if (!onBattery && w.OnBattery) w.ReturnAt = tenths;
     w.OnBattery = onBattery ? 1 : 0;
     w.Bypass = bypass ? 1 : 0;
-    // The run time counts from the poll that read it.
+    // The run time counts from the poll that read it (no later than its
+    // start).
     const long runTime = RunTimeSeconds();
-    const std::time_t readAt = w.ReadAt != 0 ? w.ReadAt : now;
+    const std::time_t readAt = UpsReadTime() != 0 ? UpsReadTime() : now;
     w.EndsAt = onBattery && runTime >= 0 ? readAt + runTime : 0;
     // Tenths of a second the utility has been back; -1 when it has been
     // back for the failure's delay or more (or the UPS never was on

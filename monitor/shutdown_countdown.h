@@ -24,11 +24,9 @@ struct BatteryWatch {
     long long ReturnAt;
     // The deadline of the countdown that return cancelled; 0 none.
     std::time_t CancelledDue;
-    // When a poll last read the UPS; 0 never.
-    std::time_t ReadAt;
-    // On battery: when the battery runs out by the run time that poll
-    // read, projected on between readings; 0 when off battery or the UPS
-    // tells no run time.
+    // On battery: when the battery runs out by the run time the last poll
+    // read, counted from when that poll began and projected on between
+    // readings; 0 when off battery or the UPS tells no run time.
     std::time_t EndsAt;
 };
 
@@ -71,9 +69,6 @@ void ClearComputerDeadlines();
 // Seconds a return of the utility must last to count: the power failure's
 // notification delay.
 long PowerFailDelay();
-
-// A poll read the UPS (its run time among the rest) just now.
-void NoteUpsRead();
 
 // Starts, shortens or cancels the countdown from the highest alarm state the
 // scan counted, the battery alarms it saw and the run time the UPS reports.

@@ -909,6 +909,7 @@ TEST_F(GroupPowerSafety, MemberToldToGoDownAtItsMomentOnTheBattery) {
     AnnounceChange(*ctl_.Sim);
     double memberLeft = -1;
     double controllerLeft = -1;
+    long controllerAtMs = 0;  // the simulator's time then
     WaitFor(
         [&] {
             if (memberLeft < 0 && !beta_.Calls("shutdown").empty()) {
@@ -917,6 +918,7 @@ TEST_F(GroupPowerSafety, MemberToldToGoDownAtItsMomentOnTheBattery) {
             }
             if (controllerLeft < 0 && !RecordedCalls(ctl_.Inst, "shutdown").empty()) {
                 controllerLeft = ctl_.Sim->Model.BatteryLeft();
+                controllerAtMs = ctl_.Sim->Model.NowMs();
                 controllerDownMs_ = SinceFailure();
             }
             return memberLeft >= 0 && controllerLeft >= 0;
@@ -924,11 +926,19 @@ TEST_F(GroupPowerSafety, MemberToldToGoDownAtItsMomentOnTheBattery) {
         45000, 50);
     ASSERT_GE(memberLeft, 0) << ::testing::PrintToString(beta_.Ring());
     ASSERT_GE(controllerLeft, 0);
-    // Its moment: 120 s of battery left.
-    EXPECT_LE(memberLeft, 120 + 1.5);
+    // Its moment: 120 s of battery left; the UPS tells the run time in whole
+    // seconds, read from a poll's start on a clock of whole seconds, which
+    // may put the moment up to 2 s early.
+    EXPECT_LE(memberLeft, 120 + 2.5);
     EXPECT_GE(memberLeft, 120 - 5);
+    // The output goes off a minute before the battery would end: the
+    // battery as the UPS took the order.
     const int delay = SwitchOffDelay();
-    EXPECT_LE(delay + 60, controllerLeft + 1.5);
+    double leftAtOrder = -1;
+    for (const AsciiRequest& r : ctl_.Sim->Model.Requests())
+        if (ShowRequest(r.Bytes).rfind("UPSD|", 0) == 0)
+            leftAtOrder = controllerLeft + static_cast<double>(controllerAtMs - r.AtMs) / 1000.0;
+    EXPECT_LE(delay + 60, leftAtOrder + 0.5) << "delay " << delay;
     ExpectTheMemberGetsItsLead(60);
     // The member's next minute would have come 5 s after the order.
     std::this_thread::sleep_for(std::chrono::seconds(8));
@@ -941,8 +951,8 @@ TEST_F(GroupPowerSafety, MemberToldToGoDownAtItsMomentOnTheBattery) {
         << ::testing::PrintToString(ring);
     std::printf(
         "[ figures  ] battery 300 s, group timing 5 s / 4 min / 60 s: member down with %.1f "
-        "s of battery, controller with %.1f s, UPS delay %d s\n",
-        memberLeft, controllerLeft, delay);
+        "s of battery, the UPS given %d s with %.1f s left\n",
+        memberLeft, delay, leftAtOrder);
 }
 
 // The controller's clock is set back an hour during a failure and the

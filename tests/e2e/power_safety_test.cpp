@@ -705,7 +705,7 @@ TEST_F(PowerSafetyE2e, FlickerRunsEachAlertOncePerFailure) {
 
 // ---- A flicker shorter than the notification delay --------------------------------
 
-// Failures of 8 s with returns of 2 s against a 10 s delay: no failure is
+// Failures of 10 s with returns of 2 s against a 15 s delay: no failure is
 // ever counted. A battery of 400 s (low at 60 s) that runs down during the
 // failures and, at once, between them (each return stands for many
 // failures): as soon as its run time no longer covers the lead of 90 s and
@@ -714,18 +714,19 @@ TEST_F(PowerSafetyE2e, FlickerRunsEachAlertOncePerFailure) {
 // 90-s lead were left.)
 TEST_F(PowerSafetyE2e, FlickerShorterThanTheDelayKeepsTheWholeLead) {
     Timing t;
-    t.Delay = 10;
+    t.Delay = 15;
     t.CountdownMinutes = 5;
     t.Lead = 90;
     StartOnBattery(400, 60, t);
     const std::size_t mark = Mark();
     double left = -1;
-    // Before each failure the battery is brought down to this (seconds).
-    for (const int before : {400, 192, 156, 150, 140}) {
+    // Before each failure the battery is brought down to this (seconds):
+    // the last leaves the moment some 7 s into a failure.
+    for (const int before : {400, 190, 157, 152, 150}) {
         const double now = sim_->Model.BatteryLeft();
         if (now > before) sim_->Model.DrainBattery(static_cast<int>(now - before));
         FailUtility(*sim_, true);
-        left = BatteryAtShutdown(8000);
+        left = BatteryAtShutdown(10000);
         FailUtility(*sim_, false);
         if (left >= 0) break;
         Pause(2000);
@@ -736,7 +737,7 @@ TEST_F(PowerSafetyE2e, FlickerShorterThanTheDelayKeepsTheWholeLead) {
     EXPECT_EQ(SwitchOffDelay(mark), t.Lead);
     Pause(1000);
     EXPECT_EQ(ShutdownCalls(), 1u);
-    Figure("flicker 8 s / 2 s against a 10 s delay, lead 90: battery at shutdown " +
+    Figure("flicker 10 s / 2 s against a 15 s delay, lead 90: battery at shutdown " +
            std::to_string(left) + " s, UPS delay " + std::to_string(SwitchOffDelay(mark)) + " s");
 }
 

@@ -1096,8 +1096,7 @@ TEST_F(RunTimeTest, RunTimeRuleActsInsideAFlicker) {
         long left = full;
         long leftAtBegin = -1;
         for (int cycle = 0; cycle < 20 && leftAtBegin < 0; ++cycle) {
-            RunTime(left);
-            ApplyPollResult(StatusOk);
+            RunTime(left);  // read as the UPS tells of the failure
             Utility(true);
             // No poll reads the run time again before the failure ends.
             for (int s = 0; s < 8 && leftAtBegin < 0; ++s) {
