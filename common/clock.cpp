@@ -14,6 +14,7 @@ namespace kvx {
 namespace {
 ClockSource g_source = nullptr;
 ClockSource g_monotonicSource = nullptr;
+TenthsSource g_tenthsSource = nullptr;
 
 // Added to CLOCK_MONOTONIC, which starts near 0 at boot: a due time or an
 // onset computed back from a reading taken soon after boot must not reach
@@ -21,6 +22,7 @@ ClockSource g_monotonicSource = nullptr;
 constexpr std::time_t MonotonicOrigin = 1'000'000;
 
 constexpr long long NsPerSecond = 1'000'000'000;
+constexpr long long NsPerTenth = 100'000'000;
 constexpr long long NsPerMs = 1'000'000;
 
 long long ReadNs(clockid_t id) {
@@ -165,17 +167,24 @@ std::time_t MonitorTime() {
 }
 
 std::time_t MonotonicTime() {
+    if (g_tenthsSource) return static_cast<std::time_t>(g_tenthsSource() / 10);
     if (g_monotonicSource) return g_monotonicSource();
     if (g_source) return g_source();
+    return static_cast<std::time_t>(MonotonicTenths() / 10);
+}
+
+long long MonotonicTenths() {
+    if (g_tenthsSource) return g_tenthsSource();
+    if (g_monotonicSource) return 10LL * g_monotonicSource();
+    if (g_source) return 10LL * g_source();
 #ifdef KVX_TEST_BUILD
     long long ns = 0;
     ScaledNs(CLOCK_MONOTONIC, &ns);
-    const std::time_t now = MonotonicOrigin + static_cast<std::time_t>(ns / NsPerSecond);
     const long long offset = CurrentOffset(g_monotonicOffset, std::time(nullptr));
     if (offset > g_monotonicTaken) g_monotonicTaken = offset;
-    return now + static_cast<std::time_t>(g_monotonicTaken);
+    return 10LL * (MonotonicOrigin + g_monotonicTaken) + ns / NsPerTenth;
 #else
-    return MonotonicOrigin + static_cast<std::time_t>(ReadNs(CLOCK_MONOTONIC) / NsPerSecond);
+    return 10LL * MonotonicOrigin + ReadNs(CLOCK_MONOTONIC) / NsPerTenth;
 #endif
 }
 
@@ -214,5 +223,7 @@ void ReloadTimeScale() {
 void SetClockSource(ClockSource source) { g_source = source; }
 
 void SetMonotonicSource(ClockSource source) { g_monotonicSource = source; }
+
+void SetMonotonicTenthsSource(TenthsSource source) { g_tenthsSource = source; }
 
 }  // namespace kvx

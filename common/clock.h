@@ -9,8 +9,11 @@
 // and lead is measured on it, so that setting the clock neither shortens
 // nor stretches them. Its readings are no dates; compare them only with
 // each other. They never come near 0, which callers keep for "none".
-// MonotonicTimeMs() is the same clock in milliseconds (without the
-// offset-file seam below), for waits finer than a second.
+// MonotonicTenths() is the same clock in tenths of a second, for ages and
+// delays that must hold to less than a second; MonotonicTime() is it cut
+// down to whole seconds. MonotonicTimeMs() is the same clock in
+// milliseconds (without the offset-file seam below), for waits finer than
+// a second.
 #pragma once
 #include <ctime>
 
@@ -18,6 +21,7 @@ namespace kvx {
 
 std::time_t MonitorTime();
 std::time_t MonotonicTime();
+long long MonotonicTenths();
 long long MonotonicTimeMs();
 
 // Test seams: a function that replaces a clock (nullptr restores it).
@@ -39,6 +43,11 @@ long long MonotonicTimeMs();
 using ClockSource = std::time_t (*)();
 void SetClockSource(ClockSource source);
 void SetMonotonicSource(ClockSource source);
+// A source of the monotonic clock in tenths of a second, for tests of what
+// happens within a second; it comes before the two above for both
+// monotonic readings (nullptr restores them).
+using TenthsSource = long long (*)();
+void SetMonotonicTenthsSource(TenthsSource source);
 
 // Time scale (test builds only; production builds ignore both variables and
 // always run at 1). KVX_TIME_SCALE=N, a whole number in decimal digits

@@ -19,7 +19,7 @@
 #include "monitor/power_episode.h"
 #include "monitor/power_log.h"
 #include "monitor/router.h"
-#include "monitor/schedule.h"
+#include "monitor/shutdown_countdown.h"
 #include "monitor/timers.h"
 #include "upslink/serial_line.h"
 #include "upslink/ups_data.h"
@@ -36,41 +36,25 @@ namespace {
 
 constexpr long SecondsPerDay = 86400;
 constexpr int DataLogTickSeconds = 30;
-constexpr int RunTimeUnknownMinutes = 9999;  // the UPS cannot tell: counts as 30
-constexpr int RunTimeAssumedMinutes = 30;
-constexpr int CountdownMinutesMax = 999;
-
 // Moved by the timers when the clock goes back (RegisterShiftedTime): the
 // seconds the clock went back since the scan last looked. The alarms'
 // onsets are times of day and move with it.
 std::time_t g_alarmShift = 0;
 
-// Each set alarm's onset on the monotonic clock, taken when the scan first
-// sees the onset time the driver wrote (AlarmSince); the notification
-// delays run from it.
+// Each set alarm's onset on the monotonic clock, in tenths of a second,
+// taken when the scan first sees the onset time the driver wrote
+// (AlarmSince); the notification delays run from it.
 struct AlarmOnset {
     std::uint8_t Known;
     std::int32_t Stamp;  // the AlarmSince it was taken from
-    std::time_t At;      // monotonic
+    long long At;        // monotonic tenths
 };
 AlarmOnset g_onsets[AlarmCount] = {};
-std::time_t g_lastScan = 0;  // monotonic; 0 before the first scan
+long long g_lastScan = 0;  // monotonic tenths; 0 before the first scan
 
 // While a switch-off order the link lost waits, the link is polled this
 // often.
 constexpr long SwitchOffRetryPollSeconds = 5;
-
-// What the countdown remembers of the power between scans, on the
-// monotonic clock.
-struct BatteryWatch {
-    std::uint8_t OnBattery;  // the last scan saw alarm 2 or 3 set
-    // The first scan that saw the utility back after the UPS was on
-    // battery; 0 none.
-    std::time_t ReturnAt;
-    // The deadline of the countdown that return cancelled; 0 none.
-    std::time_t CancelledDue;
-};
-BatteryWatch g_battery = {};
 
 bool IsReported(int alarm) { return g_Scan.ReportedFlags[alarm] != 0; }
 bool IsSet(const AlarmTable& t, int alarm) { return t.AlarmState[alarm] != SeverityOff; }
@@ -81,23 +65,6 @@ bool IsSet(const AlarmTable& t, int alarm) { return t.AlarmState[alarm] != Sever
 bool IsPowerFailAlarm(int alarm) { return alarm == AlarmUtilityFailure || alarm == AlarmOnBattery; }
 bool PowerFailOver(const AlarmTable& t) {
     return !IsSet(t, AlarmUtilityFailure) && !IsSet(t, AlarmOnBattery);
-}
-
-// Seconds a return of the utility must last to count: the power failure's
-// notification delay.
-long PowerFailDelay() {
-    const long a = GetAlarmNotifyDelay(AlarmUtilityFailure);
-    const long b = GetAlarmNotifyDelay(AlarmOnBattery);
-    const long delay = a > b ? a : b;
-    return delay > 0 ? delay : 0;
-}
-
-// The UPS's reported run time in seconds, or -1 when it tells none.
-long RunTimeSeconds() {
-    if (!g_BatteryBlock.ValuePresent[BatIdxRunTime]) return -1;
-    const long reading = g_BatteryBlock.Reading[BatIdxRunTime];
-    if (reading < 0 || reading / 100 >= RunTimeUnknownMinutes) return -1;
-    return reading / 100 * 60 + reading % 100;
 }
 
 // Under ScanGuard.
@@ -114,23 +81,28 @@ void ShiftAlarmOnsets() {
     g_alarmShift = 0;
 }
 
-// Seconds alarm n has been set, on the monotonic clock. A new onset's age
-// is read from the time of day once. From our own UPS it can be no more
-// than the time since the last scan, which did not see it: a clock set
-// between the driver's reading and the scan does not age the alarm. A
-// member's table carries its controller's onsets on the controller's
-// clock: taken as they are, so a member that hears late of a failure counts
-// only what is left of it, however recently it looked at a quiet table.
-long AlarmAge(int n, std::int32_t since, std::time_t wall, std::time_t monotonic, bool ownUps) {
+// Tenths of a second alarm n has been set, on the monotonic clock. A new
+// onset's age is read from the time of day once. From our own UPS it is
+// taken as the least it can be: whole seconds of the time of day stamped
+// the onset and read the clock now, so the alarm may be up to a second
+// younger than they differ (its event must not come before its delay has
+// passed); and it can be no more than the time since the last scan, which
+// did not see it, so a clock set between the driver's reading and the scan
+// does not age the alarm. A member's table carries its controller's onsets
+// on the controller's clock, taken from its monotonic ages when it pushed:
+// taken as they are, so a member that hears late of a failure counts only
+// what is left of it, however recently it looked at a quiet table.
+long long AlarmAge(int n, std::int32_t since, std::time_t wall, long long monotonic, bool ownUps) {
     AlarmOnset& o = g_onsets[n];
     if (!o.Known || o.Stamp != since) {
-        long age = static_cast<long>(wall) - since;
+        long long age = static_cast<long long>(wall) - since;
+        if (ownUps) --age;
         if (age < 0) age = 0;  // set "in the future" by a clock that went back
-        if (ownUps && g_lastScan != 0 && age > monotonic - g_lastScan)
-            age = static_cast<long>(monotonic - g_lastScan);
+        age *= 10;
+        if (ownUps && g_lastScan != 0 && age > monotonic - g_lastScan) age = monotonic - g_lastScan;
         o = AlarmOnset{1, since, monotonic - age};
     }
-    return static_cast<long>(monotonic - o.At);
+    return monotonic - o.At;
 }
 
 void RaiseAlarmEvent(int alarm, bool set) { RaiseEvent(AlarmEventCode(alarm, set)); }
@@ -174,43 +146,6 @@ bool QueuePoll(Completion self) {
     return RouteRequest(MsgAlarmTable, nullptr, PriorityPoll, self, 1, SourceInternal) != 0;
 }
 
-// The countdown follows the UPS's run time (messages 85/86).
-bool RunTimeCountdown() { return Build().RunTimeShutdown && g_Monitor.Config.RunTimeShutdown; }
-
-// Minutes of a new countdown: CountdownTime, or the UPS's run time less the
-// reserve when the countdown follows the run time; a run time already
-// within the reserve leaves none.
-long CountdownMinutes() {
-    if (!RunTimeCountdown()) return g_Monitor.Config.CountdownTime;
-    if (!g_BatteryBlock.ValuePresent[BatIdxRunTime]) return 1;
-    long minutes = g_BatteryBlock.Reading[BatIdxRunTime] / 100;
-    if (minutes == RunTimeUnknownMinutes) minutes = RunTimeAssumedMinutes;
-    minutes -= ReserveMinutesInForce();
-    return minutes < 0 ? 0 : minutes;
-}
-
-// On battery: the latest the computer may be down by, lead included. A low
-// battery leaves the last minute, a failed one only the lead. The battery
-// must outlast the lead by a minute: the shutdown begins no later than the
-// run time less both, at once when that is gone already, and a countdown
-// on the run time moves with it as it falls.
-std::time_t LatestDueOnBattery(std::time_t now, long lead, bool batteryLow) {
-    const AlarmTable& seen = g_Alarms.Previous;
-    std::time_t latest = g_Countdown.ShutdownDueTime;
-    const auto bound = [&latest, now, lead](long seconds) {
-        const std::time_t t = now + (seconds > 0 ? seconds : 0) + lead;
-        if (t < latest) latest = t;
-    };
-    if (batteryLow) bound(60);
-    if (IsSet(seen, AlarmBatteryFailure)) bound(0);
-    const long runTime = RunTimeSeconds();
-    if (runTime >= 0) {
-        bound(runTime - lead - 60);
-        if (RunTimeCountdown()) bound(runTime - 60 * ReserveMinutesInForce());
-    }
-    return latest;
-}
-
 }  // namespace
 
 int GetAlarmSeverity(int alarm) {
@@ -237,31 +172,33 @@ void ScanAlarms(std::uint8_t*, int, int) {
     // A member's table has its controller's times: its ages are read on
     // that clock.
     const std::time_t wall = MonitorTime() + g_Scan.TableClockOffset;
-    const std::time_t monotonic = MonotonicTime();
+    const long long monotonic = MonotonicTenths();
     const bool ownUps = Build().OwnsUps;
     ShiftAlarmOnsets();
-    const long episodeLeft =
-        FollowPowerEpisode(!PowerFailOver(current), monotonic, PowerFailDelay());
+    EpisodeEnd episodeEnd;
+    const long long episodeLeft =
+        FollowPowerEpisode(!PowerFailOver(current), monotonic, PowerFailDelay(), &episodeEnd);
+    for (int i = 0; i < episodeEnd.Count; ++i) AnnounceHeldEvent(episodeEnd.Codes[i]);
 
     int changed = 0;
     for (int n = 0; n < AlarmCount; ++n)
         if (current.AlarmState[n] != previous.AlarmState[n]) ++changed;
 
     int highest = 0;
-    long oldestCritical = 0;
-    long waitSeconds = -1;
+    long long oldestCritical = 0;
+    long long wait = -1;  // tenths
     for (int n = 0; n < AlarmCount; ++n) {
         const std::uint8_t s = current.AlarmState[n];
-        long age = 0;
+        long long age = 0;  // tenths
         if (s != SeverityOff) age = AlarmAge(n, current.AlarmSince[n], wall, monotonic, ownUps);
         else g_onsets[n].Known = 0;
-        long delay = GetAlarmNotifyDelay(n);
+        long long delay = 10LL * GetAlarmNotifyDelay(n);
         if (delay < 0) delay = 0;
         std::uint8_t& reported = g_Scan.ReportedFlags[n];
 
         if (s != SeverityOff && !reported && age < delay) {
             // Still within its delay: no event yet, and it does not count.
-            if (waitSeconds < 0 || delay - age < waitSeconds) waitSeconds = delay - age;
+            if (wait < 0 || delay - age < wait) wait = delay - age;
             continue;
         }
         const bool differs = s != previous.AlarmState[n];
@@ -305,145 +242,20 @@ void ScanAlarms(std::uint8_t*, int, int) {
     g_Scan.HighestState = static_cast<std::int16_t>(highest);
     // A member learns of a failure from its controller, maybe late: it
     // counts only what is left of the countdown since the failure began.
-    const long lookAgain = UpdateShutdownCountdown(highest, ownUps ? 0 : oldestCritical);
+    const long long lookAgain =
+        UpdateShutdownCountdown(highest, ownUps ? 0 : static_cast<long>(oldestCritical / 10),
+                                IsReported(AlarmBypass));
     // Again when the countdown trusts a return, and when the failure is
     // over for the people told of it.
-    for (const long again : {lookAgain, episodeLeft})
-        if (again >= 0 && (waitSeconds < 0 || again < waitSeconds)) waitSeconds = again;
+    for (const long long again : {lookAgain, episodeLeft})
+        if (again >= 0 && (wait < 0 || again < wait)) wait = again;
     // A switch-off order the link lost goes out once the link answers: keep
     // asking it.
-    if (IsSwitchOffOrderLost() && (waitSeconds < 0 || waitSeconds > SwitchOffRetryPollSeconds))
-        waitSeconds = SwitchOffRetryPollSeconds;
-    if (waitSeconds >= 0) StartTimer(TimerAlarmDelay, waitSeconds);
+    if (IsSwitchOffOrderLost() && (wait < 0 || wait > 10 * SwitchOffRetryPollSeconds))
+        wait = 10 * SwitchOffRetryPollSeconds;
+    if (wait >= 0) StartTimerTenths(TimerAlarmDelay, wait);
     else StopTimer(TimerAlarmDelay);
     LogChargeStateChange();
-}
-
-long UpdateShutdownCountdown(int level, long lateBy) {
-    const AlarmTable& seen = g_Alarms.Previous;
-    const std::time_t now = MonotonicTime();
-    const long lead = ShutdownLeadSeconds();
-    std::time_t& due = g_Countdown.ShutdownDueTime;
-    const bool begun = g_Countdown.MinutesToShutdown == CountdownBegunMinutes;
-    const bool bypass = IsReported(AlarmBypass);
-    // On battery, battery low or failed: as the UPS reports them, whether
-    // their notification delays have passed or not.
-    const bool onBattery = IsSet(seen, AlarmUtilityFailure) || IsSet(seen, AlarmOnBattery);
-    const bool batteryLow = IsSet(seen, AlarmLowBattery) || IsSet(seen, AlarmVeryLowBattery);
-    const bool batteryWeak = batteryLow || IsSet(seen, AlarmBatteryFailure);
-    // The link alarm set: the table was not read from the UPS (a member's
-    // controller has lost its UPS), so the power coming back is not in it.
-    const std::uint8_t link = seen.AlarmState[AlarmCommFailure];
-    const bool blind = link == SeverityWarning || link == SeverityCritical;
-    const long delay = PowerFailDelay();
-    BatteryWatch& w = g_battery;
-    if (!onBattery && w.OnBattery) w.ReturnAt = now;
-    w.OnBattery = onBattery ? 1 : 0;
-    // Seconds the utility has been back; -1 when it has been back for the
-    // failure's delay or more (or the UPS never was on battery).
-    const long back =
-        w.ReturnAt != 0 && now - w.ReturnAt < delay ? static_cast<long>(now - w.ReturnAt) : -1;
-
-    if (onBattery && !bypass && !begun && due == 0 && w.CancelledDue != 0) {
-        // The return that cancelled the countdown did not last the delay:
-        // it goes on towards its old deadline, not from the start.
-        if (back >= 0) {
-            due = w.CancelledDue;
-            StartTimer(TimerCountdown, 0);
-        }
-        w.CancelledDue = 0;
-    }
-
-    if (bypass) level = 0;
-    // A battery that may not last the failure's delay does not wait for it.
-    else if (onBattery && batteryWeak) level = SeverityCritical;
-
-    if (level >= SeverityCritical) {
-        if (due == 0) {
-            // What a late learner missed is gone: a countdown already over
-            // begins the shutdown at once.
-            due = now + 60 * CountdownMinutes() - (lateBy > 0 ? lateBy : 0) + lead;
-            StartTimer(TimerCountdown, 0);
-        }
-        w.CancelledDue = 0;
-        if (!onBattery) return -1;
-        const std::time_t latest = LatestDueOnBattery(now, lead, batteryLow);
-        // Never moved later.
-        if (latest < due) {
-            due = latest;
-            StartTimer(TimerCountdown, 0);
-        }
-        // A member cannot read the run time: the controller tells it.
-        const long runTime = RunTimeSeconds();
-        if (runTime >= 0) OrderMembersBeforeTheBatteryEnds(runTime, now);
-        return -1;
-    }
-    if (begun) return -1;
-    if (IsTimerRunning(TimerCountdown) && due != 0 && !bypass) {
-        // On battery the countdown runs, its failure reported or not, and
-        // a table that cannot tell does not stop it.
-        if (onBattery || blind) return -1;
-        // With a low or failed battery, a return of the utility counts only
-        // once it has lasted the failure's delay.
-        if (batteryWeak && back >= 0) return delay - back;
-    }
-    if (IsTimerRunning(TimerCountdown)) {
-        // Kept for a failure that comes back within the delay.
-        if (due != 0 && back >= 0) w.CancelledDue = due;
-        // The countdown reports the cancellation itself.
-        due = 0;
-        StartTimer(TimerCountdown, 0);
-    }
-    if (IsTimerRunning(TimerAlarmDelay)) StopTimer(TimerAlarmDelay);
-    return -1;
-}
-
-void RunCountdown(std::uint8_t*, int, int) {
-    const std::time_t now = MonotonicTime();
-    const std::time_t due = g_Countdown.ShutdownDueTime;
-    const std::time_t moment = due - ShutdownLeadSeconds();
-    int minutes = CountdownIdleMinutes;
-    if (due != 0) {
-        const long seconds = static_cast<long>(moment - now);
-        const long m = seconds <= 0 ? 0 : (seconds + 59) / 60;
-        minutes = static_cast<int>(m > CountdownMinutesMax ? CountdownMinutesMax : m);
-    }
-    // Once begun the shutdown stays begun, whatever the clock says.
-    if (g_Countdown.MinutesToShutdown != CountdownBegunMinutes)
-        g_Countdown.MinutesToShutdown = static_cast<std::int16_t>(minutes);
-
-    bool begin = false;
-    if (minutes != g_Countdown.AnnouncedMinutes) {
-        if (minutes == 0) begin = true;
-        else if (minutes == 1) RaiseEvent(EventCountdownLastMinute);
-        else if (minutes == CountdownIdleMinutes) RaiseEvent(EventCountdownCancelled);
-        else RaiseEvent(EventCountdownMinute);
-        ++g_EventRing.Counters.AlarmChanges;
-        g_Countdown.AnnouncedMinutes = static_cast<std::int16_t>(minutes);
-    }
-    long wait = -1;
-    const int announced = g_Countdown.AnnouncedMinutes;
-    if (announced != 0 && announced != CountdownIdleMinutes) {
-        // Next when the minutes drop by one.
-        const long next = static_cast<long>(moment - (announced - 1) * 60 - now);
-        wait = next > 0 ? next : 0;
-    }
-    // Each load segment goes off once the computers on it are down (a
-    // member switches none).
-    const long segmentWait = Build().OwnsUps ? RunSegmentCountdown(now) : -1;
-    if (segmentWait >= 0 && (wait < 0 || segmentWait < wait)) wait = segmentWait;
-    if (wait >= 0) StartTimer(TimerCountdown, wait);
-    if (begin) BeginSystemShutdown();
-}
-
-void BeginSystemShutdown() {
-    // Several roads lead here (countdown, schedule, UPS commands); the
-    // system is shut down once.
-    if (g_EventRing.Counters.ShutdownBegun) return;
-    g_EventRing.Counters.ShutdownBegun = 1;
-    g_Countdown.MinutesToShutdown = CountdownBegunMinutes;
-    RaiseEvent(EventShutdownBegun);
-    RouteRequest(MsgShutdownSystem, nullptr, PriorityInternal, nullptr, 0, SourceInternal);
 }
 
 void ApplyPollResult(int status) {
@@ -477,6 +289,20 @@ void ApplyPollResult(int status) {
 
 void CopyAlarmTable(void* destination) {
     std::memcpy(destination, &g_Alarms.Previous, sizeof g_Alarms.Previous);
+}
+
+void CopyAlarmTableToPush(AlarmTable* out, std::time_t sentAt) {
+    CopyAlarmTable(out);
+    const long long now = MonotonicTenths();
+    for (int n = 0; n < AlarmCount; ++n) {
+        const AlarmOnset& o = g_onsets[n];
+        if (out->AlarmState[n] == SeverityOff || out->AlarmSince[n] == 0 || !o.Known ||
+            o.Stamp != out->AlarmSince[n])
+            continue;
+        const long long age = (now - o.At) / 10;
+        out->AlarmSince[n] = static_cast<std::int32_t>(sentAt - (age > 0 ? age : 0));
+    }
+    out->SentAt = static_cast<std::int32_t>(sentAt);
 }
 
 void OnAlarmDelayTimer(std::uint8_t*, int status, int slot) {
@@ -564,8 +390,7 @@ void StartAlarmScan() {
     g_Scan.CurrentRead = 0;
     g_Scan.TableRead = 0;
     g_Scan.TableClockOffset = 0;
-    g_Countdown = CountdownState{0, CountdownIdleMinutes, CountdownIdleMinutes};
-    g_battery = BatteryWatch{};
+    ResetShutdownCountdown();
     ClearPowerEpisode();
     g_alarmShift = 0;
     std::memset(g_onsets, 0, sizeof g_onsets);
@@ -575,6 +400,7 @@ void StartAlarmScan() {
     SetTimerHandler(TimerAlarmScan, ScanAlarms);
     SetTimerHandler(TimerAlarmDelay, OnAlarmDelayTimer);
     SetTimerHandler(TimerCountdown, RunCountdown);
+    SetTimerHandler(TimerBatteryRule, OnBatteryRuleTimer);
     SetTimerHandler(TimerInputCheck, OnPollTimer);
     SetTimerHandler(TimerDataLog, OnDataLogTimer);
     SetTimerHandler(TimerBatteryTestDue, OnTestDueTimer);

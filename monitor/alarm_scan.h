@@ -1,8 +1,8 @@
 // The alarm scan: turns changes of the UPS's alarm table into events after
-// each alarm's notification delay, keeps the countdown to the system
-// shutdown (in every build: a member's table is the one its controller
-// pushes), keeps the UPS polled (input check, data-log tick, delay
-// re-poll), schedules the battery test and begins the system shutdown.
+// each alarm's notification delay and hands what it saw to the countdown
+// (in every build: a member's table is the one its controller pushes),
+// keeps the UPS polled (input check, data-log tick, delay re-poll) and
+// schedules the battery test.
 #pragma once
 #include <cstdint>
 #include <ctime>
@@ -41,18 +41,13 @@ int AlarmEventCode(int alarm, bool set);
 
 // Timer 0.
 void ScanAlarms(std::uint8_t* payload, int status, int slot);
-// Starts, shortens or cancels the countdown from the highest alarm state the
-// scan counted, the battery alarms it saw and the run time the UPS reports.
-// `lateBy`: seconds the failure had lasted when this monitor learned of it
-// (a member's pushed table), taken off a new countdown. Seconds until it
-// wants the alarms looked at again (a return of the utility it does not
-// trust yet), or -1.
-long UpdateShutdownCountdown(int level, long lateBy = 0);
-// Timer 2.
-void RunCountdown(std::uint8_t* payload, int status, int slot);
-void BeginSystemShutdown();
 
 void CopyAlarmTable(void* destination);
+// The same table as a group member is sent it at `sentAt` (the time of
+// day, which SentAt carries): each set alarm's onset is `sentAt` less its
+// age on the monotonic clock, so that a member, however late it joins,
+// reads the age this monitor counts, whatever either clock was set to.
+void CopyAlarmTableToPush(AlarmTable* out, std::time_t sentAt);
 
 // Timer handlers; called with slot 0 when the timer fired and with a
 // nonzero slot as the completion of their own queued poll.

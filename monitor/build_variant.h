@@ -88,4 +88,9 @@ const BuildTraits& Build();
 // Tests: other traits in force (nullptr: the build's again).
 void SetBuildTraitsForTest(const BuildTraits* traits);
 
+// The handler the build gives a type; nullptr: not in this build (status 1).
+RequestHandler FindHandler(std::uint8_t type);
+// Fills a 256-byte routing table with the build's initial bytes.
+void LoadInitialRoutes(std::uint8_t* table);
+
 }  // namespace kvx

@@ -1,10 +1,8 @@
 #include "monitor/catalogue.h"
 
 #include <cstddef>
-#include <cstring>
 
 #include "common/net_helpers.h"
-#include "monitor/build_variant.h"
 #include "wire/alarm_records.h"
 #include "wire/alert_records.h"
 #include "wire/catalogue_records.h"
@@ -152,15 +150,6 @@ static_assert(GatesAreTheWiresGatedTypes());
 
 const CatalogueEntry* FindCatalogueEntry(std::uint8_t type) {
     return type < CatalogueSize ? &g_Catalogue[type] : nullptr;
-}
-
-RequestHandler FindHandler(std::uint8_t type) {
-    return type < CatalogueSize ? Build().Rows[type].Handler : nullptr;
-}
-
-void LoadInitialRoutes(std::uint8_t* table) {
-    std::memset(table, 0, 256);
-    for (int t = 0; t < CatalogueSize; ++t) table[t] = Build().Rows[t].Route;
 }
 
 }  // namespace kvx

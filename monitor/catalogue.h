@@ -29,9 +29,5 @@ extern const CatalogueEntry g_Catalogue[CatalogueSize];
 
 // The entry of a type, or nullptr for types past the catalogue.
 const CatalogueEntry* FindCatalogueEntry(std::uint8_t type);
-// The handler the build gives a type; nullptr: not in this build (status 1).
-RequestHandler FindHandler(std::uint8_t type);
-// Fills a 256-byte routing table with the build's initial bytes.
-void LoadInitialRoutes(std::uint8_t* table);
 
 }  // namespace kvx

@@ -27,4 +27,6 @@ void RaiseEvent(int code) {
     NotifyEvent(code);
 }
 
+void AnnounceHeldEvent(int code) { NotifyEvent(code); }
+
 }  // namespace kvx

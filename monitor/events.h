@@ -7,5 +7,8 @@
 namespace kvx {
 
 void RaiseEvent(int code);
+// Tells people of an event raised (and logged) earlier, which a power
+// failure held back until it was over.
+void AnnounceHeldEvent(int code);
 
 }  // namespace kvx

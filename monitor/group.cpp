@@ -20,6 +20,7 @@
 #include "monitor/schedule.h"
 #include "monitor/segments.h"
 #include "monitor/sender_auth.h"
+#include "monitor/shutdown_countdown.h"
 #include "wire/alarm_records.h"
 #include "wire/message.h"
 
@@ -217,10 +218,12 @@ void SendCode(const PushTarget& to, const GroupKeys& keys, std::uint64_t sequenc
 // that all is well, and cancel their countdowns.
 bool MakeTableFrame(GroupMember& m, MonitorMsg* wire, std::uint8_t (&tag)[GroupTagSize]) {
     AlarmTable table;
-    CopyAlarmTable(&table);
+    // The onsets as ages on this monitor's monotonic clock: a member that
+    // joins mid-failure takes this onset, and so this deadline, whatever
+    // either clock did.
+    CopyAlarmTableToPush(&table, MonitorTime());
     if (!g_Scan.TableRead || table.AlarmState[AlarmCommFailure] == SeverityLinkUnknown)
         return false;
-    table.SentAt = static_cast<std::int32_t>(MonitorTime());
     NewWireFrame(MsgAlarmTable, &table, sizeof table, wire);
     SealAlarmTable(wire, g_auth.Keys, m.MemberNonce, g_auth.Nonce, NextSequence(&m), tag);
     return true;

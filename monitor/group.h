@@ -9,7 +9,6 @@
 
 namespace kvx {
 
-constexpr std::uint8_t GroupRoleController = 1;
 constexpr int GroupMemberCount = 64;
 constexpr int MemberNone = -1;
 

@@ -32,6 +32,7 @@ const MonitorText MonitorTextTable[MonitorTextTableSize] = {
     {28,
      "USAGE: kvx [-StandAlone] [-poll <UPS Poll Rate>] [-B<UPS Baud Rate>] [-P<UPS Baud Rate>] "
      "[-T<units_ms>,<start>,<stop>]"},
+    {29, "Battery too short: UPS output off before a computer's whole lead"},
 };
 
 void GetMessageText(int key, char* buffer, std::size_t size) {

@@ -24,6 +24,7 @@ enum MonitorTextKey : int {
     TextGroupUnreadable = 25,
     TextAlertsUnreadable = 26,
     TextUsage = 28,
+    TextDelayCut = 29,
 };
 
 struct MonitorText {

@@ -10,6 +10,12 @@
 
 namespace kvx {
 
+// The role byte of kvx.grp: 1 leads a group with networking on; 2 and 3 run
+// without networking, 3 knowing at most one other computer.
+constexpr std::uint8_t GroupRoleController = 1;
+constexpr std::uint8_t GroupRoleOffline = 2;
+constexpr std::uint8_t GroupRoleOfflineSingle = 3;
+
 struct MonitorState {
     char ProgramPath[PathSize] = {};
     char ProgramDir[PathSize] = {};

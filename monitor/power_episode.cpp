@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "monitor/countdown_state.h"
-#include "monitor/notify.h"
 #include "wire/alarm_records.h"
 
 namespace kvx {
@@ -25,11 +24,11 @@ void Begin() {
 }
 
 // The utility stayed back: what waited is told now, in the order it came.
-void End() {
+void End(EpisodeEnd* end) {
     const PowerEpisode e = g_Episode;
     ClearPowerEpisode();
-    if (e.RestorePending) NotifyEvent(PowerBackEvent);
-    if (e.CancelPending) NotifyEvent(EventCountdownCancelled);
+    if (e.RestorePending) end->Codes[end->Count++] = PowerBackEvent;
+    if (e.CancelPending) end->Codes[end->Count++] = EventCountdownCancelled;
 }
 
 // Events of alarms (the link's included) say the same thing each time.
@@ -48,10 +47,12 @@ void ClearPowerEpisode() {
     g_Episode.LeastMinutes = CountdownIdleMinutes;
 }
 
-long FollowPowerEpisode(bool failing, std::time_t now, long delay) {
+long long FollowPowerEpisode(bool failing, long long now, long delay, EpisodeEnd* end) {
     PowerEpisode& e = g_Episode;
+    *end = EpisodeEnd{};
+    const long long tenths = 10LL * delay;
     // Back for the delay: over, whether a scan saw that moment or not.
-    if (e.On && e.BackSince != 0 && now - e.BackSince >= delay) End();
+    if (e.On && e.BackSince != 0 && now - e.BackSince >= tenths) End(end);
     if (failing) {
         if (!e.On) Begin();
         e.BackSince = 0;
@@ -59,9 +60,9 @@ long FollowPowerEpisode(bool failing, std::time_t now, long delay) {
     }
     if (!e.On) return -1;
     if (e.BackSince == 0) e.BackSince = now;
-    const long left = delay - static_cast<long>(now - e.BackSince);
+    const long long left = tenths - (now - e.BackSince);
     if (left > 0) return left;
-    End();
+    End(end);
     return -1;
 }
 

@@ -13,7 +13,7 @@ namespace kvx {
 
 struct PowerEpisode {
     std::uint8_t On;
-    std::time_t BackSince;  // monotonic; 0 while the utility is gone
+    long long BackSince;  // monotonic tenths; 0 while the utility is gone
     // Event codes announced in this episode, one bit each.
     std::uint8_t Announced[32];
     // The fewest minutes to the shutdown announced in this episode.
@@ -25,11 +25,19 @@ struct PowerEpisode {
 
 extern PowerEpisode g_Episode;
 
+// The events an episode held back for its end, to be told now in this
+// order.
+struct EpisodeEnd {
+    int Codes[2];
+    int Count;
+};
+
 // Each scan, before its events: whether the scanned table has the utility
-// gone (alarm 2 or 3 set), on the monotonic clock, with the failure's
-// notification delay. An episode that ends announces what it held back.
-// Seconds until the episode ends if the utility stays back, or -1.
-long FollowPowerEpisode(bool failing, std::time_t now, long delay);
+// gone (alarm 2 or 3 set), the monotonic time in tenths of a second and the
+// failure's notification delay in seconds. An episode that ends leaves in
+// `end` what it held back. Tenths until the episode ends if the utility
+// stays back, or -1.
+long long FollowPowerEpisode(bool failing, long long now, long delay, EpisodeEnd* end);
 
 // Whether the event, raised now, is not to be announced now: it repeats
 // what this episode has announced, or waits for its end.

@@ -57,8 +57,9 @@ bool LocalTimeOf(std::int32_t t, std::tm* tm) {
 
 // The event text of one record as the text page shows it.
 bool BuildEventText(const PowerLogRecord& rec, char* out, std::size_t size) {
-    if (rec.LogEvent == LogEventCleared) {
-        GetMessageText(TextPowerLogCleared, out, size);
+    if (rec.LogEvent == LogEventCleared || rec.LogEvent == LogEventDelayCut) {
+        GetMessageText(rec.LogEvent == LogEventCleared ? TextPowerLogCleared : TextDelayCut, out,
+                       size);
         return true;
     }
     char text[ExpandSize] = {};

@@ -6,13 +6,13 @@
 
 #include "common/clock.h"
 #include "common/file_utils.h"
-#include "monitor/alarm_scan.h"
 #include "monitor/config.h"
 #include "monitor/event_ring.h"
 #include "monitor/message_texts.h"
 #include "monitor/monitor_state.h"
 #include "monitor/router.h"
 #include "monitor/segments.h"
+#include "monitor/shutdown_countdown.h"
 #include "monitor/timers.h"
 #include "wire/message.h"
 
@@ -30,21 +30,6 @@ constexpr long WarningSeconds = 299;         // a switch-off must leave room for
 constexpr int WarningMinutes = 5;
 constexpr int ActMinutes = 4;  // a switch-off announced this close is carried out
 constexpr std::int16_t MinutesMax = 0x7FFE;
-constexpr long ComputerCommandMaxSeconds = 32767;
-
-SwitchOrderSink g_orderSink = nullptr;
-
-// Queued for the UPS driver; a full queue drops the order, and the segment
-// counts as handled all the same.
-// False when the queue was full.
-bool QueueSwitchOrder(std::uint8_t type, const std::uint8_t* payload, Completion done = nullptr) {
-    if (g_orderSink) {
-        g_orderSink(type, payload);
-        return true;
-    }
-    return RouteRequest(type, payload, PriorityInternal, done, done ? 1 : 0, SourceInternal) != 0;
-}
-
 std::time_t WholeMinute(std::time_t t) { return t - ((t % 60) + 60) % 60; }
 
 // Whole minutes from now to t, rounded up, never below 0.
@@ -103,6 +88,8 @@ void Announce(int segment, int minutes, bool cancel) {
     int numbers[2];
     int count = 0;
     if (IsLocalOnSegment(segment)) {
+        // This computer's shutdown under way is announced no more.
+        if (g_EventRing.Counters.ShutdownBegun) return;
         key = cancel ? TextScheduledShutdownCancelled : TextScheduledShutdown;
         if (!cancel) numbers[count++] = minutes;
     } else if (!IsAnyComputerOnSegment(segment)) {
@@ -160,55 +147,6 @@ void QueueSegmentCommand(int segment, std::time_t now) {
     std::uint8_t payload[PayloadSize] = {};
     std::memcpy(payload, &cmd, sizeof cmd);
     QueueSwitchOrder(MsgSegmentCommand, payload);
-}
-
-bool SendComputerCommand(int segment, long seconds) {
-    ComputerCommand cmd;
-    cmd.Segment = static_cast<std::uint16_t>(segment);
-    cmd.OffSeconds = static_cast<std::uint16_t>(seconds);
-    std::uint8_t payload[PayloadSize] = {};
-    std::memcpy(payload, &cmd, sizeof cmd);
-    g_Schedule.OffOrderQueued[segment] = 1;
-    const bool queued = QueueSwitchOrder(MsgComputerCommand, payload, OnSwitchOffOrderDone);
-    if (!queued) g_Schedule.OffOrderQueued[segment] = 0;
-    return queued;
-}
-
-void QueueComputerCommand(int segment, long seconds, std::time_t now) {
-    g_Schedule.OffAt[segment] = now + seconds;
-    g_Schedule.OffOrderLost[segment] = 0;
-    SendComputerCommand(segment, seconds);
-}
-
-void ForgetSwitchOffOrders() {
-    for (int s = 0; s < MaxSegments; ++s) {
-        g_Schedule.OffAt[s] = 0;
-        g_Schedule.OffOrderLost[s] = 0;
-    }
-}
-
-std::time_t DeadlineOf(int entry) {
-    return entry == 0 ? g_Countdown.ShutdownDueTime : g_Schedule.Deadline[entry];
-}
-
-bool IsMember(int entry) { return entry >= 1 && entry < g_Segments.ComputerCount; }
-
-// A member in the group that the switch-off of the segment cuts and that
-// has not reported is told to go down now and given its lead to do it: the
-// UPS must not cut a computer that was never told. A computer on the whole
-// output goes with any segment (as in GetComputersDownTime). True when one
-// was told.
-bool OrderSilentMembers(int segment, std::time_t now) {
-    bool ordered = false;
-    for (int e = 1; e < g_Segments.ComputerCount; ++e) {
-        const int own = g_Segments.Computers[e].ComputerSegment;
-        if (!g_Schedule.Joined[e] || g_Schedule.Deadline[e] != 0) continue;
-        if (segment != 0 && own != 0 && own != segment) continue;
-        g_Schedule.ShutdownOrdered[e] = 1;
-        g_Schedule.Deadline[e] = now + MemberLead(e);
-        ordered = true;
-    }
-    return ordered;
 }
 
 int CheckedSegment(const std::uint8_t* payload) {
@@ -290,21 +228,10 @@ void ClearScheduleState() {
         g_Schedule.OffPeriod[s] = 0;
         g_Schedule.Announced[s] = MinutesNone;
         g_Schedule.MemberMinutes[s] = MinutesNone;
-        g_Schedule.SwitchedOff[s] = 0;
         g_Schedule.Commanded[s] = 0;
-        g_Schedule.OffAt[s] = 0;
-        g_Schedule.OffOrderLost[s] = 0;
-        g_Schedule.OffOrderQueued[s] = 0;
     }
-    // At start, before any member joins.
-    for (int e = 0; e < ComputerTableEntries; ++e) {
-        g_Schedule.Deadline[e] = 0;
-        g_Schedule.PendingCountdown[e] = CountdownNotPending;
-        g_Schedule.ShutdownOrdered[e] = 0;
-        g_Schedule.Joined[e] = 0;
-        g_Schedule.ReportedLead[e] = 0;
-    }
-    g_Schedule.TableCritical = 0;
+    for (auto& pending : g_Schedule.PendingCountdown) pending = CountdownNotPending;
+    ClearComputerDeadlines();
     SetTimerHandler(TimerWeeklySchedule, RunSchedule);
     StopTimer(TimerWeeklySchedule);
 }
@@ -454,101 +381,6 @@ void RunSchedule(std::uint8_t*, int, int) {
     if (beginShutdown) BeginSystemShutdown();
 }
 
-std::time_t GetComputersDownTime(int segment) {
-    if (!IsValidSegment(segment)) return 0;
-    const int count = g_Segments.ComputerCount;
-    std::time_t latest = 0;
-    if (segment == 0) {
-        // The whole output goes off only when every computer is on it.
-        for (int e = 0; e < count; ++e)
-            if (g_Segments.Computers[e].ComputerSegment != 0) return 0;
-        for (int e = 0; e < count; ++e)
-            if (DeadlineOf(e) > latest) latest = DeadlineOf(e);
-        return latest;
-    }
-    // Computers on the whole output count too: a UPS that cannot switch one
-    // segment switches everything.
-    for (int e = 0; e < count; ++e) {
-        const int on = g_Segments.Computers[e].ComputerSegment;
-        if ((on == 0 || on == segment) && DeadlineOf(e) > latest) latest = DeadlineOf(e);
-    }
-    const std::time_t due = g_Countdown.ShutdownDueTime;
-    const std::uint16_t run = g_Segments.RunTimes.RunMinutes[segment];
-    if (latest == 0 && due != 0 && run != RunTimeNone) {
-        // From the start of the power-failure countdown, the segment's run time.
-        latest = due - 60L * g_Monitor.Config.CountdownTime - ShutdownLead() + 60L * run;
-    }
-    return latest < 1 ? 0 : latest;
-}
-
-long RunSegmentCountdown(std::time_t now) {
-    const std::time_t due = g_Countdown.ShutdownDueTime;
-    if (due == 0) {
-        for (int e = 1; e < ComputerTableEntries; ++e) g_Schedule.Deadline[e] = 0;
-        std::memset(g_Schedule.SwitchedOff, 0, sizeof g_Schedule.SwitchedOff);
-        ForgetSwitchOffOrders();
-    }
-    const std::time_t shutdownAt = due != 0 ? due - ShutdownLead() : 0;
-    std::time_t wake = 0;
-    for (int s = 0; s <= LastSegment(); ++s) {
-        if (g_Schedule.SwitchedOff[0]) break;
-        if (g_Schedule.SwitchedOff[s] || !IsSegmentPresent(s)) continue;
-        std::time_t down = GetComputersDownTime(s);
-        if (down == 0) continue;
-        std::time_t at = down;
-        if (shutdownAt != 0 && shutdownAt < at) at = shutdownAt;
-        // Due now, at this computer's shutdown moment at the latest.
-        if (at <= now && OrderSilentMembers(s, now)) down = GetComputersDownTime(s);
-        if (at > now) {
-            Bound(wake, at);
-        } else if (down - now <= ComputerCommandMaxSeconds) {
-            // Once only, however late. A segment that feeds this computer
-            // goes off no sooner than the lead from now: its shutdown begins
-            // now.
-            long seconds = down > now ? static_cast<long>(down - now) : 0;
-            if (due != 0 && IsLocalOnSegment(s) && seconds < ShutdownLead())
-                seconds = ShutdownLead();
-            QueueComputerCommand(s, seconds, now);
-            g_Schedule.SwitchedOff[s] = 1;
-        } else {
-            // Too far for the command's delay: again once it fits.
-            Bound(wake, down - ComputerCommandMaxSeconds);
-        }
-    }
-    if (wake == 0) return -1;
-    return wake > now ? static_cast<long>(wake - now) : 0;
-}
-
-void OnSwitchOffOrderDone(std::uint8_t* payload, int status, int) {
-    ComputerCommand cmd;
-    std::memcpy(&cmd, payload, sizeof cmd);
-    const int s = cmd.Segment;
-    if (s < 0 || s >= MaxSegments) return;
-    g_Schedule.OffOrderQueued[s] = 0;
-    // Taken, or refused by the UPS itself: nothing to send again. A
-    // countdown cancelled meanwhile wants no switch-off either.
-    const bool on = g_Countdown.ShutdownDueTime != 0 || g_EventRing.Counters.ShutdownBegun;
-    g_Schedule.OffOrderLost[s] = status == StatusUpsIoError && on && g_Schedule.OffAt[s] != 0;
-}
-
-void RetrySwitchOffOrders() {
-    const std::time_t now = MonotonicTime();
-    for (int s = 0; s < MaxSegments; ++s) {
-        if (!g_Schedule.OffOrderLost[s] || g_Schedule.OffOrderQueued[s]) continue;
-        long seconds = static_cast<long>(g_Schedule.OffAt[s] - now);
-        if (seconds < SwitchOffRetryMinSeconds) seconds = SwitchOffRetryMinSeconds;
-        if (seconds > ComputerCommandMaxSeconds) seconds = ComputerCommandMaxSeconds;
-        // A full queue leaves it lost: the next answer of the link tries again.
-        g_Schedule.OffOrderLost[s] = SendComputerCommand(s, seconds) ? 0 : 1;
-    }
-}
-
-bool IsSwitchOffOrderLost() {
-    for (const std::uint8_t lost : g_Schedule.OffOrderLost)
-        if (lost) return true;
-    return false;
-}
-
 void SetSegmentCountdown(int segment, std::int16_t minutes) {
     for (int e = 1; e < g_Segments.ComputerCount; ++e)
         if (IsComputerOnSegment(e, segment))
@@ -564,92 +396,6 @@ int TakeMemberCountdown(std::uint16_t* minutes) {
     }
     return -1;
 }
-
-void SetMemberDeadline(int entry, const CountdownReport* report) {
-    if (!IsMember(entry)) return;
-    std::time_t& deadline = g_Schedule.Deadline[entry];
-    if (!report || report->MinutesLeft == CountdownNone) {
-        deadline = 0;
-        return;
-    }
-    const std::time_t t = MonotonicTime() + 60L * report->MinutesLeft + report->ShutdownLead;
-    // A member's deadline only moves earlier until it is cleared.
-    if (deadline != 0 && deadline <= t) return;
-    deadline = t;
-    if (g_Countdown.ShutdownDueTime != 0) StartTimer(TimerCountdown, 0);
-}
-
-bool TakeMemberReport(int entry, const CountdownReport& report) {
-    if (!IsMember(entry)) return false;
-    // The lead a counting member gives holds for any failure to come.
-    const long lead = report.ShutdownLead;
-    if (report.MinutesLeft != CountdownNone && lead >= ShutdownLeadMin)
-        g_Schedule.ReportedLead[entry] =
-            static_cast<std::uint16_t>(lead > ShutdownLeadMax ? ShutdownLeadMax : lead);
-    if (!g_Schedule.TableCritical) return false;
-    SetMemberDeadline(entry, &report);
-    return true;
-}
-
-void FollowScannedTable(const AlarmTable& table) {
-    g_Schedule.TableCritical = 0;
-    for (const std::uint8_t state : table.AlarmState)
-        if (state == SeverityCritical) g_Schedule.TableCritical = 1;
-    // A report from a failure the countdown never took up, or one that came
-    // in as power came back, must not cut a member at the next failure.
-    if (g_Schedule.TableCritical || g_Countdown.MinutesToShutdown == CountdownBegunMinutes) return;
-    for (int e = 1; e < ComputerTableEntries; ++e) g_Schedule.Deadline[e] = 0;
-}
-
-void SetMemberJoined(int entry, bool joined) {
-    if (entry >= 1 && entry < ComputerTableEntries) g_Schedule.Joined[entry] = joined ? 1 : 0;
-}
-
-long MemberLead(int entry) {
-    if (entry >= 1 && entry < ComputerTableEntries && g_Schedule.ReportedLead[entry] != 0)
-        return g_Schedule.ReportedLead[entry];
-    const ConfigRecord& c = g_Monitor.Config;
-    const long whole = c.WinkTime + 60L * c.CountdownTime + ShutdownLead();
-    return whole < ShutdownLeadMax ? whole : ShutdownLeadMax;
-}
-
-void OrderMembersBeforeTheBatteryEnds(long runTime, std::time_t now) {
-    for (int e = 1; e < g_Segments.ComputerCount && e < ComputerTableEntries; ++e) {
-        if (!g_Schedule.Joined[e] || g_Schedule.ShutdownOrdered[e]) continue;
-        const long lead = MemberLead(e);
-        // Down by its deadline, if it reported one; it begins a lead before.
-        const std::time_t deadline = g_Schedule.Deadline[e];
-        if (deadline != 0 && deadline - lead <= now) continue;
-        if (runTime - lead - 60 > 0) continue;
-        g_Schedule.ShutdownOrdered[e] = 1;
-        if (deadline == 0 || deadline > now + lead) g_Schedule.Deadline[e] = now + lead;
-    }
-}
-
-int TakeMemberShutdown() {
-    for (int e = 1; e < g_Segments.ComputerCount; ++e) {
-        if (!g_Schedule.ShutdownOrdered[e]) continue;
-        g_Schedule.ShutdownOrdered[e] = 0;
-        return e;
-    }
-    return -1;
-}
-
-int SegmentShutdownLead(int segment) {
-    return IsLocalOnSegment(segment) ? static_cast<int>(ShutdownLead()) : 0;
-}
-
-int OrderSegmentShutdown(int segment) {
-    for (int e = 1; e < g_Segments.ComputerCount; ++e)
-        if (IsComputerOnSegment(e, segment)) g_Schedule.ShutdownOrdered[e] = 1;
-    return SegmentShutdownLead(segment);
-}
-
-void ShutdownLocalOnSegment(int segment) {
-    if (IsLocalOnSegment(segment)) BeginSystemShutdown();
-}
-
-void SetSwitchOrderSink(SwitchOrderSink sink) { g_orderSink = sink; }
 
 int ScheduleRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t) {
     switch (type) {

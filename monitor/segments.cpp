@@ -6,7 +6,6 @@
 #include "common/file_utils.h"
 #include "common/net_helpers.h"
 #include "monitor/build_variant.h"
-#include "monitor/group.h"
 #include "monitor/monitor_state.h"
 #include "monitor/router.h"
 #include "monitor/schedule.h"
@@ -19,10 +18,6 @@ SegmentState g_Segments;
 
 namespace {
 
-// Group roles 2 and 3 run without networking; 3 knows at most one other
-// computer.
-constexpr std::uint8_t GroupRoleOffline = 2;
-constexpr std::uint8_t GroupRoleOfflineSingle = 3;
 constexpr int JoinPortBytes = 5;  // a member's port text
 
 int ReadWhole(const char* suffix, void* buffer, int size) {

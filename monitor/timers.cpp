@@ -35,10 +35,23 @@ void StartTimer(int slot, long seconds) {
     if (!ValidSlot(slot)) return;
     if (seconds >= 0) {
         g_Timers[slot].Due = SlotNow(slot) + seconds;
+        g_Timers[slot].DueTenth = 0;
         g_Timers[slot].Active = 1;
     } else {
         g_Timers[slot].Due += seconds;
     }
+}
+
+void StartTimerTenths(int slot, long long tenths) {
+    if (!ValidSlot(slot)) return;
+    if (IsWallClockSlot(slot)) {
+        StartTimer(slot, static_cast<long>((tenths + 9) / 10));
+        return;
+    }
+    const long long due = MonotonicTenths() + (tenths > 0 ? tenths : 0);
+    g_Timers[slot].Due = static_cast<std::time_t>(due / 10);
+    g_Timers[slot].DueTenth = static_cast<std::uint8_t>(due % 10);
+    g_Timers[slot].Active = 1;
 }
 
 void StartTimerAligned(int slot, long period) {
@@ -47,6 +60,7 @@ void StartTimerAligned(int slot, long period) {
     const std::time_t wall = MonitorTime();
     const std::time_t wait = ((wall + period) / period) * period - wall;
     g_Timers[slot].Due = SlotNow(slot) + wait;
+    g_Timers[slot].DueTenth = 0;
     g_Timers[slot].Active = 1;
 }
 
@@ -77,12 +91,13 @@ void ShiftTimers(long delta) {
 
 void RunTimers() {
     const std::time_t wall = MonitorTime();
-    const std::time_t monotonic = MonotonicTime();
+    const long long tenths = MonotonicTenths();
     if (wall < g_previousTick) ShiftTimers(static_cast<long>(wall - g_previousTick));
     g_previousTick = wall;
     for (int i = 0; i < TimerCount; ++i) {
         TimerSlot& t = g_Timers[i];
-        if (t.Active && t.Due <= (IsWallClockSlot(i) ? wall : monotonic)) {
+        const bool due = IsWallClockSlot(i) ? t.Due <= wall : 10LL * t.Due + t.DueTenth <= tenths;
+        if (t.Active && due) {
             t.Active = 0;
             if (t.Handler) t.Handler(nullptr, 0, 0);
         }
@@ -93,6 +108,7 @@ void ResetTimers() {
     for (auto& t : g_Timers) {
         t.Active = 0;
         t.Due = 0;
+        t.DueTenth = 0;
     }
     g_previousTick = 0;
 }

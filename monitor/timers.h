@@ -23,7 +23,7 @@ enum TimerId : int {
     TimerBatteryTestDue = 5,
     TimerBatteryTestSchedule = 6,
     TimerDryContactPulse = 7,
-    TimerUnused8 = 8,
+    TimerBatteryRule = 8,
     TimerWeeklySchedule = 9,
     TimerSlot10 = 10,
     TimerSlot11 = 11,
@@ -37,6 +37,9 @@ struct TimerSlot {
     std::uint8_t Active;
     std::time_t Due;  // on the slot's clock
     TimerHandler Handler;
+    // A monotonic slot armed in tenths of a second is due this many tenths
+    // after Due.
+    std::uint8_t DueTenth;
 };
 
 // True for the slots that run on the time of day (MonitorTime), false for
@@ -47,6 +50,9 @@ extern TimerSlot g_Timers[TimerCount];
 
 void SetTimerHandler(int slot, TimerHandler handler);
 void StartTimer(int slot, long seconds);
+// A monotonic slot, due `tenths` tenths of a second from now (never less
+// than 0).
+void StartTimerTenths(int slot, long long tenths);
 void StartTimerAligned(int slot, long period);
 void StopTimer(int slot);
 int IsTimerRunning(int slot);

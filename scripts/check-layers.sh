@@ -50,5 +50,49 @@ while IFS= read -r hit; do
 done < <(files_of monitor | grep -v '^monitor/builds/' | project_includes |
            grep -E '#\s*include\s*[<"]monitor/builds/' || true)
 
+# Inside the core, modules (a header and its source) include each other one
+# way too: no loop of includes. These includes still close a loop and are
+# to be undone; none may be added.
+known_back_includes=(
+  "alerts>config"        # the alert delay of the power failure is WinkTime
+  "segments>schedule"    # the schedule files load and reset together
+  "router>network"       # replies and the sender of a request
+  "sender_auth>network"  # the ring line of a refused sender
+  "network>group"        # group datagrams at intake
+)
+module_edges() {
+  local file from to
+  while IFS= read -r file; do
+    from=$(basename "${file%.*}")
+    { grep -h -o -E '^\s*#\s*include\s*"monitor/[a-z0-9_]+\.h"' "$file" || true; } |
+      sed -E 's|.*"monitor/([a-z0-9_]+)\.h"|\1|' |
+      while IFS= read -r to; do
+        [ "$to" = "$from" ] && continue
+        printf '%s>%s\n' "$from" "$to"
+      done
+  done < <(files_of monitor | grep -v '^monitor/builds/')
+}
+loop=$(module_edges | sort -u |
+  { grep -v -x -F -f <(printf '%s\n' "${known_back_includes[@]}") || true; } |
+  awk -F'>' '
+    { node[$1]; node[$2]; from[++edges] = $1; to[edges] = $2 }
+    END {
+      # Take away every module that includes none left, or that none left
+      # includes; what stays is in a loop.
+      do {
+        gone = 0
+        for (n in node) { outs[n] = 0; ins[n] = 0 }
+        for (e = 1; e <= edges; e++)
+          if ((from[e] in node) && (to[e] in node)) { outs[from[e]]++; ins[to[e]]++ }
+        for (n in node)
+          if (!outs[n] || !ins[n]) { delete node[n]; gone = 1 }
+      } while (gone)
+      for (n in node) printf "%s ", n
+    }')
+if [ -n "$loop" ]; then
+  echo "layering: monitor modules that include each other in a loop: $loop"
+  bad=1
+fi
+
 [ "$bad" -eq 0 ] && echo "layering: ok"
 exit "$bad"

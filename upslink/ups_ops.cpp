@@ -16,6 +16,7 @@ namespace {
 std::time_t g_lastPollTime = 0;
 // Every real poll attempt, forced or not; never cleared.
 std::time_t g_lastPollAttempt = 0;
+std::time_t g_readAt = 0;  // monotonic
 
 // The row whose Connect the last reconnect ran. A close goes by the
 // configured type, which message 8 may already have changed.
@@ -96,7 +97,9 @@ int PollUps() {
         return StatusOk;
     }
     const UpsDriver& d = CurrentDriver();
+    const std::time_t started = MonotonicTime();
     const int result = d.Poll ? d.Poll() : StatusNotAvailable;
+    if (result == StatusOk) g_readAt = started;
     const std::time_t after = MonitorTime();
     g_lastPollTime = after;
     g_lastPollAttempt = after;
@@ -106,6 +109,7 @@ int PollUps() {
 
 void ForceNextPoll() { g_lastPollTime = 0; }
 std::time_t LastPollTime() { return g_lastPollTime; }
+std::time_t UpsReadTime() { return g_readAt; }
 void SetLastPollTime(std::time_t t) { g_lastPollTime = t; }
 
 bool RunUpsPassStep() {
@@ -246,6 +250,7 @@ int UpsOptionRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t) {
 void ResetUpsOps() {
     g_lastPollTime = 0;
     g_lastPollAttempt = 0;
+    g_readAt = 0;
     g_connected = &g_NoLinkDriver;
 }
 

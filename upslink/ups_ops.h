@@ -36,6 +36,9 @@ int PollUps();
 void ForceNextPoll();
 std::time_t LastPollTime();
 void SetLastPollTime(std::time_t t);  // tests: "polled just now"
+// On the monotonic clock, when the last poll that read the UPS began: what
+// it read (the run time among the rest) is no older. 0 before one did.
+std::time_t UpsReadTime();
 // Every main-loop pass: a family without a protocol reads its lines. True
 // when it did, so that the alarm scan looks at them.
 bool RunUpsPassStep();

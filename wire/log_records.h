@@ -8,6 +8,9 @@
 namespace kvx {
 
 constexpr std::uint16_t LogEventCleared = 0xFFFF;  // record written when the log was cleared
+// Record written when the UPS's switch-off delay was cut to what the battery
+// holds, shorter than a computer on the output needs.
+constexpr std::uint16_t LogEventDelayCut = 0xFFFE;
 
 constexpr int LogPageLines = 6;
 constexpr int LogLineSize = 76;

@@ -16,6 +16,7 @@
 #include "monitor/monitor_state.h"
 #include "monitor/notify.h"
 #include "monitor/router.h"
+#include "monitor/shutdown_countdown.h"
 #include "monitor/timers.h"
 #include "wire/alarm_records.h"
 #include "wire/catalogue_records.h"
@@ -91,6 +92,8 @@ void ScheduleOrderedShutdown(std::uint16_t minutes) {
 }
 
 void RunOrderedShutdown(std::uint8_t*, int, int) {
+    // A shutdown under way is announced no more.
+    if (g_EventRing.Counters.ShutdownBegun) return;
     if (NoOrderedTime()) {
         AnnounceCancel();
         return;

@@ -20,6 +20,7 @@ bool AdvanceUpsLink(bool) { return false; }
 void AbandonUpsOperation() {}
 bool CanOpenUpsPort(const char*) { return false; }
 int PollUps() { return StatusNotAvailable; }
+std::time_t UpsReadTime() { return 0; }
 void ForceNextPoll() {}
 bool RunUpsPassStep() { return false; }
 void CloseUpsLink() {}

@@ -230,9 +230,15 @@ TEST_F(AsciiE2e, RequestsFollowTheCommandList) {
 // Utility power fails: alarm and event after the notification delay, the
 // countdown; power back before its end cancels it. It fails again, the
 // battery runs low, the countdown ends: the site's shutdown script runs and
-// the UPS is told to switch off once the lead has passed.
+// the UPS is told to switch off once the lead has passed. The battery runs
+// down from half an hour, so that the run time it reports still covers the
+// lead when the last minute passes at once (the UPS is never given more
+// than the run time less a minute, and a fixed reading of 2:30 read before
+// the minute passed would leave 29 s).
 TEST_P(AsciiMainRoad, PowerFailureLeadsToTheShutdownAndTheSwitchOff) {
-    Start(AsciiUpsProfile(), 3, LeadSeconds, GetParam());
+    AsciiUpsProfile ups;
+    ups.BatterySeconds = 1800;
+    Start(ups, 3, LeadSeconds, GetParam());
     FailUtility(*sim_, true);
     EXPECT_TRUE(WaitAlarm(AlarmUtilityFailure, SeverityCritical, 5000));
     EXPECT_FALSE(RingHas(EventPowerFailureCode));  // still within its delay

@@ -350,6 +350,21 @@ protected:
     std::vector<std::string> Ring() { return EventRingLines(sock_, AskMs); }
     bool WaitEvent(int code, int ms) { return WaitForEvent(sock_, code, ms, AskMs); }
 
+    // The countdown's last minute passes at once: the delay of the UPS's
+    // switch-off as the shutdown begins (fatal failures).
+    void SwitchOffDelayAfterTheLastMinute(int* delay) {
+        const std::size_t mark = Mark();
+        ASSERT_TRUE(MoveClockOn(clock_, 60));
+        ASSERT_TRUE(WaitEvent(EventShutdownBegunCode, 10000)) << ::testing::PrintToString(Ring());
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                *delay = LastShutdownDelay(sim_->Model, mark);
+                return *delay >= 0;
+            },
+            10000, 100))
+            << ::testing::PrintToString(Sent(mark));
+    }
+
     // Puts a computer on a load segment (message 75); its entry must exist.
     void PutOnSegment(const ComputerEntry& entry) {
         ASSERT_EQ(Ask(MsgSetComputer, &entry, sizeof entry).Status, StatusOk);
@@ -659,17 +674,8 @@ TEST_P(GroupReports, MembersDecideWhenTheOutputGoes) {
     for (const CountdownReport& r : c.Reports)
         ASSERT_TRUE(Report(*m, r.MinutesLeft, r.ShutdownLead));
 
-    const std::size_t mark = Mark();
-    ASSERT_TRUE(MoveClockOn(clock_, 60));
-    ASSERT_TRUE(WaitEvent(EventShutdownBegunCode, 10000)) << ::testing::PrintToString(Ring());
     int delay = -1;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            delay = LastShutdownDelay(sim_->Model, mark);
-            return delay >= 0;
-        },
-        10000, 100))
-        << ::testing::PrintToString(Sent(mark));
+    ASSERT_NO_FATAL_FAILURE(SwitchOffDelayAfterTheLastMinute(&delay));
     EXPECT_GE(delay, c.DelayMin);
     EXPECT_LE(delay, c.DelayMax);
     Received r;
@@ -864,6 +870,33 @@ TEST_F(GroupE2e, RestartedControllerNeverTellsAnAllClear) {
         },
         15000, 1));
     EXPECT_TRUE(ShowsFailure(r));
+}
+
+// A controller restarted while its member cannot reach it (the member
+// joined before, so kvx.cmp holds it, and is silent since): in the failure
+// that follows, the UPS's delay covers the member's fallback lead, the
+// longest the group's timing allows (the controller's delay, countdown and
+// lead: 92 s), and the member, joining late, is told to go down. (The
+// restarted controller knew nothing of it until it joined: the UPS was given
+// the controller's own lead of 30 s.)
+TEST_F(GroupE2e, RestartedControllerCoversAComputerThatHasNotJoinedSince) {
+    Start(AsciiUpsProfile(), 1);
+    auto m = NewMember("10.78.1.2");
+    ASSERT_NO_FATAL_FAILURE(JoinAndSettle(*m));
+    ASSERT_EQ(StopMonitor(proc_), FixtureOk);
+    ASSERT_NO_FATAL_FAILURE(Launch(true));
+    FailUtility(*sim_, true);
+    ASSERT_TRUE(WaitEvent(EventCountdownLastMinuteCode, (WinkSeconds + 5) * 1000))
+        << ::testing::PrintToString(Ring());
+    int delay = -1;
+    ASSERT_NO_FATAL_FAILURE(SwitchOffDelayAfterTheLastMinute(&delay));
+    EXPECT_EQ(delay, WinkSeconds + 60 + LeadSeconds);
+    Received r;
+    while (ReceiveAny(m->Sock, r, 0)) {
+    }
+    ASSERT_TRUE(Join(*m));
+    ASSERT_TRUE(WaitFrame(*m, MsgShutdownNow, r));
+    ExpectPush(r, MsgShutdownNow);
 }
 
 namespace {

@@ -866,3 +866,127 @@ TEST_F(GroupPowerSafety, MemberCutOffInTheWink) {
     EXPECT_GE(SwitchOffDelay(), 60);
     ExpectTheMemberGetsItsLead(60);
 }
+
+namespace {
+
+// The newest ring line that ends in `tail`, -1 for none.
+int LastLineEnding(const std::vector<std::string>& ring, const std::string& tail) {
+    int found = -1;
+    for (std::size_t i = 0; i < ring.size(); ++i)
+        if (ring[i].size() >= tail.size() &&
+            ring[i].compare(ring[i].size() - tail.size(), tail.size(), tail) == 0)
+            found = static_cast<int>(i);
+    return found;
+}
+
+}  // namespace
+
+// A battery of 300 s, short of the group's timing (5 s, 4 minutes and a lead
+// of 60 s, the same on both): the member counts down and reports, and is
+// told to go down (102) at the battery's end less its lead and a minute,
+// 180 s into the failure, within 5 s of it, as the controller's own
+// shutdown begins; the output goes off before the battery ends, after the
+// member's whole lead; nothing is announced on the member after the order.
+// (The member was told at the controller's first critical scan, the UPS
+// was given the group's whole timing past the battery's end, and the
+// member went on announcing its minutes.) 150 s pass at once on both
+// computers and on the battery once both count down.
+TEST_F(GroupPowerSafety, MemberToldToGoDownAtItsMomentOnTheBattery) {
+    AsciiUpsProfile ups;
+    ups.BatterySeconds = 300;
+    ups.LowBatterySeconds = 30;
+    ASSERT_NO_FATAL_FAILURE(Start({5, 4, 60}, {5, 4, 60}, ups));
+    Fail(true);
+    ASSERT_TRUE(beta_.WaitEvent(EventCountdownMinute, 15000))
+        << ::testing::PrintToString(beta_.Ring());
+    ASSERT_TRUE(WaitForEvent(ctl_.Console, EventCountdownMinute, 10000, AskMs));
+    EXPECT_TRUE(beta_.Calls("shutdown").empty());
+    // The battery loses the seconds once the controller has taken them (it
+    // reads its clock files once a second), and a poll reads it then.
+    PassTime(150);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    ctl_.Sim->Model.DrainBattery(150);
+    AnnounceChange(*ctl_.Sim);
+    double memberLeft = -1;
+    double controllerLeft = -1;
+    long controllerAtMs = 0;  // the simulator's time then
+    WaitFor(
+        [&] {
+            if (memberLeft < 0 && !beta_.Calls("shutdown").empty()) {
+                memberLeft = ctl_.Sim->Model.BatteryLeft();
+                memberDownMs_ = SinceFailure();
+            }
+            if (controllerLeft < 0 && !RecordedCalls(ctl_.Inst, "shutdown").empty()) {
+                controllerLeft = ctl_.Sim->Model.BatteryLeft();
+                controllerAtMs = ctl_.Sim->Model.NowMs();
+                controllerDownMs_ = SinceFailure();
+            }
+            return memberLeft >= 0 && controllerLeft >= 0;
+        },
+        45000, 50);
+    ASSERT_GE(memberLeft, 0) << ::testing::PrintToString(beta_.Ring());
+    ASSERT_GE(controllerLeft, 0);
+    // Its moment: 120 s of battery left; the UPS tells the run time in whole
+    // seconds, read from a poll's start on a clock of whole seconds, which
+    // may put the moment up to 2 s early.
+    EXPECT_LE(memberLeft, 120 + 2.5);
+    EXPECT_GE(memberLeft, 120 - 5);
+    // The output goes off a minute before the battery would end: the
+    // battery as the UPS took the order.
+    const int delay = SwitchOffDelay();
+    double leftAtOrder = -1;
+    for (const AsciiRequest& r : ctl_.Sim->Model.Requests())
+        if (ShowRequest(r.Bytes).rfind("UPSD|", 0) == 0)
+            leftAtOrder = controllerLeft + static_cast<double>(controllerAtMs - r.AtMs) / 1000.0;
+    EXPECT_LE(delay + 60, leftAtOrder + 0.5) << "delay " << delay;
+    ExpectTheMemberGetsItsLead(60);
+    // The member's next minute would have come 5 s after the order.
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    const std::vector<std::string> ring = beta_.Ring();
+    const int begun = LastLineEnding(ring, "Event " + std::to_string(EventShutdownBegun));
+    ASSERT_GE(begun, 0) << ::testing::PrintToString(ring);
+    EXPECT_LT(LastLineEnding(ring, "Event " + std::to_string(EventCountdownMinute)), begun)
+        << ::testing::PrintToString(ring);
+    EXPECT_LT(LastLineEnding(ring, "Event " + std::to_string(EventCountdownLastMinute)), begun)
+        << ::testing::PrintToString(ring);
+    std::printf(
+        "[ figures  ] battery 300 s, group timing 5 s / 4 min / 60 s: member down with %.1f "
+        "s of battery, the UPS given %d s with %.1f s left\n",
+        memberLeft, delay, leftAtOrder);
+}
+
+// The controller's clock is set back an hour during a failure and the
+// member's monitor restarted at once: the member takes the controller's
+// onset, so its countdown and the controller's agree, and the output goes
+// off after the member's whole lead. (The pushed onsets were times of day,
+// corrected only at the controller's next scan, which in a steady failure
+// comes with the data-log poll on the half minute: a member that rejoined
+// in between counted a whole countdown, and the output went off 25 s into
+// its 60-s lead in 2 of 8 runs. The clock is set here just after that
+// poll.) 90 s pass at once on both computers once the member counts again.
+TEST_F(GroupPowerSafety, ControllerClockSetBackAndMemberRestartedMidFailure) {
+    ASSERT_NO_FATAL_FAILURE(Start({2, 2, 20}, {2, 2, 60}));
+    // The failure a few seconds before a half minute of the time of day.
+    const auto untilSecond = [](int second) {
+        while (std::time(nullptr) % 30 != second)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    untilSecond(25);
+    Fail(true);
+    ASSERT_TRUE(beta_.WaitEvent(EventCountdownMinute, 10000))
+        << ::testing::PrintToString(beta_.Ring());
+    ASSERT_TRUE(WaitForEvent(ctl_.Console, EventCountdownMinute, 10000, AskMs));
+    untilSecond(2);
+    ASSERT_TRUE(StepClock(ctl_.Clock, -3600));
+    ASSERT_EQ(StopMonitor(beta_.Proc), FixtureOk);
+    CloseSocket(beta_.Console);
+    ASSERT_NO_FATAL_FAILURE(LaunchMember(beta_, MemberSpec("beta", 2, 60, 2), {}));
+    ASSERT_TRUE(WaitAnswering(beta_)) << MonitorStderr(beta_.Proc);
+    ASSERT_TRUE(beta_.WaitEvent(EventCountdownMinute, 15000))
+        << ::testing::PrintToString(beta_.Ring());
+    PassTime(90);
+    Watch(40000);
+    ASSERT_GE(memberDownMs_, 0) << ::testing::PrintToString(beta_.Ring());
+    ASSERT_GE(controllerDownMs_, 0);
+    ExpectTheMemberGetsItsLead(60);
+}

@@ -174,11 +174,15 @@ protected:
     }
 
     // The utility failed, `seconds` pass at once for the monitor and the
-    // battery alike.
+    // battery alike. The monitor counts a run time from the poll that read
+    // it: the battery loses the seconds once the monitor has taken them
+    // (it reads its clock files once a second), and a poll reads it then.
     void FailedFor(long seconds) {
         FailUtility(*sim_, true);
         PassTime(seconds);
+        Pause(1200);
         sim_->Model.DrainBattery(static_cast<int>(seconds));
+        AnnounceChange(*sim_);
     }
     // Waits up to `ms` for the first system shutdown; the battery's seconds
     // then left, or -1.
@@ -326,8 +330,10 @@ class RunTimeTest : public PowerSafetyE2e, public ::testing::WithParamInterface<
 }  // namespace
 
 // With a low battery on battery, a run time no longer than the last minute
-// and the lead (180 s) begins the shutdown at once; a longer one leaves the
-// last minute.
+// and the lead (180 s) begins the shutdown at once, and the UPS is given no
+// more than the battery holds less a minute (it was given the whole lead,
+// past the battery's end), a cut the power log records; a longer one
+// leaves the last minute.
 TEST_P(RunTimeTest, LowBatteryAgainstTheLead) {
     const RunTimeCase& c = GetParam();
     AsciiUpsProfile p;
@@ -342,9 +348,10 @@ TEST_P(RunTimeTest, LowBatteryAgainstTheLead) {
         EXPECT_TRUE(WaitEvent(EventShutdownBegunCode, 4000)) << ::testing::PrintToString(Ring());
         EXPECT_FALSE(RingHas(EventCountdownLastMinuteCode));
         EXPECT_TRUE(WaitFor([&] { return ShutdownCalls() == 1; }, 5000));
-        const auto sent = Sent(mark, 1);
-        ASSERT_FALSE(sent.empty());
-        EXPECT_EQ(sent[0], "UPSD|180|");
+        const int delay = SwitchOffDelay(mark);
+        EXPECT_LE(delay, c.RunTime - 60);
+        EXPECT_GE(delay, c.RunTime - 60 - 6);
+        EXPECT_TRUE(WaitFor([&] { return Logged(LogEventDelayCut) == 1; }, 5000));
     } else {
         EXPECT_TRUE(WaitEvent(EventCountdownLastMinuteCode, 4000))
             << ::testing::PrintToString(Ring());
@@ -580,7 +587,9 @@ class StandAloneRunTimeTest : public PowerSafetyE2e,
 // Kvxs counting down on the run time less the reserve: a run time that falls
 // faster than the clock mid-failure moves the shutdown forward, and one
 // already within the reserve begins it at once; either way the whole lead
-// is on the battery when the shutdown begins.
+// is on the battery when the shutdown begins, and the UPS is given the lead
+// or, where the battery holds less, what it holds less a minute (it was
+// given the whole lead, past the battery's end).
 TEST_P(StandAloneRunTimeTest, WholeLeadOnTheBattery) {
     const StandAloneRunTimeCase& c = GetParam();
     Timing t;
@@ -601,7 +610,9 @@ TEST_P(StandAloneRunTimeTest, WholeLeadOnTheBattery) {
     left = BatteryAtShutdown(40000);
     ASSERT_GE(left, 0) << ::testing::PrintToString(Ring());
     EXPECT_GE(left, t.Lead);
-    EXPECT_EQ(SwitchOffDelay(mark), t.Lead);
+    const double fits = std::min<double>(t.Lead, left - 60);
+    EXPECT_LE(SwitchOffDelay(mark), fits + 1);
+    EXPECT_GE(SwitchOffDelay(mark), fits - 4);
     Figure(std::string("Kvxs ") + c.Name + ": battery at shutdown " + std::to_string(left) +
            " s, lead " + std::to_string(t.Lead) + " s");
 }
@@ -690,4 +701,90 @@ TEST_F(PowerSafetyE2e, FlickerRunsEachAlertOncePerFailure) {
            std::to_string(Logged(EventPowerFailureCode)) + ", 15 x" +
            std::to_string(Logged(EventPowerBackCode)) + ", 16 x" +
            std::to_string(Logged(EventLowBatteryCode)));
+}
+
+// ---- A flicker shorter than the notification delay --------------------------------
+
+// Failures of 10 s with returns of 2 s against a 15 s delay: no failure is
+// ever counted. A battery of 400 s (low at 60 s) that runs down during the
+// failures and, at once, between them (each return stands for many
+// failures): as soon as its run time no longer covers the lead of 90 s and
+// a minute, the shutdown begins, inside a failure, and the UPS is given the
+// whole lead. (The shutdown used to wait for the low battery: 52.5 s of the
+// 90-s lead were left.)
+TEST_F(PowerSafetyE2e, FlickerShorterThanTheDelayKeepsTheWholeLead) {
+    Timing t;
+    t.Delay = 15;
+    t.CountdownMinutes = 5;
+    t.Lead = 90;
+    StartOnBattery(400, 60, t);
+    const std::size_t mark = Mark();
+    double left = -1;
+    // Before each failure the battery is brought down to this (seconds):
+    // the last leaves the moment some 7 s into a failure.
+    for (const int before : {400, 190, 157, 152, 150}) {
+        const double now = sim_->Model.BatteryLeft();
+        if (now > before) sim_->Model.DrainBattery(static_cast<int>(now - before));
+        FailUtility(*sim_, true);
+        left = BatteryAtShutdown(10000);
+        FailUtility(*sim_, false);
+        if (left >= 0) break;
+        Pause(2000);
+    }
+    ASSERT_GE(left, 0) << ::testing::PrintToString(Ring());
+    EXPECT_EQ(Logged(EventPowerFailureCode), 0);
+    EXPECT_GE(left, t.Lead + 60 - 3);
+    EXPECT_EQ(SwitchOffDelay(mark), t.Lead);
+    Pause(1000);
+    EXPECT_EQ(ShutdownCalls(), 1u);
+    Figure("flicker 10 s / 2 s against a 15 s delay, lead 90: battery at shutdown " +
+           std::to_string(left) + " s, UPS delay " + std::to_string(SwitchOffDelay(mark)) + " s");
+}
+
+// ---- Delays to the tenth of a second -------------------------------------------------
+
+// A 2 s delay for the power failure: five failures, each logged (event 14)
+// no earlier than 2 s after the onset the monitor stamped (message 2 shows
+// it). (Ages were whole seconds of the time of day: the event was logged a
+// second after the onset in 2 of 3 runs.)
+TEST_F(PowerSafetyE2e, TwoSecondDelayLogsTheFailureTwoSecondsAfterItsOnset) {
+    Start(AsciiUpsProfile(), Timing{});
+    std::vector<std::int32_t> onsets;
+    for (int failure = 1; failure <= 5; ++failure) {
+        SCOPED_TRACE(failure);
+        FailUtility(*sim_, true);
+        std::int32_t onset = 0;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const Received a = Ask(MsgAlarmTable);
+                AlarmTable table;
+                if (a.Status != StatusOk || a.Payload.size() < sizeof table) return false;
+                std::memcpy(&table, a.Payload.data(), sizeof table);
+                onset = table.AlarmSince[AlarmUtilityFailure];
+                return table.AlarmState[AlarmUtilityFailure] != SeverityOff;
+            },
+            5000));
+        onsets.push_back(onset);
+        ASSERT_TRUE(WaitFor([&] { return Logged(EventPowerFailureCode) == failure; }, 8000))
+            << ::testing::PrintToString(Ring());
+        FailUtility(*sim_, false);
+        ASSERT_TRUE(WaitFor([&] { return Logged(EventPowerBackCode) == failure; }, 8000));
+        Pause(500);
+    }
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(ReadFileBytes(InstallPath(inst_, "kvx.log"), bytes));
+    std::vector<std::int32_t> logged;
+    for (std::size_t at = 0; at + sizeof(PowerLogRecord) <= bytes.size();
+         at += sizeof(PowerLogRecord)) {
+        PowerLogRecord r;
+        std::memcpy(&r, bytes.data() + at, sizeof r);
+        if (r.LogEvent == EventPowerFailureCode && r.WinkFlag == 0) logged.push_back(r.LogTime);
+    }
+    ASSERT_EQ(logged.size(), onsets.size());
+    std::string figures;
+    for (std::size_t i = 0; i < logged.size(); ++i) {
+        EXPECT_GE(logged[i] - onsets[i], 2) << i;
+        figures += std::to_string(logged[i] - onsets[i]) + " ";
+    }
+    Figure("2 s delay: event 14 logged after the stamped onset by " + figures + "s");
 }

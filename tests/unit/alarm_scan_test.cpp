@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include "monitor/router.h"
 #include "monitor/schedule.h"
 #include "monitor/segments.h"
+#include "monitor/shutdown_countdown.h"
 #include "monitor/timers.h"
 #include "tests/unit/monitor_fixture.h"
 #include "upslink/serial_line.h"
@@ -199,6 +201,62 @@ TEST_F(AlarmScanTest, DelayTimerBringsTheSetEventWhenTheDelayEnds) {
     EXPECT_EQ(Codes(), (std::vector<int>{20, 21}));
 }
 
+namespace {
+long long g_tenths = 0;
+long long FakeTenths() { return g_tenths; }
+}  // namespace
+
+// The time of day and the monotonic clock turn their seconds at different
+// tenths, and the driver stamps the onset (whole seconds of the time of
+// day) late or early in its second: the event (delay 10 s) comes no earlier
+// than the delay after the alarm was set (so a blip shorter than the delay
+// is never announced) and within about a second after it, and its log time
+// is no earlier than the delay after the stamped onset. (Read in whole
+// seconds, an onset stamped late in a second looked a second older than it
+// was: its event came that much early.)
+TEST_F(AlarmScanTest, EventComesNoEarlierThanItsDelayAfterTheStampedOnset) {
+    SetMonotonicTenthsSource(FakeTenths);
+    for (const int phase : {0, 3, 5, 9}) {
+        for (const int stampTenth : {0, 5, 9}) {
+            SCOPED_TRACE(std::to_string(phase) + "/" + std::to_string(stampTenth));
+            TearDown();
+            SetUp();
+            SetMonotonicTenthsSource(FakeTenths);
+            // True time t in tenths: the time of day is Dec31 + t / 10, the
+            // monotonic clock turns its second `phase` tenths earlier.
+            long long t = 0;
+            const auto at = [&](long long to) {
+                t = to;
+                g_now = Dec31 + static_cast<std::time_t>(t / 10);
+                g_tenths = 50'000'000 + t + phase;
+            };
+            at(0);
+            ResetTimers();
+            RunTimers();
+            Scan();  // the scan before, which saw nothing
+            at(10 + stampTenth);
+            SetAlarm(6, 1);
+            const long long setAt = t;
+            const std::int32_t onset = g_Alarms.Current.AlarmSince[6];
+            at(t + 1);
+            Scan();
+            std::time_t loggedAt = 0;
+            while (loggedAt == 0 && t < 400) {
+                at(t + 1);
+                RunTimers();
+                ServiceQueue();
+                RunTimers();
+                for (const Event& e : Events())
+                    if (e.Code == 20) loggedAt = e.Time;
+            }
+            EXPECT_GE(t - setAt, 100);
+            EXPECT_LE(t - setAt, 112);
+            EXPECT_GE(loggedAt, onset + 10);
+        }
+    }
+    SetMonotonicTenthsSource(nullptr);
+}
+
 // The delay's poll waits behind an operation that holds the UPS line: the
 // alarm's event still comes when its delay ends, from the table as it
 // stands.
@@ -229,7 +287,9 @@ TEST_F(AlarmScanTest, AlarmPastTheAlertTableUsesTheFallbackEvents) {
     EXPECT_EQ(AlarmEventCode(5, true), 12);
     EXPECT_EQ(AlarmEventCode(4, true), 16);
     EXPECT_EQ(GetAlarmNotifyDelay(5), 7);  // record 0's
-    g_now += 7;
+    // Past its delay: two whole seconds of the time of day may lie less
+    // than a second apart, so 8 of them make 7 s at the least.
+    g_now += 8;
     SetAlarm(5, 1);
     g_Alarms.Current.AlarmSince[5] = static_cast<std::int32_t>(Dec31);
     Scan();
@@ -484,7 +544,7 @@ TEST_F(AlarmScanTest, ScanWaitsWhileTheTableIsRewritten) {
 TEST_F(AlarmScanTest, ChangeCountersFollowTheHighestState) {
     const std::uint32_t changes = g_Scan.TableChanges;
     SetAlarm(6, 1);
-    g_Alarms.Current.AlarmSince[6] -= 10;
+    g_Alarms.Current.AlarmSince[6] -= 11;  // at least 10 s ago: past its delay
     Scan();
     EXPECT_EQ(int(g_EventRing.Counters.AlarmChanges), 1);
     EXPECT_EQ(g_Scan.TableChanges, changes + 1);
@@ -805,7 +865,10 @@ TEST_F(PowerSafetyTest, ShortReturnResumesTheOldDeadline) {
 // On battery with a low battery the countdown does not wait for the
 // failure's delay; a run time no longer than the last minute and the lead
 // begins the shutdown at once, and a longer one that would not outlast the
-// lead by a minute brings it forward.
+// lead by a minute brings it forward. A run time within the lead and a
+// minute does not wait for the delay either, with a healthy battery too
+// (it used to wait: a flicker shorter than the delay drained the battery
+// unseen).
 TEST_F(PowerSafetyTest, LowBatteryOnBatteryAgainstTheRunTime) {
     const struct {
         const char* Name;
@@ -816,7 +879,8 @@ TEST_F(PowerSafetyTest, LowBatteryOnBatteryAgainstTheRunTime) {
         {"low, 1:30 left", true, 130, 180},           {"low, 4:00 left", true, 400, 180},
         {"low, 4:01 left", true, 401, 181},           {"low, 5:00 left", true, 500, 240},
         {"low, run time unknown", true, 999900, 240}, {"low, no run time", true, -1, 240},
-        {"healthy, 1:30 left", false, 130, -1},  // waits the delay
+        {"healthy, 1:30 left", false, 130, 180},      {"healthy, 4:00 left", false, 400, 180},
+        {"healthy, 4:01 left", false, 401, -1},  // waits the delay
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -835,6 +899,29 @@ TEST_F(PowerSafetyTest, LowBatteryOnBatteryAgainstTheRunTime) {
             RunTimers();
             EXPECT_EQ(Begun(), c.Left == 180);
         }
+    }
+}
+
+// The table a member is sent carries each onset as its age on the
+// monotonic clock back from the sending time, whatever the time of day did
+// since the scan: a member that joins just after the clock was set back an
+// hour reads the failure's true age. (The onsets were times of day,
+// corrected only at the next scan, up to a poll later: such a member
+// counted its whole countdown from age 0.)
+TEST_F(PowerSafetyTest, PushedOnsetsAreAgesWhateverTheClockDid) {
+    Utility(true);
+    Ticks(40);
+    for (const long step : {-3600L, 86400L, -5L}) {
+        SCOPED_TRACE(step);
+        g_now += step;
+        ++g_monotonic;
+        RunTimers();  // sees the step; the next scan is still to come
+        AlarmTable pushed;
+        CopyAlarmTableToPush(&pushed, MonitorTime());
+        EXPECT_EQ(pushed.SentAt, static_cast<std::int32_t>(g_now));
+        for (const int n : {int(AlarmUtilityFailure), int(AlarmOnBattery)})
+            EXPECT_EQ(pushed.SentAt - pushed.AlarmSince[n], Elapsed()) << n;
+        Scan();
     }
 }
 
@@ -876,7 +963,7 @@ TEST_F(PowerSafetyTest, LostSwitchOffOrderIsSentAgainWhenTheLinkAnswers) {
     EXPECT_EQ(g_upsOrders.size(), 3u);
 
     // Refused by the UPS itself: nothing to send again.
-    g_Schedule.OffOrderQueued[0] = 1;
+    g_Shutdown.OffOrderQueued[0] = 1;
     OnSwitchOffOrderDone(payload, StatusBadRequest, 1);
     EXPECT_FALSE(IsSwitchOffOrderLost());
 }
@@ -919,6 +1006,12 @@ protected:
         g_BatteryBlock.Reading[BatIdxRunTime] =
             static_cast<std::int32_t>(seconds / 60 * 100 + seconds % 60);
     }
+    // A poll reads the run time now, and the scan follows it.
+    static void Read(long seconds) {
+        RunTime(seconds);
+        ApplyPollResult(StatusOk);
+        RunTimers();
+    }
     long DueIn() const { return static_cast<long>(g_Countdown.ShutdownDueTime - g_monotonic); }
 };
 
@@ -934,11 +1027,9 @@ TEST_F(RunTimeTest, EveryPollWeighsTheRunTimeAgainstTheLead) {
     Ticks(static_cast<int>(Delay));
     EXPECT_EQ(DueIn(), 340);  // begins in 160 s, down a minute before the battery ends
     Ticks(30);
-    RunTime(370);  // as the clock: no change
-    Scan();
+    Read(370);  // as the clock: no change
     EXPECT_EQ(DueIn(), 310);
-    RunTime(250);  // a battery failing faster
-    Scan();
+    Read(250);  // a battery failing faster
     EXPECT_EQ(DueIn(), 190);
     while (!Begun() && Elapsed() < 600) Tick();
     EXPECT_EQ(Elapsed(), Delay + 30 + 10);
@@ -949,7 +1040,9 @@ TEST_F(RunTimeTest, EveryPollWeighsTheRunTimeAgainstTheLead) {
 
 // The stand-alone build counting down on the run time less the reserve
 // (5 minutes) reads the run time again at every poll, and a run time
-// already within the reserve begins the shutdown at once.
+// already within the reserve begins the shutdown at once, within the
+// failure's delay, and the UPS is given no more than the battery holds
+// less a minute (it was given the whole lead, past the battery's end).
 TEST_F(RunTimeTest, StandAloneRunTimeCountdownFollowsTheRunTime) {
     const struct {
         const char* Name;
@@ -961,7 +1054,7 @@ TEST_F(RunTimeTest, StandAloneRunTimeCountdownFollowsTheRunTime) {
         {"lead of the reserve", 300, 750, 690, 480, 420},
         // A lead shorter than the reserve: the run-time countdown itself moves.
         {"shorter lead", 60, 750, 480, 480, 240},
-        {"within the reserve", 300, 240, 300, -1, -1},
+        {"within the reserve", 300, 240, 180, -1, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -973,20 +1066,118 @@ TEST_F(RunTimeTest, StandAloneRunTimeCountdownFollowsTheRunTime) {
         cfg.ShutdownLead = c.Lead;
         RunTime(c.RunTime);
         Utility(true);
-        Ticks(static_cast<int>(Delay));
         if (c.RunTimeLater < 0) {
+            RunTimers();
             EXPECT_TRUE(Begun());
-            EXPECT_EQ(g_upsOrders, (std::vector<UpsOrder>{{0, c.Lead, g_monotonic}}));
+            EXPECT_EQ(g_upsOrders, (std::vector<UpsOrder>{{0, int(c.DueAtStart), start_}}));
             continue;
         }
+        Ticks(static_cast<int>(Delay));
         EXPECT_EQ(DueIn(), c.DueAtStart);
         Ticks(30);
-        RunTime(c.RunTimeLater);
-        Scan();
+        Read(c.RunTimeLater);
         EXPECT_EQ(DueIn(), c.DueLater);
         EXPECT_FALSE(Begun());
     }
     UseBuild(BuildController);
+}
+
+// Failures of 8 s with returns of 2 s, each shorter than the 10 s delay,
+// while the battery runs down (only while the UPS is on battery), its run
+// time read as each failure begins: no failure is ever reported, but the
+// shutdown begins when the run time no longer covers the lead and a minute
+// (240 s), projected between readings, and the UPS is given the whole
+// lead. (It used to wait for a failure to last the delay, or for the low
+// battery.) A full battery changes nothing.
+TEST_F(RunTimeTest, RunTimeRuleActsInsideAFlicker) {
+    for (const long full : {300L, 3600L}) {
+        SCOPED_TRACE(full);
+        Restart();
+        long left = full;
+        long leftAtBegin = -1;
+        for (int cycle = 0; cycle < 20 && leftAtBegin < 0; ++cycle) {
+            RunTime(left);  // read as the UPS tells of the failure
+            Utility(true);
+            // No poll reads the run time again before the failure ends.
+            for (int s = 0; s < 8 && leftAtBegin < 0; ++s) {
+                Tick();
+                --left;
+                if (Begun()) leftAtBegin = left;
+            }
+            Utility(false);
+            Ticks(2);
+        }
+        if (full > 1000) {
+            EXPECT_FALSE(Begun());
+            EXPECT_TRUE(Raised().empty());
+            EXPECT_TRUE(g_upsOrders.empty());
+            continue;
+        }
+        EXPECT_EQ(leftAtBegin, 240);
+        EXPECT_EQ(Raised(), (Raise{{3, -1}}));
+        ASSERT_EQ(g_upsOrders.size(), 1u);
+        EXPECT_EQ(g_upsOrders[0].OffSeconds, 180);
+    }
+}
+
+namespace {
+
+// This computer (lead 30 s) and two members on the whole output: one that
+// counts down and reported a lead of 60 s, one never heard reporting.
+class MemberRunTimeTest : public RunTimeTest {
+protected:
+    void SetUp() override {
+        RunTimeTest::SetUp();
+        g_Monitor.Config.ShutdownLead = 30;
+        for (int e = 1; e <= 2; ++e) {
+            ComputerEntry& c = g_Segments.Computers[e];
+            c = ComputerEntry{};
+            std::snprintf(c.ComputerAddress, sizeof c.ComputerAddress, "10.78.%d.2", e);
+            SetMemberJoined(e, true);
+        }
+        g_Segments.ComputerCount = 3;
+    }
+    // The members told to go down (102) since the last look.
+    static std::vector<int> Told() {
+        std::vector<int> told;
+        for (int e = TakeMemberShutdown(); e >= 0; e = TakeMemberShutdown()) told.push_back(e);
+        return told;
+    }
+};
+
+}  // namespace
+
+// A steady failure with 400 s of battery, read once as it begins. Each
+// member is told to go down at its moment, the battery's end less its lead
+// and a minute, projected between readings: the one that reported 60 s at
+// 280 s, long before its own countdown would end, the one never heard at
+// the controller's own moment (310 s, less its lead of 30 s). (Members were
+// told at the first scan whose run time was short of the group's whole
+// timing, or up to the next reading late.) The UPS's delay never runs past
+// the battery less a minute: the never-heard member's longest lead (340 s)
+// is cut to 30 s, which the power log records.
+TEST_F(MemberRunTimeTest, MembersGoDownAtTheirMomentsAndTheDelayFitsTheBattery) {
+    RunTime(400);
+    ApplyPollResult(StatusOk);
+    Utility(true);
+    // The UPS reports the battery running down, should a poll read it.
+    const auto second = [this] {
+        RunTime(400 - Elapsed() - 1);
+        Tick();
+    };
+    while (Elapsed() < Delay) second();
+    const CountdownReport counting = {5, 60};
+    EXPECT_TRUE(TakeMemberReport(1, counting));
+    std::vector<std::pair<long, int>> told;
+    while (!Begun() && Elapsed() < 400) {
+        second();
+        for (const int e : Told()) told.push_back({Elapsed(), e});
+    }
+    EXPECT_EQ(told, (std::vector<std::pair<long, int>>{{280, 1}, {310, 2}}));
+    EXPECT_EQ(Elapsed(), 310);
+    EXPECT_EQ(g_upsOrders, (std::vector<UpsOrder>{{0, 30, g_monotonic}}));
+    const std::vector<int> codes = Codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), int(LogEventDelayCut)), 1);
 }
 
 // A flickering utility: failures of 12 s (past the 10 s delay) and

@@ -10,6 +10,7 @@
 #include "monitor/countdown_state.h"
 #include "monitor/event_ring.h"
 #include "monitor/monitor_state.h"
+#include "monitor/shutdown_countdown.h"
 #include "monitor/timers.h"
 #include "upslink/ups_data.h"
 #include "wire/alarm_records.h"
@@ -29,7 +30,8 @@ protected:
         g_Monitor = MonitorState{};
         g_Monitor.Config.ShutdownLead = 180;
         g_Scan = AlarmScanState{};
-        g_Countdown = CountdownState{0, CountdownIdleMinutes, CountdownIdleMinutes};
+        ClearEventRing();
+        ResetShutdownCountdown();
         g_Member = MemberState{};
         g_Member.PendingReport = -1;
         g_Alarms = AlarmState{};
@@ -143,6 +145,33 @@ TEST_F(MemberRules, LaterTablesShortenOrCancelOnly) {
     Tick();
     EXPECT_EQ(g_Countdown.MinutesToShutdown, CountdownIdleMinutes);
     EXPECT_FALSE(IsTimerRunning(TimerCountdown));
+}
+
+// Told to go down (102) while it counts, or by a console, the member
+// announces nothing more: no minute of its countdown, reported or shown
+// (its alert read "shuts down in -1 minutes"), and no warning of an
+// ordered shutdown. The shutdown's start is as BeginSystemShutdown leaves
+// it, so that no shutdown command runs here.
+TEST_F(MemberRules, NothingIsAnnouncedOnceTheShutdownBegan) {
+    g_Monitor.Config.CountdownTime = 5;
+    Push(Failure(0));
+    Tick();
+    EXPECT_EQ(g_Member.PendingReport, 5);
+    g_EventRing.Counters.ShutdownBegun = 1;
+    g_Countdown.MinutesToShutdown = CountdownBegunMinutes;
+    g_Member.PendingReport = -1;
+    SetTimerHandler(TimerWeeklySchedule, RunOrderedShutdown);
+    ScheduleOrderedShutdown(4);
+    const ChangeCounters before = g_EventRing.Counters;
+    for (int minute = 0; minute < 6; ++minute) {
+        g_now += 60;
+        Tick();
+    }
+    EXPECT_EQ(g_Member.PendingReport, -1);
+    EXPECT_EQ(g_EventRing.Counters.AlarmChanges, before.AlarmChanges);
+    EXPECT_EQ(g_EventRing.Counters.EventLineChanges, before.EventLineChanges);
+    EXPECT_EQ(g_Countdown.MinutesToShutdown, CountdownBegunMinutes);
+    SetTimerHandler(TimerWeeklySchedule, nullptr);
 }
 
 // t = now + 60 x minutes - lead; a later order within 300 s is ignored,

@@ -26,6 +26,7 @@
 #include "monitor/schedule.h"
 #include "monitor/segments.h"
 #include "monitor/sender_auth.h"
+#include "monitor/shutdown_countdown.h"
 #include "monitor/timers.h"
 #include "upslink/exchange_engine.h"
 #include "upslink/ups_data.h"
@@ -135,7 +136,7 @@ inline void ResetMonitorGlobals() {
     g_Alarms = AlarmState{};
     ClearUpsData();
     g_UpsClass = UpsClassNoLink;
-    g_Countdown = CountdownState{0, CountdownIdleMinutes, CountdownIdleMinutes};
+    ResetShutdownCountdown();
     ClearEventRing();
     g_Segments = SegmentState{};
     ClearScheduleState();

@@ -26,6 +26,7 @@
 #include "monitor/router.h"
 #include "monitor/schedule.h"
 #include "monitor/segments.h"
+#include "monitor/shutdown_countdown.h"
 #include "monitor/timers.h"
 #include "tests/unit/monitor_fixture.h"
 #include "wire/catalogue_records.h"
@@ -98,7 +99,7 @@ protected:
         RunTimers();
         ClearRequestQueue();
         ClearEventRing();
-        g_Countdown = CountdownState{0, CountdownIdleMinutes, CountdownIdleMinutes};
+        ResetShutdownCountdown();
         g_orders.clear();
         SetSwitchOrderSink(CatchOrder);
 
@@ -119,7 +120,7 @@ protected:
         ResetTimers();
         ClearRequestQueue();
         ClearEventRing();
-        g_Countdown = CountdownState{0, CountdownIdleMinutes, CountdownIdleMinutes};
+        ResetShutdownCountdown();
         SetClockSource(nullptr);
         RemoveTempDir(dir_);
     }
@@ -504,8 +505,8 @@ TEST_F(SegmentCountdownTest, EachSegmentGoesOffOnceItsComputersAreDown) {
 TEST_F(SegmentCountdownTest, WholeOutputOnlyWhenEveryComputerIsOnIt) {
     EXPECT_EQ(GetComputersDownTime(0), 0);
     SetComputers(0, {0, 0});
-    g_Schedule.Deadline[1] = At(Monday, 10, 5);
-    g_Schedule.Deadline[2] = At(Monday, 10, 20);
+    g_Shutdown.Deadline[1] = At(Monday, 10, 5);
+    g_Shutdown.Deadline[2] = At(Monday, 10, 20);
     EXPECT_EQ(GetComputersDownTime(0), At(Monday, 10, 20));
     RunCountdownUntil(At(Monday, 10, 30));
     // Sent when this computer begins its shutdown, timed to the last one down.
@@ -516,8 +517,8 @@ TEST_F(SegmentCountdownTest, WholeOutputOnlyWhenEveryComputerIsOnIt) {
 TEST_F(SegmentCountdownTest, ComputersOnTheWholeOutputHoldEverySegment) {
     // A UPS that cannot switch one segment alone switches everything.
     SetComputers(2, {1, 0});
-    g_Schedule.Deadline[1] = At(Monday, 10, 5);
-    g_Schedule.Deadline[2] = At(Monday, 10, 9);
+    g_Shutdown.Deadline[1] = At(Monday, 10, 5);
+    g_Shutdown.Deadline[2] = At(Monday, 10, 9);
     EXPECT_EQ(GetComputersDownTime(1), At(Monday, 10, 9));
     EXPECT_EQ(GetComputersDownTime(2), At(Monday, 10, 13));
     EXPECT_EQ(GetComputersDownTime(3), At(Monday, 10, 9));
@@ -550,36 +551,38 @@ TEST_F(SegmentCountdownTest, RunTimeOfASegmentWithoutComputers) {
     ASSERT_EQ(g_orders.size(), 1u);
     g_Countdown.ShutdownDueTime = 0;
     EXPECT_EQ(RunSegmentCountdown(g_now), -1);
-    EXPECT_EQ(g_Schedule.Deadline[1], 0);
-    EXPECT_EQ(g_Schedule.SwitchedOff[1], 0);
+    EXPECT_EQ(g_Shutdown.Deadline[1], 0);
+    EXPECT_EQ(g_Shutdown.SwitchedOff[1], 0);
 }
 
 TEST_F(SegmentCountdownTest, MemberDeadlinesOnlyMoveEarlier) {
     CountdownReport r = {30, 0};
     SetMemberDeadline(1, &r);
-    EXPECT_EQ(g_Schedule.Deadline[1], At(Monday, 10, 5));
+    EXPECT_EQ(g_Shutdown.Deadline[1], At(Monday, 10, 5));
     r = {5, 60};
     SetMemberDeadline(1, &r);
-    EXPECT_EQ(g_Schedule.Deadline[1], At(Monday, 9, 56));
+    EXPECT_EQ(g_Shutdown.Deadline[1], At(Monday, 9, 56));
     r = {CountdownNone, 0};
     SetMemberDeadline(1, &r);
-    EXPECT_EQ(g_Schedule.Deadline[1], 0);
+    EXPECT_EQ(g_Shutdown.Deadline[1], 0);
     SetMemberDeadline(2, nullptr);
-    EXPECT_EQ(g_Schedule.Deadline[2], 0);
+    EXPECT_EQ(g_Shutdown.Deadline[2], 0);
     // Entry 0 is this computer and out-of-table entries are not members.
     r = {1, 0};
     for (const int e : {0, 3, 64, -1}) SetMemberDeadline(e, &r);
-    EXPECT_EQ(g_Schedule.Deadline[0], 0);
-    EXPECT_EQ(g_Schedule.Deadline[3], 0);
+    EXPECT_EQ(g_Shutdown.Deadline[0], 0);
+    EXPECT_EQ(g_Shutdown.Deadline[3], 0);
 }
 
 // Members in the group that have not reported are told to go down, and
 // given their lead, before a switch-off cuts them: segment 1 at 10:08 cuts
 // the one on the whole output, segment 3 at this computer's shutdown moment
-// the one on it. A member not in the group is not told. A member that never
-// reported a lead gets the longest the group's timing allows (this
-// computer's countdown and lead, 480 s); one that reported in an earlier
-// failure gets its own.
+// the one on it. A member that never reported a lead gets the longest the
+// group's timing allows (this computer's countdown and lead, 480 s); one
+// that reported in an earlier failure gets its own. A computer of the table
+// out of the group (a restarted controller's, not joined yet) counts as one
+// never heard: its switch-off covers the 480 s (it used to count for
+// nothing), and the order waits until it joins.
 TEST_F(SegmentCountdownTest, SilentMembersAreSentDownBeforeTheSwitchCutsThem) {
     const struct {
         const char* Name;
@@ -598,7 +601,7 @@ TEST_F(SegmentCountdownTest, SilentMembersAreSentDownBeforeTheSwitchCutsThem) {
         // then, its own member told and given the longest lead.
         {"a lead reported before",
          60,
-         {{MsgComputerCommand, 1, 60, 0, At(Monday, 10, 8)},
+         {{MsgComputerCommand, 1, 480, 0, At(Monday, 10, 8)},
           {MsgComputerCommand, 3, 480, 0, At(Monday, 10, 9)},
           {MsgComputerCommand, 2, 180, 0, At(Monday, 10, 10)}},
          At(Monday, 10, 9),
@@ -613,48 +616,55 @@ TEST_F(SegmentCountdownTest, SilentMembersAreSentDownBeforeTheSwitchCutsThem) {
         if (c.KnownLead != 0) {
             // Taken from a report while no failure was scanned: only the
             // lead is kept.
-            g_Schedule.TableCritical = 0;
+            g_Shutdown.TableCritical = 0;
             const CountdownReport r = {4, static_cast<std::uint16_t>(c.KnownLead)};
             EXPECT_FALSE(TakeMemberReport(3, r));
-            EXPECT_EQ(g_Schedule.Deadline[3], 0);
+            EXPECT_EQ(g_Shutdown.Deadline[3], 0);
             // A cancellation carries no lead worth keeping.
             EXPECT_FALSE(TakeMemberReport(3, CountdownReport{CountdownNone, 0}));
         }
         RunCountdownUntil(At(Monday, 10, 30));
         EXPECT_EQ(g_orders, c.Orders);
-        EXPECT_EQ(g_Schedule.Deadline[3], c.Deadline3);
-        EXPECT_EQ(g_Schedule.Deadline[4], c.Deadline4);
-        EXPECT_EQ(g_Schedule.Deadline[5], 0);
+        EXPECT_EQ(g_Shutdown.Deadline[3], c.Deadline3);
+        EXPECT_EQ(g_Shutdown.Deadline[4], c.Deadline4);
+        EXPECT_EQ(g_Shutdown.Deadline[5], At(Monday, 10, 16));
         EXPECT_EQ(TakeMemberShutdown(), 3);
         EXPECT_EQ(TakeMemberShutdown(), 4);
         EXPECT_EQ(TakeMemberShutdown(), -1);
+        SetMemberJoined(5, true);
+        EXPECT_EQ(TakeMemberShutdown(), 5);
     }
 }
 
-// On battery each member in the group is told to go down once the run time
-// no longer covers its lead and a minute: a member whose own deadline
-// already leaves that is left alone; the order goes once.
+// On battery each member is told to go down at its moment: the battery's
+// end less its lead and a minute, the controller's lead (180 s) for one
+// never heard reporting (it used to be the group's whole timing, 480 s, which
+// ordered such a member down at the first scan of any failure shorter than
+// that). A member whose own shutdown has begun is left alone; the order goes
+// once. Between two moments the next is asked for.
 TEST_F(SegmentCountdownTest, MembersAreSentDownBeforeTheBatteryEnds) {
     SetComputers(2, {1, 1, 0});
     for (const int e : {1, 2, 3}) SetMemberJoined(e, true);
-    g_Schedule.ReportedLead[1] = 60;
-    g_Schedule.ReportedLead[2] = 180;
-    g_Schedule.Deadline[1] = g_now + 100;  // begins in 40 s
-    g_Schedule.Deadline[2] = g_now + 900;
-    // Member 3 has no lead known: 480 s.
-    OrderMembersBeforeTheBatteryEnds(600, g_now);
+    g_Shutdown.ReportedLead[1] = 60;
+    g_Shutdown.ReportedLead[2] = 180;
+    g_Shutdown.Deadline[1] = g_now + 100;  // begins in 40 s
+    g_Shutdown.Deadline[2] = g_now + 900;
+    // 600 s of battery: member 2 and 3 at 360 s, member 1 at 480 s.
+    EXPECT_EQ(OrderMembersBeforeTheBatteryEnds(g_now + 600, g_now), g_now + 360);
     EXPECT_EQ(TakeMemberShutdown(), -1);
-    OrderMembersBeforeTheBatteryEnds(240, g_now);
+    // The battery falls faster: 240 s left.
+    EXPECT_EQ(OrderMembersBeforeTheBatteryEnds(g_now + 240, g_now), g_now + 120);
     EXPECT_EQ(TakeMemberShutdown(), 2);
     EXPECT_EQ(TakeMemberShutdown(), 3);
     EXPECT_EQ(TakeMemberShutdown(), -1);
-    EXPECT_EQ(g_Schedule.Deadline[1], g_now + 100);
-    EXPECT_EQ(g_Schedule.Deadline[2], g_now + 180);
-    EXPECT_EQ(g_Schedule.Deadline[3], g_now + 480);
-    OrderMembersBeforeTheBatteryEnds(200, g_now);
+    EXPECT_EQ(g_Shutdown.Deadline[1], g_now + 100);
+    EXPECT_EQ(g_Shutdown.Deadline[2], g_now + 180);
+    // The switch-off covers the longest lead for the one never heard.
+    EXPECT_EQ(g_Shutdown.Deadline[3], g_now + 480);
+    EXPECT_EQ(OrderMembersBeforeTheBatteryEnds(g_now + 240, g_now), g_now + 120);
     EXPECT_EQ(TakeMemberShutdown(), -1);
     g_now += 40;
-    OrderMembersBeforeTheBatteryEnds(100, g_now);
+    EXPECT_EQ(OrderMembersBeforeTheBatteryEnds(g_now + 200, g_now), 0);
     EXPECT_EQ(TakeMemberShutdown(), -1);  // member 1 began on its own
 }
 
@@ -666,26 +676,27 @@ TEST_F(SegmentCountdownTest, MemberDeadlinesFollowTheScannedTable) {
     FollowScannedTable(table);
     const CountdownReport r = {5, 0};
     EXPECT_TRUE(TakeMemberReport(1, r));
-    EXPECT_EQ(g_Schedule.Deadline[1], At(Monday, 9, 55));
-    EXPECT_EQ(g_Schedule.Deadline[2], At(Monday, 10, 8));
+    EXPECT_EQ(g_Shutdown.Deadline[1], At(Monday, 9, 55));
+    EXPECT_EQ(g_Shutdown.Deadline[2], At(Monday, 10, 8));
 
     table.AlarmState[AlarmUtilityFailure] = SeverityWarning;
     FollowScannedTable(table);
-    EXPECT_EQ(g_Schedule.Deadline[1], 0);
-    EXPECT_EQ(g_Schedule.Deadline[2], 0);
+    EXPECT_EQ(g_Shutdown.Deadline[1], 0);
+    EXPECT_EQ(g_Shutdown.Deadline[2], 0);
     EXPECT_FALSE(TakeMemberReport(1, r));
-    EXPECT_EQ(g_Schedule.Deadline[1], 0);
+    EXPECT_EQ(g_Shutdown.Deadline[1], 0);
 
     table.AlarmState[AlarmUtilityFailure] = SeverityCritical;
     FollowScannedTable(table);
     EXPECT_TRUE(TakeMemberReport(1, r));
     g_Countdown.MinutesToShutdown = CountdownBegunMinutes;
     FollowScannedTable(AlarmTable{});
-    EXPECT_EQ(g_Schedule.Deadline[1], At(Monday, 9, 55));
+    EXPECT_EQ(g_Shutdown.Deadline[1], At(Monday, 9, 55));
 }
 
 TEST_F(ScheduleTest, PowerCommandsOrderTheComputersOnTheSegment) {
     SetComputers(2, {1, 0, 2});
+    for (const int e : {1, 2, 3}) SetMemberJoined(e, true);
     EXPECT_EQ(OrderSegmentShutdown(1), 0);
     EXPECT_EQ(TakeMemberShutdown(), 1);
     EXPECT_EQ(TakeMemberShutdown(), -1);

@@ -12,6 +12,7 @@
 #include "monitor/router.h"
 #include "monitor/schedule.h"
 #include "monitor/segments.h"
+#include "monitor/shutdown_countdown.h"
 #include "monitor/timers.h"
 #include "monitor/ups_requests.h"
 #include "tests/unit/monitor_fixture.h"
@@ -205,11 +206,12 @@ TEST_F(UpsOps, NoLinkTypeAnswersTheUpsRequests) {
 // power command.
 TEST_F(UpsOps, PowerCommandOrdersTheMembersOnlyWhenTheUpsTakesIt) {
     const SegmentState savedSegments = g_Segments;
-    std::memset(g_Schedule.ShutdownOrdered, 0, sizeof g_Schedule.ShutdownOrdered);
+    std::memset(g_Shutdown.ShutdownOrdered, 0, sizeof g_Shutdown.ShutdownOrdered);
     std::memset(g_Segments.Computers, 0, sizeof g_Segments.Computers);
     g_Segments.Computers[0].ComputerSegment = 1;  // this computer stays up
     g_Segments.Computers[1].ComputerSegment = 2;
     g_Segments.ComputerCount = 2;
+    SetMemberJoined(1, true);
     std::uint8_t p[PayloadSize];
 
     // An ASCII UPS that cannot be reached answers 7 for each of 29-31.

@@ -1,0 +1,613 @@
+#include "monitor/shutdown_countdown.h"
+
+#include <cstring>
+
+#include "common/clock.h"
+#include "monitor/alerts.h"
+#include "monitor/build_variant.h"
+#include "monitor/config.h"
+#include "monitor/countdown_state.h"
+#include "monitor/event_ring.h"
+#include "monitor/events.h"
+#include "monitor/monitor_state.h"
+#include "monitor/power_log.h"
+#include "monitor/router.h"
+#include "monitor/segments.h"
+#include "monitor/timers.h"
+#include "upslink/ups_data.h"
+#include "upslink/ups_ops.h"
+#include "wire/log_records.h"
+#include "wire/message.h"
+#include "wire/ups_records.h"
+
+namespace kvx {
+
+ShutdownCountdownState g_Shutdown = {};
+
+namespace {
+
+constexpr int RunTimeUnknownMinutes = 9999;  // the UPS cannot tell: counts as 30
+constexpr int RunTimeAssumedMinutes = 30;
+constexpr int CountdownMinutesMax = 999;
+constexpr long ComputerCommandMaxSeconds = 32767;
+
+SwitchOrderSink g_orderSink = nullptr;
+
+bool IsSet(const AlarmTable& t, int alarm) { return t.AlarmState[alarm] != SeverityOff; }
+
+void Bound(std::time_t& wake, std::time_t t) {
+    if (wake == 0 || t < wake) wake = t;
+}
+
+// The UPS's reported run time in seconds, or -1 when it tells none.
+long RunTimeSeconds() {
+    if (!g_BatteryBlock.ValuePresent[BatIdxRunTime]) return -1;
+    const long reading = g_BatteryBlock.Reading[BatIdxRunTime];
+    if (reading < 0 || reading / 100 >= RunTimeUnknownMinutes) return -1;
+    return reading / 100 * 60 + reading % 100;
+}
+
+// The countdown follows the UPS's run time (messages 85/86).
+bool RunTimeCountdown() { return Build().RunTimeShutdown && g_Monitor.Config.RunTimeShutdown; }
+
+// Minutes of a new countdown: CountdownTime, or the UPS's run time less the
+// reserve when the countdown follows the run time; a run time already
+// within the reserve leaves none.
+long CountdownMinutes() {
+    if (!RunTimeCountdown()) return g_Monitor.Config.CountdownTime;
+    if (!g_BatteryBlock.ValuePresent[BatIdxRunTime]) return 1;
+    long minutes = g_BatteryBlock.Reading[BatIdxRunTime] / 100;
+    if (minutes == RunTimeUnknownMinutes) minutes = RunTimeAssumedMinutes;
+    minutes -= ReserveMinutesInForce();
+    return minutes < 0 ? 0 : minutes;
+}
+
+// On battery: the latest the computer may be down by, lead included. A low
+// battery leaves the last minute, a failed one only the lead. The battery
+// must outlast the lead by a minute: the shutdown begins no later than the
+// run time less both, at once when that is gone already, and a countdown
+// on the run time moves with it as it falls.
+std::time_t LatestDueOnBattery(std::time_t now, long lead, bool batteryLow) {
+    const AlarmTable& seen = g_Alarms.Previous;
+    std::time_t latest = g_Countdown.ShutdownDueTime;
+    const auto bound = [&latest, now, lead](long seconds) {
+        const std::time_t t = now + (seconds > 0 ? seconds : 0) + lead;
+        if (t < latest) latest = t;
+    };
+    if (batteryLow) bound(60);
+    if (IsSet(seen, AlarmBatteryFailure)) bound(0);
+    const std::time_t ends = g_Shutdown.Battery.EndsAt;
+    if (ends != 0) {
+        const long left = static_cast<long>(ends - now);
+        bound(left - lead - 60);
+        if (RunTimeCountdown()) bound(left - 60 * ReserveMinutesInForce());
+    }
+    return latest;
+}
+
+bool IsMember(int entry) { return entry >= 1 && entry < g_Segments.ComputerCount; }
+
+// A member of the group: an entry of the computers table after this
+// computer's. While the group's networking is on, each counts whether it is
+// in the group now or not (a restarted controller does not forget who it
+// feeds); otherwise only one in the group.
+bool CountsAsMember(int entry) {
+    if (!IsMember(entry)) return false;
+    if (g_Shutdown.Joined[entry]) return true;
+    return Build().OwnsUps && !Build().OneComputer && g_Monitor.NetworkingOn;
+}
+
+// The lead a member needs once told to go down: its reported one; one never
+// heard reporting keeps within the controller's own, as the group's timing
+// asks.
+long OrderedLead(int entry) {
+    const std::uint16_t reported = g_Shutdown.ReportedLead[entry];
+    return reported != 0 ? reported : ShutdownLeadSeconds();
+}
+
+// The member's own countdown has ended: its shutdown runs, and telling it
+// again gains nothing.
+bool BeganOnItsOwn(int entry, std::time_t now) {
+    const std::time_t deadline = g_Shutdown.Deadline[entry];
+    return deadline != 0 && deadline - OrderedLead(entry) <= now;
+}
+
+// The member is told to go down now (102, sent by the group step once it is
+// in the group) and has its lead from now.
+void OrderMemberDown(int entry, std::time_t now) {
+    g_Shutdown.ShutdownOrdered[entry] = 1;
+    g_Shutdown.OrderedDown[entry] = 1;
+    const std::time_t t = now + MemberLead(entry);
+    std::time_t& deadline = g_Shutdown.Deadline[entry];
+    if (deadline == 0 || deadline > t) deadline = t;
+}
+
+// Seconds the battery still holds the output, less a minute; -1 when the
+// UPS is not on battery or tells no run time.
+long BatteryFit(std::time_t now) {
+    const BatteryWatch& w = g_Shutdown.Battery;
+    if (!w.OnBattery || w.EndsAt == 0) return -1;
+    const long fit = static_cast<long>(w.EndsAt - now) - 60;
+    return fit > 0 ? fit : 0;
+}
+
+// The run-time rule, after every scan and at each moment it asked for
+// between them: this computer's shutdown begins, inside the failure's
+// notification delay too, once the run time no longer covers its lead and
+// a minute (a countdown already running is held to that at each scan), and
+// each member is told to go down at its own moment.
+void ApplyBatteryRule(std::time_t now) {
+    const BatteryWatch& w = g_Shutdown.Battery;
+    if (!w.OnBattery || w.EndsAt == 0) {
+        StopTimer(TimerBatteryRule);
+        return;
+    }
+    std::time_t& due = g_Countdown.ShutdownDueTime;
+    const long lead = ShutdownLeadSeconds();
+    const bool begun = g_Countdown.MinutesToShutdown == CountdownBegunMinutes;
+    std::time_t next = 0;
+    if (!begun && !w.Bypass && due == 0) {
+        const std::time_t moment = w.EndsAt - lead - 60;
+        if (moment <= now) {
+            // At once, in this second: the switch-off's delay counts from
+            // now, and the lead fits the battery only now.
+            due = now + lead;
+            RunCountdown(nullptr, 0, 0);
+        } else {
+            Bound(next, moment);
+        }
+    }
+    const std::time_t member = OrderMembersBeforeTheBatteryEnds(w.EndsAt, now);
+    if (member != 0) Bound(next, member);
+    if (next == 0) StopTimer(TimerBatteryRule);
+    else StartTimer(TimerBatteryRule, next > now ? static_cast<long>(next - now) : 0);
+}
+
+// A switch-off given less time than a computer on it needs: the battery
+// holds no more. The power log keeps the case.
+void NoteDelayCut() { AppendPowerLog(LogEventDelayCut, g_Countdown.MinutesToShutdown, 0); }
+
+std::time_t DeadlineOf(int entry) {
+    return entry == 0 ? g_Countdown.ShutdownDueTime : g_Shutdown.Deadline[entry];
+}
+
+bool SendComputerCommand(int segment, long seconds) {
+    ComputerCommand cmd;
+    cmd.Segment = static_cast<std::uint16_t>(segment);
+    cmd.OffSeconds = static_cast<std::uint16_t>(seconds);
+    std::uint8_t payload[PayloadSize] = {};
+    std::memcpy(payload, &cmd, sizeof cmd);
+    g_Shutdown.OffOrderQueued[segment] = 1;
+    const bool queued = QueueSwitchOrder(MsgComputerCommand, payload, OnSwitchOffOrderDone);
+    if (!queued) g_Shutdown.OffOrderQueued[segment] = 0;
+    return queued;
+}
+
+void QueueComputerCommand(int segment, long seconds, std::time_t now) {
+    g_Shutdown.OffAt[segment] = now + seconds;
+    g_Shutdown.OffOrderLost[segment] = 0;
+    SendComputerCommand(segment, seconds);
+}
+
+void ForgetSwitchOffOrders() {
+    for (int s = 0; s < MaxSegments; ++s) {
+        g_Shutdown.OffAt[s] = 0;
+        g_Shutdown.OffOrderLost[s] = 0;
+    }
+}
+
+// Before the switch-off of the segment, each member it cuts that would not
+// be down in time is told to go down now and given its lead to do it: one
+// that has not reported (the UPS must not cut a computer that was never
+// told), and, with `fit` seconds of battery left (-1: no limit), one whose
+// own deadline lies beyond them. A computer on the whole output goes with
+// any segment (as in GetComputersDownTime). True when one was told.
+bool OrderSilentMembers(int segment, std::time_t now, long fit) {
+    bool ordered = false;
+    for (int e = 1; e < g_Segments.ComputerCount; ++e) {
+        if (!CountsAsMember(e) || g_Shutdown.OrderedDown[e]) continue;
+        const int own = g_Segments.Computers[e].ComputerSegment;
+        if (segment != 0 && own != 0 && own != segment) continue;
+        const std::time_t deadline = g_Shutdown.Deadline[e];
+        const bool late = fit >= 0 && deadline - now > fit && !BeganOnItsOwn(e, now);
+        if (deadline != 0 && !late) continue;
+        OrderMemberDown(e, now);
+        ordered = true;
+    }
+    return ordered;
+}
+
+}  // namespace
+
+void ResetShutdownCountdown() {
+    g_Countdown = CountdownState{0, CountdownIdleMinutes, CountdownIdleMinutes};
+    g_Shutdown.Battery = BatteryWatch{};
+}
+
+void ClearComputerDeadlines() {
+    for (int s = 0; s < MaxSegments; ++s) {
+        g_Shutdown.SwitchedOff[s] = 0;
+        g_Shutdown.OffAt[s] = 0;
+        g_Shutdown.OffOrderLost[s] = 0;
+        g_Shutdown.OffOrderQueued[s] = 0;
+    }
+    // At start, before any member joins.
+    for (int e = 0; e < ComputerTableEntries; ++e) {
+        g_Shutdown.Deadline[e] = 0;
+        g_Shutdown.ShutdownOrdered[e] = 0;
+        g_Shutdown.OrderedDown[e] = 0;
+        g_Shutdown.Joined[e] = 0;
+        g_Shutdown.ReportedLead[e] = 0;
+    }
+    g_Shutdown.TableCritical = 0;
+}
+
+long PowerFailDelay() {
+    const long a = GetAlarmNotifyDelay(AlarmUtilityFailure);
+    const long b = GetAlarmNotifyDelay(AlarmOnBattery);
+    const long delay = a > b ? a : b;
+    return delay > 0 ? delay : 0;
+}
+
+namespace {
+
+// The scan's part of UpdateShutdownCountdown, before the run-time rule.
+long long FollowScan(int level, long lateBy, bool bypass, std::time_t now) {
+    const AlarmTable& seen = g_Alarms.Previous;
+    const long lead = ShutdownLeadSeconds();
+    std::time_t& due = g_Countdown.ShutdownDueTime;
+    const bool begun = g_Countdown.MinutesToShutdown == CountdownBegunMinutes;
+    // On battery, battery low or failed: as the UPS reports them, whether
+    // their notification delays have passed or not.
+    const bool onBattery = IsSet(seen, AlarmUtilityFailure) || IsSet(seen, AlarmOnBattery);
+    const bool batteryLow = IsSet(seen, AlarmLowBattery) || IsSet(seen, AlarmVeryLowBattery);
+    const bool batteryWeak = batteryLow || IsSet(seen, AlarmBatteryFailure);
+    // The link alarm set: the table was not read from the UPS (a member's
+    // controller has lost its UPS), so the power coming back is not in it.
+    const std::uint8_t link = seen.AlarmState[AlarmCommFailure];
+    const bool blind = link == SeverityWarning || link == SeverityCritical;
+    const long long delay = 10LL * PowerFailDelay();
+    const long long tenths = MonotonicTenths();
+    BatteryWatch& w = g_Shutdown.Battery;
+    if (!onBattery && w.OnBattery) w.ReturnAt = tenths;
+    w.OnBattery = onBattery ? 1 : 0;
+    w.Bypass = bypass ? 1 : 0;
+    // The run time counts from the poll that read it (no later than its
+    // start).
+    const long runTime = RunTimeSeconds();
+    const std::time_t readAt = UpsReadTime() != 0 ? UpsReadTime() : now;
+    w.EndsAt = onBattery && runTime >= 0 ? readAt + runTime : 0;
+    // Tenths of a second the utility has been back; -1 when it has been
+    // back for the failure's delay or more (or the UPS never was on
+    // battery).
+    const long long back = w.ReturnAt != 0 && tenths - w.ReturnAt < delay ? tenths - w.ReturnAt
+                                                                          : -1;
+
+    if (onBattery && !bypass && !begun && due == 0 && w.CancelledDue != 0) {
+        // The return that cancelled the countdown did not last the delay:
+        // it goes on towards its old deadline, not from the start.
+        if (back >= 0) {
+            due = w.CancelledDue;
+            StartTimer(TimerCountdown, 0);
+        }
+        w.CancelledDue = 0;
+    }
+
+    if (bypass) level = 0;
+    // A battery that may not last the failure's delay does not wait for it.
+    else if (onBattery && batteryWeak) level = SeverityCritical;
+
+    if (level >= SeverityCritical) {
+        if (due == 0) {
+            // What a late learner missed is gone: a countdown already over
+            // begins the shutdown at once.
+            due = now + 60 * CountdownMinutes() - (lateBy > 0 ? lateBy : 0) + lead;
+            StartTimer(TimerCountdown, 0);
+        }
+        w.CancelledDue = 0;
+        if (!onBattery) return -1;
+        const std::time_t latest = LatestDueOnBattery(now, lead, batteryLow);
+        // Never moved later.
+        if (latest < due) {
+            due = latest;
+            StartTimer(TimerCountdown, 0);
+        }
+        return -1;
+    }
+    if (begun) return -1;
+    if (IsTimerRunning(TimerCountdown) && due != 0 && !bypass) {
+        // On battery the countdown runs, its failure reported or not, and
+        // a table that cannot tell does not stop it.
+        if (onBattery || blind) return -1;
+        // With a low or failed battery, a return of the utility counts only
+        // once it has lasted the failure's delay.
+        if (batteryWeak && back >= 0) return delay - back;
+    }
+    if (IsTimerRunning(TimerCountdown)) {
+        // Kept for a failure that comes back within the delay.
+        if (due != 0 && back >= 0) w.CancelledDue = due;
+        // The countdown reports the cancellation itself.
+        due = 0;
+        StartTimer(TimerCountdown, 0);
+    }
+    if (IsTimerRunning(TimerAlarmDelay)) StopTimer(TimerAlarmDelay);
+    return -1;
+}
+
+}  // namespace
+
+long long UpdateShutdownCountdown(int level, long lateBy, bool bypass) {
+    const std::time_t now = MonotonicTime();
+    const long long again = FollowScan(level, lateBy, bypass, now);
+    // A member cannot read the run time: the controller tells it.
+    ApplyBatteryRule(now);
+    return again;
+}
+
+void OnBatteryRuleTimer(std::uint8_t*, int, int) { ApplyBatteryRule(MonotonicTime()); }
+
+void RunCountdown(std::uint8_t*, int, int) {
+    const std::time_t now = MonotonicTime();
+    const std::time_t due = g_Countdown.ShutdownDueTime;
+    const std::time_t moment = due - ShutdownLeadSeconds();
+    int minutes = CountdownIdleMinutes;
+    if (due != 0) {
+        const long seconds = static_cast<long>(moment - now);
+        const long m = seconds <= 0 ? 0 : (seconds + 59) / 60;
+        minutes = static_cast<int>(m > CountdownMinutesMax ? CountdownMinutesMax : m);
+    }
+    // Once begun the shutdown stays begun, whatever the clock says, and no
+    // minute is announced after it (the computer may have been told to go
+    // down before its countdown ended).
+    const bool begun = g_Countdown.MinutesToShutdown == CountdownBegunMinutes;
+    if (!begun) g_Countdown.MinutesToShutdown = static_cast<std::int16_t>(minutes);
+
+    bool begin = false;
+    if (!begun && minutes != g_Countdown.AnnouncedMinutes) {
+        if (minutes == 0) begin = true;
+        else if (minutes == 1) RaiseEvent(EventCountdownLastMinute);
+        else if (minutes == CountdownIdleMinutes) RaiseEvent(EventCountdownCancelled);
+        else RaiseEvent(EventCountdownMinute);
+        ++g_EventRing.Counters.AlarmChanges;
+        g_Countdown.AnnouncedMinutes = static_cast<std::int16_t>(minutes);
+    }
+    long wait = -1;
+    const int announced = g_Countdown.AnnouncedMinutes;
+    if (!begun && announced != 0 && announced != CountdownIdleMinutes) {
+        // Next when the minutes drop by one.
+        const long next = static_cast<long>(moment - (announced - 1) * 60 - now);
+        wait = next > 0 ? next : 0;
+    }
+    // Each load segment goes off once the computers on it are down (a
+    // member switches none).
+    const long segmentWait = Build().OwnsUps ? RunSegmentCountdown(now) : -1;
+    if (segmentWait >= 0 && (wait < 0 || segmentWait < wait)) wait = segmentWait;
+    if (wait >= 0) StartTimer(TimerCountdown, wait);
+    if (begin) BeginSystemShutdown();
+}
+
+void BeginSystemShutdown() {
+    // Several roads lead here (countdown, schedule, UPS commands); the
+    // system is shut down once.
+    if (g_EventRing.Counters.ShutdownBegun) return;
+    g_EventRing.Counters.ShutdownBegun = 1;
+    g_Countdown.MinutesToShutdown = CountdownBegunMinutes;
+    RaiseEvent(EventShutdownBegun);
+    RouteRequest(MsgShutdownSystem, nullptr, PriorityInternal, nullptr, 0, SourceInternal);
+}
+
+std::time_t GetComputersDownTime(int segment) {
+    if (!IsValidSegment(segment)) return 0;
+    const int count = g_Segments.ComputerCount;
+    std::time_t latest = 0;
+    if (segment == 0) {
+        // The whole output goes off only when every computer is on it.
+        for (int e = 0; e < count; ++e)
+            if (g_Segments.Computers[e].ComputerSegment != 0) return 0;
+        for (int e = 0; e < count; ++e)
+            if (DeadlineOf(e) > latest) latest = DeadlineOf(e);
+        return latest;
+    }
+    // Computers on the whole output count too: a UPS that cannot switch one
+    // segment switches everything.
+    for (int e = 0; e < count; ++e) {
+        const int on = g_Segments.Computers[e].ComputerSegment;
+        if ((on == 0 || on == segment) && DeadlineOf(e) > latest) latest = DeadlineOf(e);
+    }
+    const std::time_t due = g_Countdown.ShutdownDueTime;
+    const std::uint16_t run = g_Segments.RunTimes.RunMinutes[segment];
+    if (latest == 0 && due != 0 && run != RunTimeNone) {
+        // From the start of the power-failure countdown, the segment's run time.
+        latest = due - 60L * g_Monitor.Config.CountdownTime - ShutdownLeadSeconds() + 60L * run;
+    }
+    return latest < 1 ? 0 : latest;
+}
+
+long RunSegmentCountdown(std::time_t now) {
+    const std::time_t due = g_Countdown.ShutdownDueTime;
+    if (due == 0) {
+        // A member told to go down stays on its way down.
+        for (int e = 1; e < ComputerTableEntries; ++e)
+            if (!g_Shutdown.OrderedDown[e]) g_Shutdown.Deadline[e] = 0;
+        std::memset(g_Shutdown.SwitchedOff, 0, sizeof g_Shutdown.SwitchedOff);
+        ForgetSwitchOffOrders();
+    }
+    const long lead = ShutdownLeadSeconds();
+    const std::time_t shutdownAt = due != 0 ? due - lead : 0;
+    const long fit = BatteryFit(now);
+    std::time_t wake = 0;
+    for (int s = 0; s <= LastSegment(); ++s) {
+        if (g_Shutdown.SwitchedOff[0]) break;
+        if (g_Shutdown.SwitchedOff[s] || !IsSegmentPresent(s)) continue;
+        std::time_t down = GetComputersDownTime(s);
+        if (down == 0) continue;
+        std::time_t at = down;
+        if (shutdownAt != 0 && shutdownAt < at) at = shutdownAt;
+        // Due now, at this computer's shutdown moment at the latest.
+        if (at <= now && OrderSilentMembers(s, now, fit)) down = GetComputersDownTime(s);
+        if (at > now) {
+            Bound(wake, at);
+            continue;
+        }
+        // Once only, however late. A segment that feeds this computer goes
+        // off no sooner than the lead from now: its shutdown begins now. On
+        // battery, never later than the battery holds.
+        long seconds = down > now ? static_cast<long>(down - now) : 0;
+        if (due != 0 && IsLocalOnSegment(s) && seconds < lead) seconds = lead;
+        const bool cut = fit >= 0 && seconds > fit;
+        if (cut) seconds = fit;
+        if (seconds > ComputerCommandMaxSeconds) {
+            // Too far for the command's delay: again once it fits.
+            Bound(wake, now + seconds - ComputerCommandMaxSeconds);
+            continue;
+        }
+        if (cut) NoteDelayCut();
+        QueueComputerCommand(s, seconds, now);
+        g_Shutdown.SwitchedOff[s] = 1;
+    }
+    if (wake == 0) return -1;
+    return wake > now ? static_cast<long>(wake - now) : 0;
+}
+
+void OnSwitchOffOrderDone(std::uint8_t* payload, int status, int) {
+    ComputerCommand cmd;
+    std::memcpy(&cmd, payload, sizeof cmd);
+    const int s = cmd.Segment;
+    if (s < 0 || s >= MaxSegments) return;
+    g_Shutdown.OffOrderQueued[s] = 0;
+    // Taken, or refused by the UPS itself: nothing to send again. A
+    // countdown cancelled meanwhile wants no switch-off either.
+    const bool on = g_Countdown.ShutdownDueTime != 0 || g_EventRing.Counters.ShutdownBegun;
+    g_Shutdown.OffOrderLost[s] = status == StatusUpsIoError && on && g_Shutdown.OffAt[s] != 0;
+}
+
+void RetrySwitchOffOrders() {
+    const std::time_t now = MonotonicTime();
+    for (int s = 0; s < MaxSegments; ++s) {
+        if (!g_Shutdown.OffOrderLost[s] || g_Shutdown.OffOrderQueued[s]) continue;
+        long seconds = static_cast<long>(g_Shutdown.OffAt[s] - now);
+        if (seconds < SwitchOffRetryMinSeconds) seconds = SwitchOffRetryMinSeconds;
+        if (seconds > ComputerCommandMaxSeconds) seconds = ComputerCommandMaxSeconds;
+        // A full queue leaves it lost: the next answer of the link tries again.
+        g_Shutdown.OffOrderLost[s] = SendComputerCommand(s, seconds) ? 0 : 1;
+    }
+}
+
+bool IsSwitchOffOrderLost() {
+    for (const std::uint8_t lost : g_Shutdown.OffOrderLost)
+        if (lost) return true;
+    return false;
+}
+
+void SetMemberDeadline(int entry, const CountdownReport* report) {
+    if (!IsMember(entry)) return;
+    std::time_t& deadline = g_Shutdown.Deadline[entry];
+    if (!report || report->MinutesLeft == CountdownNone) {
+        deadline = 0;
+        return;
+    }
+    const std::time_t t = MonotonicTime() + 60L * report->MinutesLeft + report->ShutdownLead;
+    // A member's deadline only moves earlier until it is cleared.
+    if (deadline != 0 && deadline <= t) return;
+    deadline = t;
+    if (g_Countdown.ShutdownDueTime != 0) StartTimer(TimerCountdown, 0);
+}
+
+bool TakeMemberReport(int entry, const CountdownReport& report) {
+    if (!IsMember(entry)) return false;
+    // The lead a counting member gives holds for any failure to come.
+    const long lead = report.ShutdownLead;
+    if (report.MinutesLeft != CountdownNone && lead >= ShutdownLeadMin)
+        g_Shutdown.ReportedLead[entry] =
+            static_cast<std::uint16_t>(lead > ShutdownLeadMax ? ShutdownLeadMax : lead);
+    if (!g_Shutdown.TableCritical) return false;
+    SetMemberDeadline(entry, &report);
+    // Its moment on the battery follows the lead it gave.
+    ApplyBatteryRule(MonotonicTime());
+    return true;
+}
+
+void FollowScannedTable(const AlarmTable& table) {
+    g_Shutdown.TableCritical = 0;
+    for (const std::uint8_t state : table.AlarmState)
+        if (state == SeverityCritical) g_Shutdown.TableCritical = 1;
+    // Once begun, the switch-offs still wait for the members.
+    if (g_Countdown.MinutesToShutdown == CountdownBegunMinutes) return;
+    if (!IsSet(table, AlarmUtilityFailure) && !IsSet(table, AlarmOnBattery)) {
+        // The power is back: a member out of the group is no longer to be
+        // told to go down when it joins, and the next failure orders anew.
+        for (int e = 1; e < ComputerTableEntries; ++e) {
+            g_Shutdown.OrderedDown[e] = 0;
+            if (!g_Shutdown.Joined[e]) g_Shutdown.ShutdownOrdered[e] = 0;
+        }
+    }
+    // A report from a failure the countdown never took up, or one that came
+    // in as power came back, must not cut a member at the next failure.
+    if (g_Shutdown.TableCritical) return;
+    for (int e = 1; e < ComputerTableEntries; ++e)
+        if (!g_Shutdown.OrderedDown[e]) g_Shutdown.Deadline[e] = 0;
+}
+
+void SetMemberJoined(int entry, bool joined) {
+    if (entry >= 1 && entry < ComputerTableEntries) g_Shutdown.Joined[entry] = joined ? 1 : 0;
+}
+
+long MemberLead(int entry) {
+    if (entry >= 1 && entry < ComputerTableEntries && g_Shutdown.ReportedLead[entry] != 0)
+        return g_Shutdown.ReportedLead[entry];
+    const ConfigRecord& c = g_Monitor.Config;
+    const long whole = c.WinkTime + 60L * c.CountdownTime + ShutdownLeadSeconds();
+    return whole < ShutdownLeadMax ? whole : ShutdownLeadMax;
+}
+
+std::time_t OrderMembersBeforeTheBatteryEnds(std::time_t endsAt, std::time_t now) {
+    std::time_t next = 0;
+    for (int e = 1; e < g_Segments.ComputerCount && e < ComputerTableEntries; ++e) {
+        if (!CountsAsMember(e) || g_Shutdown.OrderedDown[e] || BeganOnItsOwn(e, now)) continue;
+        // Its shutdown ends a minute before the battery does.
+        const std::time_t moment = endsAt - OrderedLead(e) - 60;
+        if (moment > now) {
+            Bound(next, moment);
+            continue;
+        }
+        OrderMemberDown(e, now);
+    }
+    return next;
+}
+
+int TakeMemberShutdown() {
+    for (int e = 1; e < g_Segments.ComputerCount; ++e) {
+        // One out of the group keeps its mark until it joins.
+        if (!g_Shutdown.ShutdownOrdered[e] || !g_Shutdown.Joined[e]) continue;
+        g_Shutdown.ShutdownOrdered[e] = 0;
+        return e;
+    }
+    return -1;
+}
+
+int SegmentShutdownLead(int segment) {
+    return IsLocalOnSegment(segment) ? static_cast<int>(ShutdownLeadSeconds()) : 0;
+}
+
+int OrderSegmentShutdown(int segment) {
+    for (int e = 1; e < g_Segments.ComputerCount; ++e)
+        if (IsComputerOnSegment(e, segment)) g_Shutdown.ShutdownOrdered[e] = 1;
+    return SegmentShutdownLead(segment);
+}
+
+void ShutdownLocalOnSegment(int segment) {
+    if (IsLocalOnSegment(segment)) BeginSystemShutdown();
+}
+
+bool QueueSwitchOrder(std::uint8_t type, const std::uint8_t* payload,
+                      void (*done)(std::uint8_t*, int, int)) {
+    if (g_orderSink) {
+        g_orderSink(type, payload);
+        return true;
+    }
+    return RouteRequest(type, payload, PriorityInternal, done, done ? 1 : 0, SourceInternal) != 0;
+}
+
+void SetSwitchOrderSink(SwitchOrderSink sink) { g_orderSink = sink; }
+
+}  // namespace kvx

@@ -1,0 +1,168 @@
+// The countdown to the system shutdown in a power failure (timer 2): when it
+// starts, shortens or is cancelled, the run-time rule that keeps the lead
+// and a minute on the battery, the start of the system shutdown, and the
+// computers the UPS feeds: their deadlines, the members' orders to go down
+// and each load segment's switch-off once the computers on it are down.
+#pragma once
+#include <cstdint>
+#include <ctime>
+
+#include "monitor/countdown_state.h"
+#include "wire/alarm_records.h"
+#include "wire/catalogue_records.h"
+#include "wire/segment_records.h"
+
+namespace kvx {
+
+// What the countdown remembers of the power between scans, on the monotonic
+// clock.
+struct BatteryWatch {
+    std::uint8_t OnBattery;  // the last scan saw alarm 2 or 3 set
+    std::uint8_t Bypass;     // the last scan had the UPS on bypass reported
+    // The first scan that saw the utility back after the UPS was on
+    // battery, in tenths of a second; 0 none.
+    long long ReturnAt;
+    // The deadline of the countdown that return cancelled; 0 none.
+    std::time_t CancelledDue;
+    // On battery: when the battery runs out by the run time the last poll
+    // read, counted from when that poll began and projected on between
+    // readings; 0 when off battery or the UPS tells no run time.
+    std::time_t EndsAt;
+};
+
+struct ShutdownCountdownState {
+    BatteryWatch Battery;
+    // Per entry of the computers table, monotonic (entry 0's deadline is the
+    // countdown's ShutdownDueTime and is not kept here).
+    std::time_t Deadline[ComputerTableEntries];
+    // The member is to be told to go down now (102); the mark waits for a
+    // member out of the group until it joins.
+    std::uint8_t ShutdownOrdered[ComputerTableEntries];
+    // The member was told to go down in this power failure (its deadline
+    // is the lead from then).
+    std::uint8_t OrderedDown[ComputerTableEntries];
+    // Kept by the group controller: the member is in the group now, and the
+    // lead (seconds) its last countdown report gave, 0 before one came.
+    std::uint8_t Joined[ComputerTableEntries];
+    std::uint16_t ReportedLead[ComputerTableEntries];
+    // Per segment: the countdown ordered its output off; and that order
+    // (83): when the output is to go off (monotonic), whether the link lost
+    // it (it goes out again once the link answers) and whether one is on
+    // its way through the queue.
+    std::uint8_t SwitchedOff[MaxSegments];
+    std::time_t OffAt[MaxSegments];
+    std::uint8_t OffOrderLost[MaxSegments];
+    std::uint8_t OffOrderQueued[MaxSegments];
+    // The table the alarm scan last left holds a critical alarm: only then
+    // do the members' countdown reports count.
+    std::uint8_t TableCritical;
+};
+
+extern ShutdownCountdownState g_Shutdown;
+
+// Start of monitoring: no countdown, nothing remembered of the power.
+void ResetShutdownCountdown();
+// Start-up (the schedule's load): no deadline, order or switch-off for any
+// computer or segment.
+void ClearComputerDeadlines();
+
+// Seconds a return of the utility must last to count: the power failure's
+// notification delay.
+long PowerFailDelay();
+
+// Starts, shortens or cancels the countdown from the highest alarm state the
+// scan counted, the battery alarms it saw and the run time the UPS reports.
+// `lateBy`: seconds the failure had lasted when this monitor learned of it
+// (a member's pushed table), taken off a new countdown. `bypass`: the scan
+// reported the UPS on bypass. Tenths of a second until it wants the alarms
+// looked at again (a return of the utility it does not trust yet), or -1.
+//
+// On battery the run-time rule holds, inside the failure's notification
+// delay too: this computer's shutdown begins no later than the run time
+// less its lead and a minute, and each member is told to go down (102) at
+// the run time less its lead (the controller's lead for a member never
+// heard reporting) and a minute; between readings the run time is
+// projected on, and timer 8 wakes for the next such moment.
+long long UpdateShutdownCountdown(int level, long lateBy, bool bypass);
+// Timer 2.
+void RunCountdown(std::uint8_t* payload, int status, int slot);
+// Timer 8: the run-time rule at a moment between two scans.
+void OnBatteryRuleTimer(std::uint8_t* payload, int status, int slot);
+// Begins the system shutdown (once); no countdown minute is announced
+// after it.
+void BeginSystemShutdown();
+
+// The segment step of the countdown, given the monotonic time the countdown
+// read: switches each segment's output off once its computers are due to be
+// down, never sooner than the lead when the segment feeds this computer.
+// Before that, every member the switch-off cuts that would not be down in
+// time is told to go down now. On battery the UPS's delay never runs past
+// the run time less a minute; a delay cut shorter than a computer needs
+// leaves a power-log record. Seconds until it wants the countdown to run
+// again, -1 for never.
+long RunSegmentCountdown(std::time_t now);
+// The monotonic time by which the computers cut by the segment are down, 0
+// when none.
+std::time_t GetComputersDownTime(int segment);
+
+// The least delay a switch-off order sent again is given: the UPS needs a
+// moment to take the commands that follow the delay.
+constexpr long SwitchOffRetryMinSeconds = 5;
+// Completion of the countdown's switch-off order: an order that failed on
+// the link (7) is kept while the countdown or the system shutdown is on.
+void OnSwitchOffOrderDone(std::uint8_t* payload, int status, int slot);
+// The link answers: every switch-off order it lost goes out again, with the
+// delay left to the moment the output was to go off, never less than
+// SwitchOffRetryMinSeconds.
+void RetrySwitchOffOrders();
+// True while an order the link lost waits for the link.
+bool IsSwitchOffOrderLost();
+
+// A member's countdown report (nullptr: none).
+void SetMemberDeadline(int entry, const CountdownReport* report);
+// A member's report as it comes from the network: taken only while the
+// scanned table holds a critical alarm. False when it was not taken.
+bool TakeMemberReport(int entry, const CountdownReport& report);
+// The alarm scan, with the table it leaves: members' deadlines follow it,
+// so a table without a critical alarm clears them (unless the system
+// shutdown has begun: its switch-offs still wait for the members).
+void FollowScannedTable(const AlarmTable& table);
+// The group controller: whether the member of the entry is in the group.
+// While the group's networking is on, every computer of the table counts:
+// one that has not joined since this monitor started (or left) counts as a
+// member never heard reporting, and an order for it waits until it joins.
+void SetMemberJoined(int entry, bool joined);
+// The seconds a member needs to shut down: the lead of its last report, or,
+// before it reported one, the longest the group's timing lets a member
+// take (no member may need longer than the controller's whole shutdown
+// time: delay, countdown and lead).
+long MemberLead(int entry);
+// On battery, the battery running out at `endsAt`: each member whose
+// moment (endsAt less its lead and a minute) has come is told to go down
+// now (102) and is given its lead. The next such moment, 0 for none.
+std::time_t OrderMembersBeforeTheBatteryEnds(std::time_t endsAt, std::time_t now);
+// The first member in the group marked for an immediate shutdown (the mark
+// is cleared), or -1.
+int TakeMemberShutdown();
+
+// For the UPS power commands: the seconds the local computer needs before
+// the power goes (its shutdown lead when the segment cuts it, else 0);
+// nothing is ordered.
+int SegmentShutdownLead(int segment);
+// Orders the computers cut by the segment to shut down; answers as
+// SegmentShutdownLead.
+int OrderSegmentShutdown(int segment);
+// Begins the local system shutdown when the segment cuts this computer.
+void ShutdownLocalOnSegment(int segment);
+
+// The switch orders (82 from the schedule, 83 from the countdown) go to the
+// UPS driver through the queue; a full queue drops the order. False when
+// it was dropped. `done`, when given, is the order's completion.
+bool QueueSwitchOrder(std::uint8_t type, const std::uint8_t* payload,
+                      void (*done)(std::uint8_t*, int, int) = nullptr);
+// Test seam: receives the switch orders (82, 83) in place of the router;
+// nullptr restores the router.
+using SwitchOrderSink = void (*)(std::uint8_t type, const std::uint8_t* payload);
+void SetSwitchOrderSink(SwitchOrderSink sink);
+
+}  // namespace kvx
