@@ -146,13 +146,18 @@ void ApplyBatteryRule(std::time_t now) {
     const long lead = ShutdownLeadSeconds();
     const bool begun = g_Countdown.MinutesToShutdown == CountdownBegunMinutes;
     std::time_t next = 0;
-    if (!begun && !w.Bypass && due == 0) {
-        const std::time_t moment = w.EndsAt - lead - 60;
+    const std::time_t moment = w.EndsAt - lead - 60;
+    // A countdown that would begin later (one resumed after a short return,
+    // before its failure is reported again) is held to the moment too.
+    if (!begun && !w.Bypass && (due == 0 || due - lead > moment)) {
         if (moment <= now) {
             // At once, in this second: the switch-off's delay counts from
             // now, and the lead fits the battery only now.
             due = now + lead;
             RunCountdown(nullptr, 0, 0);
+        } else if (due != 0) {
+            due = moment + lead;
+            StartTimer(TimerCountdown, 0);
         } else {
             Bound(next, moment);
         }

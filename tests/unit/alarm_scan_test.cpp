@@ -1120,6 +1120,43 @@ TEST_F(RunTimeTest, RunTimeRuleActsInsideAFlicker) {
     }
 }
 
+// A countdown resumed after a return shorter than the delay is held to the
+// run time as it resumes, inside the failure's delay too: a run time within
+// the lead and a minute begins the shutdown at once (the UPS given what the
+// battery holds), a longer one brings the deadline forward to a minute
+// before the battery ends. (The resumed countdown kept its old deadline
+// until the failure had lasted its delay again, which a flicker never does.)
+TEST_F(RunTimeTest, ResumedCountdownIsHeldToTheRunTime) {
+    const struct {
+        const char* Name;
+        long RunTime;  // read as the failure comes back
+        long DueIn;    // -1: the shutdown has begun
+    } cases[] = {
+        {"within the lead and a minute", 200, -1},
+        {"short of the old deadline", 300, 240},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Restart();
+        RunTime(3600);
+        Utility(true);
+        Ticks(static_cast<int>(Delay) + 20);
+        ASSERT_EQ(DueIn(), 460);
+        Utility(false);
+        Ticks(2);
+        RunTime(c.RunTime);
+        Utility(true);
+        RunTimers();
+        if (c.DueIn >= 0) {
+            EXPECT_EQ(DueIn(), c.DueIn);
+            EXPECT_FALSE(Begun());
+            continue;
+        }
+        EXPECT_TRUE(Begun());
+        EXPECT_EQ(g_upsOrders, (std::vector<UpsOrder>{{0, int(c.RunTime - 60), g_monotonic}}));
+    }
+}
+
 namespace {
 
 // This computer (lead 30 s) and two members on the whole output: one that
