@@ -24,11 +24,13 @@ void Begin() {
 }
 
 // The utility stayed back: what waited is told now, in the order it came.
+// A cancellation is not, once the system shutdown has begun since.
 void End(EpisodeEnd* end) {
     const PowerEpisode e = g_Episode;
     ClearPowerEpisode();
+    const bool begun = g_Countdown.MinutesToShutdown == CountdownBegunMinutes;
     if (e.RestorePending) end->Codes[end->Count++] = PowerBackEvent;
-    if (e.CancelPending) end->Codes[end->Count++] = EventCountdownCancelled;
+    if (e.CancelPending && !begun) end->Codes[end->Count++] = EventCountdownCancelled;
 }
 
 // Events of alarms (the link's included) say the same thing each time.

@@ -1302,6 +1302,30 @@ TEST_F(PowerSafetyTest, FlickerAnnouncesAResumedCountdownOnce) {
               (std::vector<std::string>{"Event 14", "Event 0", "Event 15", "Event 2"}));
 }
 
+// A countdown whose moment passed during a return shorter than the delay
+// begins the shutdown as the failure comes back. The cancellation that
+// return brought, held back until the utility stays back, is then never
+// told: "countdown cancelled" went to every user while the computer shut
+// down.
+TEST_F(PowerSafetyTest, NoCancellationIsToldOnceTheShutdownBegan) {
+    LoadTable(40, {{14, Delay}, {20, 10}}, true);
+    g_broadcasts.clear();
+    SetChildStarter(CatchBroadcast);
+    g_Monitor.Config.CountdownTime = 1;
+    Utility(true);
+    Ticks(static_cast<int>(Delay) + 59);  // a second before the shutdown
+    Utility(false);
+    Ticks(2);
+    Utility(true);
+    RunTimers();
+    ASSERT_TRUE(Begun());
+    Utility(false);
+    Ticks(static_cast<int>(Delay) + 1);
+    Scan();
+    EXPECT_EQ(std::count(g_broadcasts.begin(), g_broadcasts.end(), "Event 2"), 0);
+    EXPECT_EQ(std::count(g_broadcasts.begin(), g_broadcasts.end(), "Event 15"), 1);
+}
+
 // A member's table comes from its controller, whose clock runs 120 s ahead
 // here: the same rules, with the age of the failure on that clock taken off
 // a new countdown; a low battery acts at once whatever the member's own
