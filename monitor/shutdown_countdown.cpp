@@ -1,5 +1,6 @@
 #include "monitor/shutdown_countdown.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/clock.h"
@@ -488,11 +489,23 @@ void OnSwitchOffOrderDone(std::uint8_t* payload, int status, int) {
 
 void RetrySwitchOffOrders() {
     const std::time_t now = MonotonicTime();
+    // Called as the link answers again, before the scan takes in what this
+    // poll read: the battery is weighed from the reading itself.
+    long fit = BatteryFit(now);
+    const long runTime = RunTimeSeconds();
+    if (g_Shutdown.Battery.OnBattery && runTime >= 0) {
+        const std::time_t readAt = UpsReadTime() != 0 ? UpsReadTime() : now;
+        fit = std::max(0L, static_cast<long>(readAt + runTime - now) - 60);
+    }
     for (int s = 0; s < MaxSegments; ++s) {
         if (!g_Shutdown.OffOrderLost[s] || g_Shutdown.OffOrderQueued[s]) continue;
         long seconds = static_cast<long>(g_Shutdown.OffAt[s] - now);
         if (seconds < SwitchOffRetryMinSeconds) seconds = SwitchOffRetryMinSeconds;
         if (seconds > ComputerCommandMaxSeconds) seconds = ComputerCommandMaxSeconds;
+        if (fit >= 0 && seconds > std::max(fit, SwitchOffRetryMinSeconds)) {
+            seconds = std::max(fit, SwitchOffRetryMinSeconds);
+            NoteDelayCut();
+        }
         // A full queue leaves it lost: the next answer of the link tries again.
         g_Shutdown.OffOrderLost[s] = SendComputerCommand(s, seconds) ? 0 : 1;
     }

@@ -1157,6 +1157,33 @@ TEST_F(RunTimeTest, ResumedCountdownIsHeldToTheRunTime) {
     }
 }
 
+// The link fails before the shutdown (the driver forgets the run time) and
+// the switch-off order is lost; when the link answers again its poll reads
+// a battery that now holds 100 s, and the order sent again is given no
+// more than that less a minute, the cut in the power log. (It was sent
+// with the delay left to the moment first planned.)
+TEST_F(RunTimeTest, LostOrderSentAgainFitsTheBatteryTheLinkReads) {
+    RunTime(400);
+    Utility(true);
+    Ticks(150);
+    g_BatteryBlock = StatusBlock{};
+    ApplyPollResult(StatusUpsIoError);
+    while (!Begun() && Elapsed() < 400) Tick();
+    ASSERT_TRUE(Begun());
+    ASSERT_EQ(g_upsOrders.size(), 1u);
+    ASSERT_GT(g_upsOrders[0].OffSeconds, 80);
+    std::uint8_t payload[PayloadSize] = {};
+    const ComputerCommand order = {0, static_cast<std::uint16_t>(g_upsOrders[0].OffSeconds)};
+    std::memcpy(payload, &order, sizeof order);
+    OnSwitchOffOrderDone(payload, StatusUpsIoError, 1);
+    ASSERT_TRUE(IsSwitchOffOrderLost());
+    g_monotonic += 40;
+    Read(100);
+    EXPECT_EQ(g_upsOrders.back(), (UpsOrder{0, 40, g_monotonic}));
+    const std::vector<int> codes = Codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), int(LogEventDelayCut)), 1);
+}
+
 namespace {
 
 // This computer (lead 30 s) and two members on the whole output: one that
