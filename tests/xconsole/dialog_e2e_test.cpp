@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -182,6 +183,37 @@ TEST(DialogEngine, EveryDialogOpensShowingAllItHolds) {
             Do(c, "close");
         }
     }
+    Stop(c);
+}
+
+// A window manager that answers late (a loaded machine), here held stopped
+// past the toolkit's wait for its answers: a fixed dialog opens whole all
+// the same, and once the manager goes on it maps the dialog at that size.
+TEST(DialogEngine, AFixedDialogOpensWholeWhileTheWindowManagerLags) {
+    Console c;
+    ASSERT_NO_FATAL_FAILURE(StartStandAlone(c));
+    RigProcess twm;
+    ASSERT_EQ(StartWindowManager(c.X, twm), 0);
+    ASSERT_EQ(kill(twm.Pid, SIGSTOP), 0);
+    Do(c, "open 3000");
+    const std::string held = Do(c, "fit");
+    ASSERT_EQ(kill(twm.Pid, SIGCONT), 0);
+    EXPECT_EQ(Numbers(held).at(0), 0) << held;
+    unsigned width = 0, height = 0;
+    ASSERT_EQ(std::sscanf(held.c_str(), "%*d %*d %ux%u", &width, &height), 2) << held;
+
+    XProbe probe;
+    ASSERT_TRUE(OpenProbe(probe, c.X.Name));
+    unsigned long window = 0;
+    ASSERT_TRUE(
+        WaitFor([&] { return (window = ViewableWindowNamed(probe, "Customize Alerts")) != 0; },
+                StepMs, 50));
+    unsigned mappedWidth = 0, mappedHeight = 0;
+    ASSERT_TRUE(WindowSize(probe, window, mappedWidth, mappedHeight));
+    EXPECT_EQ(mappedWidth, width);
+    EXPECT_EQ(mappedHeight, height);
+    EXPECT_EQ(Do(c, "fit"), held);
+    Do(c, "close");
     Stop(c);
 }
 

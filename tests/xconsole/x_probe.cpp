@@ -95,18 +95,20 @@ bool WindowViewable(XProbe& probe, unsigned long window) {
     return XGetWindowAttributes(D(probe), window, &a) && a.map_state == IsViewable;
 }
 
+bool WindowSize(XProbe& probe, unsigned long window, unsigned& width, unsigned& height) {
+    Window root;
+    int x, y;
+    unsigned border, depth;
+    return XGetGeometry(D(probe), window, &root, &x, &y, &width, &height, &border, &depth) != 0;
+}
+
 bool IconWindowSize(XProbe& probe, unsigned long window, unsigned& width, unsigned& height) {
-    Display* d = D(probe);
-    XWMHints* hints = XGetWMHints(d, window);
+    XWMHints* hints = XGetWMHints(D(probe), window);
     if (!hints) return false;
     const bool has = (hints->flags & IconWindowHint) && hints->icon_window != None;
     const Window icon = hints->icon_window;
     XFree(hints);
-    if (!has) return false;
-    Window root;
-    int x, y;
-    unsigned border, depth;
-    return XGetGeometry(d, icon, &root, &x, &y, &width, &height, &border, &depth) != 0;
+    return has && WindowSize(probe, icon, width, height);
 }
 
 bool RootPosition(XProbe& probe, unsigned long window, int& x, int& y) {

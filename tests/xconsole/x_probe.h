@@ -24,6 +24,8 @@ std::vector<std::string> WmClass(XProbe& probe, unsigned long window);
 // The window manager's state of a window (1 normal, 3 iconic), -1 when none.
 int WmState(XProbe& probe, unsigned long window);
 bool WindowViewable(XProbe& probe, unsigned long window);
+// A window's size on the server (its border not counted).
+bool WindowSize(XProbe& probe, unsigned long window, unsigned& width, unsigned& height);
 // The icon window named in WM_HINTS and its size; false when none.
 bool IconWindowSize(XProbe& probe, unsigned long window, unsigned& width, unsigned& height);
 // The window's top-left corner on the screen.

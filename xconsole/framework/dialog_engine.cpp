@@ -418,16 +418,8 @@ Widget CreateDialog(int dialogId, DialogProc procedure) {
     }
     for (int i = 0; i < copy->Count; ++i)
         if (copy->Records[i] && copy->Records[i]->Outer) XtManageChild(copy->Records[i]->Outer);
-    // Laid out first and fitted while no window manager has it yet, then
-    // shown at that size; a dialog the user may not resize is fixed only
-    // then (a window manager refuses its new sizes from then on).
-    XtVaSetValues(form, XmNmappedWhenManaged, False, nullptr);
-    XtManageChild(form);
-    FitDialog(form);
-    if (fixed) XtVaSetValues(form, XmNnoResize, True, nullptr);
-    FitWhenMapped(form);
-    XtVaSetValues(form, XmNmappedWhenManaged, True, nullptr);
-    XtPopup(shell, XtGrabNone);
+    copy->Fixed = fixed;
+    ShowFitted(form);
     XmProcessTraversal(form, XmTRAVERSE_CURRENT);
     XmProcessTraversal(form, XmTRAVERSE_NEXT_TAB_GROUP);
     ClearBusyCursor(g_MainShell);

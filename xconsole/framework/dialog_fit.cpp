@@ -13,6 +13,7 @@
 // After x_console.h: it brings the toolkit headers.
 #include "xconsole/framework/dialog_records.h"
 
+#include <X11/IntrinsicP.h>
 #include <Xm/Form.h>
 #include <Xm/List.h>
 #include <Xm/PushB.h>
@@ -77,7 +78,7 @@ void Note(DialogShortfall& out, int id, Widget w, int width, int height, int wan
     ++out.Short;
 }
 
-void MeasureLeaf(Widget w, Widget shell, int id, DialogShortfall& out) {
+void MeasureLeaf(Widget w, Widget outer, int id, DialogShortfall& out) {
     ++out.Leaves;
     Dimension width = 0, height = 0;
     XtVaGetValues(w, XmNwidth, &width, XmNheight, &height, nullptr);
@@ -90,13 +91,13 @@ void MeasureLeaf(Widget w, Widget shell, int id, DialogShortfall& out) {
     const Box box = ScreenBox(w);
     bool cut = false;
     for (Widget up = XtParent(w); up; up = XtParent(up)) {
-        const Box outer = ScreenBox(up);
-        const int right = box.X + box.W - (outer.X + outer.W);
-        const int bottom = box.Y + box.H - (outer.Y + outer.H);
-        if (box.X < outer.X || box.Y < outer.Y || right > 0 || bottom > 0) cut = true;
+        const Box around = ScreenBox(up);
+        const int right = box.X + box.W - (around.X + around.W);
+        const int bottom = box.Y + box.H - (around.Y + around.H);
+        if (box.X < around.X || box.Y < around.Y || right > 0 || bottom > 0) cut = true;
         lackWidth = std::max(lackWidth, right);
         lackHeight = std::max(lackHeight, bottom);
-        if (up == shell) break;
+        if (up == outer) break;
     }
     if (!squeezed && !cut) return;
     out.Width = std::max(out.Width, lackWidth);
@@ -104,24 +105,32 @@ void MeasureLeaf(Widget w, Widget shell, int id, DialogShortfall& out) {
     Note(out, id, w, width, height, wantWidth, wantHeight, cut);
 }
 
-void MeasureTree(Widget w, Widget shell, int id, DialogShortfall& out) {
-    if (!w || !XtIsManaged(w) || !XtIsRealized(w)) return;
+// `outer` is the widget everything must show inside: the shell, or the
+// dialog itself while it is laid out unmanaged before it is first shown.
+void MeasureTree(Widget w, Widget outer, int id, DialogShortfall& out) {
+    if (!w || !XtIsRealized(w) || (w != outer && !XtIsManaged(w))) return;
     if (ControlRecord* rec = RecordOfWidget(w)) id = rec->Id;
     if (!XtIsComposite(w)) {
-        MeasureLeaf(w, shell, id, out);
+        MeasureLeaf(w, outer, id, out);
         return;
     }
     WidgetList children = nullptr;
     Cardinal count = 0;
     XtVaGetValues(w, XmNchildren, &children, XmNnumChildren, &count, nullptr);
-    for (Cardinal k = 0; k < count; ++k) MeasureTree(children[k], shell, id, out);
+    for (Cardinal k = 0; k < count; ++k) MeasureTree(children[k], outer, id, out);
 }
 
 // The dialog's shell takes the size and gives it to the form: a form
 // asking for it itself may be refused (a dialog the user may not resize).
-void SetShellSize(Widget dialog, int width, int height) {
+// Unmanaged, before it is first shown, the form takes it directly.
+void SetDialogSize(Widget dialog, int width, int height) {
     Dimension border = 0;
     XtVaGetValues(dialog, XmNborderWidth, &border, nullptr);
+    if (!XtIsManaged(dialog)) {
+        XtResizeWidget(dialog, static_cast<Dimension>(width), static_cast<Dimension>(height),
+                       border);
+        return;
+    }
     XtVaSetValues(XtParent(dialog), XmNwidth, static_cast<Dimension>(width + 2 * border), XmNheight,
                   static_cast<Dimension>(height + 2 * border), nullptr);
 }
@@ -147,7 +156,7 @@ void MeasureShortfall(Widget dialog, DialogShortfall& out) {
     out = DialogShortfall{};
     Widget shell = dialog ? XtParent(dialog) : nullptr;
     if (!shell || !XtIsShell(shell) || !XtIsRealized(dialog)) return;
-    MeasureTree(dialog, shell, 0, out);
+    MeasureTree(dialog, XtIsManaged(dialog) ? shell : dialog, 0, out);
 }
 
 bool FitDialog(Widget dialog) {
@@ -174,7 +183,7 @@ bool FitDialog(Widget dialog) {
         unsigned char policy = XmRESIZE_ANY;
         XtVaGetValues(dialog, XmNresizePolicy, &policy, nullptr);
         if (policy == XmRESIZE_ANY) XtVaSetValues(dialog, XmNresizePolicy, XmRESIZE_GROW, nullptr);
-        SetShellSize(dialog, w, h);
+        SetDialogSize(dialog, w, h);
         Dimension nowWidth = 0, nowHeight = 0;
         XtVaGetValues(dialog, XmNwidth, &nowWidth, XmNheight, &nowHeight, nullptr);
         if (nowWidth == width && nowHeight == height) {
@@ -187,7 +196,7 @@ bool FitDialog(Widget dialog) {
         // Room that shows nothing more is given back: a control that no
         // size of the dialog makes whole must not grow it on every change.
         if (after.Width + after.Height >= lack.Width + lack.Height) {
-            SetShellSize(dialog, width, height);
+            SetDialogSize(dialog, width, height);
             break;
         }
         lack = after;
@@ -196,7 +205,31 @@ bool FitDialog(Widget dialog) {
     XtVaGetValues(dialog, XmNwidth, &width, XmNheight, &height, nullptr);
     if (rounds > 0) Trace("dialog-fit %d %d %dx%d", copy->Template.Id, rounds, width, height);
     if (!settled) Trace("dialog-fit-wait %d %dx%d", copy->Template.Id, width, height);
+    // Fixed once shown whole: from then on a window manager refuses its
+    // new sizes, and a request it leaves unanswered holds the console for
+    // seconds.
+    if (settled && copy->Fixed && XtIsManaged(dialog))
+        XtVaSetValues(dialog, XmNnoResize, True, nullptr);
     return settled;
+}
+
+void ShowFitted(Widget dialog) {
+    Widget shell = XtParent(dialog);
+    if (!shell || !XtIsShell(shell)) return;
+    // The dialog shell maps its child the moment it is managed, and a
+    // window manager busy mapping it answers a resize late, or with the size
+    // it is mapping. So the form is laid out and fitted on its own first,
+    // and the shell takes that size without waiting for a window manager's
+    // answer (one passes the request on before it maps the window).
+    XtRealizeWidget(dialog);
+    FitDialog(dialog);
+    Dimension width = 0, height = 0, border = 0, shellBorder = 0;
+    XtVaGetValues(dialog, XmNwidth, &width, XmNheight, &height, XmNborderWidth, &border, nullptr);
+    XtVaGetValues(shell, XmNborderWidth, &shellBorder, nullptr);
+    XtResizeWidget(shell, static_cast<Dimension>(width + 2 * border),
+                   static_cast<Dimension>(height + 2 * border), shellBorder);
+    XtAddEventHandler(shell, StructureNotifyMask, False, OnShellMapped, dialog);
+    XtManageChild(dialog);
 }
 
 void ScheduleFit(Widget dialog) {
@@ -205,12 +238,6 @@ void ScheduleFit(Widget dialog) {
     copy->FitRetries = 0;
     if (copy->FitTimer) XtRemoveTimeOut(copy->FitTimer);
     copy->FitTimer = XtAppAddTimeOut(g_App, 0, OnFitTimer, dialog);
-}
-
-void FitWhenMapped(Widget dialog) {
-    Widget shell = XtParent(dialog);
-    if (shell && XtIsShell(shell))
-        XtAddEventHandler(shell, StructureNotifyMask, False, OnShellMapped, dialog);
 }
 
 void CancelFit(WorkingCopy* copy) {

@@ -65,6 +65,7 @@ struct WorkingCopy {
     ControlRecord* Records[TemplateMaxControls] = {};
     XtIntervalId FitTimer = 0;
     int FitRetries = 0;
+    bool Fixed = false;  // the user may not resize it once it is shown whole
 };
 
 // The dialog's working copy, nullptr for a widget that is no live dialog.
@@ -102,13 +103,16 @@ struct DialogShortfall {
 };
 void MeasureShortfall(Widget dialog, DialogShortfall& out);
 // Grows the dialog until every control shows whole (up to the screen).
-// False while a size it asked for is not granted yet.
+// False while a size it asked for is not granted yet; a fixed dialog is
+// made fixed only once it is shown and its fit settled.
 bool FitDialog(Widget dialog);
+// Fits the dialog before it is first shown, then manages it: it opens at
+// that size whatever a window manager is busy with.
+void ShowFitted(Widget dialog);
 // FitDialog once the events in hand are done (and again while a size is
 // not granted yet): after the opener has filled the dialog, after a
 // caption or the rows changed, and once the dialog is mapped.
 void ScheduleFit(Widget dialog);
-void FitWhenMapped(Widget dialog);
 void CancelFit(WorkingCopy* copy);
 
 // Control kinds built in dialog_controls.cpp.
