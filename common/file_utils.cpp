@@ -266,9 +266,12 @@ int AppendRecord(const char* path, const void* record, int size) {
     if (fd < 0) return FileError;
     struct stat st;
     bool ok = fstat(fd, &st) == 0;
-    if (ok && !WriteAllAt(fd, record, static_cast<std::size_t>(size), st.st_size)) {
+    // After the last whole record: bytes of one torn before (an older build,
+    // a cut that failed) are written over, so no record stays shifted.
+    const off_t end = ok ? st.st_size - st.st_size % size : 0;
+    if (ok && !WriteAllAt(fd, record, static_cast<std::size_t>(size), end)) {
         ok = false;
-        if (ftruncate(fd, st.st_size) != 0) {
+        if (ftruncate(fd, end) != 0) {
             // Cutting back needs no room on the disk; nothing else is left to try.
         }
     }

@@ -28,10 +28,11 @@ long GetFileSize(const char* path);
 int ReadRecords(const char* path, void* buffer, long index, int origin, int count, int size,
                 int* countRead);
 int WriteRecords(const char* path, const void* buffer, long index, int origin, int count, int size);
-// Appends one record of `size` bytes to the end of `path` (created when
-// missing). A record that cannot be written whole (a full disk) is taken
-// back: the file is cut back to the length it had, so no part of a record
-// shifts the ones after it.
+// Appends one record of `size` bytes after the last whole record of `path`
+// (created when missing), over any torn bytes behind it. A record that
+// cannot be written whole (a full disk) is taken back: the file is cut back
+// to its last whole record, so no part of a record shifts the ones after
+// it.
 int AppendRecord(const char* path, const void* record, int size);
 int ReadLineAt(const char* path, char* buffer, long offset, int origin, int bufferSize);
 void SleepMs(long ms);

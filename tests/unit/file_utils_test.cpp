@@ -165,6 +165,23 @@ TEST_F(TempDir, AppendRecordIsWholeOrNotAtAll) {
     EXPECT_EQ(AppendRecord(Path("fifo").c_str(), "x", 1), FileError);
 }
 
+// A log already torn (4 bytes of a record left by an older build on a full
+// disk, or by a cut that failed) takes the next record over the torn bytes:
+// whole records again, not every later one shifted. A record that does not
+// fit then leaves the last whole record at the end.
+TEST_F(TempDir, AppendRecordWritesOverATornTail) {
+    const std::string log = Path("log");
+    Write(log, "abcdefghijklMNOP");
+    EXPECT_EQ(AppendRecord(log.c_str(), "mnopqrstuvwx", 12), FileOk);
+    EXPECT_EQ(Read(log), "abcdefghijklmnopqrstuvwx");
+    Write(log, "abcdefghijklMNOP");
+    {
+        FileSizeLimit disk(20);
+        EXPECT_EQ(AppendRecord(log.c_str(), "mnopqrstuvwx", 12), FileError);
+    }
+    EXPECT_EQ(Read(log), "abcdefghijkl");
+}
+
 TEST_F(TempDir, ReadLineAtDropsTheLastCharacter) {
     Write(Path("lines"), "first\nsecond\nlast");
     char buf[32];
