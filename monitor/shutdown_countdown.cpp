@@ -202,6 +202,16 @@ void ForgetSwitchOffOrders() {
     }
 }
 
+// The failure is over: a member out of the group is no longer to be told to
+// go down when it joins, and the next failure orders anew.
+void ForgetMemberOrders() {
+    for (int e = 1; e < ComputerTableEntries; ++e) {
+        if (g_Shutdown.OrderedDown[e]) g_Shutdown.Deadline[e] = 0;
+        g_Shutdown.OrderedDown[e] = 0;
+        if (!g_Shutdown.Joined[e]) g_Shutdown.ShutdownOrdered[e] = 0;
+    }
+}
+
 // Before the switch-off of the segment, each member it cuts that would not
 // be down in time is told to go down now and given its lead to do it: one
 // that has not reported (the UPS must not cut a computer that was never
@@ -275,6 +285,12 @@ long long FollowScan(int level, long lateBy, bool bypass, std::time_t now) {
     const long long delay = 10LL * PowerFailDelay();
     const long long tenths = MonotonicTenths();
     BatteryWatch& w = g_Shutdown.Battery;
+    // The utility has stayed back for the failure's delay (whether a scan
+    // saw that moment or this one sees a new failure): the failure is over.
+    // A member told to go down in a return shorter than that is still on its
+    // way down and is not told again.
+    if (!w.OnBattery && (w.ReturnAt == 0 || tenths - w.ReturnAt >= delay) && !begun)
+        ForgetMemberOrders();
     if (!onBattery && w.OnBattery) w.ReturnAt = tenths;
     w.OnBattery = onBattery ? 1 : 0;
     w.Bypass = bypass ? 1 : 0;
@@ -551,14 +567,6 @@ void FollowScannedTable(const AlarmTable& table) {
         if (state == SeverityCritical) g_Shutdown.TableCritical = 1;
     // Once begun, the switch-offs still wait for the members.
     if (g_Countdown.MinutesToShutdown == CountdownBegunMinutes) return;
-    if (!IsSet(table, AlarmUtilityFailure) && !IsSet(table, AlarmOnBattery)) {
-        // The power is back: a member out of the group is no longer to be
-        // told to go down when it joins, and the next failure orders anew.
-        for (int e = 1; e < ComputerTableEntries; ++e) {
-            g_Shutdown.OrderedDown[e] = 0;
-            if (!g_Shutdown.Joined[e]) g_Shutdown.ShutdownOrdered[e] = 0;
-        }
-    }
     // A report from a failure the countdown never took up, or one that came
     // in as power came back, must not cut a member at the next failure.
     if (g_Shutdown.TableCritical) return;

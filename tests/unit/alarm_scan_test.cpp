@@ -1244,6 +1244,46 @@ TEST_F(MemberRunTimeTest, MembersGoDownAtTheirMomentsAndTheDelayFitsTheBattery) 
     EXPECT_EQ(std::count(codes.begin(), codes.end(), int(LogEventDelayCut)), 1);
 }
 
+// The member that reported 60 s is told at 280 s, and the utility comes
+// back for 2 s, shorter than the delay: the failure goes on, and so does the
+// member's shutdown. It is not told again, and the switch-off waits only for
+// the lead it was given then (down at 340 s, a minute before the battery
+// ends), so no cut goes into the power log. (Each short return made the
+// next failure tell it again and wait its lead from then, past the battery,
+// with a cut recorded that was none.)
+TEST_F(MemberRunTimeTest, ShortReturnDoesNotTellAMemberTwice) {
+    g_Segments.ComputerCount = 2;
+    RunTime(400);
+    Utility(true);
+    const auto second = [this] {
+        RunTime(400 - Elapsed() - 1);
+        Tick();
+    };
+    while (Elapsed() < Delay) second();
+    EXPECT_TRUE(TakeMemberReport(1, CountdownReport{5, 60}));
+    std::vector<long> told;
+    const auto look = [&told, this] {
+        for (const int e : Told()) told.push_back(e == 1 ? Elapsed() : -e);
+    };
+    while (Elapsed() < 285) {
+        second();
+        look();
+    }
+    Utility(false);
+    Ticks(2);
+    look();
+    Utility(true);
+    while (!Begun() && Elapsed() < 400) {
+        second();
+        look();
+    }
+    EXPECT_EQ(told, (std::vector<long>{280}));
+    EXPECT_EQ(Elapsed(), 310);
+    EXPECT_EQ(g_upsOrders, (std::vector<UpsOrder>{{0, 30, g_monotonic}}));
+    const std::vector<int> codes = Codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), int(LogEventDelayCut)), 0);
+}
+
 // A flickering utility: failures of 12 s (past the 10 s delay) and
 // returns of 2 s, the low-battery warning becoming critical at each
 // failure. Within the failure each event is announced (ring line, alert)
