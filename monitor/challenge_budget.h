@@ -10,10 +10,12 @@ namespace kvx {
 
 // A run whose challenge went astray gets another with its next join.
 constexpr long RechallengeSeconds = 5;
-// Challenges a second: for one address, and for all of them (sixteen for
-// each of 64 members).
-constexpr int ChallengesPerAddress = 4;
-constexpr int ChallengesInAll = 1024;
+// Challenges a second: for one address, and for all of them (as many for
+// each of 64 members). A member's address gets far more than it needs, so
+// that joins of its earlier runs, captured and played back the second its
+// first join comes, leave that join its challenge.
+constexpr int ChallengesPerAddress = 64;
+constexpr int ChallengesInAll = 64 * ChallengesPerAddress;
 // Member runs and addresses remembered; the one seen longest ago makes room.
 constexpr int ChallengedRunCount = 256;
 constexpr int ChallengedAddressCount = 128;

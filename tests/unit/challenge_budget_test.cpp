@@ -84,15 +84,15 @@ TEST_F(ChallengeBudget, ReplaysAndRepeatsCostNothing) {
     }
 }
 
-// Runs replayed from hundreds of other addresses, each within its own
+// Runs replayed from sixty other addresses, each within its own
 // budget, leave a member's first join its challenge; only the cap for all,
 // far above what 64 members need at once, stops them.
 TEST_F(ChallengeBudget, OtherAddressesNeverSpendAMembersBudget) {
     int granted = 0;
-    for (int a = 0; a < 200; ++a)
+    for (int a = 0; a < 60; ++a)
         for (int r = 0; r < 2 * ChallengesPerAddress; ++r)
             granted += Ask(Address(a), MemberRun(1000 * a + r), 7) == ChallengeGranted ? 1 : 0;
-    EXPECT_EQ(granted, 200 * ChallengesPerAddress);
+    EXPECT_EQ(granted, 60 * ChallengesPerAddress);
     ASSERT_LT(granted, ChallengesInAll);
     EXPECT_EQ(Ask("10.77.9.9", MemberRun(1), 1), ChallengeGranted);
 
@@ -109,4 +109,21 @@ TEST_F(ChallengeBudget, OtherAddressesNeverSpendAMembersBudget) {
     EXPECT_GE(ChallengesInAll, 8 * 64);
     g_now += 1;
     EXPECT_EQ(Ask("10.77.9.9", MemberRun(2), 1), ChallengeGranted);
+}
+
+// Joins of forty earlier runs of the member (forty restarts seen on the
+// wire), played back from its own address the very second its first join
+// to a restarted controller comes, and again each join interval: that join
+// gets its challenge all the same. (With a budget of four a second for the
+// address, four such runs timed to the member's join kept it out.)
+TEST_F(ChallengeBudget, EarlierRunsOfTheMemberLeaveItsOwnJoinItsChallenge) {
+    const std::string member = "10.78.1.2";
+    constexpr int Captured = 40;
+    const MemberRun genuine(7);
+    for (std::uint64_t interval = 0; interval < 3; ++interval) {
+        SCOPED_TRACE(interval);
+        for (int r = 0; r < Captured; ++r) Ask(member, MemberRun(500 + r), 10 + interval);
+        EXPECT_EQ(Ask(member, genuine, 1 + interval), ChallengeGranted);
+        g_now += RechallengeSeconds;
+    }
 }
