@@ -274,7 +274,7 @@ void SendChallenge(int slot, const char* sender, int m, const GroupTrailer& t,
                    const GroupKeys& keys) {
     const ChallengeVerdict verdict = SpendChallenge(sender, t.SenderNonce, t.Sequence);
     if (verdict == ChallengeReplayed) RefuseGroupDatagram(slot, false);
-    if (verdict != ChallengeGranted) return;
+    if (verdict != ChallengeGranted || !IsOnLink(sender)) return;
     char local[JoinTextSize] = {};
     const bool hasLocal = GetSlotLocalAddress(slot, local, sizeof local);
     const PushTarget to = {sender, hasLocal ? local : nullptr, SlotSocketIndex(slot),
@@ -306,9 +306,6 @@ void Join(int slot, const std::uint8_t* payload, std::uint8_t flags) {
     char address[JoinTextSize];
     CopyField(address, sizeof address, record.Address, sizeof record.Address);
     if (std::strcmp(address, sender) != 0) return;
-    // A join is answered with the group's access code: only a computer on
-    // one of this host's own networks gets it.
-    if (!IsOnLink(sender)) return;
 
     MonitorMsg wire;
     WireFrame(MsgJoinGroup, payload, &wire);
@@ -327,6 +324,10 @@ void Join(int slot, const std::uint8_t* payload, std::uint8_t flags) {
         if (m != MemberNone || HasFreeSlot()) SendChallenge(slot, sender, m, t, g_auth.Keys);
         return;
     }
+    // A join is answered with the group's access code: only a computer on
+    // one of this host's own networks gets it. Looked at last (it asks the
+    // kernel for every interface), so joins played back cost little.
+    if (!IsOnLink(sender)) return;
     const bool sameRun = m != MemberNone &&
                          SameBytes(g_members[m].MemberNonce, t.SenderNonce, GroupNonceSize);
     if (m == MemberNone) {
