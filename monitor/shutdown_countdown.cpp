@@ -123,13 +123,27 @@ void OrderMemberDown(int entry, std::time_t now) {
     if (deadline == 0 || deadline > t) deadline = t;
 }
 
+// When the battery runs out by the run time the UPS last told, counted from
+// the poll that read it (no later than its start); 0 when it tells none.
+std::time_t RunTimeEndsAt(std::time_t now) {
+    const long runTime = RunTimeSeconds();
+    if (runTime < 0) return 0;
+    const std::time_t readAt = UpsReadTime() != 0 ? UpsReadTime() : now;
+    return readAt + runTime;
+}
+
+// Seconds from now until the battery runs out at ends, less a minute.
+long FitBefore(std::time_t ends, std::time_t now) {
+    const long fit = static_cast<long>(ends - now) - 60;
+    return fit > 0 ? fit : 0;
+}
+
 // Seconds the battery still holds the output, less a minute; -1 when the
 // UPS is not on battery or tells no run time.
 long BatteryFit(std::time_t now) {
     const BatteryWatch& w = g_Shutdown.Battery;
     if (!w.OnBattery || w.EndsAt == 0) return -1;
-    const long fit = static_cast<long>(w.EndsAt - now) - 60;
-    return fit > 0 ? fit : 0;
+    return FitBefore(w.EndsAt, now);
 }
 
 // The run-time rule, after every scan and at each moment it asked for
@@ -294,11 +308,7 @@ long long FollowScan(int level, long lateBy, bool bypass, std::time_t now) {
     if (!onBattery && w.OnBattery) w.ReturnAt = tenths;
     w.OnBattery = onBattery ? 1 : 0;
     w.Bypass = bypass ? 1 : 0;
-    // The run time counts from the poll that read it (no later than its
-    // start).
-    const long runTime = RunTimeSeconds();
-    const std::time_t readAt = UpsReadTime() != 0 ? UpsReadTime() : now;
-    w.EndsAt = onBattery && runTime >= 0 ? readAt + runTime : 0;
+    w.EndsAt = onBattery ? RunTimeEndsAt(now) : 0;
     // Tenths of a second the utility has been back; -1 when it has been
     // back for the failure's delay or more (or the UPS never was on
     // battery).
@@ -507,12 +517,9 @@ void RetrySwitchOffOrders() {
     const std::time_t now = MonotonicTime();
     // Called as the link answers again, before the scan takes in what this
     // poll read: the battery is weighed from the reading itself.
-    long fit = BatteryFit(now);
-    const long runTime = RunTimeSeconds();
-    if (g_Shutdown.Battery.OnBattery && runTime >= 0) {
-        const std::time_t readAt = UpsReadTime() != 0 ? UpsReadTime() : now;
-        fit = std::max(0L, static_cast<long>(readAt + runTime - now) - 60);
-    }
+    const std::time_t ends = RunTimeEndsAt(now);
+    const long fit = g_Shutdown.Battery.OnBattery && ends != 0 ? FitBefore(ends, now)
+                                                               : BatteryFit(now);
     for (int s = 0; s < MaxSegments; ++s) {
         if (!g_Shutdown.OffOrderLost[s] || g_Shutdown.OffOrderQueued[s]) continue;
         long seconds = static_cast<long>(g_Shutdown.OffAt[s] - now);
