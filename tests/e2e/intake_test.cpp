@@ -30,6 +30,7 @@
 #include "tests/support/monitor_session.h"
 #include "tests/support/test_util.h"
 #include "tests/upssim/ascii_sim.h"
+#include "wire/alarm_records.h"
 #include "wire/alert_records.h"
 #include "wire/catalogue_records.h"
 #include "wire/config_records.h"
@@ -125,6 +126,26 @@ std::vector<std::uint8_t> PowerLogBytes() {
     return bytes;
 }
 
+// kvx.log's records past its first `from` bytes.
+std::vector<PowerLogRecord> RecordsPast(const std::vector<std::uint8_t>& log, std::size_t from) {
+    std::vector<PowerLogRecord> records;
+    for (std::size_t at = from; at + sizeof(PowerLogRecord) <= log.size();
+         at += sizeof(PowerLogRecord)) {
+        PowerLogRecord r;
+        std::memcpy(&r, log.data() + at, sizeof r);
+        records.push_back(r);
+    }
+    return records;
+}
+
+// The events and times of those records, for a failure's message.
+std::string EventsPast(const std::vector<std::uint8_t>& log, std::size_t from) {
+    std::string out;
+    for (const PowerLogRecord& r : RecordsPast(log, from))
+        out += "event " + std::to_string(r.LogEvent) + " at " + std::to_string(r.LogTime) + "\n";
+    return out;
+}
+
 // Starts Kvxc in an installation made from `spec`, with the alert recorder
 // as kvx.alert and `powerLog` as kvx.log, and waits until it answers.
 void StartWith(const InstallSpec& spec, const std::vector<std::uint8_t>& powerLog,
@@ -196,8 +217,17 @@ TEST(NetworkForgery, ForgedSourceRunsNothingClearsNothingAndLogsNobodyOut) {
     std::string consoleAddress;
     std::uint16_t consolePort = 0;
     ASSERT_TRUE(BoundAddress(console, consoleAddress, consolePort));
+    // With no UPS link, the first scan logs the closed port a moment after
+    // the start (seconds later on a busy machine): the log is taken after it.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (const PowerLogRecord& rec : RecordsPast(PowerLogNow(inst), PowerLogBytes().size()))
+                if (rec.LogEvent == EventPortClosedLinkChange) return true;
+            return false;
+        },
+        StepMs))
+        << EventsPast(PowerLogNow(inst), 0);
     const std::vector<std::uint8_t> logBefore = PowerLogNow(inst);
-    ASSERT_GE(logBefore.size(), PowerLogBytes().size());
 
     const AlertText forgedCommand = CommandText(InstallPath(inst, "kvx.alert") + " forged");
     const struct {
@@ -225,7 +255,7 @@ TEST(NetworkForgery, ForgedSourceRunsNothingClearsNothingAndLogsNobodyOut) {
     EXPECT_EQ(SystemInfoOf(r).AuthorisedFlag, 0);
     EXPECT_EQ(CookieOf(r), 0u);
 
-    EXPECT_EQ(PowerLogNow(inst), logBefore);
+    EXPECT_EQ(PowerLogNow(inst), logBefore) << EventsPast(PowerLogNow(inst), logBefore.size());
     EXPECT_TRUE(RecordedCalls(inst, "alert").empty());
 
     // Neither console can use the other's cookie from its own address.

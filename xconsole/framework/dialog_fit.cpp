@@ -220,8 +220,11 @@ void ShowFitted(Widget dialog) {
     // window manager busy mapping it answers a resize late, or with the size
     // it is mapping. So the form is laid out and fitted on its own first,
     // and the shell takes that size without waiting for a window manager's
-    // answer (one passes the request on before it maps the window).
+    // answer (one passes the request on before it maps the window). Its
+    // title's width too: widened once mapped, it waits for the window
+    // manager, which a busy one answers after the console gave up.
     XtRealizeWidget(dialog);
+    WidenToTitle(dialog);
     FitDialog(dialog);
     Dimension width = 0, height = 0, border = 0, shellBorder = 0;
     XtVaGetValues(dialog, XmNwidth, &width, XmNheight, &height, XmNborderWidth, &border, nullptr);

@@ -14,6 +14,7 @@
 // After x_console.h: it brings the toolkit headers.
 #include "xconsole/framework/dialog_records.h"
 
+#include <X11/IntrinsicP.h>
 #include <X11/cursorfont.h>
 #include <Xm/MessageB.h>
 #include <Xm/Xm.h>
@@ -121,26 +122,31 @@ int TitleBarWidth(Display* display, const char* title) {
     return text + TitleBarButtonRoom;
 }
 
-namespace {
-
-void OnMapWidenToTitle(Widget w, XtPointer, XtPointer) {
-    Widget shell = XtParent(w);
+void WidenToTitle(Widget dialog) {
+    Widget shell = XtParent(dialog);
     if (!shell || !XtIsShell(shell)) return;
     char* title = nullptr;
     XtVaGetValues(shell, XmNtitle, &title, nullptr);
     if (!title) return;
-    const int need = TitleBarWidth(XtDisplay(w), title);
-    Dimension width = 0;
+    const int need = TitleBarWidth(XtDisplay(dialog), title);
+    Dimension width = 0, height = 0, border = 0;
     unsigned char policy = XmRESIZE_ANY;
-    XtVaGetValues(w, XmNwidth, &width, XmNresizePolicy, &policy, nullptr);
+    XtVaGetValues(dialog, XmNwidth, &width, XmNheight, &height, XmNborderWidth, &border,
+                  XmNresizePolicy, &policy, nullptr);
     if (width >= need) return;
     // A dialog free to resize would shrink back to its children's width at
     // its next layout (a text set after it opened): from here on it only
     // grows.
-    if (policy == XmRESIZE_ANY) XtVaSetValues(w, XmNresizePolicy, XmRESIZE_GROW, nullptr);
-    XtVaSetValues(w, XmNwidth, static_cast<Dimension>(need), nullptr);
+    if (policy == XmRESIZE_ANY) XtVaSetValues(dialog, XmNresizePolicy, XmRESIZE_GROW, nullptr);
+    // Not shown yet, it takes the width itself, and its shell maps at it.
+    if (!XtIsManaged(dialog)) XtResizeWidget(dialog, static_cast<Dimension>(need), height, border);
+    else XtVaSetValues(dialog, XmNwidth, static_cast<Dimension>(need), nullptr);
     Trace("widen %d %d", static_cast<int>(width), need);
 }
+
+namespace {
+
+void OnMapWidenToTitle(Widget w, XtPointer, XtPointer) { WidenToTitle(w); }
 
 }  // namespace
 

@@ -82,6 +82,7 @@ void SetDialogTitle(Widget box, const char* title);
 // dialog widened when mapped takes at least that width.
 constexpr int TitleBarButtonRoom = 96;
 int TitleBarWidth(Display* display, const char* title);
+void WidenToTitle(Widget dialog);
 void WidenToTitleWhenMapped(Widget dialog);
 // An empty or missing text removes the button.
 void SetBoxButtonLabel(Widget box, unsigned char which, const char* text);
