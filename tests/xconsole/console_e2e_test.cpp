@@ -130,9 +130,20 @@ SystemInfo AskSystemInfo(const char* code) {
     return SystemInfoOf(answer);
 }
 
+// The console sets its menus item by item as the answers come in (seconds
+// apart on a busy machine): they are checked once all are as wanted, or
+// after 15 s.
 void ExpectMenus(const ConsoleProcess& c, const std::map<int, bool>& want,
                  const std::string& what) {
-    const std::vector<TraceLine> lines = ReadTrace(c);
+    std::vector<TraceLine> lines;
+    WaitFor(
+        [&] {
+            lines = ReadTrace(c);
+            for (const auto& [id, on] : want)
+                if (TracedSensitive(lines, id) != on) return false;
+            return true;
+        },
+        15000, 100);
     for (const auto& [id, on] : want)
         EXPECT_EQ(TracedSensitive(lines, id), on) << what << " item " << id;
 }
