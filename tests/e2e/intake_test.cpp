@@ -126,23 +126,14 @@ std::vector<std::uint8_t> PowerLogBytes() {
     return bytes;
 }
 
-// kvx.log's records past its first `from` bytes.
-std::vector<PowerLogRecord> RecordsPast(const std::vector<std::uint8_t>& log, std::size_t from) {
-    std::vector<PowerLogRecord> records;
-    for (std::size_t at = from; at + sizeof(PowerLogRecord) <= log.size();
-         at += sizeof(PowerLogRecord)) {
-        PowerLogRecord r;
-        std::memcpy(&r, log.data() + at, sizeof r);
-        records.push_back(r);
-    }
-    return records;
-}
-
-// The events and times of those records, for a failure's message.
-std::string EventsPast(const std::vector<std::uint8_t>& log, std::size_t from) {
+// The events and times of kvx.log's records from the `from`th on, for a
+// failure's message.
+std::string EventsFrom(const Installation& inst, std::size_t from) {
+    const std::vector<PowerLogRecord> records = PowerLogRecords(inst);
     std::string out;
-    for (const PowerLogRecord& r : RecordsPast(log, from))
-        out += "event " + std::to_string(r.LogEvent) + " at " + std::to_string(r.LogTime) + "\n";
+    for (std::size_t i = from; i < records.size(); ++i)
+        out += "event " + std::to_string(records[i].LogEvent) + " at " +
+               std::to_string(records[i].LogTime) + "\n";
     return out;
 }
 
@@ -219,14 +210,16 @@ TEST(NetworkForgery, ForgedSourceRunsNothingClearsNothingAndLogsNobodyOut) {
     ASSERT_TRUE(BoundAddress(console, consoleAddress, consolePort));
     // With no UPS link, the first scan logs the closed port a moment after
     // the start (seconds later on a busy machine): the log is taken after it.
+    const std::size_t preset = PowerLogBytes().size() / sizeof(PowerLogRecord);
     ASSERT_TRUE(WaitFor(
         [&] {
-            for (const PowerLogRecord& rec : RecordsPast(PowerLogNow(inst), PowerLogBytes().size()))
-                if (rec.LogEvent == EventPortClosedLinkChange) return true;
+            const std::vector<PowerLogRecord> records = PowerLogRecords(inst);
+            for (std::size_t i = preset; i < records.size(); ++i)
+                if (records[i].LogEvent == EventPortClosedLinkChange) return true;
             return false;
         },
         StepMs))
-        << EventsPast(PowerLogNow(inst), 0);
+        << EventsFrom(inst, 0);
     const std::vector<std::uint8_t> logBefore = PowerLogNow(inst);
 
     const AlertText forgedCommand = CommandText(InstallPath(inst, "kvx.alert") + " forged");
@@ -255,7 +248,8 @@ TEST(NetworkForgery, ForgedSourceRunsNothingClearsNothingAndLogsNobodyOut) {
     EXPECT_EQ(SystemInfoOf(r).AuthorisedFlag, 0);
     EXPECT_EQ(CookieOf(r), 0u);
 
-    EXPECT_EQ(PowerLogNow(inst), logBefore) << EventsPast(PowerLogNow(inst), logBefore.size());
+    EXPECT_EQ(PowerLogNow(inst), logBefore)
+        << EventsFrom(inst, logBefore.size() / sizeof(PowerLogRecord));
     EXPECT_TRUE(RecordedCalls(inst, "alert").empty());
 
     // Neither console can use the other's cookie from its own address.

@@ -145,15 +145,9 @@ protected:
 
     // The power log's announced events (winks left out) with `code`.
     int Logged(int code) {
-        std::vector<std::uint8_t> bytes;
-        ReadFileBytes(InstallPath(inst_, "kvx.log"), bytes);
         int n = 0;
-        for (std::size_t at = 0; at + sizeof(PowerLogRecord) <= bytes.size();
-             at += sizeof(PowerLogRecord)) {
-            PowerLogRecord r;
-            std::memcpy(&r, bytes.data() + at, sizeof r);
+        for (const PowerLogRecord& r : PowerLogRecords(inst_))
             if (r.LogEvent == code && r.WinkFlag == 0) ++n;
-        }
         return n;
     }
 
@@ -771,15 +765,11 @@ TEST_F(PowerSafetyE2e, TwoSecondDelayLogsTheFailureTwoSecondsAfterItsOnset) {
         ASSERT_TRUE(WaitFor([&] { return Logged(EventPowerBackCode) == failure; }, 8000));
         Pause(500);
     }
-    std::vector<std::uint8_t> bytes;
-    ASSERT_TRUE(ReadFileBytes(InstallPath(inst_, "kvx.log"), bytes));
+    const std::vector<PowerLogRecord> records = PowerLogRecords(inst_);
+    ASSERT_FALSE(records.empty());
     std::vector<std::int32_t> logged;
-    for (std::size_t at = 0; at + sizeof(PowerLogRecord) <= bytes.size();
-         at += sizeof(PowerLogRecord)) {
-        PowerLogRecord r;
-        std::memcpy(&r, bytes.data() + at, sizeof r);
+    for (const PowerLogRecord& r : records)
         if (r.LogEvent == EventPowerFailureCode && r.WinkFlag == 0) logged.push_back(r.LogTime);
-    }
     ASSERT_EQ(logged.size(), onsets.size());
     std::string figures;
     for (std::size_t i = 0; i < logged.size(); ++i) {

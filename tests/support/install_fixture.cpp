@@ -295,6 +295,19 @@ std::vector<std::string> SystemShutdownLines(const Installation& inst) {
     return SplitLines(ReadFileText(SystemShutdownRecordPath(inst)));
 }
 
+std::vector<PowerLogRecord> PowerLogRecords(const Installation& inst) {
+    std::vector<std::uint8_t> bytes;
+    std::vector<PowerLogRecord> records;
+    if (!ReadFileBytes(InstallPath(inst, "kvx.log"), bytes)) return records;
+    for (std::size_t at = 0; at + sizeof(PowerLogRecord) <= bytes.size();
+         at += sizeof(PowerLogRecord)) {
+        PowerLogRecord r;
+        std::memcpy(&r, bytes.data() + at, sizeof r);
+        records.push_back(r);
+    }
+    return records;
+}
+
 bool InsideIsolation(std::string* why) {
     const char* flag = std::getenv("KVX_ISOLATE");
     const char* pidns = std::getenv("KVX_ISOLATE_PIDNS");

@@ -18,6 +18,7 @@
 
 #include "wire/config_records.h"
 #include "wire/install_records.h"
+#include "wire/log_records.h"
 
 namespace kvx::test {
 
@@ -102,6 +103,8 @@ std::vector<RecordedCall> RecordedCalls(const Installation& inst, const std::str
 // ("system", "fallback").
 std::vector<std::string> SystemShutdownLines(const Installation& inst);
 std::string SystemShutdownRecordPath(const Installation& inst);
+// kvx.log's whole records (a torn tail left out); none when it cannot be read.
+std::vector<PowerLogRecord> PowerLogRecords(const Installation& inst);
 
 // True only inside kvx-isolate: KVX_ISOLATE=1, KVX_ISOLATE_PIDNS naming this
 // process's PID namespace, PID 1 being the runner ("kvx-isolate --inner")

@@ -351,20 +351,9 @@ TEST(ConsoleAccessCode, DialogSetsTheCodeOrLeavesItEmpty) {
         30000, 100));
     const SystemInfo refused = AskSystemInfo("");
     EXPECT_EQ(refused.AuthorisedFlag, 0);
-    // The console sets its menus once the answers are in: wait for them.
-    std::map<int, bool> want = ExpectedMenus(refused, false);
-    for (const int id : {40, 51, 52}) want[id] = false;
-    WaitFor(
-        [&] {
-            const std::vector<TraceLine> lines = ReadTrace(e);
-            for (const auto& [id, on] : want)
-                if (TracedSensitive(lines, id) != on) return false;
-            return true;
-        },
-        15000, 100);
+    ExpectMenus(e, ExpectedMenus(refused, false), "cancelled");
     const std::vector<TraceLine> lines = ReadTrace(e);
     for (const int id : {40, 51, 52}) EXPECT_FALSE(TracedSensitive(lines, id)) << id;
-    ExpectMenus(e, ExpectedMenus(refused, false), "cancelled");
     kill(e.Proc.Pid, SIGTERM);
     ASSERT_TRUE(WaitRigExit(e.Proc, 10000));
     ExpectCleanStderr(e);
