@@ -32,6 +32,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr int WaitPassMs = 250;
 constexpr int WaitLimitMs = 10000;
+constexpr int ProbeResendMs = 1000;
 constexpr std::uint16_t RebootRestartSeconds = 15;
 
 // The node's socket: UDP, or the local one in stand-alone mode; a UDP
@@ -321,6 +322,107 @@ ConsoleTarget UdpTarget(const char* address) {
     return t;
 }
 
+const char* MonitorStatusText(int status) {
+    switch (status) {
+        case StatusNotAvailable: return "Not supported by UPS.";
+        case StatusCannotUnload: return "Power Monitor can not unload at this time.";
+        case StatusBadRequest: return "Power Monitor reports an invalid request.";
+        case StatusLoginFailed:
+            return "Power Monitor is unable to login with the password supplied.";
+        case StatusFileBusy: return "File I/O is not available at the current time.";
+        case StatusFileError: return "File I/O error.";
+        case StatusUpsIoError: return "I/O failure with UPS.";
+        case StatusAccessDenied: return "UPS access code violation.";
+        case StatusModemError: return "Modem I/O Error";
+        case StatusCommandFailed: return "Error Executing System Command";
+        default: return nullptr;
+    }
+}
+
+namespace {
+
+MonitorPresence ProbeLocalMonitor() {
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return MonitorSilent;
+    sockaddr_un to;
+    std::memset(&to, 0, sizeof to);
+    to.sun_family = AF_UNIX;
+    CopyText(to.sun_path, sizeof to.sun_path, MonitorSocketPath);
+    const int r = connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    const int error = errno;
+    close(fd);
+    if (r == 0) return MonitorRunning;
+    return error == ECONNREFUSED || error == ENOENT ? MonitorGone : MonitorSilent;
+}
+
+// A connected socket hears the kernel's "port unreachable" as
+// ECONNREFUSED; the unconnected one of the requests would not.
+MonitorPresence ProbeUdpMonitor(const char* address) {
+    sockaddr_in to;
+    std::memset(&to, 0, sizeof to);
+    to.sin_family = AF_INET;
+    to.sin_port = htons(g_Net.KvxPort);
+    if (inet_pton(AF_INET, address, &to.sin_addr) != 1) return MonitorSilent;
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return MonitorSilent;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        close(fd);
+        return MonitorSilent;
+    }
+    MonitorMsg probe;
+    std::memset(&probe, 0, sizeof probe);
+    probe.Mark = MsgMark;
+    probe.Type = MsgGetShutdownTiming;
+    SwapMessage(&probe);
+    const SteadyClock::time_point start = SteadyClock::now();
+    SteadyClock::time_point nextSend = start;
+    MonitorPresence found = MonitorSilent;
+    bool known = false;
+    while (!known) {
+        const SteadyClock::time_point passStart = SteadyClock::now();
+        if (passStart >= nextSend) {
+            if (send(fd, &probe, sizeof probe, 0) < 0 && errno == ECONNREFUSED) {
+                found = MonitorGone;
+                break;
+            }
+            nextSend = passStart + std::chrono::milliseconds(RealMs(ProbeResendMs));
+        }
+        ConsolePrint(".");
+        ConsoleFlush();
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, static_cast<int>(RealMs(WaitPassMs))) > 0) {
+            std::uint8_t frame[MsgSize];
+            for (;;) {
+                const ssize_t n = recv(fd, frame, sizeof frame, MSG_DONTWAIT);
+                if (n >= 0) {
+                    if (n < 3 || frame[0] != MsgMark || frame[2] != MsgGetShutdownTiming) continue;
+                    found = MonitorRunning;
+                    known = true;
+                    break;
+                }
+                if (errno == EINTR) continue;
+                // Other errors (a host unreachable, say) tell nothing about
+                // the monitor.
+                if (errno == ECONNREFUSED) {
+                    found = MonitorGone;
+                    known = true;
+                }
+                break;
+            }
+        }
+        if (passStart - start >= std::chrono::milliseconds(RealMs(WaitLimitMs))) break;
+    }
+    ConsolePrint("\n");
+    close(fd);
+    return found;
+}
+
+}  // namespace
+
+MonitorPresence ProbeMonitor(const ConsoleTarget& to) {
+    return to.Local ? ProbeLocalMonitor() : ProbeUdpMonitor(to.Address);
+}
+
 // ---- The requests ----------------------------------------------------------
 
 int SendSystemInfo(const ConsoleTarget& to, MonitorMsg& answer) {
@@ -467,11 +569,48 @@ int SendPermanentShutdown() {
     return ReportedStatus(result, answer);
 }
 
-int SendUnloadMonitor(const ConsoleTarget& to) {
+void SendUnloadMonitor(const ConsoleTarget& to, const char* name) {
+    // One already gone would cost two waits in vain (the login and the
+    // unload) and tell nothing.
+    const MonitorPresence before = ProbeMonitor(to);
+    if (before == MonitorGone) {
+        ConsolePrint("The Power Monitor on %s is not running.\n", name);
+        return;
+    }
+    if (before == MonitorSilent) {
+        ConsolePrint("The Power Monitor on %s is not responding: it was not unloaded.\n", name);
+        return;
+    }
     MonitorMsg answer;
+    std::memset(&answer, 0, sizeof answer);
     const int result = Request(to, MsgUnloadMonitor, g_Console.Code, AccessCodeSize, answer);
-    if (result == ReplyFailed) ConsolePrint("Error sending message \n");
-    return ReportedStatus(result, answer);
+    if (result == ReplyOk) {
+        ConsolePrint("The Power Monitor on %s has been unloaded.\n", name);
+        return;
+    }
+    // A failure without a status is a receive error: it says no more than
+    // a lost answer.
+    if (result == ReplyFailed && answer.Status != StatusOk) {
+        ConsolePrint("Error sending message \n");
+        const char* why = MonitorStatusText(answer.Status);
+        if (why) ConsolePrint("The Power Monitor on %s was not unloaded: %s\n", name, why);
+        else
+            ConsolePrint("The Power Monitor on %s was not unloaded: status %d.\n", name,
+                         answer.Status);
+        return;
+    }
+    // It answers the unload just before it ends, and that answer may be
+    // lost: it ran a moment ago, so a socket nobody holds now is its end.
+    switch (ProbeMonitor(to)) {
+        case MonitorGone:
+            ConsolePrint("The Power Monitor on %s has been unloaded.\n", name);
+            return;
+        case MonitorRunning:
+            ConsolePrint("The Power Monitor on %s was not unloaded: it is still running.\n", name);
+            return;
+        case MonitorSilent: break;
+    }
+    ConsolePrint("The Power Monitor on %s is not responding: its unload is not confirmed.\n", name);
 }
 
 int SendGetMember(int slot, MemberRecord& record) {
@@ -494,7 +633,18 @@ int ListGroupMembers() {
     for (int slot = 0; slot < MemberSlots; ++slot) {
         MemberRecord record;
         const int result = SendGetMember(slot, record);
-        if (result == ReplyNone) continue;
+        if (result == ReplyNone) {
+            // A monitor gone (unloaded from here, say) would cost a wait
+            // for each of the slots left.
+            const MonitorPresence node = ProbeMonitor(g_Console.Node);
+            if (node == MonitorRunning) continue;
+            if (node == MonitorGone)
+                ConsolePrint("The Power Monitor on %s is not running.\n", g_Console.ControllerName);
+            else
+                ConsolePrint("The Power Monitor on %s is not responding.\n",
+                             g_Console.ControllerName);
+            break;
+        }
         if (result == ReplyFailed) break;
         if (record.InUse != 0) {
             if (g_Console.MemberCount >= MaxGroupMembers) continue;

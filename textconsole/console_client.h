@@ -110,6 +110,18 @@ bool HostToAddress(const char* name, char* address, std::size_t size);
 void AddressToHostName(const char* address, char* name, std::size_t size);
 ConsoleTarget UdpTarget(const char* address);
 
+// The graphical console's words for a status a monitor answers; nullptr
+// for 0 and for a code that has none.
+const char* MonitorStatusText(int status);
+
+// Whether a monitor runs at `to`, asked without a login. An answer to
+// message 9 says it runs; a socket that nobody holds (no local socket by
+// that name, or the kernel's "port unreachable" for UDP) says none runs
+// there; neither within a request's wait leaves it unknown. UDP asks from
+// a socket of its own, again every second, printing the wait's dots.
+enum MonitorPresence { MonitorRunning, MonitorGone, MonitorSilent };
+MonitorPresence ProbeMonitor(const ConsoleTarget& to);
+
 // ---- The requests ----------------------------------------------------------
 int SendSystemInfo(const ConsoleTarget& to, MonitorMsg& answer);  // with the console's code
 int SendGetUpsIdentity(const ConsoleTarget& to, MonitorMsg& answer);
@@ -130,12 +142,19 @@ int SendStartTest(std::uint8_t type);
 int SendReboot();
 int SendTimedShutdown(int minutes);
 int SendPermanentShutdown();
-int SendUnloadMonitor(const ConsoleTarget& to);
+// Unloads the monitor at `to` and says what became of it, naming it
+// `name`. It counts as unloaded when it answers the unload, or when it ran
+// before and nothing holds its socket after an unanswered one; an answer
+// with a status, or a monitor that still runs, is reported as not
+// unloaded. A monitor found not running, or not answering whether it
+// runs, is sent nothing.
+void SendUnloadMonitor(const ConsoleTarget& to, const char* name);
 int SendGetMember(int slot, MemberRecord& record);
 
 // ---- Group functions -------------------------------------------------------
 // Polls the node for its members (slots 0 to 63), asking whether to go on
-// at the first and every tenth empty slot. Returns the member count.
+// at the first and every tenth empty slot; a slot without an answer ends
+// the polling unless the node still runs. Returns the member count.
 int ListGroupMembers();
 // Row 0 the node, rows 1 on the members; the members that do not fit the
 // table are named and left out. Returns the row count.

@@ -562,7 +562,8 @@ void ShutdownHostTimed(void*) {
 
 void UnloadSoftware(void*) {
     if (Role() == RoleController) {
-        FetchMembersOnce();
+        // A member unloaded or gone since the last list is not offered.
+        ListGroupMembers();
         ConsolePrint("\n1.\tController:\t%s\n", g_Console.ControllerName);
         for (int i = 0; i < g_Console.MemberCount; ++i)
             ConsolePrint("%d.\tMember:\t\t%s\n", i + 2, g_Console.Members[i].HostName);
@@ -582,17 +583,22 @@ void UnloadSoftware(void*) {
         if (ReadYesNo(AnswerNo) == AnswerYes) {
             if (g_selectedRow == 1) {
                 for (int i = 0; i < g_Console.MemberCount; ++i)
-                    SendUnloadMonitor(UdpTarget(g_Console.Members[i].Address));
-                SendUnloadMonitor(g_Console.Node);
+                    SendUnloadMonitor(UdpTarget(g_Console.Members[i].Address),
+                                      g_Console.Members[i].HostName);
+                SendUnloadMonitor(g_Console.Node, g_Console.ControllerName);
             } else {
-                SendUnloadMonitor(UdpTarget(g_Console.Members[g_selectedRow - 2].Address));
+                const MemberListEntry& m = g_Console.Members[g_selectedRow - 2];
+                SendUnloadMonitor(UdpTarget(m.Address), m.HostName);
             }
+            // The other screens read the group again too.
+            g_Console.MembersFetched = false;
         }
     } else {
         ConsolePrint("Warning: This will unload the Power Monitor deamon.\n");
         ConsolePrint("\tThe system will not be shutdown during a power failure. \n");
         ConsolePrint("\tDo you wish to unload the daemon? (y/n) [n] \n");
-        if (ReadYesNo(AnswerNo) == AnswerYes) SendUnloadMonitor(g_Console.Node);
+        if (ReadYesNo(AnswerNo) == AnswerYes)
+            SendUnloadMonitor(g_Console.Node, g_Console.ControllerName);
     }
     ShowMenu(g_CurrentMenu);
 }

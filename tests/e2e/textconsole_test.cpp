@@ -536,6 +536,9 @@ TEST_F(ConsoleE2e, ShutdownItemsAndUnload) {
     EXPECT_EQ(Text().find("Error sending message"), std::string::npos);
 
     Type("4");
+    // The unload list is the group as it is now: read again, not the list
+    // the shutdown warnings read.
+    ASSERT_TRUE(PassMemberPolling());
     ASSERT_TRUE(See("\n1.\tController:\talpha\n"));
     ASSERT_TRUE(Answer("Please enter the Row number of the host you wish to unload. (1->1) [1]: ",
                        ""));
@@ -545,6 +548,7 @@ TEST_F(ConsoleE2e, ShutdownItemsAndUnload) {
     ASSERT_TRUE(Answer("Do you wish to unload all the Power Monitors? (y/n) [n] \n", "y"));
     ASSERT_TRUE(WaitMonitorExit(mon_, 10000));
     EXPECT_EQ(MonitorExitCode(mon_), 1);
+    ASSERT_TRUE(See("\nThe Power Monitor on alpha has been unloaded.\n"));
     ASSERT_TRUE(See("(4) - Unload Software\n\n Select choice: [0] "));
 }
 
@@ -853,6 +857,14 @@ INSTANTIATE_TEST_SUITE_P(Transports, ConsoleAtAMember, ::testing::Values("UDP", 
 
 namespace {
 
+// What a stand-in does with an unload that carries its cookie.
+enum StandInUnload {
+    UnloadAnswered,  // answers status 0
+    UnloadRefused,   // answers StatusAccessDenied
+    UnloadDropped,   // no answer; it goes on running
+    UnloadVanishes,  // no answer; it closes its socket at once
+};
+
 // A stand-in UPS group on loopback addresses, for the console's group
 // screens with the timings and member slots a test chooses: a controller
 // and members that answer the requests those screens send, take a gated
@@ -865,6 +877,7 @@ struct StandInMonitor {
     std::uint16_t Wink = 0, Countdown = 0, Delay = 0;
     std::uint32_t Cookie = 0;
     std::map<int, std::string> Members;  // controller: slot -> address
+    StandInUnload Unload = UnloadAnswered;
 };
 
 class StandInGroup {
@@ -914,6 +927,7 @@ private:
         std::uint8_t status = StatusOk;
         const bool cookieOk = m.Cookie != 0 && PayloadCookie(r.Payload.data()) == m.Cookie;
         bool denied = false;
+        bool unanswered = false;
         switch (r.Type) {
             case MsgSystemInfo: {
                 std::uint8_t code[AccessCodeSize];
@@ -948,9 +962,13 @@ private:
                 break;
             }
             case MsgGetShutdownLead: std::memcpy(answer, &m.Delay, sizeof m.Delay); break;
+            case MsgUnloadMonitor:
+                denied = !cookieOk;
+                if (denied || m.Unload == UnloadRefused) status = StatusAccessDenied;
+                else unanswered = m.Unload != UnloadAnswered;
+                break;
             case MsgSetShutdownTiming:
             case MsgSetShutdownLead:
-            case MsgUnloadMonitor:
                 denied = !cookieOk;
                 if (denied) {
                     status = StatusAccessDenied;
@@ -971,6 +989,10 @@ private:
         {
             std::lock_guard<std::mutex> hold(lock_);
             log_.push_back(m.Address + " " + std::to_string(r.Type) + (denied ? " denied" : ""));
+        }
+        if (unanswered) {
+            if (m.Unload == UnloadVanishes) CloseSocket(m.Sock);
+            return;
         }
         MonitorMsg reply = MakeRequest(r.Type, answer, sizeof answer);
         reply.Status = status;
@@ -1039,17 +1061,22 @@ TEST_F(ConsoleE2e, GroupScreensOnAStandInGroup) {
     EXPECT_EQ(group.At(2).Countdown, 5);
     EXPECT_TRUE(group.LogOf("127.0.0.1", MsgSetShutdownTiming).empty());
 
-    // Unloading row 1: the members in list order, then the controller.
+    // Unloading row 1: the members in list order, then the controller. The
+    // unload list is read afresh, so the polling asks again.
     Type("0");
     ASSERT_TRUE(See(MainPrompt));
     Type("4");
     Type("4");
+    ASSERT_TRUE(Answer("Do you wish to continue polling? (2% done) (y/n) [N] ", "y"));
+    ASSERT_TRUE(Answer("Do you wish to continue polling? (19% done) (y/n) [N] ", ""));
     ASSERT_TRUE(
         See("\n1.\tController:\t127.0.0.1\n2.\tMember:\t\t127.0.0.2\n"
             "3.\tMember:\t\t127.0.0.3\n"));
     ASSERT_TRUE(Answer("Please enter the Row number of the host you wish to unload. (1->3) [1]: ",
                        ""));
     ASSERT_TRUE(Answer("Do you wish to unload all the Power Monitors? (y/n) [n] \n", "y"));
+    for (const char* host : {"127.0.0.2", "127.0.0.3", "127.0.0.1"})
+        ASSERT_TRUE(See(std::string("The Power Monitor on ") + host + " has been unloaded.\n"));
     ASSERT_TRUE(See("(4) - Unload Software\n\n Select choice: [0] "));
     std::vector<std::string> unloads;
     for (const std::string& line : group.Log())
@@ -1058,11 +1085,77 @@ TEST_F(ConsoleE2e, GroupScreensOnAStandInGroup) {
     group.Stop();
 }
 
+// "Unload all" says what became of each monitor: answered; refused with
+// the monitor's status; unanswered while it goes on running; unanswered
+// and gone straight after (as a monitor that ends before its answer is
+// out); and a member its controller still lists where nothing runs, which
+// is sent nothing. Only the answered one and the one gone after its unload
+// count as unloaded.
+TEST_F(ConsoleE2e, UnloadSaysWhatBecameOfEachMonitor) {
+    // The console's waits five times shorter: two seconds each.
+    ScopedTimeScale scale(5);
+    StandInGroup group;
+    ASSERT_TRUE(group.Add("127.0.0.1", 1, 30, 5, 90));
+    const struct {
+        const char* Address;
+        StandInUnload Unload;
+        std::vector<std::string> Report;  // in this order
+    } members[] = {
+        {"127.0.0.2", UnloadAnswered, {"\nThe Power Monitor on 127.0.0.2 has been unloaded.\n"}},
+        {"127.0.0.3",
+         UnloadRefused,
+         {"\nError sending message \n"
+          "The Power Monitor on 127.0.0.3 was not unloaded: UPS access code violation.\n"}},
+        {"127.0.0.4",
+         UnloadDropped,
+         {"\nMessage timed out!\n",
+          "\nThe Power Monitor on 127.0.0.4 was not unloaded: it is still running.\n"}},
+        {"127.0.0.5",
+         UnloadVanishes,
+         {"\nMessage timed out!\n", "\nThe Power Monitor on 127.0.0.5 has been unloaded.\n"}},
+        {"127.0.0.6", UnloadAnswered, {"\nThe Power Monitor on 127.0.0.6 is not running.\n"}},
+    };
+    int slot = 0;
+    for (const auto& m : members) {
+        group.At(0).Members[slot++] = m.Address;
+        // Nothing at all runs at the last.
+        if (slot == 5) break;
+        ASSERT_TRUE(group.Add(m.Address, 2, 10, 5, 60));
+        group.At(static_cast<std::size_t>(slot)).Unload = m.Unload;
+    }
+    group.Start();
+    StartConsole({"-a", Code, "127.0.0.1"});
+    ASSERT_TRUE(See(MainPrompt));
+    Type("4");
+    Type("4");
+    ASSERT_TRUE(Answer("Do you wish to continue polling? (8% done) (y/n) [N] ", ""));
+    ASSERT_TRUE(Answer("(1->6) [1]: ", ""));
+    ASSERT_TRUE(Answer("Do you wish to unload all the Power Monitors? (y/n) [n] \n", "y"));
+    for (const auto& m : members)
+        for (const std::string& line : m.Report) ASSERT_TRUE(See(line)) << m.Address;
+    // Only the two unanswered unloads waited in vain: a monitor not there
+    // is found out before anything is sent to it.
+    const std::string all = Text();
+    std::size_t waits = 0;
+    for (std::size_t at = 0; (at = all.find("Message timed out!", at)) != std::string::npos; ++at)
+        ++waits;
+    EXPECT_EQ(waits, 2u) << all;
+    ASSERT_TRUE(See("\nThe Power Monitor on 127.0.0.1 has been unloaded.\n"));
+    ASSERT_TRUE(See("(4) - Unload Software\n\n Select choice: [0] "));
+    std::vector<std::string> unloads;
+    for (const std::string& line : group.Log())
+        if (line.find(" 34") != std::string::npos) unloads.push_back(line);
+    EXPECT_EQ(unloads, (std::vector<std::string>{"127.0.0.2 34", "127.0.0.3 34", "127.0.0.4 34",
+                                                 "127.0.0.5 34", "127.0.0.1 34"}));
+    group.Stop();
+}
+
 // The group screens of a real group: the Kvxc here and members (Kvxm) on
 // the peer hosts beta and gamma, installed with the group's code. The
 // timing table lists the members; a member's row is saved to that member
-// with a login made with the group's code; the unload of all stops the
-// members, then the controller.
+// with a login made with the group's code. A member unloaded on its own is
+// reported unloaded and no longer offered; the unload of all then stops
+// the other member and the controller, each reported unloaded.
 TEST_F(ConsoleE2e, GroupScreensOnARealGroup) {
     ASSERT_NO_FATAL_FAILURE(StartMonitorWithUps("Kvxc"));
     struct Peer {
@@ -1149,14 +1242,43 @@ TEST_F(ConsoleE2e, GroupScreensOnARealGroup) {
     ASSERT_EQ(ReadConfig(second.Inst, cfg), FixtureOk);
     EXPECT_EQ(AccessCodeText(cfg), Code);
 
-    // Unloading all: the members, then the controller.
+    // The second member unloaded on its own: it says so, and leaves the
+    // group.
     Type("0");
     ASSERT_TRUE(See(MainPrompt));
     Type("4");
     Type("4");
+    ASSERT_TRUE(Answer("(y/n) [N] ", "n"));
     ASSERT_TRUE(Answer("Please enter the Row number of the host you wish to unload. (1->3) [1]: ",
-                       ""));
+                       "3"));
+    ASSERT_TRUE(See("Warning: This will unload the Power Monitor daemon on " + slot[1] + "\n"));
+    ASSERT_TRUE(Answer(" Do you wish to unload the daemon? (y/n) [n] \n", "y"));
+    ASSERT_TRUE(See("\nThe Power Monitor on " + slot[1] + " has been unloaded.\n"));
+    ASSERT_TRUE(WaitMonitorExit(second.Proc, 10000));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::uint16_t word = 1;
+            const Received a = AskLocal(sock_, MsgGetMember, &word, sizeof word, 2000);
+            return a.Status == StatusOk && a.Payload[offsetof(MemberRecord, InUse)] == 0;
+        },
+        5000, 100));
+
+    // Unloading all then: the list no longer offers the unloaded member, and
+    // everything the console sends goes through.
+    Type("4");
+    ASSERT_TRUE(See("The following hosts are Group Members: \n"));
+    ASSERT_TRUE(See("\n" + slot[0] + "\n"));
+    ASSERT_TRUE(Answer("Do you wish to continue polling? (2% done) (y/n) [N] ", "n"));
+    ASSERT_TRUE(See("\n1.\tController:\t10.77.0.1\n2.\tMember:\t\t" + slot[0] +
+                    "\nPlease enter the Row number of the host you wish to unload. (1->2) [1]: "));
+    const std::size_t unloadAll = mark_;
+    Type("");
     ASSERT_TRUE(Answer("Do you wish to unload all the Power Monitors? (y/n) [n] \n", "y"));
+    ASSERT_TRUE(See("\nThe Power Monitor on " + slot[0] + " has been unloaded.\n"));
+    ASSERT_TRUE(See("\nThe Power Monitor on 10.77.0.1 has been unloaded.\n"));
     for (Peer& p : peers) EXPECT_TRUE(WaitMonitorExit(p.Proc, 10000)) << p.Name;
     EXPECT_TRUE(WaitMonitorExit(mon_, 10000));
+    ASSERT_TRUE(See("(4) - Unload Software\n\n Select choice: [0] "));
+    EXPECT_EQ(Text().find("Message timed out!", unloadAll), std::string::npos) << Text();
+    EXPECT_EQ(Text().find("not unloaded", unloadAll), std::string::npos);
 }
