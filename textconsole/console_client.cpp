@@ -444,10 +444,21 @@ int SendSetAccessCode(const std::uint8_t* newCode) {
                           answer);
 }
 
-int SendGetBlock(std::uint8_t type, StatusBlock& block) {
+int SendGetBlock(std::uint8_t type, StatusBlock& block, std::uint8_t& status) {
     MonitorMsg answer;
+    std::memset(&answer, 0, sizeof answer);
     const int result = Request(g_Console.Node, type, nullptr, 0, answer);
     if (result == ReplyOk) std::memcpy(&block, answer.Payload, sizeof block);
+    status = answer.Status;
+    return result;
+}
+
+int SendGetAlarmTable(AlarmTable& table, std::uint8_t& status) {
+    MonitorMsg answer;
+    std::memset(&answer, 0, sizeof answer);
+    const int result = Request(g_Console.Node, MsgAlarmTable, nullptr, 0, answer);
+    if (result == ReplyOk) std::memcpy(&table, answer.Payload, sizeof table);
+    status = answer.Status;
     return result;
 }
 

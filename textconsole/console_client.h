@@ -8,6 +8,7 @@
 
 #include "common/file_utils.h"
 #include "common/net_helpers.h"
+#include "wire/alarm_records.h"
 #include "wire/catalogue_records.h"
 #include "wire/config_records.h"
 #include "wire/install_records.h"
@@ -126,7 +127,9 @@ MonitorPresence ProbeMonitor(const ConsoleTarget& to);
 int SendSystemInfo(const ConsoleTarget& to, MonitorMsg& answer);  // with the console's code
 int SendGetUpsIdentity(const ConsoleTarget& to, MonitorMsg& answer);
 int SendSetAccessCode(const std::uint8_t* newCode);  // scrambled, AccessCodeSize bytes
-int SendGetBlock(std::uint8_t type, StatusBlock& block);
+// The reads below take the answer's status into `status` (0 when none came).
+int SendGetBlock(std::uint8_t type, StatusBlock& block, std::uint8_t& status);
+int SendGetAlarmTable(AlarmTable& table, std::uint8_t& status);
 int SendGetUpsSettings(UpsSettings& settings);
 int SendSetUpsSettings(const UpsSettings& settings);
 int SendGetShutdownTiming(const ConsoleTarget& to, ShutdownTiming& timing);

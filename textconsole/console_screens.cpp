@@ -661,19 +661,54 @@ StatusBlock g_output;
 StatusBlock g_input;
 StatusBlock g_battery;
 
-void FetchBlock(int type, StatusBlock& block) {
+// The statuses the monitor answered while the view was read, each once.
+struct ViewStatuses {
+    std::uint8_t Codes[4];
+    int Count;
+    void Add(std::uint8_t status) {
+        if (status == StatusOk) return;
+        for (int i = 0; i < Count; ++i)
+            if (Codes[i] == status) return;
+        if (Count < static_cast<int>(sizeof Codes)) Codes[Count++] = status;
+    }
+};
+
+void FetchBlock(int type, StatusBlock& block, ViewStatuses& statuses) {
     if (!Supports(type)) return;
     StatusBlock fresh;
     std::memset(&fresh, 0, sizeof fresh);
-    SendGetBlock(static_cast<std::uint8_t>(type), fresh);
+    std::uint8_t status = StatusOk;
+    SendGetBlock(static_cast<std::uint8_t>(type), fresh, status);
+    statuses.Add(status);
     block = fresh;
+}
+
+// A monitor that cannot read its UPS may still answer the blocks, empty,
+// with status 0: its alarm table says so, as the graphical console shows.
+void CheckUpsLink(ViewStatuses& statuses) {
+    if (!Supports(MsgAlarmTable)) return;
+    AlarmTable table;
+    std::memset(&table, 0, sizeof table);
+    std::uint8_t status = StatusOk;
+    const int result = SendGetAlarmTable(table, status);
+    statuses.Add(status);
+    const std::uint8_t link = table.AlarmState[AlarmCommFailure];
+    if (result == ReplyOk && (link == SeverityWarning || link == SeverityCritical))
+        statuses.Add(StatusUpsIoError);
 }
 
 void ShowUpsData() {
     ConsolePrint("\nReading UPS data ...\n");
-    FetchBlock(MsgGetOutputData, g_output);
-    FetchBlock(MsgGetInputData, g_input);
-    FetchBlock(MsgGetBatteryData, g_battery);
+    ViewStatuses statuses{};
+    FetchBlock(MsgGetOutputData, g_output, statuses);
+    FetchBlock(MsgGetInputData, g_input, statuses);
+    FetchBlock(MsgGetBatteryData, g_battery, statuses);
+    CheckUpsLink(statuses);
+    for (int i = 0; i < statuses.Count; ++i) {
+        const char* text = MonitorStatusText(statuses.Codes[i]);
+        if (text) ConsolePrint("%s\r\n", text);
+        else ConsolePrint("Power Monitor status %d.\r\n", statuses.Codes[i]);
+    }
     PrintViewLines(BuildViewLines(g_output, g_input, g_battery));
     ShowMenu(&g_viewMenu);
 }

@@ -32,6 +32,7 @@
 #include "tests/support/test_util.h"
 #include "tests/upssim/ascii_sim.h"
 #include "upslink/ascii_protocol.h"
+#include "wire/alarm_records.h"
 #include "wire/catalogue_records.h"
 #include "wire/config_records.h"
 #include "wire/log_records.h"
@@ -596,6 +597,7 @@ TEST_F(ConsoleE2e, ViewAndExports) {
     ASSERT_TRUE(
         See("\n\nView Output Load, Input Utility Power and Battery\n\n"
             " (0) - Exit\n (1) - Update\n\n Select choice: [0] "));
+    EXPECT_EQ(Text().find("I/O failure with UPS."), std::string::npos);
     Type("0");
     ASSERT_TRUE(See(MainPrompt));
 
@@ -668,6 +670,35 @@ TEST_F(ConsoleE2e, ViewAndExports) {
         ASSERT_TRUE(See("Select choice: [0] "));
     }
     EXPECT_EQ(ReadFileText("/tmp/elsewhere"), "keep\n");
+}
+
+// With the UPS line silent, the view says so in the graphical console's
+// words instead of showing an empty page: the monitor answers the blocks
+// empty, and its alarm table holds the lost link.
+TEST_F(ConsoleE2e, ViewSaysWhenTheUpsIsSilent) {
+    StartMonitorWithUps("Kvxs");
+    StartConsole({"-a", Code, "-StandAlone"});
+    ASSERT_TRUE(See(MainPrompt));
+    sim_->Line.Mode.store(LineSilent);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const Received a = AskLocal(sock_, MsgAlarmTable, nullptr, 0, 2000);
+            const std::uint8_t link = a.Payload[AlarmCommFailure];
+            return a.Status == StatusOk && (link == SeverityWarning || link == SeverityCritical);
+        },
+        15000, 200))
+        << MonitorStderr(mon_);
+    Type("5");
+    ASSERT_TRUE(See("\nReading UPS data ...\n"));
+    ASSERT_TRUE(
+        See("\nI/O failure with UPS.\n\n\nView Output Load, Input Utility Power and Battery\n\n"
+            " (0) - Exit\n (1) - Update\n\n Select choice: [0] "));
+    // Said once, and no reading beside it.
+    const std::string view = Text().substr(Text().find("Reading UPS data ..."));
+    EXPECT_EQ(view.find("I/O failure with UPS."), view.rfind("I/O failure with UPS."));
+    EXPECT_EQ(view.find('='), std::string::npos) << view;
+    Type("1");
+    ASSERT_TRUE(See("\nI/O failure with UPS.\n\n\nView Output Load"));
 }
 
 // A stand-alone monitor's configure menu: port, timings and interval go
