@@ -63,6 +63,22 @@ AlarmTable FailureTable(long secondsAgo) {
     return t;
 }
 
+// The next countdown report the member sends, with its record.
+bool WaitReport(ClientSocket& sock, Received& out, CountdownReport& r, int ms) {
+    if (!WaitFrame(sock, MsgCountdownReport, out, ms)) return false;
+    std::memcpy(&r, out.Payload.data(), sizeof r);
+    return true;
+}
+
+// The next report that says `minutes`, passing over others.
+bool WaitReportOf(ClientSocket& sock, std::uint16_t minutes, Received& out, CountdownReport& r,
+                  int ms) {
+    const Clock::time_point deadline = DeadlineIn(ms);
+    while (WaitReport(sock, out, r, MsLeft(deadline)))
+        if (r.MinutesLeft == minutes) return true;
+    return false;
+}
+
 // A frame exactly as given (a fake controller's sealed push, or what a
 // sender that knows no code makes).
 bool Push(ClientSocket& from, const std::string& to, const MonitorMsg& frame) {
@@ -308,19 +324,21 @@ TEST_F(MemberE2e, CountdownFromThePushedTableOnTheControllersClock) {
     t.SentAt += 120;
     t.AlarmSince[AlarmUtilityFailure] += 120;
     ASSERT_TRUE(PushTable(beta_, t));
-    // 90 s of 180 gone: 2 minutes left, the first tick after 30 s.
+    // 90 s of 180 gone: 2 minutes left, the first tick after 30 s. (The
+    // join's table brought a report of no countdown before it; the minutes
+    // are reported again every few seconds.)
     Received report;
-    ASSERT_TRUE(WaitFrame(ctl_, MsgCountdownReport, report, 5000));
-    EXPECT_TRUE(fake_.Take(report));
     CountdownReport r;
-    std::memcpy(&r, report.Payload.data(), sizeof r);
+    ASSERT_TRUE(WaitReport(ctl_, report, r, 5000));
+    if (r.MinutesLeft == CountdownNone) {
+        ASSERT_TRUE(WaitReport(ctl_, report, r, 5000));
+    }
+    EXPECT_TRUE(fake_.Take(report));
     EXPECT_EQ(r.MinutesLeft, 2);
     EXPECT_EQ(r.ShutdownLead, 30);
     EXPECT_EQ(report.FromAddress, beta_.Address);
     EXPECT_EQ(report.FromPort, KvxPort);
-    ASSERT_TRUE(WaitFrame(ctl_, MsgCountdownReport, report, 40000));
-    std::memcpy(&r, report.Payload.data(), sizeof r);
-    EXPECT_EQ(r.MinutesLeft, 1);
+    ASSERT_TRUE(WaitReportOf(ctl_, 1, report, r, 40000));
     // A table that says the controller lost its UPS is no power back.
     AlarmTable blind = QuietTable();
     blind.AlarmState[AlarmCommFailure] = SeverityWarning;
@@ -331,9 +349,79 @@ TEST_F(MemberE2e, CountdownFromThePushedTableOnTheControllersClock) {
     EXPECT_FALSE(beta_.WaitEvent(EventCountdownCancelled, 2000));
     ASSERT_TRUE(MoveClockOn(beta_.Clock, 60));
     ASSERT_TRUE(beta_.WaitCalls("shutdown", 1, 10000));
-    // Once begun nothing starts it again.
+    // Once begun nothing starts it again: a new failure's table brings no
+    // minutes, only the reports that say the shutdown has begun (0; there
+    // used to be none).
     ASSERT_TRUE(PushTable(beta_, FailureTable(0)));
-    EXPECT_FALSE(WaitFrame(ctl_, MsgCountdownReport, report, 2000));
+    while (ReceiveAny(ctl_, report, 300)) {
+    }
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(WaitReport(ctl_, report, r, 5000));
+        EXPECT_EQ(r.MinutesLeft, 0);
+    }
+}
+
+// The member tells its controller its lead as the controller takes its
+// join (the table behind the code's push), not before: a report of no
+// countdown. Counting down, it reports at once and then every 3 s; told
+// to go down (102), it answers each 102 with that push's own bytes, goes
+// down once, and reports 0 every 3 s while the table is critical, nothing
+// once the power is back.
+TEST_F(MemberE2e, ReportsItsLeadOnJoiningAndRepeatsItsCountdown) {
+    ASSERT_NO_FATAL_FAILURE(Start(2, 45));
+    Received join;
+    ASSERT_TRUE(WaitFrame(ctl_, MsgJoinGroup, join, 8000));
+    ASSERT_TRUE(fake_.Take(join));
+    ASSERT_TRUE(PushCode(beta_, GroupCode));
+    Received got;
+    CountdownReport r;
+    EXPECT_FALSE(WaitReport(ctl_, got, r, 1500));
+    ASSERT_TRUE(PushTable(beta_, QuietTable()));
+    ASSERT_TRUE(WaitReport(ctl_, got, r, 2000));
+    EXPECT_TRUE(fake_.Take(got));
+    EXPECT_EQ(r.MinutesLeft, CountdownNone);
+    EXPECT_EQ(r.ShutdownLead, 45);
+    EXPECT_FALSE(WaitReport(ctl_, got, r, 4000));
+
+    // Counting: 2 minutes, then the same again about every 3 s.
+    ASSERT_TRUE(PushTable(beta_, FailureTable(0)));
+    std::vector<Clock::time_point> at;
+    while (at.size() < 4) {
+        ASSERT_TRUE(WaitReport(ctl_, got, r, 5000)) << at.size();
+        EXPECT_EQ(r.MinutesLeft, 2);
+        at.push_back(Clock::now());
+    }
+    for (std::size_t i = 2; i < at.size(); ++i) {
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(at[i] - at[i - 1]);
+        EXPECT_GE(gap.count(), 2500) << i;
+        EXPECT_LE(gap.count(), 4500) << i;
+    }
+
+    // Two 102s: each answered with its own bytes, the trailer included.
+    for (int i = 0; i < 2; ++i) {
+        const MonitorMsg order = fake_.Push(MsgShutdownNow);
+        ASSERT_TRUE(Push(ctl_, beta_.Address, order));
+        Received answer;
+        ASSERT_TRUE(WaitFrame(ctl_, MsgShutdownNow, answer, 5000)) << i;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&order);
+        EXPECT_EQ(answer.Raw, std::vector<std::uint8_t>(bytes, bytes + sizeof order)) << i;
+        EXPECT_EQ(answer.FromAddress, beta_.Address);
+        EXPECT_EQ(answer.FromPort, KvxPort);
+    }
+    ASSERT_TRUE(beta_.WaitCalls("shutdown", 1, 5000));
+    while (ReceiveAny(ctl_, got, 300)) {
+    }
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(WaitReport(ctl_, got, r, 5000)) << i;
+        EXPECT_EQ(r.MinutesLeft, 0);
+        EXPECT_EQ(r.ShutdownLead, 45);
+    }
+    ASSERT_TRUE(PushTable(beta_, QuietTable()));
+    while (ReceiveAny(ctl_, got, 300)) {
+    }
+    EXPECT_FALSE(WaitReport(ctl_, got, r, 5000));
+    EXPECT_EQ(beta_.Calls("shutdown").size(), 1u);
+    EXPECT_EQ(beta_.CountEvent(EventShutdownBegun), 1);
 }
 
 // Unload sends a leave only when the controller was heard from.
