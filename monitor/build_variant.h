@@ -20,8 +20,8 @@ enum BuildKind : std::uint8_t { BuildController = 0, BuildStandAlone = 1, BuildM
 struct GroupSide {
     // Start-up: reads kvx.grp; false ends the program (g_Monitor.ErrorCode set).
     bool (*ReadGroupFile)();
-    // Types 35, 36, 37 and 80 at intake, instead of the router; nullptr:
-    // they are routed as every other type.
+    // Types 35, 36, 37, 80 and 102 at intake, instead of the router;
+    // nullptr: they are routed as every other type.
     void (*HandleMessage)(int slot, std::uint8_t* payload, std::uint8_t flags);
     // After every socket poll that did not run out of client slots.
     void (*RunStep)();

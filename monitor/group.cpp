@@ -181,22 +181,23 @@ PushTarget TargetOf(const GroupMember& m) {
             m.MemberNonce};
 }
 
-void SealAndSend(const PushTarget& to, MonitorMsg* wire, const GroupKeys& keys,
-                 std::uint64_t sequence) {
+int SealAndSend(const PushTarget& to, MonitorMsg* wire, const GroupKeys& keys,
+                std::uint64_t sequence) {
     GroupTrailer t;
     std::memcpy(t.SenderNonce, g_auth.Nonce, GroupNonceSize);
     std::memcpy(t.Echo, to.MemberNonce, GroupNonceSize);
     CurrentChallenge(t.Challenge);
     t.Sequence = sequence;
     SealGroupFrame(wire, keys, t);
-    SendPeerFrame(to.Source, to.Address, to.Socket, wire, sizeof *wire);
+    return SendPeerFrame(to.Source, to.Address, to.Socket, wire, sizeof *wire);
 }
 
-void Push(int slot, std::uint8_t type, const void* record, std::size_t size) {
+// The send's result: below 0 when it did not go out.
+int Push(int slot, std::uint8_t type, const void* record, std::size_t size) {
     GroupMember& m = g_members[slot];
     MonitorMsg wire;
     NewWireFrame(type, record, size, &wire);
-    SealAndSend(TargetOf(m), &wire, g_auth.Keys, NextSequence(&m));
+    return SealAndSend(TargetOf(m), &wire, g_auth.Keys, NextSequence(&m));
 }
 
 // A push 3: no code in its record, the code in force encrypted under
@@ -349,6 +350,7 @@ void Join(int slot, const std::uint8_t* payload, std::uint8_t flags) {
     } else if (!sameRun) {
         // A later run of the member's computer: the earlier one is over.
         EndRun(g_members[m]);
+        if (g_members[m].ComputerIndex >= 1) SetMemberJoined(g_members[m].ComputerIndex, true);
     }
     GroupMember& e = g_members[m];
     std::memcpy(e.MemberNonce, t.SenderNonce, GroupNonceSize);
@@ -402,6 +404,30 @@ void TakeReport(int slot, const std::uint8_t* payload, std::uint8_t flags) {
     TakeMemberReport(g_members[m].ComputerIndex, report);
 }
 
+// A member answers each 102 it takes with that push's own frame (status
+// 0). It counts when it opens under this run's keys, names this run and
+// that member's run, and carries the sequence number of a 102 of the
+// member's order: a forger cannot make one, nor play back an answer of an
+// earlier order. The controller serves no 102: it answers 1, which the
+// member drops.
+void TakeShutdownAnswer(int slot, std::uint8_t* payload, std::uint8_t flags) {
+    char sender[JoinTextSize] = {};
+    const int m = g_auth.Keys.Valid && PeerSender(slot, flags, sender) ? FindMember(sender)
+                                                                       : MemberNone;
+    if (m != MemberNone && g_members[m].OrderSequence != 0 && g_members[m].ComputerIndex >= 1) {
+        const GroupMember& e = g_members[m];
+        MonitorMsg wire;
+        WireFrame(MsgShutdownNow, payload, &wire);
+        GroupTrailer t;
+        if (OpenGroupFrame(wire, g_auth.Keys, &t) &&
+            SameBytes(t.SenderNonce, g_auth.Nonce, GroupNonceSize) &&
+            SameBytes(t.Echo, e.MemberNonce, GroupNonceSize) && t.Sequence >= e.OrderSequence &&
+            t.Sequence <= e.LastSent)
+            TakeMemberAnswer(e.ComputerIndex);
+    }
+    SendReply(payload, StatusNotAvailable, slot);
+}
+
 }  // namespace
 
 bool ReadGroupFile() {
@@ -444,6 +470,10 @@ int FindMember(const char* address) {
 void HandleGroupMessage(int slot, std::uint8_t* payload, std::uint8_t flags) {
     if (!payload) return;
     const int type = SlotMessageType(slot);
+    if (type == MsgShutdownNow) {
+        TakeShutdownAnswer(slot, payload, flags);
+        return;
+    }
     // Without a code (an old installation) nothing authenticates a member.
     if (!g_auth.Keys.Valid && type != MsgGetMember) return;
     // Joins, leaves and countdown reports get no answer.
@@ -509,15 +539,16 @@ void SendMemberCountdown(int slot, std::uint16_t minutes) {
     Push(slot, MsgOrderedShutdown, &minutes, sizeof minutes);
 }
 
-void SendMemberShutdown(int slot) {
-    if (slot < 0 || slot >= GroupMemberCount || !g_members[slot].InUse) return;
-    Push(slot, MsgShutdownNow, nullptr, 0);
+bool SendMemberShutdown(int slot) {
+    if (slot < 0 || slot >= GroupMemberCount || !g_members[slot].InUse) return false;
+    return Push(slot, MsgShutdownNow, nullptr, 0) >= 0;
 }
 
 bool IsAuthenticGroupDatagram(int slot, const std::uint8_t* payload) {
     const int type = SlotMessageType(slot);
     if (!payload || !g_auth.Keys.Valid ||
-        (type != MsgJoinGroup && type != MsgLeaveGroup && type != MsgCountdownReport))
+        (type != MsgJoinGroup && type != MsgLeaveGroup && type != MsgCountdownReport &&
+         type != MsgShutdownNow))
         return false;
     MonitorMsg wire;
     WireFrame(static_cast<std::uint8_t>(type), payload, &wire);
@@ -546,8 +577,15 @@ void RunGroupStep() {
     std::uint16_t minutes = 0;
     const int counting = TakeMemberCountdown(&minutes);
     if (counting >= 0) SendMemberCountdown(MemberOfComputer(counting), minutes);
-    const int ordered = TakeMemberShutdown();
-    if (ordered >= 0) SendMemberShutdown(MemberOfComputer(ordered));
+    // Sent again until the member answers; one that could not go out (a
+    // full send queue, no route) goes at the next pass.
+    bool first = false;
+    const int ordered = TakeMemberShutdown(&first);
+    if (ordered < 0) return;
+    const int m = MemberOfComputer(ordered);
+    // The answers of this order echo its 102s from here on.
+    if (m != MemberNone && first) g_members[m].OrderSequence = g_members[m].LastSent + 1;
+    if (!SendMemberShutdown(m)) MemberShutdownNotSent(ordered);
 }
 
 }  // namespace kvx

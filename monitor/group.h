@@ -30,6 +30,9 @@ struct GroupMember {
     std::uint8_t MemberNonce[GroupNonceSize];
     std::uint64_t LastHeard;
     std::uint64_t LastSent;
+    // The sequence number of the first 102 of the member's order (0 none):
+    // its answer echoes one from there to LastSent.
+    std::uint64_t OrderSequence;
 };
 
 // Start-up: the group keys of the access code in force and this run's
@@ -49,12 +52,14 @@ bool ReadGroupFile();
 // The slot of the member with that address, or MemberNone.
 int FindMember(const char* address);
 
-// Types 35, 36, 37 and 80 from the client slot `slot`; `flags` are the
+// Types 35, 36, 37, 80 and 102 from the client slot `slot`; `flags` are the
 // request's source flags (PeerMark for another monitor's kvx port). A
 // join, leave or report counts only with a valid authenticator, and only
 // when fresh: a join that names a current challenge (else it is sent one),
 // a leave or report from the member run that joined, each with a sequence
-// number above the last one taken.
+// number above the last one taken. A 102 is answered 1 (the controller
+// serves none); a member's answer to the 102 it was sent, which is that
+// push sent back, tells that the member has the order.
 void HandleGroupMessage(int slot, std::uint8_t* payload, std::uint8_t flags);
 
 // Pushes to one member (status-0 frames to its address at the kvx port,
@@ -64,11 +69,14 @@ int SendMemberStatus(int cursor);
 // The access code, then the alarm table when the UPS has been read.
 void SendMemberCodeAndTable(int slot);
 void SendMemberCountdown(int slot, std::uint16_t minutes);
-void SendMemberShutdown(int slot);
+// False when the 102 could not be sent (no such member, a full send queue,
+// no route).
+bool SendMemberShutdown(int slot);
 
 // At intake, before any limit on its sender: true for a join, leave or
 // report whose authenticator is right (under the code in force, or for a
-// join the code before), which is then handled at once, whatever else its
+// join the code before), or a member's answer to 102 (this controller's
+// own push sent back), which is then handled at once, whatever else its
 // address sends. Whether it is fresh is decided when it is handled.
 bool IsAuthenticGroupDatagram(int slot, const std::uint8_t* payload);
 

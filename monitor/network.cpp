@@ -440,6 +440,7 @@ void DispatchRequest(int slot, std::uint8_t* payload) {
         case MsgLeaveGroup:
         case MsgGetMember:
         case MsgCountdownReport:
+        case MsgShutdownNow:  // a member's answer to the controller's 102
             if (!group || !group->HandleMessage) break;
             group->HandleMessage(slot, payload, flags);
             return;

@@ -33,6 +33,8 @@ constexpr int CountdownMinutesMax = 999;
 constexpr long ComputerCommandMaxSeconds = 32767;
 
 SwitchOrderSink g_orderSink = nullptr;
+// The member TakeMemberShutdown looks at first: members take turns.
+int g_orderCursor = 1;
 
 bool IsSet(const AlarmTable& t, int alarm) { return t.AlarmState[alarm] != SeverityOff; }
 
@@ -113,14 +115,63 @@ bool BeganOnItsOwn(int entry, std::time_t now) {
     return deadline != 0 && deadline - OrderedLead(entry) <= now;
 }
 
-// The member is told to go down now (102, sent by the group step once it is
-// in the group) and has its lead from now.
-void OrderMemberDown(int entry, std::time_t now) {
+bool AnySegmentSwitchedOff() {
+    for (const std::uint8_t off : g_Shutdown.SwitchedOff)
+        if (off) return true;
+    return false;
+}
+
+// The member's deadline from what is known of it: the earlier of what its
+// reports give and its lead from LeadFrom once it is told to go down. One
+// that moves later after a switch-off went out wakes the countdown: that
+// order may no longer give the member what it needs.
+void SettleMemberDeadline(int entry) {
+    std::time_t t = g_Shutdown.ReportedDeadline[entry];
+    if (g_Shutdown.LeadFrom[entry] != 0) {
+        const std::time_t ordered = g_Shutdown.LeadFrom[entry] + MemberLead(entry);
+        if (t == 0 || ordered < t) t = ordered;
+    }
+    const std::time_t before = g_Shutdown.Deadline[entry];
+    g_Shutdown.Deadline[entry] = t;
+    if (t > before && Build().OwnsUps && AnySegmentSwitchedOff()) StartTimer(TimerCountdown, 0);
+}
+
+// A new order to go down now (102): sent by the group step once the member
+// is in the group, and again until it answers.
+void MarkMemberOrder(int entry) {
     g_Shutdown.ShutdownOrdered[entry] = 1;
+    g_Shutdown.OrderSent[entry] = 0;
+    g_Shutdown.OrderAgainAt[entry] = 0;
+}
+
+// The member is told to go down now and has its lead from now (from the
+// last 102 sent, until it answers).
+void OrderMemberDown(int entry, std::time_t now) {
+    MarkMemberOrder(entry);
     g_Shutdown.OrderedDown[entry] = 1;
-    const std::time_t t = now + MemberLead(entry);
-    std::time_t& deadline = g_Shutdown.Deadline[entry];
-    if (deadline == 0 || deadline > t) deadline = t;
+    g_Shutdown.LeadFrom[entry] = now;
+    SettleMemberDeadline(entry);
+}
+
+// The member's shutdown runs: no more 102 to it, and its lead counts from
+// now, in this failure and later ones while the same run of it is in the
+// group.
+void MemberGoesDown(int entry, std::time_t now) {
+    if (g_Shutdown.GoingDown[entry]) return;
+    g_Shutdown.GoingDown[entry] = 1;
+    g_Shutdown.ShutdownOrdered[entry] = 0;
+    g_Shutdown.OrderedDown[entry] = 1;
+    g_Shutdown.LeadFrom[entry] = now;
+    SettleMemberDeadline(entry);
+}
+
+// What the members' reports gave, for those not told to go down.
+void ClearReportedDeadlines() {
+    for (int e = 1; e < ComputerTableEntries; ++e) {
+        if (g_Shutdown.OrderedDown[e]) continue;
+        g_Shutdown.ReportedDeadline[e] = 0;
+        SettleMemberDeadline(e);
+    }
 }
 
 // When the battery runs out by the run time the UPS last told, counted from
@@ -217,12 +268,19 @@ void ForgetSwitchOffOrders() {
 }
 
 // The failure is over: a member out of the group is no longer to be told to
-// go down when it joins, and the next failure orders anew.
+// go down when it joins, no 102 goes out again, and the next failure orders
+// anew; except for a member known to be going down, which stays so.
 void ForgetMemberOrders() {
     for (int e = 1; e < ComputerTableEntries; ++e) {
-        if (g_Shutdown.OrderedDown[e]) g_Shutdown.Deadline[e] = 0;
-        g_Shutdown.OrderedDown[e] = 0;
-        if (!g_Shutdown.Joined[e]) g_Shutdown.ShutdownOrdered[e] = 0;
+        if (g_Shutdown.OrderedDown[e]) g_Shutdown.ReportedDeadline[e] = 0;
+        if (!g_Shutdown.GoingDown[e]) {
+            g_Shutdown.OrderedDown[e] = 0;
+            g_Shutdown.LeadFrom[e] = 0;
+            // An order made outside a failure (a console's) still goes once.
+            if (!g_Shutdown.Joined[e] || g_Shutdown.OrderSent[e]) g_Shutdown.ShutdownOrdered[e] = 0;
+            g_Shutdown.OrderSent[e] = 0;
+        }
+        SettleMemberDeadline(e);
     }
 }
 
@@ -268,7 +326,13 @@ void ClearComputerDeadlines() {
         g_Shutdown.OrderedDown[e] = 0;
         g_Shutdown.Joined[e] = 0;
         g_Shutdown.ReportedLead[e] = 0;
+        g_Shutdown.ReportedDeadline[e] = 0;
+        g_Shutdown.LeadFrom[e] = 0;
+        g_Shutdown.OrderSent[e] = 0;
+        g_Shutdown.OrderAgainAt[e] = 0;
+        g_Shutdown.GoingDown[e] = 0;
     }
+    g_orderCursor = 1;
     g_Shutdown.TableCritical = 0;
 }
 
@@ -459,8 +523,7 @@ long RunSegmentCountdown(std::time_t now) {
     const std::time_t due = g_Countdown.ShutdownDueTime;
     if (due == 0) {
         // A member told to go down stays on its way down.
-        for (int e = 1; e < ComputerTableEntries; ++e)
-            if (!g_Shutdown.OrderedDown[e]) g_Shutdown.Deadline[e] = 0;
+        ClearReportedDeadlines();
         std::memset(g_Shutdown.SwitchedOff, 0, sizeof g_Shutdown.SwitchedOff);
         ForgetSwitchOffOrders();
     }
@@ -542,29 +605,48 @@ bool IsSwitchOffOrderLost() {
 
 void SetMemberDeadline(int entry, const CountdownReport* report) {
     if (!IsMember(entry)) return;
-    std::time_t& deadline = g_Shutdown.Deadline[entry];
+    std::time_t& reported = g_Shutdown.ReportedDeadline[entry];
     if (!report || report->MinutesLeft == CountdownNone) {
-        deadline = 0;
+        reported = 0;
+        SettleMemberDeadline(entry);
         return;
     }
     const std::time_t t = MonotonicTime() + 60L * report->MinutesLeft + report->ShutdownLead;
     // A member's deadline only moves earlier until it is cleared.
-    if (deadline != 0 && deadline <= t) return;
-    deadline = t;
+    if (reported != 0 && reported <= t) return;
+    reported = t;
+    SettleMemberDeadline(entry);
     if (g_Countdown.ShutdownDueTime != 0) StartTimer(TimerCountdown, 0);
 }
 
 bool TakeMemberReport(int entry, const CountdownReport& report) {
     if (!IsMember(entry)) return false;
-    // The lead a counting member gives holds for any failure to come.
+    const std::time_t now = MonotonicTime();
+    // The lead any report gives holds for any failure to come; a member
+    // tells it whenever it joins.
     const long lead = report.ShutdownLead;
-    if (report.MinutesLeft != CountdownNone && lead >= ShutdownLeadMin)
-        g_Shutdown.ReportedLead[entry] =
+    bool changed = false;
+    if (lead >= ShutdownLeadMin) {
+        const auto kept =
             static_cast<std::uint16_t>(lead > ShutdownLeadMax ? ShutdownLeadMax : lead);
-    if (!g_Shutdown.TableCritical) return false;
-    SetMemberDeadline(entry, &report);
+        changed = kept != g_Shutdown.ReportedLead[entry];
+        g_Shutdown.ReportedLead[entry] = kept;
+        if (changed) SettleMemberDeadline(entry);
+    }
+    // Its shutdown has begun: no more 102 to it.
+    if (report.MinutesLeft == 0) MemberGoesDown(entry, now);
+    // "No countdown" clears nothing: the scanned table does that.
+    const bool taken = g_Shutdown.TableCritical && report.MinutesLeft != CountdownNone;
+    if (taken) SetMemberDeadline(entry, &report);
     // Its moment on the battery follows the lead it gave.
-    ApplyBatteryRule(MonotonicTime());
+    if (taken || changed) ApplyBatteryRule(now);
+    return taken;
+}
+
+bool TakeMemberAnswer(int entry) {
+    if (!IsMember(entry) || !g_Shutdown.OrderSent[entry] || g_Shutdown.GoingDown[entry])
+        return false;
+    MemberGoesDown(entry, MonotonicTime());
     return true;
 }
 
@@ -577,12 +659,15 @@ void FollowScannedTable(const AlarmTable& table) {
     // A report from a failure the countdown never took up, or one that came
     // in as power came back, must not cut a member at the next failure.
     if (g_Shutdown.TableCritical) return;
-    for (int e = 1; e < ComputerTableEntries; ++e)
-        if (!g_Shutdown.OrderedDown[e]) g_Shutdown.Deadline[e] = 0;
+    ClearReportedDeadlines();
 }
 
 void SetMemberJoined(int entry, bool joined) {
-    if (entry >= 1 && entry < ComputerTableEntries) g_Shutdown.Joined[entry] = joined ? 1 : 0;
+    if (entry < 1 || entry >= ComputerTableEntries) return;
+    g_Shutdown.Joined[entry] = joined ? 1 : 0;
+    // Another run, or none: the one known to be going down is gone. The
+    // failure under way keeps its order (ForgetMemberOrders ends it).
+    g_Shutdown.GoingDown[entry] = 0;
 }
 
 long MemberLead(int entry) {
@@ -608,14 +693,33 @@ std::time_t OrderMembersBeforeTheBatteryEnds(std::time_t endsAt, std::time_t now
     return next;
 }
 
-int TakeMemberShutdown() {
-    for (int e = 1; e < g_Segments.ComputerCount; ++e) {
-        // One out of the group keeps its mark until it joins.
+int TakeMemberShutdown(bool* first) {
+    const int members = std::min<int>(g_Segments.ComputerCount, ComputerTableEntries) - 1;
+    if (members < 1) return -1;
+    const std::time_t now = MonotonicTime();
+    for (int i = 0; i < members; ++i) {
+        const int e = 1 + (g_orderCursor - 1 + i) % members;
+        // One out of the group keeps its mark until it joins; one going
+        // down needs none.
+        if (g_Shutdown.GoingDown[e]) g_Shutdown.ShutdownOrdered[e] = 0;
         if (!g_Shutdown.ShutdownOrdered[e] || !g_Shutdown.Joined[e]) continue;
-        g_Shutdown.ShutdownOrdered[e] = 0;
+        if (g_Shutdown.OrderSent[e] && now < g_Shutdown.OrderAgainAt[e]) continue;
+        g_orderCursor = e % members + 1;
+        if (first) *first = !g_Shutdown.OrderSent[e];
+        g_Shutdown.OrderSent[e] = 1;
+        g_Shutdown.OrderAgainAt[e] = now + MemberOrderAgainSeconds;
+        // Until it answers, its lead counts from the last 102 sent.
+        if (g_Shutdown.OrderedDown[e]) {
+            g_Shutdown.LeadFrom[e] = now;
+            SettleMemberDeadline(e);
+        }
         return e;
     }
     return -1;
+}
+
+void MemberShutdownNotSent(int entry) {
+    if (entry >= 1 && entry < ComputerTableEntries) g_Shutdown.OrderAgainAt[entry] = 0;
 }
 
 int SegmentShutdownLead(int segment) {
@@ -624,7 +728,7 @@ int SegmentShutdownLead(int segment) {
 
 int OrderSegmentShutdown(int segment) {
     for (int e = 1; e < g_Segments.ComputerCount; ++e)
-        if (IsComputerOnSegment(e, segment)) g_Shutdown.ShutdownOrdered[e] = 1;
+        if (IsComputerOnSegment(e, segment)) MarkMemberOrder(e);
     return SegmentShutdownLead(segment);
 }
 

@@ -45,6 +45,21 @@ struct ShutdownCountdownState {
     // lead (seconds) its last countdown report gave, 0 before one came.
     std::uint8_t Joined[ComputerTableEntries];
     std::uint16_t ReportedLead[ComputerTableEntries];
+    // What makes up a member's Deadline, the earliest of the two: the one
+    // its countdown reports give (only ever earlier until cleared; 0 none),
+    // and, once it is told to go down, its lead from LeadFrom: the last 102
+    // sent while it has not answered (a lost one gave it nothing), its
+    // answer, or when its shutdown was known to have begun.
+    std::time_t ReportedDeadline[ComputerTableEntries];
+    std::time_t LeadFrom[ComputerTableEntries];
+    // A 102 of the member's order went out, and when the next goes if it
+    // stays unanswered.
+    std::uint8_t OrderSent[ComputerTableEntries];
+    std::time_t OrderAgainAt[ComputerTableEntries];
+    // Its shutdown runs: it answered a 102 or reported 0 minutes. Not told
+    // again while the same run of it is in the group, in a later failure
+    // neither; its lead counts from when it began.
+    std::uint8_t GoingDown[ComputerTableEntries];
     // Per segment: the countdown ordered its output off; and that order
     // (83): when the output is to go off (monotonic), whether the link lost
     // it (it goes out again once the link answers) and whether one is on
@@ -118,11 +133,19 @@ void RetrySwitchOffOrders();
 // True while an order the link lost waits for the link.
 bool IsSwitchOffOrderLost();
 
-// A member's countdown report (nullptr: none).
+// A member's countdown report (nullptr: none; it and "no countdown" clear
+// what reports gave).
 void SetMemberDeadline(int entry, const CountdownReport* report);
-// A member's report as it comes from the network: taken only while the
-// scanned table holds a critical alarm. False when it was not taken.
+// A member's report as it comes from the network. Its lead is kept from
+// any report, "no countdown" included (so it is known before a failure);
+// 0 minutes says its shutdown has begun. Its deadline is taken only while
+// the scanned table holds a critical alarm, and never cleared by "no
+// countdown". False when no deadline was taken.
 bool TakeMemberReport(int entry, const CountdownReport& report);
+// The member answered a 102 of the order it is being sent: its shutdown
+// runs, no more 102 goes to it and its lead counts from now. False when no
+// order of it had gone out (or it was known to be going down already).
+bool TakeMemberAnswer(int entry);
 // The alarm scan, with the table it leaves: members' deadlines follow it,
 // so a table without a critical alarm clears them (unless the system
 // shutdown has begun: its switch-offs still wait for the members).
@@ -131,6 +154,8 @@ void FollowScannedTable(const AlarmTable& table);
 // While the group's networking is on, every computer of the table counts:
 // one that has not joined since this monitor started (or left) counts as a
 // member never heard reporting, and an order for it waits until it joins.
+// Called for each new run of the member that joins, and for its leave:
+// what was known of an earlier run going down no longer holds.
 void SetMemberJoined(int entry, bool joined);
 // The seconds a member needs to shut down: the lead of its last report, or,
 // before it reported one, the longest the group's timing lets a member
@@ -141,9 +166,16 @@ long MemberLead(int entry);
 // moment (endsAt less its lead and a minute) has come is told to go down
 // now (102) and is given its lead. The next such moment, 0 for none.
 std::time_t OrderMembersBeforeTheBatteryEnds(std::time_t endsAt, std::time_t now);
-// The first member in the group marked for an immediate shutdown (the mark
-// is cleared), or -1.
-int TakeMemberShutdown();
+// Seconds between the 102s sent to a member that has not answered.
+constexpr long MemberOrderAgainSeconds = 3;
+// The next member in the group whose 102 is due, or -1: a new order, or
+// one unanswered for MemberOrderAgainSeconds (members in turn). It counts
+// as sent now; `first` tells whether it is the order's first. A member
+// marked for an order is sent it again until it answers, reports its
+// shutdown begun, or the failure is over.
+int TakeMemberShutdown(bool* first = nullptr);
+// The 102 TakeMemberShutdown gave could not be sent: due again at once.
+void MemberShutdownNotSent(int entry);
 
 // For the UPS power commands: the seconds the local computer needs before
 // the power goes (its shutdown lead when the segment cuts it, else 0);

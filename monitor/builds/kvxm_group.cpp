@@ -16,6 +16,7 @@
 #include "monitor/alerts.h"
 #include "monitor/builds/kvxm_member.h"
 #include "monitor/config.h"
+#include "monitor/countdown_state.h"
 #include "monitor/event_ring.h"
 #include "monitor/events.h"
 #include "monitor/group.h"
@@ -23,6 +24,7 @@
 #include "monitor/network.h"
 #include "monitor/router.h"
 #include "monitor/sender_auth.h"
+#include "monitor/shutdown_countdown.h"
 #include "monitor/timers.h"
 #include "upslink/ups_data.h"
 #include "wire/alarm_records.h"
@@ -39,6 +41,9 @@ namespace {
 constexpr long JoinRetrySeconds = 5;
 constexpr long JoinQuietSeconds = 30;  // a push keeps the joins this far apart
 constexpr long SilenceSeconds = 30;    // an unanswered join this long: contact lost
+// A countdown report goes again this often (tenths of a second): one lost
+// must not leave the controller without this member's deadline.
+constexpr long long ReportAgainTenths = 30;
 constexpr int RingCritical = 2;
 constexpr int TimerMemberScan = TimerAlarmScan;
 constexpr int TimerRescan = TimerAlarmDelay;
@@ -54,9 +59,10 @@ bool IsAddressSocket(int index) { return index >= 0 && index < g_Net.WildcardInd
 // A frame to the controller's kvx port through socket `index`, leaving from
 // the address a join through it names, so the controller knows the sender;
 // sealed with this run's nonce, the controller's last challenge and the
-// next sequence number. Without keys (an empty code) nothing goes out.
-void SendToController(int index, std::uint8_t type, const void* record, std::size_t size) {
-    if (!Resolved() || !IsAddressSocket(index) || !g_Member.Keys.Valid) return;
+// next sequence number. Without keys (an empty code) nothing goes out. The
+// send's result (-1 when nothing went out).
+int SendToController(int index, std::uint8_t type, const void* record, std::size_t size) {
+    if (!Resolved() || !IsAddressSocket(index) || !g_Member.Keys.Valid) return -1;
     MonitorMsg wire;
     NewWireFrame(type, record, size, &wire);
     GroupTrailer t;
@@ -64,7 +70,8 @@ void SendToController(int index, std::uint8_t type, const void* record, std::siz
     std::memcpy(t.Echo, g_Member.Challenge, GroupNonceSize);
     t.Sequence = ++g_Member.Sequence;
     SealGroupFrame(&wire, g_Member.Keys, t);
-    SendPeerFrame(SocketAddressText(index), g_Member.ControllerAddress, index, &wire, sizeof wire);
+    return SendPeerFrame(SocketAddressText(index), g_Member.ControllerAddress, index, &wire,
+                         sizeof wire);
 }
 
 // The controller as failed proofs count it.
@@ -124,6 +131,7 @@ std::uint8_t SenderFlags(int slot) {
 void FollowAnew(const GroupTrailer& t) {
     NewGroupNonce(g_Member.Nonce, sizeof g_Member.Nonce);
     g_Member.Following = false;
+    g_Member.InGroup = false;
     g_Member.VouchedSequence = 0;
     std::memcpy(g_Member.Challenge, t.Challenge, GroupNonceSize);
     g_Member.JoinWanted = true;
@@ -141,6 +149,7 @@ bool TakeCodePush(const MonitorMsg& wire, std::uint8_t* payload) {
     const std::uint8_t none[GroupTagSize] = {};
     g_Member.VouchedSequence = SameBytes(tag, none, GroupTagSize) ? 0 : g_Member.LastHeard + 1;
     std::memcpy(g_Member.VouchedTag, tag, GroupTagSize);
+    g_Member.ReportAfterTable = true;
     if (!SameBytes(g_Member.Challenge, g_Member.JoinEcho, GroupNonceSize))
         g_Member.JoinWanted = true;
     return true;
@@ -208,6 +217,14 @@ bool AdmitTable(int slot, const MonitorMsg& wire) {
     }
     g_Member.LastHeard = sequence;
     if (sequence >= g_Member.VouchedSequence) g_Member.VouchedSequence = 0;
+    // Tables go only to the members in the controller's table: after a
+    // join, the controller now takes this member's reports, and learns its
+    // countdown (or its lead, before any failure) at once.
+    g_Member.InGroup = true;
+    if (g_Member.ReportAfterTable) {
+        g_Member.ReportAfterTable = false;
+        g_Member.PendingReport = CountdownIdleMinutes;
+    }
     return true;
 }
 
@@ -260,17 +277,37 @@ bool Unanswered(std::uint8_t type) {
     return type == MsgAlarmTable || type == MsgSetAccessCode || type == MsgOrderedShutdown;
 }
 
+// What a report says now: the minutes the countdown shows, 0 once the
+// shutdown has begun, "no countdown" (1000) outside one.
+int ReportMinutes() {
+    if (g_EventRing.Counters.ShutdownBegun) return 0;
+    const int m = g_Countdown.MinutesToShutdown;
+    return m >= 0 && m < CountdownIdleMinutes ? m : CountdownIdleMinutes;
+}
+
+// The report: at once when one waits (a new minute, a join taken), and
+// again every ReportAgainTenths while the countdown runs, or while the
+// table is critical once the shutdown has begun (so the controller stops
+// sending 102). One that could not be sent goes at the next pass.
+void SendDueReport() {
+    if (!g_Member.InGroup) return;
+    const long long now = MonotonicTenths();
+    const int minutes = ReportMinutes();
+    const bool repeat = minutes != CountdownIdleMinutes &&
+                        (minutes != 0 || g_Shutdown.TableCritical) && now >= g_Member.NextReportAt;
+    if (g_Member.PendingReport < 0 && !repeat) return;
+    if (SendCountdownReport(minutes) < 0) return;
+    g_Member.PendingReport = -1;
+    g_Member.NextReportAt = now + ReportAgainTenths;
+}
+
 // At the end of every socket poll: the join and the report that wait.
 void RunMemberStep() {
     if (g_Member.JoinWanted) {
         g_Member.JoinWanted = false;
         JoinNextInterface();
     }
-    if (g_Member.PendingReport >= 0) {
-        const int minutes = g_Member.PendingReport;
-        g_Member.PendingReport = -1;
-        SendCountdownReport(minutes);
-    }
+    SendDueReport();
 }
 
 void OnRescanTimer(std::uint8_t*, int, int) { StartTimer(TimerMemberScan, 0); }
@@ -362,12 +399,12 @@ void JoinNextInterface() {
     g_Member.JoinCursor = (g_Member.JoinCursor + 1) % g_Member.JoinCount;
 }
 
-void SendCountdownReport(int minutes) {
-    if (g_Member.ControllerInterface < 0) return;
+int SendCountdownReport(int minutes) {
+    if (g_Member.ControllerInterface < 0) return -1;
     CountdownReport r;
     r.MinutesLeft = static_cast<std::uint16_t>(minutes);
     r.ShutdownLead = static_cast<std::uint16_t>(ShutdownLeadSeconds());
-    SendToController(g_Member.ControllerInterface, MsgCountdownReport, &r, sizeof r);
+    return SendToController(g_Member.ControllerInterface, MsgCountdownReport, &r, sizeof r);
 }
 
 void SendLeaveGroup() {

@@ -27,7 +27,19 @@ struct MemberState {
     int JoinCount;
     int JoinCursor;
     bool JoinWanted;
-    int PendingReport;  // minutes for the next report; -1 none
+    // A report is to go at the end of the next socket poll (the minutes its
+    // countdown shows then); -1 none.
+    int PendingReport;
+    // The controller has this member in its table: a pushed table came
+    // from the run followed. Reports go only then (the controller refuses
+    // any other, with a ring line).
+    bool InGroup;
+    // A push 3 came (what answers a join): the table behind it shows the
+    // join taken, and a report follows it at once.
+    bool ReportAfterTable;
+    // Monotonic tenths from which the report goes again (while counting
+    // down, or with the shutdown begun and the table critical).
+    long long NextReportAt;
     int ControllerContact;
     // The group's authenticator. The keys of the code in force; this
     // member's nonce, which every push must echo (a new one whenever it
@@ -70,7 +82,8 @@ void OnControllerSilentTimer(std::uint8_t* payload, int status, int slot);  // t
 bool ResolveController();
 void BuildJoinOrder();
 void JoinNextInterface();
-void SendCountdownReport(int minutes);
+// The send's result: below 0 when it did not go out.
+int SendCountdownReport(int minutes);
 void SendLeaveGroup();
 // A new code from the controller: in force at once, kept in kvx.cfg, and
 // the member joins with it.

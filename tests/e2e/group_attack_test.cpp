@@ -429,13 +429,20 @@ TEST_F(GroupAttack, ReplaysDoNothingAndRestartsRejoin) {
     EXPECT_TRUE(ControllerLine("Refused group message 80 from 10.78.1.2", 5000))
         << ::testing::PrintToString(EventRingLines(ctl_.Console, AskMs));
     // A countdown the table started would report at once: none comes from
-    // beta (the replayed report came in from delta).
+    // beta (the replayed report came in from delta). A report of no
+    // countdown may: the member tells its lead whenever the controller
+    // takes its join, and the minute that passed brought one.
     EXPECT_FALSE(WaitFor(
         [&] {
             const std::vector<TappedDatagram> seen = tap.Seen();
-            for (std::size_t i = replayed; i < seen.size(); ++i)
-                if (seen[i].Type == MsgCountdownReport && seen[i].Interface == "kp-beta")
+            for (std::size_t i = replayed; i < seen.size(); ++i) {
+                const TappedDatagram& d = seen[i];
+                CountdownReport r = {};
+                if (d.Bytes.size() >= 3 + sizeof r) std::memcpy(&r, d.Bytes.data() + 3, sizeof r);
+                if (d.Type == MsgCountdownReport && d.Interface == "kp-beta" &&
+                    r.MinutesLeft != CountdownNone)
                     return true;
+            }
             return false;
         },
         3000, 100));

@@ -657,9 +657,10 @@ class GroupReports : public GroupE2e, public ::testing::WithParamInterface<Repor
 
 // All computers on the whole output, a countdown of one minute with a lead
 // of 30 s: the UPS goes off once the last computer is down. A member that
-// reported a later end holds the switch-off, 1000 minutes clears its
-// report, and a member that has not reported is sent down at the
-// controller's shutdown moment and given its lead: the one an earlier
+// reported a later end holds the switch-off, a later report of 1000
+// minutes clears nothing (a member sends one whenever it joins: it used to
+// clear the deadline), and a member that has not reported is sent down at
+// the controller's shutdown moment and given its lead: the one an earlier
 // report gave, else the longest the group's timing allows (the
 // controller's delay, countdown and lead: 92 s).
 TEST_P(GroupReports, MembersDecideWhenTheOutputGoes) {
@@ -693,7 +694,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Reported 3 minutes and a lead of 60 s, a minute before the
         // controller's own shutdown: down about 3 minutes after it.
         ReportCase{"LateReportHoldsTheSwitchOff", {{3, 60}}, 150, 185, false},
-        ReportCase{"ReportOf1000ClearsIt", {{3, 60}, {CountdownNone, 0}}, 60, 60, true},
+        ReportCase{"ReportOf1000ClearsNothing", {{3, 60}, {CountdownNone, 0}}, 150, 185, false},
         ReportCase{"SilentMemberIsSentDown", {}, 92, 92, true}),
     [](const ::testing::TestParamInfo<ReportCase>& p) { return std::string(p.param.Name); });
 

@@ -63,6 +63,22 @@ AlarmTable FailureTable(long secondsAgo) {
     return t;
 }
 
+// The next countdown report the member sends, with its record.
+bool WaitReport(ClientSocket& sock, Received& out, CountdownReport& r, int ms) {
+    if (!WaitFrame(sock, MsgCountdownReport, out, ms)) return false;
+    std::memcpy(&r, out.Payload.data(), sizeof r);
+    return true;
+}
+
+// The next report that says `minutes`, passing over others.
+bool WaitReportOf(ClientSocket& sock, std::uint16_t minutes, Received& out, CountdownReport& r,
+                  int ms) {
+    const Clock::time_point deadline = DeadlineIn(ms);
+    while (WaitReport(sock, out, r, MsLeft(deadline)))
+        if (r.MinutesLeft == minutes) return true;
+    return false;
+}
+
 // A frame exactly as given (a fake controller's sealed push, or what a
 // sender that knows no code makes).
 bool Push(ClientSocket& from, const std::string& to, const MonitorMsg& frame) {
@@ -308,19 +324,21 @@ TEST_F(MemberE2e, CountdownFromThePushedTableOnTheControllersClock) {
     t.SentAt += 120;
     t.AlarmSince[AlarmUtilityFailure] += 120;
     ASSERT_TRUE(PushTable(beta_, t));
-    // 90 s of 180 gone: 2 minutes left, the first tick after 30 s.
+    // 90 s of 180 gone: 2 minutes left, the first tick after 30 s. (The
+    // join's table brought a report of no countdown before it; the minutes
+    // are reported again every few seconds.)
     Received report;
-    ASSERT_TRUE(WaitFrame(ctl_, MsgCountdownReport, report, 5000));
-    EXPECT_TRUE(fake_.Take(report));
     CountdownReport r;
-    std::memcpy(&r, report.Payload.data(), sizeof r);
+    ASSERT_TRUE(WaitReport(ctl_, report, r, 5000));
+    if (r.MinutesLeft == CountdownNone) {
+        ASSERT_TRUE(WaitReport(ctl_, report, r, 5000));
+    }
+    EXPECT_TRUE(fake_.Take(report));
     EXPECT_EQ(r.MinutesLeft, 2);
     EXPECT_EQ(r.ShutdownLead, 30);
     EXPECT_EQ(report.FromAddress, beta_.Address);
     EXPECT_EQ(report.FromPort, KvxPort);
-    ASSERT_TRUE(WaitFrame(ctl_, MsgCountdownReport, report, 40000));
-    std::memcpy(&r, report.Payload.data(), sizeof r);
-    EXPECT_EQ(r.MinutesLeft, 1);
+    ASSERT_TRUE(WaitReportOf(ctl_, 1, report, r, 40000));
     // A table that says the controller lost its UPS is no power back.
     AlarmTable blind = QuietTable();
     blind.AlarmState[AlarmCommFailure] = SeverityWarning;
@@ -331,9 +349,79 @@ TEST_F(MemberE2e, CountdownFromThePushedTableOnTheControllersClock) {
     EXPECT_FALSE(beta_.WaitEvent(EventCountdownCancelled, 2000));
     ASSERT_TRUE(MoveClockOn(beta_.Clock, 60));
     ASSERT_TRUE(beta_.WaitCalls("shutdown", 1, 10000));
-    // Once begun nothing starts it again.
+    // Once begun nothing starts it again: a new failure's table brings no
+    // minutes, only the reports that say the shutdown has begun (0; there
+    // used to be none).
     ASSERT_TRUE(PushTable(beta_, FailureTable(0)));
-    EXPECT_FALSE(WaitFrame(ctl_, MsgCountdownReport, report, 2000));
+    while (ReceiveAny(ctl_, report, 300)) {
+    }
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(WaitReport(ctl_, report, r, 5000));
+        EXPECT_EQ(r.MinutesLeft, 0);
+    }
+}
+
+// The member tells its controller its lead as the controller takes its
+// join (the table behind the code's push), not before: a report of no
+// countdown. Counting down, it reports at once and then every 3 s; told
+// to go down (102), it answers each 102 with that push's own bytes, goes
+// down once, and reports 0 every 3 s while the table is critical, nothing
+// once the power is back.
+TEST_F(MemberE2e, ReportsItsLeadOnJoiningAndRepeatsItsCountdown) {
+    ASSERT_NO_FATAL_FAILURE(Start(2, 45));
+    Received join;
+    ASSERT_TRUE(WaitFrame(ctl_, MsgJoinGroup, join, 8000));
+    ASSERT_TRUE(fake_.Take(join));
+    ASSERT_TRUE(PushCode(beta_, GroupCode));
+    Received got;
+    CountdownReport r;
+    EXPECT_FALSE(WaitReport(ctl_, got, r, 1500));
+    ASSERT_TRUE(PushTable(beta_, QuietTable()));
+    ASSERT_TRUE(WaitReport(ctl_, got, r, 2000));
+    EXPECT_TRUE(fake_.Take(got));
+    EXPECT_EQ(r.MinutesLeft, CountdownNone);
+    EXPECT_EQ(r.ShutdownLead, 45);
+    EXPECT_FALSE(WaitReport(ctl_, got, r, 4000));
+
+    // Counting: 2 minutes, then the same again about every 3 s.
+    ASSERT_TRUE(PushTable(beta_, FailureTable(0)));
+    std::vector<Clock::time_point> at;
+    while (at.size() < 4) {
+        ASSERT_TRUE(WaitReport(ctl_, got, r, 5000)) << at.size();
+        EXPECT_EQ(r.MinutesLeft, 2);
+        at.push_back(Clock::now());
+    }
+    for (std::size_t i = 2; i < at.size(); ++i) {
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(at[i] - at[i - 1]);
+        EXPECT_GE(gap.count(), 2500) << i;
+        EXPECT_LE(gap.count(), 4500) << i;
+    }
+
+    // Two 102s: each answered with its own bytes, the trailer included.
+    for (int i = 0; i < 2; ++i) {
+        const MonitorMsg order = fake_.Push(MsgShutdownNow);
+        ASSERT_TRUE(Push(ctl_, beta_.Address, order));
+        Received answer;
+        ASSERT_TRUE(WaitFrame(ctl_, MsgShutdownNow, answer, 5000)) << i;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&order);
+        EXPECT_EQ(answer.Raw, std::vector<std::uint8_t>(bytes, bytes + sizeof order)) << i;
+        EXPECT_EQ(answer.FromAddress, beta_.Address);
+        EXPECT_EQ(answer.FromPort, KvxPort);
+    }
+    ASSERT_TRUE(beta_.WaitCalls("shutdown", 1, 5000));
+    while (ReceiveAny(ctl_, got, 300)) {
+    }
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(WaitReport(ctl_, got, r, 5000)) << i;
+        EXPECT_EQ(r.MinutesLeft, 0);
+        EXPECT_EQ(r.ShutdownLead, 45);
+    }
+    ASSERT_TRUE(PushTable(beta_, QuietTable()));
+    while (ReceiveAny(ctl_, got, 300)) {
+    }
+    EXPECT_FALSE(WaitReport(ctl_, got, r, 5000));
+    EXPECT_EQ(beta_.Calls("shutdown").size(), 1u);
+    EXPECT_EQ(beta_.CountEvent(EventShutdownBegun), 1);
 }
 
 // Unload sends a leave only when the controller was heard from.
@@ -989,4 +1077,209 @@ TEST_F(GroupPowerSafety, ControllerClockSetBackAndMemberRestartedMidFailure) {
     ASSERT_GE(memberDownMs_, 0) << ::testing::PrintToString(beta_.Ring());
     ASSERT_GE(controllerDownMs_, 0);
     ExpectTheMemberGetsItsLead(60);
+}
+
+// ---- Safety datagrams that must arrive -----------------------------------------
+
+namespace {
+
+// A group at four times real speed (a failure's minute is 15 s): Kvxc on
+// alpha with the simulated ASCII UPS, Kvxm on beta and, where asked, on
+// gamma. Times are the programs' seconds since the failure, on the
+// simulator's clock.
+constexpr int DeliveryScale = 4;
+constexpr const char* NobodysMac = "02:00:00:00:00:99";
+
+// A battery that runs down from `seconds`, low only near its end.
+AsciiUpsProfile DrainingBattery(int seconds) {
+    AsciiUpsProfile ups;
+    ups.BatterySeconds = seconds;
+    ups.LowBatterySeconds = 30;
+    return ups;
+}
+
+class DeliveredGroup : public ::testing::Test {
+protected:
+    ScopedTimeScale scale_{DeliveryScale};
+    ControllerHost ctl_;
+    MemberHost beta_;
+    MemberHost gamma_;
+    std::vector<MemberHost*> members_;
+    std::vector<int> leads_;
+    long failedAtMs_ = 0;
+    // When each member ran its shutdown command, when the controller ran
+    // its own, when the UPS output went off; -1 not yet.
+    std::vector<double> memberDown_;
+    double controllerDown_ = -1;
+    double off_ = -1;
+
+    void Start(const GroupTiming& controller, const std::vector<GroupTiming>& members,
+               const AsciiUpsProfile& ups = AsciiUpsProfile()) {
+        std::string why;
+        ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
+        ASSERT_NO_FATAL_FAILURE(ctl_.Install(controller, ups));
+        ASSERT_NO_FATAL_FAILURE(ctl_.Launch());
+        const char* names[] = {"beta", "gamma"};
+        MemberHost* hosts[] = {&beta_, &gamma_};
+        for (std::size_t i = 0; i < members.size() && i < 2; ++i) {
+            const GroupTiming& t = members[i];
+            ASSERT_NO_FATAL_FAILURE(StartMember(*hosts[i], names[i], static_cast<int>(i) + 1,
+                                                MemberSpec(names[i], t.Countdown, t.Lead, t.Wink)));
+            members_.push_back(hosts[i]);
+            leads_.push_back(t.Lead);
+        }
+        memberDown_.assign(members_.size(), -1);
+        for (MemberHost* m : members_)
+            ASSERT_TRUE(m->WaitEvent(EventControllerContact, 15000))
+                << m->Name << ": " << ::testing::PrintToString(m->Ring());
+        ASSERT_TRUE(WaitFor([&] { return ctl_.Sim->Model.EventsEnabled(); }, 10000));
+        // The report each member sends as its join is taken has arrived.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    void TearDown() override {
+        for (MemberHost* m : members_) StopMonitor(m->Proc, 1500);
+    }
+
+    void Fail() {
+        failedAtMs_ = ctl_.Sim->Model.NowMs();
+        FailUtility(*ctl_.Sim, true);
+    }
+    double Now() { return static_cast<double>(ctl_.Sim->Model.NowMs() - failedAtMs_) / 1000.0; }
+    // Notes who went down, until `until` or until everything was seen.
+    void WatchUntil(double until) {
+        WaitFor(
+            [&] {
+                bool all = true;
+                for (std::size_t i = 0; i < members_.size(); ++i) {
+                    if (memberDown_[i] < 0 && !members_[i]->Calls("shutdown").empty())
+                        memberDown_[i] = Now();
+                    all = all && memberDown_[i] >= 0;
+                }
+                if (controllerDown_ < 0 && !RecordedCalls(ctl_.Inst, "shutdown").empty())
+                    controllerDown_ = Now();
+                if (off_ < 0 && !ctl_.Sim->Model.OutputOn()) off_ = Now();
+                return Now() >= until || (all && controllerDown_ >= 0 && off_ >= 0);
+            },
+            static_cast<int>(RealMs(static_cast<long long>(until * 1000) + 60'000)) + 20'000, 20);
+    }
+    // Each member ran its shutdown command a whole lead before the output
+    // went off, as far as the battery held it: a minute before its end at
+    // `batteryEnd` (0: no limit).
+    void ExpectWholeLeads(double batteryEnd = 0) {
+        ASSERT_GE(off_, 0) << "the output never went off";
+        for (std::size_t i = 0; i < members_.size(); ++i) {
+            ASSERT_GE(memberDown_[i], 0) << members_[i]->Name;
+            double due = memberDown_[i] + leads_[i];
+            if (batteryEnd > 0 && batteryEnd - 60 < due) due = batteryEnd - 60;
+            // The UPS counts its delay in whole seconds from a poll's start.
+            EXPECT_GE(off_ + 1.5, due) << members_[i]->Name;
+            std::printf(
+                "[ figures  ] %s down at %.1f s, the output off at %.1f s: %.1f s of its "
+                "%d s lead\n",
+                members_[i]->Name.c_str(), memberDown_[i], off_, off_ - memberDown_[i], leads_[i]);
+        }
+    }
+
+    // Datagrams from alpha to beta, or from beta to alpha, go to a MAC
+    // address nobody has: lost without a word. False ends it.
+    void DropToBeta(bool on) {
+        ASSERT_TRUE(RunHostCommand(on ? std::string("ip neigh replace ") + beta_.Address +
+                                            " lladdr " + NobodysMac + " dev kp-beta nud permanent"
+                                      : "ip neigh del " + beta_.Address + " dev kp-beta"));
+    }
+    void DropFromBeta(bool on) {
+        ASSERT_TRUE(beta_.Peer.Exec(on ? std::string("ip neigh replace 10.78.1.1 lladdr ") +
+                                             NobodysMac + " dev eth0 nud permanent"
+                                       : "ip neigh del 10.78.1.1 dev eth0"));
+    }
+    // A console's request from alpha to beta is answered: the link carries
+    // both ways.
+    bool BetaAnswers() {
+        Received a;
+        return Exchange(beta_.Console, beta_.At(), MsgGetCounters, nullptr, 0, a, 1000);
+    }
+};
+
+}  // namespace
+
+// Battery 260 s; controller 10 s / 3 min / lead 20 s; member 5 s / 3 min /
+// lead 60 s, told to go down at 140 s (the battery's end less its lead and
+// a minute). Datagrams from the controller to the member are lost from
+// 125 s to 165 s: the 102 is sent again until the member has it, within 5
+// s of the link's return, and the output stays on for the member's lead
+// from then, as far as the battery holds it. (The 102 was sent once: the
+// member went down on its own countdown at 185 s, 15 s before the output
+// went off.)
+TEST_F(DeliveredGroup, OrderLostInAOneWayDropIsSentAgain) {
+    ASSERT_NO_FATAL_FAILURE(Start({10, 3, 20}, {{5, 3, 60}}, DrainingBattery(260)));
+    Fail();
+    WatchUntil(125);
+    ASSERT_LT(memberDown_[0], 0);
+    ASSERT_NO_FATAL_FAILURE(DropToBeta(true));
+    EXPECT_FALSE(BetaAnswers()) << "the drop lets datagrams through";
+    WatchUntil(165);
+    EXPECT_LT(memberDown_[0], 0) << "the order got through the drop";
+    ASSERT_NO_FATAL_FAILURE(DropToBeta(false));
+    const double back = Now();
+    WatchUntil(262);
+    ASSERT_GE(memberDown_[0], 0) << ::testing::PrintToString(beta_.Ring());
+    EXPECT_LE(memberDown_[0], back + 5);
+    ExpectWholeLeads(260);
+    std::printf("[ figures  ] link back at %.1f s, the member down at %.1f s\n", back,
+                memberDown_[0]);
+}
+
+// A member with a lead of 120 s (longer than the controller's fallback of
+// 100 s) counts down 2 minutes; its reports to the controller are lost from
+// the failure to 65 s, its minute's report at 60 s included. A report sent
+// again once the link is back is taken: the controller, whose own minute
+// ends at 80 s, leaves the member to its own countdown (no 102), and the
+// output goes off after its whole lead. (Reported once a minute, the lost
+// reports left the controller nothing: the member was sent down at 80 s
+// with the fallback, and cut 20 s short.)
+TEST_F(DeliveredGroup, ReportLostInADropIsTakenOnceTheLinkIsBack) {
+    ASSERT_NO_FATAL_FAILURE(Start({20, 1, 20}, {{2, 2, 120}}));
+    ASSERT_NO_FATAL_FAILURE(DropFromBeta(true));
+    EXPECT_FALSE(BetaAnswers()) << "the drop lets datagrams through";
+    Fail();
+    WatchUntil(65);
+    ASSERT_NO_FATAL_FAILURE(DropFromBeta(false));
+    EXPECT_TRUE(BetaAnswers());
+    WatchUntil(300);
+    ASSERT_GE(controllerDown_, 0);
+    ASSERT_GE(memberDown_[0], 0) << ::testing::PrintToString(beta_.Ring());
+    // Its own countdown ends at 120 s; the controller's at 80 s.
+    EXPECT_GE(memberDown_[0], 110);
+    ExpectWholeLeads();
+}
+
+// The controller is restarted 41 s into a failure; its members (leads of
+// 150 s and 180 s, longer than its fallback of 85 s) rejoin within a join
+// interval and report at once, so the output goes off only after their
+// whole leads. (They reported only when their minute changed: the UPS got
+// the 85 s fallback, cutting them 23-25 s and 53-57 s short.)
+TEST_F(DeliveredGroup, RestartedControllerMidFailureKeepsTheMembersLeads) {
+    ASSERT_NO_FATAL_FAILURE(Start({5, 1, 20}, {{5, 1, 150}, {5, 1, 180}}));
+    Fail();
+    WatchUntil(41);
+    ASSERT_EQ(StopMonitor(ctl_.Proc), FixtureOk);
+    ASSERT_NO_FATAL_FAILURE(ctl_.Launch());
+    WatchUntil(320);
+    ASSERT_GE(controllerDown_, 0);
+    ExpectWholeLeads();
+}
+
+// Controller 30 s / 2 min / lead 20 s, member 30 s / 1 min / lead 60 s,
+// battery 140 s: the controller knows the member's lead from its join, and
+// tells it to go down at 20 s, before either notification delay is over,
+// so it gets its whole lead. (Timed by the controller's lead until the
+// member's first report, after its own delay: the 102 went at 31 s and the
+// member got 48 of its 60 s.)
+TEST_F(DeliveredGroup, LongerLeadThanTheControllersIsKnownBeforeTheFailure) {
+    ASSERT_NO_FATAL_FAILURE(Start({30, 2, 20}, {{30, 1, 60}}, DrainingBattery(140)));
+    Fail();
+    WatchUntil(142);
+    ASSERT_GE(memberDown_[0], 0) << ::testing::PrintToString(beta_.Ring());
+    EXPECT_LE(memberDown_[0], 23);
+    ExpectWholeLeads(140);
 }

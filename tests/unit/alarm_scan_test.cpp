@@ -1201,10 +1201,14 @@ protected:
         }
         g_Segments.ComputerCount = 3;
     }
-    // The members told to go down (102) since the last look.
+    // The members told to go down (102) since the last look. Each answers
+    // it at once, as a member does: unanswered, a 102 goes again.
     static std::vector<int> Told() {
         std::vector<int> told;
-        for (int e = TakeMemberShutdown(); e >= 0; e = TakeMemberShutdown()) told.push_back(e);
+        for (int e = TakeMemberShutdown(); e >= 0; e = TakeMemberShutdown()) {
+            told.push_back(e);
+            TakeMemberAnswer(e);
+        }
         return told;
     }
 };

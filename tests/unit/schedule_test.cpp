@@ -665,7 +665,116 @@ TEST_F(SegmentCountdownTest, MembersAreSentDownBeforeTheBatteryEnds) {
     EXPECT_EQ(TakeMemberShutdown(), -1);
     g_now += 40;
     EXPECT_EQ(OrderMembersBeforeTheBatteryEnds(g_now + 200, g_now), 0);
-    EXPECT_EQ(TakeMemberShutdown(), -1);  // member 1 began on its own
+    // Member 1 began on its own and is not told; 2 and 3 have not answered
+    // and are told again.
+    EXPECT_EQ(TakeMemberShutdown(), 2);
+    EXPECT_EQ(TakeMemberShutdown(), 3);
+    EXPECT_EQ(TakeMemberShutdown(), -1);
+}
+
+// A 102 goes again every 3 s until the member answers it or reports its
+// shutdown begun; until then its lead counts from the last one sent, never
+// later than its reports give, and a deadline that moves later once a
+// switch-off went out wakes the countdown. A 102 that could not be sent
+// goes at the next look.
+TEST_F(SegmentCountdownTest, AnOrderGoesAgainUntilTheMemberHasIt) {
+    for (const int e : {1, 2}) SetMemberJoined(e, true);
+    g_Shutdown.ReportedLead[1] = g_Shutdown.ReportedLead[2] = 60;
+    const CountdownReport soon = {1, 30};  // member 2 down by 9:51:30
+    SetMemberDeadline(2, &soon);
+    const std::time_t ordered = g_now;
+    EXPECT_EQ(OrderMembersBeforeTheBatteryEnds(g_now + 100, g_now), 0);
+    bool first = false;
+    EXPECT_EQ(TakeMemberShutdown(&first), 1);
+    EXPECT_TRUE(first);
+    EXPECT_EQ(TakeMemberShutdown(), 2);
+    EXPECT_EQ(TakeMemberShutdown(), -1);
+    g_now += 2;
+    EXPECT_EQ(TakeMemberShutdown(), -1);
+    g_now += 1;
+    g_Shutdown.SwitchedOff[1] = 1;
+    StopTimer(TimerCountdown);
+    EXPECT_EQ(TakeMemberShutdown(&first), 1);
+    EXPECT_FALSE(first);
+    EXPECT_EQ(g_Shutdown.Deadline[1], g_now + 60);
+    EXPECT_TRUE(IsTimerRunning(TimerCountdown));
+    MemberShutdownNotSent(1);
+    EXPECT_EQ(TakeMemberShutdown(), 2);
+    EXPECT_EQ(TakeMemberShutdown(), 1);
+    g_now += 40;
+    EXPECT_EQ(TakeMemberShutdown(), 2);
+    EXPECT_EQ(g_Shutdown.Deadline[2], ordered + 90);
+
+    const std::time_t answered = g_now;
+    EXPECT_TRUE(TakeMemberAnswer(1));
+    EXPECT_FALSE(TakeMemberAnswer(1));
+    EXPECT_EQ(g_Shutdown.Deadline[1], answered + 60);
+    // 0 minutes: its shutdown has begun (out of a failure too).
+    g_Shutdown.TableCritical = 0;
+    EXPECT_FALSE(TakeMemberReport(2, CountdownReport{0, 60}));
+    EXPECT_EQ(TakeMemberShutdown(), -1);
+    g_now += 60;
+    EXPECT_EQ(TakeMemberShutdown(), -1);
+    EXPECT_EQ(g_Shutdown.Deadline[1], answered + 60);
+    EXPECT_EQ(g_Shutdown.Deadline[2], ordered + 90);
+    g_Shutdown.SwitchedOff[1] = 0;
+}
+
+// The failure ends: an unanswered order goes no more. A member known to be
+// going down is not ordered again in the next failure, its deadline still
+// from when it began (it used to be told again and given its lead anew,
+// past the battery, with a cut recorded that was none); a new run of it,
+// or its leave, ends that.
+TEST_F(SegmentCountdownTest, MemberGoingDownIsNotOrderedInTheNextFailure) {
+    SetComputers(2, {1, 1, 1});
+    for (const int e : {1, 2, 3}) {
+        SetMemberJoined(e, true);
+        g_Shutdown.ReportedLead[e] = 60;
+    }
+    const auto failureOver = [] {
+        g_Shutdown.Battery = BatteryWatch{};
+        UpdateShutdownCountdown(0, 0, false);
+    };
+    const auto told = [] {
+        std::vector<int> t;
+        for (int e = TakeMemberShutdown(); e >= 0; e = TakeMemberShutdown()) t.push_back(e);
+        return t;
+    };
+    const std::time_t began = g_now;
+    EXPECT_EQ(OrderMembersBeforeTheBatteryEnds(g_now + 100, g_now), 0);
+    EXPECT_EQ(told(), (std::vector<int>{1, 2, 3}));
+    EXPECT_TRUE(TakeMemberAnswer(1));
+    EXPECT_TRUE(TakeMemberAnswer(2));
+    failureOver();
+    g_now += 3;
+    EXPECT_EQ(told(), std::vector<int>{});
+    EXPECT_FALSE(TakeMemberAnswer(3));
+
+    g_now += 600;
+    SetMemberJoined(2, true);  // a new run of member 2
+    failureOver();
+    EXPECT_EQ(OrderMembersBeforeTheBatteryEnds(g_now + 100, g_now), 0);
+    EXPECT_EQ(told(), (std::vector<int>{2, 3}));
+    EXPECT_EQ(g_Shutdown.Deadline[1], began + 60);
+    EXPECT_EQ(g_Shutdown.Deadline[2], g_now + 60);
+}
+
+// Every report gives the member's lead, "no countdown" included, which
+// then times its order on the battery before a failure's report told it.
+// A "no countdown" report during a failure clears no deadline.
+TEST_F(SegmentCountdownTest, ReportsGiveTheLeadAndNoCountdownClearsNothing) {
+    SetComputers(2, {1});
+    SetMemberJoined(1, true);
+    g_Shutdown.TableCritical = 0;
+    // 400 s of battery, this computer's lead (180 s) for one never heard.
+    EXPECT_EQ(OrderMembersBeforeTheBatteryEnds(g_now + 400, g_now), g_now + 160);
+    EXPECT_FALSE(TakeMemberReport(1, CountdownReport{CountdownNone, 60}));
+    EXPECT_EQ(g_Shutdown.ReportedLead[1], 60);
+    EXPECT_EQ(OrderMembersBeforeTheBatteryEnds(g_now + 400, g_now), g_now + 280);
+    g_Shutdown.TableCritical = 1;
+    EXPECT_FALSE(TakeMemberReport(1, CountdownReport{CountdownNone, 90}));
+    EXPECT_EQ(g_Shutdown.Deadline[1], At(Monday, 10, 5));
+    EXPECT_EQ(g_Shutdown.ReportedLead[1], 90);
 }
 
 // Members' reports count while the scanned table holds a critical alarm; a
