@@ -265,18 +265,48 @@ int AppendRecord(const char* path, const void* record, int size) {
     const int fd = OpenRegularFile(path, O_WRONLY | O_CREAT, 0666);
     if (fd < 0) return FileError;
     struct stat st;
-    bool ok = fstat(fd, &st) == 0;
     // After the last whole record: bytes of one torn before (an older build,
     // a cut that failed) are written over, so no record stays shifted.
-    const off_t end = ok ? st.st_size - st.st_size % size : 0;
-    if (ok && !WriteAllAt(fd, record, static_cast<std::size_t>(size), end)) {
-        ok = false;
-        if (ftruncate(fd, end) != 0) {
-            // Cutting back needs no room on the disk; nothing else is left to try.
-        }
-    }
+    bool ok = fstat(fd, &st) == 0 &&
+              AppendWholeAt(fd, record, static_cast<std::size_t>(size),
+                            static_cast<long>(st.st_size - st.st_size % size));
     if (close(fd) != 0) ok = false;
     return ok ? FileOk : FileError;
+}
+
+bool AppendWholeAt(int fd, const void* data, std::size_t size, long end) {
+    if (end < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    if (st.st_size > end && ftruncate(fd, end) != 0) return false;
+    if (WriteAllAt(fd, data, size, end)) return true;
+    if (ftruncate(fd, end) != 0) {
+        // Cutting back needs no room on the disk; nothing else is left to try.
+    }
+    return false;
+}
+
+long EndOfLastLine(int fd, long longest) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return -1;
+    const long size = static_cast<long>(st.st_size);
+    char tail[4096];
+    long span = longest < static_cast<long>(sizeof tail) ? longest : static_cast<long>(sizeof tail);
+    if (span > size) span = size;
+    if (span <= 0) return size > 0 ? size : 0;
+    long got = 0;
+    while (got < span) {
+        const ssize_t n =
+            pread(fd, tail + got, static_cast<std::size_t>(span - got), size - span + got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        got += n;
+    }
+    for (long i = span; i > 0; --i)
+        if (tail[i - 1] == '\n') return size - span + i;
+    // No line feed in reach: the whole file is one torn line, or its tail is
+    // none of this log's lines.
+    return size == span ? 0 : size;
 }
 
 int ReadLineAt(const char* path, char* buffer, long offset, int origin, int bufferSize) {

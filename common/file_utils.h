@@ -34,6 +34,19 @@ int WriteRecords(const char* path, const void* buffer, long index, int origin, i
 // to its last whole record, so no part of a record shifts the ones after
 // it.
 int AppendRecord(const char* path, const void* record, int size);
+// The log appends' common step on an open regular file: `size` bytes at
+// `end`, the file cut to `end` first (whatever is behind it is the torn
+// start of something that never went in whole). Bytes that cannot all go
+// in (a full disk) are taken back: the file ends at `end` again. False
+// then.
+bool AppendWholeAt(int fd, const void* data, std::size_t size, long end);
+// Where the next line of a text log goes: just behind the last line feed
+// of the open file `fd`, so a line torn before is written over. A line of
+// the log is shorter than `longest` bytes (at most 4096), and so is a torn
+// one: the look back stops there (a longer tail with no line feed is no
+// torn line, and the next line follows it). 0 for an empty file; -1 on a
+// failed read.
+long EndOfLastLine(int fd, long longest);
 int ReadLineAt(const char* path, char* buffer, long offset, int origin, int bufferSize);
 void SleepMs(long ms);
 

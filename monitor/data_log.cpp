@@ -174,19 +174,6 @@ std::size_t BuildLine(std::time_t now, const char* text, char* buf, std::size_t 
     return len;
 }
 
-bool WriteAll(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
 // ---- Reading -------------------------------------------------------------
 
 enum FieldResult { FieldGoOn, FieldSkipLine, FieldComplete };
@@ -438,10 +425,14 @@ bool WriteDataLogLine(const char* text) {
     DayFileName(now, file, sizeof file);
     // Only into a regular file: a FIFO in the day file's place must not
     // hold the monitor.
-    const int fd = OpenRegularFileAt(dfd, file, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
+    const int fd = OpenRegularFileAt(dfd, file, O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
     close(dfd);
     if (fd < 0) return false;
-    const bool ok = WriteAll(fd, line, len);
+    // Only whole lines: a line that does not go in whole (a full disk) is
+    // taken back, and one torn before is written over, so the next line
+    // always starts a line of its own, as the power log keeps whole records.
+    const long end = EndOfLastLine(fd, LineSize);
+    const bool ok = AppendWholeAt(fd, line, len, end);
     fchmod(fd, 0644);
     close(fd);
     return ok;

@@ -183,14 +183,17 @@ std::time_t RunTimeEndsAt(std::time_t now) {
     return readAt + runTime;
 }
 
-// Seconds from now until the battery runs out at ends, less a minute.
+// Seconds from now a switch-off may give while the battery runs out at
+// `ends`: all it holds but the spare. (The shutdowns themselves begin a
+// minute before the battery less their leads; only the switch-off goes
+// closer, so a lead the battery can hold is never cut.)
 long FitBefore(std::time_t ends, std::time_t now) {
-    const long fit = static_cast<long>(ends - now) - 60;
+    const long fit = static_cast<long>(ends - now) - SwitchOffBatterySpare;
     return fit > 0 ? fit : 0;
 }
 
-// Seconds the battery still holds the output, less a minute; -1 when the
-// UPS is not on battery or tells no run time.
+// Seconds the battery still holds a switch-off; -1 when the UPS is not on
+// battery or tells no run time.
 long BatteryFit(std::time_t now) {
     const BatteryWatch& w = g_Shutdown.Battery;
     if (!w.OnBattery || w.EndsAt == 0) return -1;
@@ -234,12 +237,46 @@ void ApplyBatteryRule(std::time_t now) {
     else StartTimer(TimerBatteryRule, next > now ? static_cast<long>(next - now) : 0);
 }
 
-// A switch-off given less time than a computer on it needs: the battery
-// holds no more. The power log keeps the case.
-void NoteDelayCut() { AppendPowerLog(LogEventDelayCut, g_Countdown.MinutesToShutdown, 0); }
+// A switch-off cut by the battery to `offAt` while a computer whose need
+// is known needs it no sooner than `known`: the battery holds no more. The
+// power log keeps one record of it a failure, however often the order goes
+// out again.
+void NoteDelayCut(std::time_t offAt, std::time_t known) {
+    if (offAt >= known || g_Shutdown.DelayCutLogged) return;
+    g_Shutdown.DelayCutLogged = 1;
+    AppendPowerLog(LogEventDelayCut, g_Countdown.MinutesToShutdown, 0);
+}
 
 std::time_t DeadlineOf(int entry) {
     return entry == 0 ? g_Countdown.ShutdownDueTime : g_Shutdown.Deadline[entry];
+}
+
+// Whether a cut of the computer's time counts as one: this computer, and a
+// member in the group that told its lead. A member never heard has only
+// the group's fallback, a guess; one out of the group may be down already.
+bool NeedIsKnown(int entry) {
+    if (entry == 0) return true;
+    return IsMember(entry) && g_Shutdown.Joined[entry] && g_Shutdown.ReportedLead[entry] != 0;
+}
+
+// The latest deadline among the computers whose need is known that the
+// segment's switch-off cuts (those GetComputersDownTime counts); 0 none.
+std::time_t KnownDownTime(int segment) {
+    std::time_t latest = 0;
+    for (int e = 0; e < g_Segments.ComputerCount && e < ComputerTableEntries; ++e) {
+        const int on = g_Segments.Computers[e].ComputerSegment;
+        if (segment != 0 && on != 0 && on != segment) continue;
+        if (NeedIsKnown(e) && DeadlineOf(e) > latest) latest = DeadlineOf(e);
+    }
+    return latest;
+}
+
+// When the computers the segment's switch-off cuts are down: as first
+// reckoned, or later where their deadlines have moved on since; `known`
+// for those whose need is known.
+std::time_t SegmentNeedAt(int segment, std::time_t* known) {
+    *known = std::max(g_Shutdown.KnownNeedAt[segment], KnownDownTime(segment));
+    return std::max(g_Shutdown.NeedAt[segment], GetComputersDownTime(segment));
 }
 
 bool SendComputerCommand(int segment, long seconds) {
@@ -264,6 +301,8 @@ void ForgetSwitchOffOrders() {
     for (int s = 0; s < MaxSegments; ++s) {
         g_Shutdown.OffAt[s] = 0;
         g_Shutdown.OffOrderLost[s] = 0;
+        g_Shutdown.NeedAt[s] = 0;
+        g_Shutdown.KnownNeedAt[s] = 0;
     }
 }
 
@@ -313,12 +352,12 @@ void ResetShutdownCountdown() {
 }
 
 void ClearComputerDeadlines() {
+    ForgetSwitchOffOrders();
     for (int s = 0; s < MaxSegments; ++s) {
         g_Shutdown.SwitchedOff[s] = 0;
-        g_Shutdown.OffAt[s] = 0;
-        g_Shutdown.OffOrderLost[s] = 0;
         g_Shutdown.OffOrderQueued[s] = 0;
     }
+    g_Shutdown.DelayCutLogged = 0;
     // At start, before any member joins.
     for (int e = 0; e < ComputerTableEntries; ++e) {
         g_Shutdown.Deadline[e] = 0;
@@ -367,8 +406,10 @@ long long FollowScan(int level, long lateBy, bool bypass, std::time_t now) {
     // saw that moment or this one sees a new failure): the failure is over.
     // A member told to go down in a return shorter than that is still on its
     // way down and is not told again.
-    if (!w.OnBattery && (w.ReturnAt == 0 || tenths - w.ReturnAt >= delay) && !begun)
+    if (!w.OnBattery && (w.ReturnAt == 0 || tenths - w.ReturnAt >= delay) && !begun) {
         ForgetMemberOrders();
+        g_Shutdown.DelayCutLogged = 0;
+    }
     if (!onBattery && w.OnBattery) w.ReturnAt = tenths;
     w.OnBattery = onBattery ? 1 : 0;
     w.Bypass = bypass ? 1 : 0;
@@ -437,6 +478,9 @@ long long UpdateShutdownCountdown(int level, long lateBy, bool bypass) {
     const long long again = FollowScan(level, lateBy, bypass, now);
     // A member cannot read the run time: the controller tells it.
     ApplyBatteryRule(now);
+    // A switch-off under way follows the power: the segment step weighs it
+    // again against the utility and the battery this scan saw.
+    if (Build().OwnsUps && IsSwitchOffUnderWay(now)) StartTimer(TimerCountdown, 0);
     return again;
 }
 
@@ -530,6 +574,7 @@ long RunSegmentCountdown(std::time_t now) {
     const long lead = ShutdownLeadSeconds();
     const std::time_t shutdownAt = due != 0 ? due - lead : 0;
     const long fit = BatteryFit(now);
+    SendSwitchOffsAgain(now, fit);
     std::time_t wake = 0;
     for (int s = 0; s <= LastSegment(); ++s) {
         if (g_Shutdown.SwitchedOff[0]) break;
@@ -548,7 +593,9 @@ long RunSegmentCountdown(std::time_t now) {
         // off no sooner than the lead from now: its shutdown begins now. On
         // battery, never later than the battery holds.
         long seconds = down > now ? static_cast<long>(down - now) : 0;
-        if (due != 0 && IsLocalOnSegment(s) && seconds < lead) seconds = lead;
+        const bool local = due != 0 && IsLocalOnSegment(s);
+        if (local && seconds < lead) seconds = lead;
+        const std::time_t needAt = now + seconds;
         const bool cut = fit >= 0 && seconds > fit;
         if (cut) seconds = fit;
         if (seconds > ComputerCommandMaxSeconds) {
@@ -556,7 +603,11 @@ long RunSegmentCountdown(std::time_t now) {
             Bound(wake, now + seconds - ComputerCommandMaxSeconds);
             continue;
         }
-        if (cut) NoteDelayCut();
+        std::time_t known = KnownDownTime(s);
+        if (local) known = std::max<std::time_t>(known, now + lead);
+        g_Shutdown.NeedAt[s] = needAt;
+        g_Shutdown.KnownNeedAt[s] = known;
+        if (cut) NoteDelayCut(now + seconds, known);
         QueueComputerCommand(s, seconds, now);
         g_Shutdown.SwitchedOff[s] = 1;
     }
@@ -574,6 +625,9 @@ void OnSwitchOffOrderDone(std::uint8_t* payload, int status, int) {
     // countdown cancelled meanwhile wants no switch-off either.
     const bool on = g_Countdown.ShutdownDueTime != 0 || g_EventRing.Counters.ShutdownBegun;
     g_Shutdown.OffOrderLost[s] = status == StatusUpsIoError && on && g_Shutdown.OffAt[s] != 0;
+    // What changed while it waited in the queue (the utility back, the
+    // battery) is weighed at once.
+    if (status == StatusOk && g_Shutdown.OffAt[s] > MonotonicTime()) StartTimer(TimerCountdown, 0);
 }
 
 void RetrySwitchOffOrders() {
@@ -585,16 +639,50 @@ void RetrySwitchOffOrders() {
                                                                : BatteryFit(now);
     for (int s = 0; s < MaxSegments; ++s) {
         if (!g_Shutdown.OffOrderLost[s] || g_Shutdown.OffOrderQueued[s]) continue;
-        long seconds = static_cast<long>(g_Shutdown.OffAt[s] - now);
+        // What its computers need now: the utility may be back, or the
+        // battery may hold more or less than when it was first sent.
+        std::time_t known = 0;
+        long seconds = static_cast<long>(SegmentNeedAt(s, &known) - now);
         if (seconds < SwitchOffRetryMinSeconds) seconds = SwitchOffRetryMinSeconds;
         if (seconds > ComputerCommandMaxSeconds) seconds = ComputerCommandMaxSeconds;
-        if (fit >= 0 && seconds > std::max(fit, SwitchOffRetryMinSeconds)) {
-            seconds = std::max(fit, SwitchOffRetryMinSeconds);
-            NoteDelayCut();
+        const long most = std::max(fit, SwitchOffRetryMinSeconds);
+        if (fit >= 0 && seconds > most) {
+            seconds = most;
+            NoteDelayCut(now + seconds, known);
         }
+        g_Shutdown.OffAt[s] = now + seconds;
         // A full queue leaves it lost: the next answer of the link tries again.
         g_Shutdown.OffOrderLost[s] = SendComputerCommand(s, seconds) ? 0 : 1;
     }
+}
+
+void SendSwitchOffsAgain(std::time_t now, long fit) {
+    const std::time_t limit = fit >= 0 ? now + fit : 0;
+    for (int s = 0; s < MaxSegments; ++s) {
+        const std::time_t offAt = g_Shutdown.OffAt[s];
+        // Gone off, or on its way (the link's retry or the queue has it).
+        if (offAt <= now || g_Shutdown.OffOrderLost[s] || g_Shutdown.OffOrderQueued[s]) continue;
+        std::time_t known = 0;
+        const std::time_t need = SegmentNeedAt(s, &known);
+        std::time_t want = limit != 0 && limit < need ? limit : need;
+        if (want - now > ComputerCommandMaxSeconds) want = now + ComputerCommandMaxSeconds;
+        // More than it gives: all they need at once; a battery that holds
+        // more only once its limit has moved past the run time's wander.
+        const bool longer = want > offAt && (want == need || want - offAt >= SwitchOffResendSlack);
+        // Past the battery's limit: the utility failed again, or the run
+        // time fell.
+        const bool shorter = limit != 0 && offAt - limit >= SwitchOffResendSlack;
+        if (!longer && !shorter) continue;
+        const long seconds = want > now ? static_cast<long>(want - now) : 0;
+        if (want < need) NoteDelayCut(now + seconds, known);
+        QueueComputerCommand(s, seconds, now);
+    }
+}
+
+bool IsSwitchOffUnderWay(std::time_t now) {
+    for (const std::time_t offAt : g_Shutdown.OffAt)
+        if (offAt > now) return true;
+    return false;
 }
 
 bool IsSwitchOffOrderLost() {

@@ -68,6 +68,14 @@ struct ShutdownCountdownState {
     std::time_t OffAt[MaxSegments];
     std::uint8_t OffOrderLost[MaxSegments];
     std::uint8_t OffOrderQueued[MaxSegments];
+    // When the computers that segment's switch-off cuts need it to go off
+    // at the earliest, as first reckoned (this computer's lead from the
+    // order included): all of them, and those whose need is known (this
+    // computer; a member in the group that told its lead). Monotonic.
+    std::time_t NeedAt[MaxSegments];
+    std::time_t KnownNeedAt[MaxSegments];
+    // This power failure's "battery too short" record is written.
+    std::uint8_t DelayCutLogged;
     // The table the alarm scan last left holds a critical alarm: only then
     // do the members' countdown reports count.
     std::uint8_t TableCritical;
@@ -107,15 +115,35 @@ void OnBatteryRuleTimer(std::uint8_t* payload, int status, int slot);
 // after it.
 void BeginSystemShutdown();
 
+// What a switch-off leaves on the battery: the UPS's delay never runs past
+// the run time less this, so the output goes off before the battery is
+// flat.
+constexpr long SwitchOffBatterySpare = 10;
+// A switch-off under way is sent again for a change of the battery's limit
+// only when it moves by this much: the run time read at each poll wanders
+// by a second or two.
+constexpr long SwitchOffResendSlack = 3;
+
 // The segment step of the countdown, given the monotonic time the countdown
 // read: switches each segment's output off once its computers are due to be
 // down, never sooner than the lead when the segment feeds this computer.
 // Before that, every member the switch-off cuts that would not be down in
 // time is told to go down now. On battery the UPS's delay never runs past
-// the run time less a minute; a delay cut shorter than a computer needs
-// leaves a power-log record. Seconds until it wants the countdown to run
-// again, -1 for never.
+// the run time less SwitchOffBatterySpare; a delay cut shorter than a
+// computer whose need is known needs leaves one power-log record a failure.
+// A switch-off under way follows what its computers need and what the
+// battery holds (SendSwitchOffsAgain). Seconds until it wants the
+// countdown to run again, -1 for never.
 long RunSegmentCountdown(std::time_t now);
+// The switch-offs under way (their output not yet off), given `fit`, the
+// seconds the battery holds for one (-1: no limit, the utility carries the
+// load): one that gives its computers less than they need is sent again
+// with what they need, within the battery's limit, once the utility is
+// back or the battery holds more; one that runs past the battery's limit
+// (the utility failed again) is sent again shorter.
+void SendSwitchOffsAgain(std::time_t now, long fit);
+// True while a switch-off order is under way: its output is not off yet.
+bool IsSwitchOffUnderWay(std::time_t now);
 // The monotonic time by which the computers cut by the segment are down, 0
 // when none.
 std::time_t GetComputersDownTime(int segment);
@@ -127,8 +155,8 @@ constexpr long SwitchOffRetryMinSeconds = 5;
 // the link (7) is kept while the countdown or the system shutdown is on.
 void OnSwitchOffOrderDone(std::uint8_t* payload, int status, int slot);
 // The link answers: every switch-off order it lost goes out again, with the
-// delay left to the moment the output was to go off, never less than
-// SwitchOffRetryMinSeconds.
+// delay left to the moment its computers need (within what the battery the
+// link reads holds), never less than SwitchOffRetryMinSeconds.
 void RetrySwitchOffOrders();
 // True while an order the link lost waits for the link.
 bool IsSwitchOffOrderLost();

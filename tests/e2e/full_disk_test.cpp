@@ -1,8 +1,8 @@
-// The power event log and the battery-management log on a full disk, end to
-// end: a real Kvxc with the simulated ASCII UPS, whose kvx.log and kvx.tzk
-// lie on a small tmpfs of their own (mounted on the harness's private host),
-// filled up to the last page. A record that crosses into a new page finds no
-// room for all of it.
+// The monitor's logs on a full disk, end to end: a real Kvxc with the
+// simulated ASCII UPS, whose kvx.log and kvx.tzk, or whose data log's
+// directory, lie on a small tmpfs of their own (mounted on the harness's
+// private host), filled up to the last page. A record or a line that
+// crosses into a new page finds no room for all of it.
 //
 // Run only through tests/harness/kvx-isolate (see logs.cmake).
 #include <gtest/gtest.h>
@@ -11,10 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/install_fixture.h"
@@ -76,6 +80,20 @@ bool FillDisk(const std::string& path) {
     return full;
 }
 
+// A Kvxc installation on the simulator's line: quiet alerts, a 2-s delay
+// for the power failure; `adjust` sets the rest of kvx.cfg.
+template <typename Adjust>
+void Install(AsciiUpsSim& sim, Installation& inst, Adjust adjust) {
+    InstallSpec spec;
+    spec.AlertTable = QuietAlertTable();
+    spec.Config = DefaultConfig(Code);
+    spec.Config.UpsType = 0;
+    spec.Config.WinkTime = 2;
+    adjust(spec.Config);
+    UseTestLine(spec.Config, sim.Line.Line.SlavePath);
+    ASSERT_EQ(CreateInstallation(spec, inst), FixtureOk);
+}
+
 int Lines(const std::vector<std::string>& ring, const std::string& tail) {
     int n = 0;
     for (const std::string& l : ring)
@@ -112,16 +130,11 @@ TEST(FullDisk, LogsKeepWholeRecordsAndTheShutdownGoesOn) {
     ScopedTimeScale scale(10);
     AsciiUpsSim sim;
     ASSERT_EQ(StartAsciiSim(sim), 0);
-    InstallSpec spec;
-    spec.AlertTable = QuietAlertTable();
-    spec.Config = DefaultConfig(Code);
-    spec.Config.UpsType = 0;
-    spec.Config.WinkTime = 2;
-    spec.Config.CountdownTime = 1;
-    spec.Config.ShutdownLead = 0;
-    UseTestLine(spec.Config, sim.Line.Line.SlavePath);
     Installation inst;
-    ASSERT_EQ(CreateInstallation(spec, inst), FixtureOk);
+    ASSERT_NO_FATAL_FAILURE(Install(sim, inst, [](ConfigRecord& c) {
+        c.CountdownTime = 1;
+        c.ShutdownLead = 0;
+    }));
     ASSERT_EQ(symlink(log.c_str(), InstallPath(inst, "kvx.log").c_str()), 0);
     ASSERT_EQ(symlink(tzk.c_str(), InstallPath(inst, "kvx.tzk").c_str()), 0);
     StartOptions opts;
@@ -178,5 +191,107 @@ TEST(FullDisk, LogsKeepWholeRecordsAndTheShutdownGoesOn) {
     std::memcpy(&next, after.data() + power.size(), sizeof next);
     EXPECT_EQ(next.LogEvent, EventPowerBackCode);
     StopMonitor(proc, 1500);  // it ignores SIGTERM once the shutdown has begun
+    StopSimulator(sim.Line);
+}
+
+namespace {
+
+std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// Whole data-log lines of a quiet past, `size` bytes in all.
+Bytes OldLines(std::size_t size) {
+    std::string text;
+    const std::string line =
+        "\"past\",\"1735639200\",\"230.00\",\"50.00\",\"230.00\","
+        "\"300\",\"27.10\"\n";
+    while (text.size() + 2 * line.size() <= size) text += line;
+    // The last one padded to the size.
+    std::string last = line;
+    last.insert(1, size - text.size() - line.size(), 'x');
+    text += last;
+    return Bytes(text.begin(), text.end());
+}
+
+// The lines behind `from`: each whole (a line feed at its end) and of one
+// of the two kinds the monitor writes, an event notice (6 double quotes)
+// or five measurements (14); a line glued to the torn start of another has
+// neither.
+std::vector<std::string> LinesBehind(const Bytes& file, std::size_t from) {
+    std::vector<std::string> lines;
+    const std::string text = Text(file).substr(from);
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(text.substr(start, nl - start));
+    if (start != text.size()) lines.push_back("torn: " + text.substr(start));
+    return lines;
+}
+
+bool WellFormed(const std::string& line) {
+    const auto quotes = std::count(line.begin(), line.end(), '"');
+    return line.rfind("\"", 0) == 0 && (quotes == 6 || quotes == 14);
+}
+
+}  // namespace
+
+// The data log's day file lies on a full disk, 20 bytes short of its page:
+// "Log started" as the monitor starts and the failure's lines find no room
+// and are taken back, so the file keeps only whole lines and the failure is
+// reported once. Once there is room, the next lines go in whole, each on a
+// line of its own. (The line that did not fit kept its first 20 bytes and
+// the next line was glued to them.)
+TEST(FullDisk, DataLogKeepsWholeLines) {
+    std::string why;
+    ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
+    AsciiUpsSim sim;
+    ASSERT_EQ(StartAsciiSim(sim), 0);
+    Installation inst;
+    ASSERT_NO_FATAL_FAILURE(Install(sim, inst, [](ConfigRecord& c) {
+        c.LogRate = 60;
+        c.LogKeepDays = 30;
+    }));
+    const std::string dir = InstallPath(inst, "Log");
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_TRUE(RunHostCommand("mount -t tmpfs -o size=16k,mode=0755 tmpfs " + dir));
+    // Today's file; a test that would cross midnight waits for it first.
+    while (DataLogDayFile(std::time(nullptr)) != DataLogDayFile(std::time(nullptr) + 60))
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::string day = dir + "/" + DataLogDayFile(std::time(nullptr));
+    const Bytes before = OldLines(4096 - 20);
+    ASSERT_TRUE(WriteFileBytes(day, before.data(), before.size()));
+    // A dot name: the log's purge keeps it.
+    ASSERT_TRUE(FillDisk(dir + "/.filler"));
+
+    StartOptions opts;
+    opts.Binary = BuiltProgram("monitor/builds/Kvxc");
+    opts.Args = {"-poll", "1"};
+    opts.Env = {"TZ=UTC"};
+    MonitorProcess proc;
+    ASSERT_EQ(StartMonitor(inst, opts, proc), FixtureOk);
+    ClientSocket sock;
+    Received a;
+    ASSERT_TRUE(OpenAndLogIn(proc, sock, Code, a, StepMs, 500)) << MonitorStderr(proc);
+    const std::string failed = "Unable to write the data log";
+    ASSERT_TRUE(WaitFor([&] { return Lines(EventRingLines(sock), failed) == 1; }, 10000))
+        << ::testing::PrintToString(EventRingLines(sock));
+    FailUtility(sim, true);
+    ASSERT_TRUE(WaitForEvent(sock, EventPowerFailureCode, 10000));
+    EXPECT_EQ(Text(FileBytes(day)), Text(before));
+    EXPECT_EQ(Lines(EventRingLines(sock), failed), 1);
+
+    // Room again: the return and its measurements go in whole.
+    ASSERT_EQ(unlink((dir + "/.filler").c_str()), 0);
+    FailUtility(sim, false);
+    ASSERT_TRUE(WaitFor([&] { return FileBytes(day).size() > before.size(); }, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const Bytes after = FileBytes(day);
+    EXPECT_EQ(Text(after).substr(0, before.size()), Text(before));
+    const std::vector<std::string> lines = LinesBehind(after, before.size());
+    int restored = 0;
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(WellFormed(line)) << line;
+        restored += line.find("\"Power restored\"") != std::string::npos;
+    }
+    EXPECT_EQ(restored, 1) << ::testing::PrintToString(lines);
+    StopMonitor(proc, 1500);
     StopSimulator(sim.Line);
 }

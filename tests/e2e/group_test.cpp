@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -32,6 +33,7 @@
 #include "wire/alarm_records.h"
 #include "wire/catalogue_records.h"
 #include "wire/config_records.h"
+#include "wire/log_records.h"
 #include "wire/message.h"
 #include "wire/segment_records.h"
 
@@ -958,4 +960,154 @@ TEST_F(GroupE2e, JoinsOfARunThatIsOverAreNotTakenAgain) {
     ASSERT_TRUE(WaitFrame(*m, MsgAlarmTable, r, 10000));
     EXPECT_TRUE(ShowsFailure(r));
     EXPECT_TRUE(m->Peer.Take(r));
+}
+
+// ---- A battery shorter than the leads and a minute ------------------------------
+
+namespace {
+
+// What the group needs of a battery shorter than its leads and a minute:
+// this computer's lead of 20 s, and members on the whole output that told
+// their leads (0: one never heard reporting).
+class GroupBattery : public GroupE2e {
+protected:
+    static constexpr int OwnLead = 20;
+    std::vector<std::unique_ptr<Member>> members_;
+
+    void StartOnBattery(int seconds, const std::vector<int>& leads) {
+        AsciiUpsProfile p;
+        p.BatterySeconds = seconds;
+        ASSERT_NO_FATAL_FAILURE(Start(p));
+        const std::uint16_t lead = OwnLead;
+        ASSERT_EQ(Ask(MsgSetShutdownLead, &lead, sizeof lead).Status, StatusOk);
+        ASSERT_TRUE(beta_.Exec("ip addr add 10.78.1.3/24 dev eth0"));
+        for (std::size_t i = 0; i < leads.size(); ++i) {
+            members_.push_back(NewMember("10.78.1." + std::to_string(2 + i)));
+            ASSERT_NO_FATAL_FAILURE(JoinAndSettle(*members_.back()));
+            // A counting report outside a failure tells only the lead.
+            if (leads[i] != 0) {
+                ASSERT_TRUE(Report(*members_.back(), 5, static_cast<std::uint16_t>(leads[i])));
+            }
+        }
+    }
+    // The run-time rule at the failure's first scan: every computer told
+    // to go down and the UPS told when to switch off. The simulator's time
+    // of the first order (-1 when none came).
+    long FailAndWaitForTheSwitchOff(std::size_t mark) {
+        FailUtility(*sim_, true);
+        long at = -1;
+        WaitFor(
+            [&] {
+                for (const AsciiRequest& r : sim_->Model.Requests())
+                    if (at < 0 && ShowRequest(r.Bytes).rfind("UPPC|", 0) == 0) at = r.AtMs;
+                return at >= 0 && LastShutdownDelay(sim_->Model, mark) >= 0;
+            },
+            10000, 50);
+        for (auto& m : members_) {
+            Received r;
+            EXPECT_TRUE(WaitFrame(*m, MsgShutdownNow, r)) << m->Address;
+        }
+        return at;
+    }
+    int DelayCuts() {
+        int n = 0;
+        for (const PowerLogRecord& r : PowerLogRecords(inst_)) n += r.LogEvent == LogEventDelayCut;
+        return n;
+    }
+};
+
+struct BatteryCase {
+    const char* Name;
+    int Battery;  // seconds, full
+    std::vector<int> Leads;
+    int DelayMin;  // of the UPS's switch-off, seconds
+    int DelayMax;
+    int Cuts;  // "battery too short" records
+};
+void PrintTo(const BatteryCase& c, std::ostream* os) { *os << c.Name; }
+class GroupBatteryCases : public GroupBattery, public ::testing::WithParamInterface<BatteryCase> {};
+
+}  // namespace
+
+// 50 s of battery: every shutdown begins at the failure's first scan, and
+// the UPS's delay is what the computers need (30 s), not the battery less a
+// minute (it was "UPSD 000": every computer cut to nothing). Where a lead
+// the battery less 10 s cannot hold is known (a member that told 60 s),
+// the delay is the battery less 10 s and the power log has one record of
+// the cut; a member never heard reporting is covered as far as the battery
+// goes (the group's fallback, 2 + 180 + 20 s), but its fallback is a guess,
+// and no cut is recorded for it. The output goes off before the battery is
+// flat, by the order.
+TEST_P(GroupBatteryCases, SwitchOffWithinTheBattery) {
+    const BatteryCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StartOnBattery(c.Battery, c.Leads));
+    const std::size_t mark = Mark();
+    ASSERT_GE(FailAndWaitForTheSwitchOff(mark), 0) << ::testing::PrintToString(Sent(mark));
+    const int delay = LastShutdownDelay(sim_->Model, mark);
+    EXPECT_GE(delay, c.DelayMin);
+    EXPECT_LE(delay, c.DelayMax);
+    const long offAt = sim_->Model.OffAtMs();
+    ASSERT_GE(offAt, 0);
+    EXPECT_LT(offAt, sim_->Model.NowMs() + 1000L * static_cast<long>(sim_->Model.BatteryLeft()));
+    if (c.Cuts > 0) {
+        EXPECT_TRUE(WaitFor([&] { return DelayCuts() == c.Cuts; }, 5000, 100));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(DelayCuts(), c.Cuts);
+    // Not cut, nothing to follow: sent once. (A cut one may follow a run
+    // time that a slow poll reads seconds short.)
+    if (c.DelayMin == c.DelayMax) {
+        EXPECT_EQ(LastShutdownDelay(sim_->Model, mark), delay) << "sent once";
+    }
+    std::printf("[ figures  ] %s: battery %d s, UPS delay %d s\n", c.Name, c.Battery, delay);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GroupBatteryCases,
+    ::testing::Values(BatteryCase{"LeadsFitTheBattery", 50, {30}, 30, 30, 0},
+                      BatteryCase{"KnownLeadPastTheBattery", 50, {60}, 36, 40, 1},
+                      BatteryCase{"MemberNeverHeard", 50, {30, 0}, 36, 40, 0}),
+    [](const ::testing::TestParamInfo<BatteryCase>& p) { return std::string(p.param.Name); });
+
+// A 2-s blip on a 70-s battery: the run-time rule begins every shutdown at
+// the failure's first scan (they cannot be undone), this computer with 20 s,
+// the members told to go down with 60 s and 30 s. The battery less 10 s,
+// as the UPS reports it in whole seconds, is short of 60 s: once the
+// utility is back, the order goes again with the time they need, and the
+// output goes off no sooner than each computer's whole lead after it was
+// told (to the second the monitor's clock counts). (The UPS was told "UPSD
+// 009" and the output went off 9.7 s into the failure with the utility
+// back: 9 of 20, 60 and 30 s.)
+TEST_F(GroupBattery, BlipLeavesEveryComputerItsLead) {
+    ASSERT_NO_FATAL_FAILURE(StartOnBattery(70, {60, 30}));
+    const std::size_t mark = Mark();
+    const long told = FailAndWaitForTheSwitchOff(mark);
+    ASSERT_GE(told, 0) << ::testing::PrintToString(Sent(mark));
+    const int first = LastShutdownDelay(sim_->Model, mark);
+    EXPECT_LT(first, 60);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const long back = sim_->Model.NowMs();
+    FailUtility(*sim_, false);
+    // The delays the UPS was given since the return.
+    const auto again = [&] {
+        std::vector<std::string> orders;
+        const std::vector<AsciiRequest> all = sim_->Model.Requests();
+        for (std::size_t i = mark; i < all.size(); ++i)
+            if (all[i].AtMs > back && ShowRequest(all[i].Bytes).rfind("UPSD|", 0) == 0)
+                orders.push_back(ShowRequest(all[i].Bytes));
+        return orders;
+    };
+    EXPECT_TRUE(WaitFor([&] { return !again().empty(); }, 5000, 50))
+        << ::testing::PrintToString(Sent(mark));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(again().size(), 1u) << ::testing::PrintToString(Sent(mark));
+    // Each was told no earlier than the first order went out.
+    const long offAt = sim_->Model.OffAtMs();
+    EXPECT_GE(offAt + 1000, told + 1000L * 60) << "off " << (offAt - told) << " ms after";
+    EXPECT_TRUE(RingHasEvent(sock_, EventShutdownBegunCode, AskMs));
+    std::printf(
+        "[ figures  ] 2-s blip, battery 70 s: UPS delay %d s, then %s, off %.1f s after "
+        "the first order\n",
+        first, ::testing::PrintToString(again()).c_str(),
+        static_cast<double>(offAt - told) / 1000.0);
 }

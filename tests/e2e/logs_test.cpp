@@ -124,14 +124,6 @@ std::string SlotOf(const LogTextPage& p, int k) {
     return std::string(p.Lines[k], p.Lines[k] + LogLineSize);
 }
 
-std::string DayName(std::time_t t) {
-    std::tm tm;
-    gmtime_r(&t, &tm);
-    char name[32];
-    std::snprintf(name, sizeof name, "%02d%02d%04d.VLG", tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_year + 1900);
-    return name;
-}
 std::vector<std::string> LinesOf(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t from = 0;
@@ -222,7 +214,7 @@ protected:
         ReadFileBytes(File(name), b);
         return b;
     }
-    std::string LogFile(std::time_t t) { return File("Log/" + DayName(t)); }
+    std::string LogFile(std::time_t t) { return File("Log/" + DataLogDayFile(t)); }
 
     // The monitor's clock runs `offset` seconds ahead of the real one.
     void SetOffset(long offset) { ASSERT_TRUE(SetClockOffset(clock_, offset)); }
@@ -646,9 +638,9 @@ TEST_F(LogsE2e, BadSetupIsRefusedAndOldDaysGoByTheClock) {
     cfg.LogRate = 60;
     cfg.LogKeepDays = 30;
     const std::time_t now = std::time(nullptr);
-    Start(cfg, {{"Log/" + DayName(now - Day), {'x', '\n'}},
-                {"Log/" + DayName(now - 2 * Day), {'x', '\n'}},
-                {"Log/" + DayName(now - 40 * Day), {'x', '\n'}},
+    Start(cfg, {{"Log/" + DataLogDayFile(now - Day), {'x', '\n'}},
+                {"Log/" + DataLogDayFile(now - 2 * Day), {'x', '\n'}},
+                {"Log/" + DataLogDayFile(now - 40 * Day), {'x', '\n'}},
                 {"Log/notes.txt", {'x'}},
                 {"Log/.keep", {'x'}}});
     // The first tick purges: days older than 30 and what is no day file.

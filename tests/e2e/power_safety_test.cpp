@@ -325,9 +325,10 @@ class RunTimeTest : public PowerSafetyE2e, public ::testing::WithParamInterface<
 
 // With a low battery on battery, a run time no longer than the last minute
 // and the lead (180 s) begins the shutdown at once, and the UPS is given no
-// more than the battery holds less a minute (it was given the whole lead,
-// past the battery's end), a cut the power log records; a longer one
-// leaves the last minute.
+// more than the battery holds less 10 s (it was given the whole lead, past
+// the battery's end; then the battery less a minute, where the minute is
+// the shutdown's to keep), a cut the power log records; a longer one leaves
+// the last minute.
 TEST_P(RunTimeTest, LowBatteryAgainstTheLead) {
     const RunTimeCase& c = GetParam();
     AsciiUpsProfile p;
@@ -343,8 +344,8 @@ TEST_P(RunTimeTest, LowBatteryAgainstTheLead) {
         EXPECT_FALSE(RingHas(EventCountdownLastMinuteCode));
         EXPECT_TRUE(WaitFor([&] { return ShutdownCalls() == 1; }, 5000));
         const int delay = SwitchOffDelay(mark);
-        EXPECT_LE(delay, c.RunTime - 60);
-        EXPECT_GE(delay, c.RunTime - 60 - 6);
+        EXPECT_LE(delay, c.RunTime - 10);
+        EXPECT_GE(delay, c.RunTime - 10 - 6);
         EXPECT_TRUE(WaitFor([&] { return Logged(LogEventDelayCut) == 1; }, 5000));
     } else {
         EXPECT_TRUE(WaitEvent(EventCountdownLastMinuteCode, 4000))
@@ -573,6 +574,8 @@ struct StandAloneRunTimeCase {
     int Drain;    // seconds the battery loses at once as the countdown runs
     long Skip;    // then seconds of the failure that pass at once
     int Reserve;  // minutes; the lead is 60 times that
+    int FallsTo;  // or: the run time falls at once to this (seconds) as the countdown runs
+    bool WholeLead;
 };
 class StandAloneRunTimeTest : public PowerSafetyE2e,
                               public ::testing::WithParamInterface<StandAloneRunTimeCase> {};
@@ -580,11 +583,13 @@ class StandAloneRunTimeTest : public PowerSafetyE2e,
 
 // Kvxs counting down on the run time less the reserve: a run time that falls
 // faster than the clock mid-failure moves the shutdown forward, and one
-// already within the reserve begins it at once; either way the whole lead
-// is on the battery when the shutdown begins, and the UPS is given the lead
-// or, where the battery holds less, what it holds less a minute (it was
-// given the whole lead, past the battery's end).
-TEST_P(StandAloneRunTimeTest, WholeLeadOnTheBattery) {
+// already within the reserve begins it at once; the UPS is given the lead
+// wherever the battery holds it with 10 s to spare, else what it holds less
+// 10 s, a cut the power log records once. (The UPS's delay never ran past
+// the battery less a minute: a run time falling at once to 1:30 gave 29 s
+// of a 60-s lead, a lead of 300 s on a 200-s battery 139 s, and one of
+// 300 s on 330 s of battery 270 s.)
+TEST_P(StandAloneRunTimeTest, LeadWithinTheBattery) {
     const StandAloneRunTimeCase& c = GetParam();
     Timing t;
     t.Build = "Kvxs";
@@ -594,32 +599,51 @@ TEST_P(StandAloneRunTimeTest, WholeLeadOnTheBattery) {
     const std::size_t mark = Mark();
     FailUtility(*sim_, true);
     double left = -1;
-    if (c.Drain > 0) {
+    if (c.Drain > 0 || c.FallsTo > 0) {
         ASSERT_TRUE(WaitEvent(EventCountdownMinuteCode, (t.Delay + 6) * 1000))
             << ::testing::PrintToString(Ring());
-        sim_->Model.DrainBattery(c.Drain);
+        const int drain = c.FallsTo > 0 ? static_cast<int>(sim_->Model.BatteryLeft()) - c.FallsTo
+                                        : c.Drain;
+        sim_->Model.DrainBattery(drain);
         Pause(1500);  // a poll reads it
         FailedFor(c.Skip);
     }
     left = BatteryAtShutdown(40000);
     ASSERT_GE(left, 0) << ::testing::PrintToString(Ring());
-    EXPECT_GE(left, t.Lead);
-    const double fits = std::min<double>(t.Lead, left - 60);
-    EXPECT_LE(SwitchOffDelay(mark), fits + 1);
-    EXPECT_GE(SwitchOffDelay(mark), fits - 4);
+    const int delay = SwitchOffDelay(mark);
+    if (c.WholeLead) {
+        EXPECT_GE(left, t.Lead + 10);
+        EXPECT_EQ(delay, t.Lead);
+    } else {
+        // The battery as the UPS reports it, in whole seconds from a poll.
+        EXPECT_LE(delay, left - 10 + 1);
+        EXPECT_GE(delay, left - 10 - 4);
+        EXPECT_TRUE(WaitFor([&] { return Logged(LogEventDelayCut) == 1; }, 5000));
+    }
+    Pause(1500);
+    EXPECT_EQ(Logged(LogEventDelayCut), c.WholeLead ? 0 : 1);
+    // The whole lead: nothing to follow. (A cut one may follow a run time
+    // that a slow poll reads seconds short.)
+    if (c.WholeLead) {
+        EXPECT_EQ(DelayOrders(), 1);
+    }
     Figure(std::string("Kvxs ") + c.Name + ": battery at shutdown " + std::to_string(left) +
-           " s, lead " + std::to_string(t.Lead) + " s");
+           " s, lead " + std::to_string(t.Lead) + " s, UPS delay " + std::to_string(delay) + " s");
 }
 
-INSTANTIATE_TEST_SUITE_P(RunTimes, StandAloneRunTimeTest,
-                         ::testing::Values(
-                             // 15 minutes less 3 in reserve; 400 s of battery gone at once.
-                             StandAloneRunTimeCase{"RunTimeFallingMidFailure", 900, 400, 240, 3},
-                             // 5:30 against a reserve of 5 minutes: no whole minute left.
-                             StandAloneRunTimeCase{"RunTimeWithinTheReserve", 330, 0, 0, 5}),
-                         [](const ::testing::TestParamInfo<StandAloneRunTimeCase>& p) {
-                             return std::string(p.param.Name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    RunTimes, StandAloneRunTimeTest,
+    ::testing::Values(
+        // 15 minutes less 3 in reserve; 400 s of battery gone at once.
+        StandAloneRunTimeCase{"RunTimeFallingMidFailure", 900, 400, 240, 3, 0, true},
+        // 5:30 against a reserve of 5 minutes: no whole minute left.
+        StandAloneRunTimeCase{"RunTimeWithinTheReserve", 330, 0, 0, 5, 0, true},
+        // A reserve of 1 minute: 1:30 holds the 60-s lead, not the minute too.
+        StandAloneRunTimeCase{"RunTimeFallsAtOnceToOneAndAHalfMinutes", 900, 0, 0, 1, 90, true},
+        StandAloneRunTimeCase{"LeadLongerThanTheBattery", 200, 0, 0, 5, 0, false}),
+    [](const ::testing::TestParamInfo<StandAloneRunTimeCase>& p) {
+        return std::string(p.param.Name);
+    });
 
 // Request 86 with a reserve of 0 answers 3 and changes nothing, like a lead
 // of 0 for request 12.

@@ -8,8 +8,10 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "common/scrambler.h"
 #include "tests/support/kvx_client.h"
@@ -293,6 +295,15 @@ std::string SystemShutdownRecordPath(const Installation& inst) {
 
 std::vector<std::string> SystemShutdownLines(const Installation& inst) {
     return SplitLines(ReadFileText(SystemShutdownRecordPath(inst)));
+}
+
+std::string DataLogDayFile(std::time_t t) {
+    std::tm tm;
+    gmtime_r(&t, &tm);
+    char name[32];
+    std::snprintf(name, sizeof name, "%02d%02d%04d.VLG", tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_year + 1900);
+    return name;
 }
 
 std::vector<PowerLogRecord> PowerLogRecords(const Installation& inst) {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,9 @@ std::vector<std::string> SystemShutdownLines(const Installation& inst);
 std::string SystemShutdownRecordPath(const Installation& inst);
 // kvx.log's whole records (a torn tail left out); none when it cannot be read.
 std::vector<PowerLogRecord> PowerLogRecords(const Installation& inst);
+// The data log's day file of `t` ("MMDDYYYY.VLG"), as a monitor running
+// with TZ=UTC names it.
+std::string DataLogDayFile(std::time_t t);
 
 // True only inside kvx-isolate: KVX_ISOLATE=1, KVX_ISOLATE_PIDNS naming this
 // process's PID namespace, PID 1 being the runner ("kvx-isolate --inner")

@@ -1042,7 +1042,7 @@ TEST_F(RunTimeTest, EveryPollWeighsTheRunTimeAgainstTheLead) {
 // (5 minutes) reads the run time again at every poll, and a run time
 // already within the reserve begins the shutdown at once, within the
 // failure's delay, and the UPS is given no more than the battery holds
-// less a minute (it was given the whole lead, past the battery's end).
+// less 10 s (it was given the whole lead, past the battery's end).
 TEST_F(RunTimeTest, StandAloneRunTimeCountdownFollowsTheRunTime) {
     const struct {
         const char* Name;
@@ -1054,7 +1054,10 @@ TEST_F(RunTimeTest, StandAloneRunTimeCountdownFollowsTheRunTime) {
         {"lead of the reserve", 300, 750, 690, 480, 420},
         // A lead shorter than the reserve: the run-time countdown itself moves.
         {"shorter lead", 60, 750, 480, 480, 240},
-        {"within the reserve", 300, 240, 180, -1, -1},
+        // The UPS's delay: the battery less 10 s, the lead not fitting. (It
+        // was the battery less a minute, 180 s, where the minute is the
+        // shutdown's to keep, not the switch-off's.)
+        {"within the reserve", 300, 240, 230, -1, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -1122,9 +1125,10 @@ TEST_F(RunTimeTest, RunTimeRuleActsInsideAFlicker) {
 
 // A countdown resumed after a return shorter than the delay is held to the
 // run time as it resumes, inside the failure's delay too: a run time within
-// the lead and a minute begins the shutdown at once (the UPS given what the
-// battery holds), a longer one brings the deadline forward to a minute
-// before the battery ends. (The resumed countdown kept its old deadline
+// the lead and a minute begins the shutdown at once (the UPS given the lead,
+// which the battery holds with 10 s to spare: it was given the battery less
+// a minute, 140 s of the 180), a longer one brings the deadline forward to a
+// minute before the battery ends. (The resumed countdown kept its old deadline
 // until the failure had lasted its delay again, which a flicker never does.)
 TEST_F(RunTimeTest, ResumedCountdownIsHeldToTheRunTime) {
     const struct {
@@ -1153,15 +1157,16 @@ TEST_F(RunTimeTest, ResumedCountdownIsHeldToTheRunTime) {
             continue;
         }
         EXPECT_TRUE(Begun());
-        EXPECT_EQ(g_upsOrders, (std::vector<UpsOrder>{{0, int(c.RunTime - 60), g_monotonic}}));
+        EXPECT_EQ(g_upsOrders, (std::vector<UpsOrder>{{0, 180, g_monotonic}}));
     }
 }
 
 // The link fails before the shutdown (the driver forgets the run time) and
 // the switch-off order is lost; when the link answers again its poll reads
 // a battery that now holds 100 s, and the order sent again is given no
-// more than that less a minute, the cut in the power log. (It was sent
-// with the delay left to the moment first planned.)
+// more than that less 10 s, the cut in the power log. (It was sent with
+// the delay left to the moment first planned; then with the battery less a
+// minute, 40 s.)
 TEST_F(RunTimeTest, LostOrderSentAgainFitsTheBatteryTheLinkReads) {
     RunTime(400);
     Utility(true);
@@ -1179,7 +1184,7 @@ TEST_F(RunTimeTest, LostOrderSentAgainFitsTheBatteryTheLinkReads) {
     ASSERT_TRUE(IsSwitchOffOrderLost());
     g_monotonic += 40;
     Read(100);
-    EXPECT_EQ(g_upsOrders.back(), (UpsOrder{0, 40, g_monotonic}));
+    EXPECT_EQ(g_upsOrders.back(), (UpsOrder{0, 90, g_monotonic}));
     const std::vector<int> codes = Codes();
     EXPECT_EQ(std::count(codes.begin(), codes.end(), int(LogEventDelayCut)), 1);
 }
@@ -1222,8 +1227,10 @@ protected:
 // the controller's own moment (310 s, less its lead of 30 s). (Members were
 // told at the first scan whose run time was short of the group's whole
 // timing, or up to the next reading late.) The UPS's delay never runs past
-// the battery less a minute: the never-heard member's longest lead (340 s)
-// is cut to 30 s, which the power log records.
+// the battery less 10 s: the never-heard member's longest lead (340 s) is
+// cut to 80 s. That lead is the group's fallback, a guess, so the power log
+// records no cut. (The delay was the battery less a minute, 30 s, and the
+// cut was recorded.)
 TEST_F(MemberRunTimeTest, MembersGoDownAtTheirMomentsAndTheDelayFitsTheBattery) {
     RunTime(400);
     ApplyPollResult(StatusOk);
@@ -1243,9 +1250,9 @@ TEST_F(MemberRunTimeTest, MembersGoDownAtTheirMomentsAndTheDelayFitsTheBattery) 
     }
     EXPECT_EQ(told, (std::vector<std::pair<long, int>>{{280, 1}, {310, 2}}));
     EXPECT_EQ(Elapsed(), 310);
-    EXPECT_EQ(g_upsOrders, (std::vector<UpsOrder>{{0, 30, g_monotonic}}));
+    EXPECT_EQ(g_upsOrders, (std::vector<UpsOrder>{{0, 80, g_monotonic}}));
     const std::vector<int> codes = Codes();
-    EXPECT_EQ(std::count(codes.begin(), codes.end(), int(LogEventDelayCut)), 1);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), int(LogEventDelayCut)), 0);
 }
 
 // The member that reported 60 s is told at 280 s, and the utility comes

@@ -508,6 +508,27 @@ TEST_F(LogsTest, DataLogLinesHaveTheExactFormat) {
     EXPECT_FALSE(fs::exists(DayPath(g_now)));
 }
 
+// A line that does not fit whole (the size limit stands in for a full disk,
+// which takes 20 of its bytes) is taken back, and the failure reported
+// once; a line torn before (an older build on a full disk) is written over:
+// the day file keeps whole lines, each next one on a line of its own. (The
+// torn bytes stayed, and the next line was glued to them.)
+TEST_F(LogsTest, DataLogLineThatDoesNotFitIsTakenBack) {
+    AppendDataLog("Log started");
+    const std::string whole = ReadText(DayPath(Dec31));
+    ClearEventRing();
+    {
+        FileSizeLimit disk(whole.size() + 20);
+        AppendDataLog("Power failure");
+        AppendDataLog(nullptr);
+    }
+    EXPECT_EQ(ReadText(DayPath(Dec31)), whole);
+    EXPECT_EQ(RingLinesEndingIn("Unable to write the data log"), 1);
+    AppendText(DayPath(Dec31), "\"Tue Dec 31 10:0");
+    AppendDataLog("Power failure");
+    EXPECT_EQ(ReadText(DayPath(Dec31)), whole + EventLine(Dec31, "Power failure"));
+}
+
 TEST_F(LogsTest, TickWritesOnMultiplesOfTheRateAndPurgesFirst) {
     g_Monitor.Config.LogRate = 1800;
     fs::create_directory(LogDir());

@@ -515,6 +515,11 @@ bool AsciiUpsModel::OffPending() {
     UpdateOutput();
     return offPending_;
 }
+long AsciiUpsModel::OffAtMs() {
+    std::lock_guard<std::mutex> g(lock_);
+    UpdateOutput();
+    return offPending_ ? offAtMs_ : -1;
+}
 bool AsciiUpsModel::OutputOn() {
     std::lock_guard<std::mutex> g(lock_);
     UpdateOutput();

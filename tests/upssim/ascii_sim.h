@@ -122,6 +122,9 @@ public:
     // A power-off order the UPS took on: off at OffAtMs (simulator time),
     // on again RestartSeconds later (0: stays off).
     bool OffPending();
+    // When the output goes off by the power-off order it took last (the
+    // latest one replaces one under way), as NowMs; -1 when none is pending.
+    long OffAtMs();
     bool OutputOn();                             // false once a taken order's moment has passed
     std::vector<std::string> SegmentSwitches();  // "UPLC" argument lines received
     int SegmentRestartMinutes(int segment);      // "UPLR", -1 when never set
