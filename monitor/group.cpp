@@ -404,12 +404,17 @@ void TakeReport(int slot, const std::uint8_t* payload, std::uint8_t flags) {
 
 }  // namespace
 
-bool ReadGroupFile() {
+bool LoadGroupFile(GroupFile* group) {
     char path[PathSize];
-    GroupFile group = {};
+    *group = GroupFile{};
     int got = 0;
-    if (!MakeProgramFileName(path, sizeof path, ".grp") ||
-        ReadRecords(path, &group, 0, SeekFromStart, 1, sizeof group, &got) != FileOk || got != 1) {
+    return MakeProgramFileName(path, sizeof path, ".grp") &&
+           ReadRecords(path, group, 0, SeekFromStart, 1, sizeof *group, &got) == FileOk && got == 1;
+}
+
+bool ReadGroupFile() {
+    GroupFile group;
+    if (!LoadGroupFile(&group)) {
         g_Monitor.ErrorCode = ErrorGroupUnreadable;
         return false;
     }

@@ -6,6 +6,7 @@
 
 #include "monitor/group_auth.h"
 #include "wire/catalogue_records.h"
+#include "wire/install_records.h"
 
 namespace kvx {
 
@@ -41,6 +42,8 @@ void StartGroup();
 // missed it may still join with until the controller restarts.
 void GroupCodeChanged();
 
+// kvx.grp's one record as it stands; false when it is missing or short.
+bool LoadGroupFile(GroupFile* group);
 // Reads kvx.grp into g_Monitor.Group and frees every member slot. False
 // with g_Monitor.ErrorCode set: 25 when the file is missing or short, 23 for
 // a role byte other than 1, 2 or 3. Only role 1 keeps networking on.
