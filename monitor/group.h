@@ -79,6 +79,9 @@ bool IsAuthenticGroupDatagram(int slot, const std::uint8_t* payload);
 // counts against its sender) or came stale: dropped unanswered; the ring
 // hears of it as NoteRefusedGroupMessage says.
 void RefuseGroupDatagram(int slot, bool failedProof);
+// One that failed its authenticator and has a ring line of its own (a
+// code that differs): counted against its sender, without the guard line.
+void CountFailedGroupProof(int slot);
 
 // Every member gets the alarm table again, one per pass.
 void ResetMemberPushCursor();

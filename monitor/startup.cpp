@@ -189,6 +189,25 @@ void FatalExit() {
     std::_Exit(ExitStartFailed);
 }
 
+void SayOnStandardError(const char* text) {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigset_t pending;
+    const bool wasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    sigset_t old;
+    sigprocmask(SIG_BLOCK, &pipe, &old);
+    std::fputs(text, stderr);
+    std::fflush(stderr);
+    // A SIGPIPE of this write is taken here, while blocked.
+    if (!wasPending) {
+        const timespec none = {0, 0};
+        while (sigtimedwait(&pipe, nullptr, &none) == SIGPIPE) {
+        }
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
 void StartMonitor() {
     g_stopped = false;
     ClearEventRing();
