@@ -381,12 +381,19 @@ StepResult AskModel() {
     return StepDone;
 }
 
-StepResult AskPortPath() {
+// `current`: a path typed at an earlier installation, the default of an
+// empty answer; nullptr when there is none.
+StepResult AskPortPath(const char* current) {
     ConfigRecord& c = g_Install.Config;
+    char path[sizeof c.PortName] = {};
+    if (current) CopyText(path, sizeof path, current);
     for (;;) {
-        std::printf("\nPlease enter the UPS port name (including full path): ");
+        if (path[0] != '\0')
+            std::printf("\nPlease enter the UPS port name (including full path) [%s]: ", path);
+        else std::printf("\nPlease enter the UPS port name (including full path): ");
         const char* line = ReadAnswer();
         if (!line) return StepInputEnded;
+        if (line[0] == '\0' && path[0] != '\0') line = path;
         if (std::strlen(line) >= sizeof c.PortName) {
             std::printf(
                 "The UPS port name you entered is longer than 63 characters - please try "
@@ -398,25 +405,31 @@ StepResult AskPortPath() {
             std::printf("The file %s does not exist - please try again.\n", line);
             continue;
         }
-        std::memset(c.PortName, 0, sizeof c.PortName);
-        CopyText(c.PortName, sizeof c.PortName, line);
+        char taken[sizeof c.PortName] = {};
+        CopyText(taken, sizeof taken, line);
+        std::memcpy(c.PortName, taken, sizeof c.PortName);
         return StepDone;
     }
 }
 
 StepResult AskPort() {
     const ConfigRecord& c = g_Install.Config;
+    // The installation's current port, from an existing kvx.cfg.
+    char current[sizeof c.PortName + 1] = {};
+    std::memcpy(current, c.PortName, sizeof c.PortName);
     for (;;) {
         std::printf("\nStandard UPS Ports:\n");
         const int count = ScanSerialPorts();
         int defaultPort = 0;
         for (int i = 0; i < count; ++i) {
             std::printf("(%i)\t%s\n", i + 1, g_Install.Ports[i].DevicePath);
-            if (defaultPort == 0 &&
-                std::strncmp(g_Install.Ports[i].DevicePath, c.PortName, sizeof c.PortName) == 0)
+            if (defaultPort == 0 && std::strcmp(g_Install.Ports[i].DevicePath, current) == 0)
                 defaultPort = i + 1;
         }
-        if (defaultPort == 0) defaultPort = 1;
+        // A current port that is not listed was typed as a path: "None of
+        // the Above" is the default, and the path that of the path question.
+        const bool typed = defaultPort == 0 && current[0] != '\0';
+        if (defaultPort == 0) defaultPort = typed ? count + 1 : 1;
         std::printf("(%i)\tNone of the Above\n", count + 1);
         std::printf("\nPlease enter the UPS port [%i]: ", defaultPort);
         long long answer = ReadNumber();
@@ -433,7 +446,7 @@ StepResult AskPort() {
             return StepDone;
         }
         g_Install.ChosenPort = -1;
-        if (AskPortPath() != StepDone) return StepInputEnded;
+        if (AskPortPath(typed ? current : nullptr) != StepDone) return StepInputEnded;
         StorePortPattern(0, count);
         return StepDone;
     }
@@ -508,19 +521,38 @@ StepResult AskTimings() {
 
 StepResult AskCode() {
     BeginCodeEntry();
+    // The group's traffic is authenticated with the code: a member needs
+    // its controller's, or the controller refuses it.
+    const bool member = g_Install.Role == RoleMember;
     std::printf("\nUPS Access Code:\n");
-    std::printf("The UPS access code is used by the Keelvolt console\n");
-    std::printf("program to allow only the users who know the access \n");
-    std::printf("code for a given UPS to perform configuration shutdown \n");
-    std::printf("and testing functions.\n");
+    if (member) {
+        std::printf("This computer is a MEMBER of a UPS group: its access code\n");
+        std::printf("must be the same as the code of the group CONTROLLER.\n");
+        std::printf("With another code the controller does not accept this\n");
+        std::printf("computer, and does not shut it down when the power fails.\n");
+    } else {
+        std::printf("The UPS access code is used by the Keelvolt console\n");
+        std::printf("program to allow only the users who know the access \n");
+        std::printf("code for a given UPS to perform configuration shutdown \n");
+        std::printf("and testing functions.\n");
+        if (g_Install.Role == RoleController)
+            std::printf("Every MEMBER of this UPS group must be installed with the same code.\n");
+    }
+    const char* ask = member ? "\nPlease enter the UPS Access Code of the group controller "
+                               "\n(characters will not appear when typed): "
+                             : "\nPlease enter the UPS Access Code \n(characters will not "
+                               "appear when typed): ";
+    const char* askAgain = member ? "\nPlease re-enter the UPS Access Code of the group controller "
+                                    "for verification \n(characters will not appear when "
+                                    "typed): "
+                                  : "\nPlease re-enter the UPS Access Code for verification "
+                                    "\n(characters will not appear when typed): ";
     char code[AccessCodeSize] = {};
     char again[AccessCodeSize] = {};
     StepResult result = StepDone;
     for (;;) {
         std::printf("\nUPS Access Code:\n");
-        if (AskAccessCode(code,
-                          "\nPlease enter the UPS Access Code \n(characters will not appear when "
-                          "typed): ") != CodeEntered) {
+        if (AskAccessCode(code, ask) != CodeEntered) {
             result = StepInputEnded;
             break;
         }
@@ -530,9 +562,7 @@ StepResult AskCode() {
             std::printf("\nThe UPS Access Code must not be empty - please try again\n");
             continue;
         }
-        if (AskAccessCode(again,
-                          "\nPlease re-enter the UPS Access Code for verification \n(characters "
-                          "will not appear when typed): ") != CodeEntered) {
+        if (AskAccessCode(again, askAgain) != CodeEntered) {
             result = StepInputEnded;
             break;
         }

@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +17,7 @@
 #include "monitor/event_ring.h"
 #include "monitor/monitor_state.h"
 #include "monitor/network.h"
+#include "monitor/notify.h"
 #include "monitor/router.h"
 #include "monitor/schedule.h"
 #include "monitor/segments.h"
@@ -62,6 +64,27 @@ struct MemberRun {
 constexpr int MemberRunCount = 2 * GroupMemberCount;
 MemberRun g_runs[MemberRunCount];
 int g_nextRun = 0;
+
+// Joins that fail the authenticator under the code in force and the one
+// before: a computer installed with another code, which cannot tell why
+// its joins go unanswered. It is answered, at most once per
+// OtherCodeAnswerSeconds: a computer of kvx.cmp each, with a push 3 sealed
+// under this group's code, which it cannot open; every address kvx.cmp
+// does not know together, with a push 3 that carries nothing (a sealed one
+// would give anyone on the network a frame to try guesses of the code
+// against). The ring names a computer of kvx.cmp once, until it joins with
+// the code.
+constexpr long OtherCodeAnswerSeconds = 5;
+struct OtherCodeJoins {
+    bool Answered;
+    std::time_t AnsweredAt;
+    bool Named;
+};
+OtherCodeJoins g_otherCode[ComputerTableEntries];
+OtherCodeJoins g_strangers;
+// A ring line holds 75 characters, 20 of them its date and time.
+constexpr std::size_t RingTextRoom = EventLineSize - 1 - 20;
+constexpr const char* OtherCodeText = " joins with another access code";
 
 void FreeMember(int slot) {
     GroupMember& m = g_members[slot];
@@ -299,6 +322,71 @@ bool JoinWithPreviousCode(int slot, const std::uint8_t* payload, const char* sen
     return true;
 }
 
+// True when an answer to a join with another code may go out now (it is
+// then taken).
+bool TakeOtherCodeAnswer(OtherCodeJoins& j) {
+    const std::time_t now = MonotonicTime();
+    if (j.Answered && now - j.AnsweredAt < OtherCodeAnswerSeconds) return false;
+    j.Answered = true;
+    j.AnsweredAt = now;
+    return true;
+}
+
+// "<address> (<name>) joins with another access code", the name of the
+// computers table (cut to the room left, left out when empty) shown only
+// as printable characters that no alert field begins with.
+void OtherCodeLine(int computer, const char* address, char* line, std::size_t size) {
+    const ComputerEntry& e = g_Segments.Computers[computer];
+    char name[ComputerTextSize] = {};
+    const std::size_t length = strnlen(e.ComputerName, sizeof e.ComputerName);
+    for (std::size_t i = 0; i < length && i + 1 < sizeof name; ++i) {
+        const unsigned char c = static_cast<unsigned char>(e.ComputerName[i]);
+        name[i] = std::isprint(c) && c != '$' ? static_cast<char>(c) : '?';
+    }
+    const std::size_t fixed = std::strlen(address) + std::strlen(OtherCodeText) + 3;
+    const int room = fixed < RingTextRoom ? static_cast<int>(RingTextRoom - fixed) : 0;
+    if (name[0] == '\0' || room == 0) std::snprintf(line, size, "%s%s", address, OtherCodeText);
+    else std::snprintf(line, size, "%s (%.*s)%s", address, room, name, OtherCodeText);
+}
+
+// A join under neither code. Counted against its sender as every failed
+// proof; answered within the budget above (looked at only then: the
+// on-link check asks the kernel for every interface); the ring and the
+// alerts of the group's contact event name a computer of kvx.cmp, in the
+// guard lines' minute, else the guard line counts the join with the others.
+void JoinWithOtherCode(int slot, const MonitorMsg& join, const char* sender) {
+    const int computer = FindComputer(nullptr, sender, nullptr);
+    const bool known = computer >= 1 && computer < ComputerTableEntries;
+    OtherCodeJoins& j = known ? g_otherCode[computer] : g_strangers;
+    bool named = false;
+    if (TakeOtherCodeAnswer(j) && IsOnLink(sender)) {
+        char local[JoinTextSize] = {};
+        const bool hasLocal = GetSlotLocalAddress(slot, local, sizeof local);
+        std::uint8_t nonce[GroupNonceSize];
+        std::memcpy(nonce, reinterpret_cast<const std::uint8_t*>(&join) + TrailerSenderNonce,
+                    sizeof nonce);
+        const PushTarget to = {sender, hasLocal ? local : nullptr, SlotSocketIndex(slot), nonce};
+        if (known) {
+            const int m = FindMember(sender);
+            SendCode(to, g_auth.Keys, NextSequence(m == MemberNone ? nullptr : &g_members[m]),
+                     nullptr);
+        } else {
+            MonitorMsg blank;
+            NewWireFrame(MsgSetAccessCode, nullptr, 0, &blank);
+            SendPeerFrame(to.Source, to.Address, to.Socket, &blank, sizeof blank);
+        }
+        if (known && !j.Named && TakeGuardLineNow()) {
+            char line[EventLineSize];
+            OtherCodeLine(computer, sender, line, sizeof line);
+            NotifyEventWithText(EventControllerLost, line);
+            j.Named = true;
+            named = true;
+        }
+    }
+    if (named) CountFailedGroupProof(slot);
+    else RefuseGroupDatagram(slot, true);
+}
+
 void Join(int slot, const std::uint8_t* payload, std::uint8_t flags) {
     char sender[JoinTextSize] = {};
     if (!PeerSender(slot, flags, sender)) return;
@@ -312,7 +400,7 @@ void Join(int slot, const std::uint8_t* payload, std::uint8_t flags) {
     WireFrame(MsgJoinGroup, payload, &wire);
     GroupTrailer t;
     if (!OpenGroupFrame(wire, g_auth.Keys, &t)) {
-        if (!JoinWithPreviousCode(slot, payload, sender)) RefuseGroupDatagram(slot, true);
+        if (!JoinWithPreviousCode(slot, payload, sender)) JoinWithOtherCode(slot, wire, sender);
         return;
     }
     // What needs no challenge comes first: a join played back costs nothing.
@@ -353,6 +441,9 @@ void Join(int slot, const std::uint8_t* payload, std::uint8_t flags) {
         if (g_members[m].ComputerIndex >= 1) SetMemberJoined(g_members[m].ComputerIndex, true);
     }
     GroupMember& e = g_members[m];
+    // Joined with the code: the ring names it again if it ever joins with another.
+    if (e.ComputerIndex >= 1 && e.ComputerIndex < ComputerTableEntries)
+        g_otherCode[e.ComputerIndex].Named = false;
     std::memcpy(e.MemberNonce, t.SenderNonce, GroupNonceSize);
     e.LastHeard = t.Sequence;
     e.Socket = SlotSocketIndex(slot);
@@ -430,12 +521,17 @@ void TakeShutdownAnswer(int slot, std::uint8_t* payload, std::uint8_t flags) {
 
 }  // namespace
 
-bool ReadGroupFile() {
+bool LoadGroupFile(GroupFile* group) {
     char path[PathSize];
-    GroupFile group = {};
+    *group = GroupFile{};
     int got = 0;
-    if (!MakeProgramFileName(path, sizeof path, ".grp") ||
-        ReadRecords(path, &group, 0, SeekFromStart, 1, sizeof group, &got) != FileOk || got != 1) {
+    return MakeProgramFileName(path, sizeof path, ".grp") &&
+           ReadRecords(path, group, 0, SeekFromStart, 1, sizeof *group, &got) == FileOk && got == 1;
+}
+
+bool ReadGroupFile() {
+    GroupFile group;
+    if (!LoadGroupFile(&group)) {
         g_Monitor.ErrorCode = ErrorGroupUnreadable;
         return false;
     }
@@ -523,6 +619,8 @@ void StartGroup() {
     NewGroupNonce(g_auth.Secret, sizeof g_auth.Secret);
     for (MemberRun& r : g_runs) r = MemberRun{};
     g_nextRun = 0;
+    for (OtherCodeJoins& j : g_otherCode) j = OtherCodeJoins{};
+    g_strangers = OtherCodeJoins{};
     ClearChallenges();
 }
 
@@ -564,6 +662,11 @@ void RefuseGroupDatagram(int slot, bool failedProof) {
     if (!GetSlotSenderName(slot, name, sizeof name)) return;
     if (failedProof) NoteFailedProof(name);
     NoteRefusedGroupMessage(name, SlotMessageType(slot));
+}
+
+void CountFailedGroupProof(int slot) {
+    char name[SenderKeySize];
+    if (GetSlotSenderName(slot, name, sizeof name)) NoteFailedProof(name);
 }
 
 void ResetMemberPushCursor() { g_pushCursor = 0; }

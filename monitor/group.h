@@ -6,6 +6,7 @@
 
 #include "monitor/group_auth.h"
 #include "wire/catalogue_records.h"
+#include "wire/install_records.h"
 
 namespace kvx {
 
@@ -44,6 +45,8 @@ void StartGroup();
 // missed it may still join with until the controller restarts.
 void GroupCodeChanged();
 
+// kvx.grp's one record as it stands; false when it is missing or short.
+bool LoadGroupFile(GroupFile* group);
 // Reads kvx.grp into g_Monitor.Group and frees every member slot. False
 // with g_Monitor.ErrorCode set: 25 when the file is missing or short, 23 for
 // a role byte other than 1, 2 or 3. Only role 1 keeps networking on.
@@ -84,6 +87,9 @@ bool IsAuthenticGroupDatagram(int slot, const std::uint8_t* payload);
 // counts against its sender) or came stale: dropped unanswered; the ring
 // hears of it as NoteRefusedGroupMessage says.
 void RefuseGroupDatagram(int slot, bool failedProof);
+// One that failed its authenticator and has a ring line of its own (a
+// code that differs): counted against its sender, without the guard line.
+void CountFailedGroupProof(int slot);
 
 // Every member gets the alarm table again, one per pass.
 void ResetMemberPushCursor();

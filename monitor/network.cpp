@@ -172,6 +172,20 @@ bool LocalSocketIsLive() {
     return live;
 }
 
+// True when another socket holds the UDP port on any address of this host.
+bool UdpPortTaken(std::uint16_t port) {
+    const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return false;
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool taken = bind(probe, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 &&
+                       errno == EADDRINUSE;
+    close(probe);
+    return taken;
+}
+
 void OpenLocalSocket() {
     if (LocalSocketIsLive()) EndAlreadyRunning();
     std::remove(LocalSocketPath);
@@ -362,6 +376,13 @@ void SetSocketOptions(int socket) {
     if (flags >= 0) fcntl(socket, F_SETFL, flags | O_NONBLOCK);
     const int on = 1;
     setsockopt(socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+}
+
+void EndIfMonitorRuns(bool udp) {
+    if (LocalSocketIsLive()) EndAlreadyRunning();
+    if (!udp) return;
+    LoadServicePorts();
+    if (UdpPortTaken(g_Net.KvxPort) || UdpPortTaken(g_Net.KvxBcastPort)) EndAlreadyRunning();
 }
 
 int OpenSockets() {

@@ -14,6 +14,10 @@ constexpr int SenderKeySize = 128;
 
 int OpenSockets();
 int PollSockets();
+// At start: ends the program with "already running" (status 2) when a
+// monitor serves what this one would open: "/tmp/s.kvx" live, or, with
+// `udp`, the kvx or kvxbcast port taken.
+void EndIfMonitorRuns(bool udp);
 
 // What one wait for datagrams found.
 struct WaitResult {

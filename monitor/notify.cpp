@@ -27,6 +27,8 @@ namespace {
 
 ChildStarter g_childStarter = nullptr;
 PagerStarter g_pagerStarter = nullptr;
+// While NotifyEventWithText runs: the text in place of the event's own.
+const char* g_messageInPlace = nullptr;
 
 constexpr unsigned PagerBaud = 9600;
 constexpr unsigned PagerUnitMs = 100;
@@ -114,6 +116,10 @@ void DatePrefix(char* out, std::size_t size) {
 // The event's message, from the edit copy when testing; in a test inside
 // "TESTING: '%s'".
 void MessageForAction(int code, bool test, char* out, std::size_t size) {
+    if (!test && g_messageInPlace) {
+        CopyText(out, size, g_messageInPlace);
+        return;
+    }
     AlertDefinition def;
     const char* message = ReadAlertRecord(code, test, &def) ? def.MessageText : "";
     if (test) std::snprintf(out, size, "TESTING: '%s'", message);
@@ -127,8 +133,10 @@ void ExpandIn(int code, int minutes, char* text, std::size_t size, bool editCopy
     std::snprintf(number, sizeof number, "%d", code);
     ReplaceAllLimited(text, size, "$MSGNUM", number);
     AlertDefinition def;
-    ReplaceAllLimited(text, size, "$MESSAGE",
-                      ReadAlertRecord(code, editCopy, &def) ? def.MessageText : "");
+    const char* message = !editCopy && g_messageInPlace           ? g_messageInPlace
+                          : ReadAlertRecord(code, editCopy, &def) ? def.MessageText
+                                                                  : "";
+    ReplaceAllLimited(text, size, "$MESSAGE", message);
     ReplaceAllLimited(text, size, "$MACHINE", ShortHostName());
     FormatMinutes(minutes, number, sizeof number);
     ReplaceAllLimited(text, size, "$MINUTES", number);
@@ -331,8 +339,12 @@ void NotifyEvent(int code) {
     const int minutes = CurrentMinutesToShutdown();
 
     char line[AlertExpandSize] = {};
-    std::memcpy(line, r.AlertMessage, sizeof r.AlertMessage);
-    line[AlertMessageSize - 1] = '\0';
+    if (g_messageInPlace) {
+        CopyText(line, sizeof line, g_messageInPlace);
+    } else {
+        std::memcpy(line, r.AlertMessage, sizeof r.AlertMessage);
+        line[AlertMessageSize - 1] = '\0';
+    }
     ExpandAlertMacros(code, minutes, line, false);
     CutText(line, EventTextMax);
     RecordEventText(line, 0, 0, EventSeverity(code));
@@ -364,6 +376,12 @@ void NotifyEvent(int code) {
             if (name[0] != '\0') BroadcastToRecipient(code, false, name);
         }
     }
+}
+
+void NotifyEventWithText(int code, const char* message) {
+    g_messageInPlace = message;
+    NotifyEvent(code);
+    g_messageInPlace = nullptr;
 }
 
 int TestAlertRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t) {

@@ -37,6 +37,11 @@ int EventSeverity(int code);
 // Steps 4 and 5 of raising an event: its line in the ring, then the
 // actions switched on in its live record.
 void NotifyEvent(int code);
+// The same with `message` in place of the event's own text: in the ring
+// line, for "$MESSAGE" and in the e-mail and broadcast texts. For what an
+// event of the table means only in general (a group contact that fails),
+// told with its cause.
+void NotifyEventWithText(int code, const char* message);
 
 // The actions, each given its test request's payload; test selects the
 // edit copy's message text and the "TESTING" wording.

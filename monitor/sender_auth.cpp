@@ -240,6 +240,8 @@ void NoteRefusedGroupMessage(const char* name, int type) {
     RecordEventText(line, 0, 0, RingWarning);
 }
 
+bool TakeGuardLineNow() { return TakeGuardLine(MonotonicTime()); }
+
 void ClearSenderGuard() {
     for (auto& g : g_guarded) g = GuardedSender{};
     g_lines = GuardLines{};

@@ -45,6 +45,10 @@ void NoteFailedProof(const char* name);
 bool IsSenderBlocked(const char* name);
 // A group datagram refused (failed or stale).
 void NoteRefusedGroupMessage(const char* name, int type);
+// A line of the group's own about a sender (a computer that joins with
+// another code) takes the same minute: true when the ring may have it now,
+// and the minute is then taken.
+bool TakeGuardLineNow();
 void ClearSenderGuard();
 
 }  // namespace kvx

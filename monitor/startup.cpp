@@ -22,6 +22,7 @@
 #include "monitor/data_log.h"
 #include "monitor/event_ring.h"
 #include "monitor/events.h"
+#include "monitor/group.h"
 #include "monitor/group_auth.h"
 #include "monitor/message_texts.h"
 #include "monitor/network.h"
@@ -119,6 +120,15 @@ void MakeStandardDescriptorsValid() {
     }
 }
 
+// Whether this run opens the sockets: always outside a group; in one, in
+// role 1. An unreadable kvx.grp ends the start later, but may still be a
+// running monitor's.
+bool OpensSockets() {
+    if (!Build().Group) return true;
+    GroupFile group;
+    return !LoadGroupFile(&group) || group.GroupRole == GroupRoleController;
+}
+
 bool InitDaemon() {
     if (!LoadConfig()) {
         g_Monitor.ErrorCode = TextConfigUnreadable;
@@ -179,6 +189,25 @@ void FatalExit() {
     std::_Exit(ExitStartFailed);
 }
 
+void SayOnStandardError(const char* text) {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigset_t pending;
+    const bool wasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    sigset_t old;
+    sigprocmask(SIG_BLOCK, &pipe, &old);
+    std::fputs(text, stderr);
+    std::fflush(stderr);
+    // A SIGPIPE of this write is taken here, while blocked.
+    if (!wasPending) {
+        const timespec none = {0, 0};
+        while (sigtimedwait(&pipe, nullptr, &none) == SIGPIPE) {
+        }
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
 void StartMonitor() {
     g_stopped = false;
     ClearEventRing();
@@ -222,6 +251,9 @@ int MonitorMain(int argc, char** argv) {
     std::signal(SIGCHLD, SIG_IGN);
     umask(0177);
 
+    // A monitor that already runs is found before anything of it is
+    // touched: its alert edit copies, its logs, its UPS line.
+    if (OpensSockets()) EndIfMonitorRuns(!g_Monitor.StandAloneFlag);
     if (!InitDaemon()) FatalExit();
     // An old installation may hold no code: it still runs, but an empty
     // code proves nothing over the network.

@@ -9,6 +9,9 @@ int MonitorMain(int argc, char** argv);
 bool ParseOptions(int argc, char** argv);
 bool OptionEquals(const char* token, const char* name);
 [[noreturn]] void FatalExit();
+// A line on standard error while the monitor runs: a reader that has gone
+// away (a closed pipe) costs the monitor nothing.
+void SayOnStandardError(const char* text);
 void StartMonitor();
 void StopMonitor();
 

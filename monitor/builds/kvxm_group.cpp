@@ -22,9 +22,11 @@
 #include "monitor/group.h"
 #include "monitor/monitor_state.h"
 #include "monitor/network.h"
+#include "monitor/notify.h"
 #include "monitor/router.h"
 #include "monitor/sender_auth.h"
 #include "monitor/shutdown_countdown.h"
+#include "monitor/startup.h"
 #include "monitor/timers.h"
 #include "upslink/ups_data.h"
 #include "wire/alarm_records.h"
@@ -51,6 +53,9 @@ constexpr int TimerMemberCountdown = TimerCountdown;
 constexpr int TimerOrdered = TimerWeeklySchedule;
 constexpr int TimerJoin = TimerSlot10;
 constexpr int TimerSilence = TimerSlot11;
+// In the ring and the alerts of the contact event, where a line holds 55
+// characters behind its date.
+constexpr const char* CodeRefusedText = "Controller does not accept this computer's access code";
 
 bool Resolved() { return g_Member.ControllerAddress[0] != '\0'; }
 
@@ -82,6 +87,7 @@ bool ControllerBlocked() {
 }
 
 void SendJoinGroup(int index) {
+    g_Member.JoinUnanswered = true;
     std::memcpy(g_Member.JoinEcho, g_Member.Challenge, GroupNonceSize);
     JoinRecord r;
     std::memset(&r, 0, sizeof r);
@@ -135,6 +141,9 @@ void FollowAnew(const GroupTrailer& t) {
     g_Member.VouchedSequence = 0;
     std::memcpy(g_Member.Challenge, t.Challenge, GroupNonceSize);
     g_Member.JoinWanted = true;
+    // Authentic: the controller has this member's code.
+    g_Member.JoinUnanswered = false;
+    g_Member.CodeRefusalSaid = false;
 }
 
 // A push 3: the code it carries, encrypted, goes into the record for the
@@ -155,13 +164,33 @@ bool TakeCodePush(const MonitorMsg& wire, std::uint8_t* payload) {
     return true;
 }
 
+// A push from the controller's address and kvx port that fails the
+// authenticator while a join waits for its answer: the controller answers
+// a join it cannot open (another code) with a push under its own code (or
+// a forger sent it). Said once, on standard error and as the contact
+// event, until an authentic push comes again; nothing else follows from
+// it: the joins go on, the code stays.
+bool SayCodeRefused() {
+    if (!g_Member.JoinUnanswered || g_Member.CodeRefusalSaid) return false;
+    g_Member.CodeRefusalSaid = true;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "Warning: the UPS group controller %s does not accept this computer's access "
+                  "code. Run install.kvx with the controller's access code.\n",
+                  g_Member.ControllerAddress);
+    SayOnStandardError(text);
+    NotifyEventWithText(EventControllerLost, CodeRefusedText);
+    return true;
+}
+
 // 3, 81 and 102: a valid authenticator that echoes this member's nonce,
 // from the controller run followed with a higher sequence number (or the
 // first of a run once this member began anew).
 bool AdmitPush(int slot, std::uint8_t type, const MonitorMsg& wire, std::uint8_t* payload) {
     GroupTrailer t;
     if (!OpenGroupFrame(wire, g_Member.Keys, &t)) {
-        RefuseGroupDatagram(slot, true);
+        if (SayCodeRefused()) CountFailedGroupProof(slot);
+        else RefuseGroupDatagram(slot, true);
         return false;
     }
     if (!SameBytes(t.Echo, g_Member.Nonce, GroupNonceSize)) {
@@ -243,6 +272,10 @@ bool Admit(int slot, std::uint8_t* payload, std::uint8_t flags) {
                         : AdmitPush(slot, static_cast<std::uint8_t>(type), wire, payload);
     const int index = SlotSocketIndex(slot);
     if (ok && IsAddressSocket(index)) g_Member.ControllerInterface = index;
+    if (ok) {
+        g_Member.JoinUnanswered = false;
+        g_Member.CodeRefusalSaid = false;
+    }
     return ok;
 }
 

@@ -59,6 +59,11 @@ struct MemberState {
     // number (0: none): taken even while the short MAC is not.
     std::uint8_t VouchedTag[GroupTagSize];
     std::uint64_t VouchedSequence;
+    // A join went out and no authentic push came since; the member has
+    // said that the controller does not accept its code (once, until an
+    // authentic push comes again).
+    bool JoinUnanswered;
+    bool CodeRefusalSaid;
 };
 
 struct OrderState {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -263,7 +264,9 @@ class RestartUnderAttack : public ScaledGroupAttack,
 }  // namespace
 
 // Each attack of a host that knows no code changes nothing: its joins (its
-// own address) get no push, no slot and no kvx.cmp entry; pushes forged
+// own address) get no slot and no kvx.cmp entry, and no push but at most a
+// push 3 that carries nothing (how a member with another code learns that
+// the controller does not accept it); pushes forged
 // with the controller's address change neither the member's code nor its
 // countdown and shut nothing down; a forged leave and 64 forged joins take
 // no slot from the member and add none; forged all-clear tables and
@@ -287,7 +290,14 @@ TEST_F(GroupAttack, ForgedTrafficChangesNothing) {
         ASSERT_EQ(SendMsgAsIs(attacker_, UdpEndpoint(Controller, KvxPort), join), 0);
     ASSERT_TRUE(ControllerLine("Refused group message 35 from 10.78.4.2", 5000))
         << ::testing::PrintToString(EventRingLines(ctl_.Console, AskMs));
-    EXPECT_TRUE(NothingArrives(attacker_, 1000));
+    Received blank;
+    if (ReceiveAny(attacker_, blank, 1000)) {
+        EXPECT_EQ(blank.Type, MsgSetAccessCode);
+        EXPECT_EQ(blank.Raw.size(), static_cast<std::size_t>(MsgSize));
+        EXPECT_TRUE(std::all_of(blank.Raw.begin() + 3, blank.Raw.end(),
+                                [](std::uint8_t b) { return b == 0; }));
+    }
+    EXPECT_TRUE(NothingArrives(attacker_, 500));
     EXPECT_EQ(MemberAt(1), "");
 
     // 2. Pushes with the controller's address: a new code, a shutdown in 0

@@ -10,6 +10,7 @@
 // Run only through tests/harness/kvx-isolate (see group.cmake).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -116,6 +117,13 @@ void ExpectPush(const Received& r, std::uint8_t type) {
     EXPECT_EQ(r.Raw.size(), static_cast<std::size_t>(MsgSize));
     EXPECT_EQ(r.FromAddress, Controller);
     EXPECT_EQ(r.FromPort, KvxPort);
+}
+
+// A push 3 that carries nothing: no code, no table's tag, no authenticator.
+bool IsBlankCodePush(const Received& r) {
+    if (r.Type != MsgSetAccessCode || r.Raw.size() != static_cast<std::size_t>(MsgSize))
+        return false;
+    return std::all_of(r.Raw.begin() + 3, r.Raw.end(), [](std::uint8_t b) { return b == 0; });
 }
 
 AlarmTable TableOf(const Received& r) {
@@ -350,6 +358,14 @@ protected:
         return ShownRequests(sim_->Model, mark, {"UPDS", "UPDV"});
     }
     std::vector<std::string> Ring() { return EventRingLines(sock_, AskMs); }
+    // The ring's lines that end in `tail`.
+    int LinesEnding(const std::string& tail) {
+        int n = 0;
+        for (const std::string& line : Ring())
+            n += line.size() >= tail.size() &&
+                 line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+        return n;
+    }
     bool WaitEvent(int code, int ms) { return WaitForEvent(sock_, code, ms, AskMs); }
 
     // The countdown's last minute passes at once: the delay of the UPS's
@@ -475,8 +491,10 @@ TEST_F(GroupE2e, JoinPushesTheCodeThenTheTableAndRecordsTheMemberOnce) {
 
 // A join names another address, comes from another port or from a sender
 // beyond this host's own networks, carries no authenticator or one made
-// with another code: nothing is pushed and nothing recorded. A join whose
-// texts fill their fields is kept within them.
+// with another code: nothing is recorded, and nothing is pushed but, to
+// one on-link sender kvx.cmp does not know (once in 5 s for all of them,
+// so that a member with another code can tell), a push 3 that carries
+// nothing. A join whose texts fill their fields is kept within them.
 TEST_F(GroupE2e, JoinsThatDoNotCountGetNothing) {
     Start();
     ASSERT_TRUE(
@@ -517,8 +535,15 @@ TEST_F(GroupE2e, JoinsThatDoNotCountGetNothing) {
     ASSERT_TRUE(Join(*m, full));
     Received r;
     ASSERT_TRUE(WaitFrame(*m, MsgAlarmTable, r));
-    for (std::size_t i = 0; i < refused.size(); ++i)
-        EXPECT_TRUE(NothingArrives(refused[i]->Sock, 0)) << cases[i].What;
+    int blank = 0;
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+        Received got;
+        while (ReceiveAny(refused[i]->Sock, got, 0)) {
+            EXPECT_TRUE(IsBlankCodePush(got)) << cases[i].What;
+            ++blank;
+        }
+    }
+    EXPECT_LE(blank, 1);
 
     MemberRecord want = MemberOf(0, "10.78.1.3", "65535");
     std::memset(want.Name, 'n', sizeof want.Name - 1);
@@ -543,13 +568,7 @@ TEST_F(GroupE2e, SixtyFourMembersFillTheGroup) {
         ASSERT_TRUE(WaitFrame(*members[static_cast<std::size_t>(i)], MsgAlarmTable, r)) << i;
     }
     const std::string full = "Computers table full: member 10.78.1.73 has no entry";
-    const auto fullLines = [&] {
-        int n = 0;
-        for (const std::string& line : Ring())
-            n += line.size() >= full.size() &&
-                 line.compare(line.size() - full.size(), full.size(), full) == 0;
-        return n;
-    };
+    const auto fullLines = [&] { return LinesEnding(full); };
     for (int round = 0; round < 2; ++round) {
         ASSERT_NO_FATAL_FAILURE(JoinAndSettle(*members[63]));
         EXPECT_EQ(fullLines(), 1) << ::testing::PrintToString(Ring());
@@ -1110,4 +1129,85 @@ TEST_F(GroupBattery, BlipLeavesEveryComputerItsLead) {
         "the first order\n",
         first, ::testing::PrintToString(again()).c_str(),
         static_cast<double>(offAt - told) / 1000.0);
+}
+
+// A computer of kvx.cmp that joins with another code (its member installed
+// again with a typo) is answered, at most once in 5 s, with a push 3 under
+// the group's own code, carrying the current challenge, the join's nonce
+// and no table: the member sees an answer it cannot open. The ring (and
+// the alerts of the group's contact event) names it once, until it joins
+// with the code again. Joins from addresses kvx.cmp does not know are
+// answered once in 5 s in all, with a push 3 that carries nothing.
+TEST_F(GroupE2e, JoinsWithAnotherCodeAreAnsweredSoTheMemberCanTell) {
+    Start();
+    ASSERT_TRUE(
+        beta_.Exec("ip addr add 10.78.1.4/24 dev eth0 && ip addr add 10.78.1.5/24 dev eth0"));
+    auto m = NewMember("10.78.1.2");
+    ASSERT_NO_FATAL_FAILURE(JoinAndSettle(*m));
+    const Endpoint ctl = UdpEndpoint(Controller, KvxPort);
+    const auto namedLines = [&] { return LinesEnding("10.78.1.2 joins with another access code"); };
+
+    FakeMember typo("Guess");
+    const JoinRecord join = JoinOf(m->Address);
+    MonitorMsg sent = typo.Frame(MsgJoinGroup, &join, sizeof join);
+    ASSERT_EQ(SendMsgAsIs(m->Sock, ctl, sent), 0);
+    Received push;
+    ASSERT_TRUE(WaitFrame(*m, MsgSetAccessCode, push));
+    ExpectPush(push, MsgSetAccessCode);
+    const MonitorMsg wire = WireOf(push);
+    GroupTrailer t;
+    EXPECT_FALSE(OpenGroupFrame(wire, KeysFor("Guess"), &t));
+    ASSERT_TRUE(OpenGroupFrame(wire, KeysFor(Code), &t));
+    const auto* sentBytes = reinterpret_cast<const std::uint8_t*>(&sent);
+    EXPECT_EQ(std::memcmp(t.Echo, sentBytes + TrailerSenderNonce, GroupNonceSize), 0);
+    EXPECT_FALSE(IsZeroNonce(t.Challenge));
+    const auto* pushBytes = reinterpret_cast<const std::uint8_t*>(&wire);
+    EXPECT_TRUE(std::all_of(pushBytes + TableTagOffset, pushBytes + TableTagOffset + GroupTagSize,
+                            [](std::uint8_t b) { return b == 0; }));
+    std::uint8_t code[AccessCodeSize];
+    std::uint8_t expected[AccessCodeSize];
+    ASSERT_TRUE(TakeCodeBox(wire, KeysFor(Code), code));
+    MakeAccessCode(expected, Code);
+    EXPECT_EQ(std::memcmp(code, expected, sizeof code), 0);
+    ASSERT_TRUE(WaitFor([&] { return namedLines() == 1; }, 3000))
+        << ::testing::PrintToString(Ring());
+
+    // Within 5 s: no answer, and the ring names it no more.
+    ASSERT_EQ(SendMsgAsIs(m->Sock, ctl, typo.Frame(MsgJoinGroup, &join, sizeof join)), 0);
+    EXPECT_EQ(PushesBeforeRoundTrip(*m), std::vector<int>{});
+
+    // Addresses kvx.cmp does not know: one blank answer for all of them.
+    auto s1 = NewMember("10.78.1.5");
+    auto s2 = NewMember("10.78.1.4");
+    for (Member* s : {s1.get(), s2.get()}) {
+        s->Peer.SetCode("Guess");
+        ASSERT_TRUE(SendJoin(*s));
+    }
+    ASSERT_TRUE(WaitFrame(*s1, MsgSetAccessCode, push));
+    EXPECT_TRUE(IsBlankCodePush(push));
+    EXPECT_EQ(PushesBeforeRoundTrip(*s2), std::vector<int>{});
+    EXPECT_EQ(namedLines(), 1);
+
+    // Joins with the typo until one is answered (once the controller has
+    // taken its clock's step).
+    const auto answeredAgain = [&] {
+        return WaitFor(
+            [&] {
+                return SendMsgAsIs(m->Sock, ctl, typo.Frame(MsgJoinGroup, &join, sizeof join)) ==
+                           0 &&
+                       PushesBeforeRoundTrip(*m) == std::vector<int>{MsgSetAccessCode};
+            },
+            5000, 200);
+    };
+    // 5 s on it is answered again, but named only once it has joined with
+    // the code since (and a minute after the last such line).
+    ASSERT_TRUE(MoveClockOn(clock_, 5));
+    ASSERT_TRUE(answeredAgain());
+    EXPECT_EQ(namedLines(), 1);
+    ASSERT_NO_FATAL_FAILURE(JoinAndSettle(*m));
+    ASSERT_TRUE(MoveClockOn(clock_, 60));
+    ASSERT_TRUE(answeredAgain());
+    EXPECT_TRUE(WaitFor([&] { return namedLines() == 2; }, 3000))
+        << ::testing::PrintToString(Ring());
+    ExpectMember(0, MemberOf(0, "10.78.1.2"));
 }

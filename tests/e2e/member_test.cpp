@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -247,8 +248,18 @@ TEST_F(MemberE2e, OnlyTheControllerIsObeyed) {
     ASSERT_TRUE(PushPlain(ctl_, beta_.Address, MsgAlarmTable, &failure, sizeof failure));
     ASSERT_TRUE(Push(ctl_, beta_.Address, impostor.Push(MsgShutdownNow)));
     ASSERT_TRUE(Push(ctl_, beta_.Address, impostor.PushCode("Guess")));
-    ASSERT_TRUE(beta_.WaitLine("Refused group message 102 from 10.77.0.1", 3000))
-        << ::testing::PrintToString(beta_.Ring());
+    // The first of them finds the member's join for the challenge waiting:
+    // the member says then that the controller does not take its code (a
+    // forger can make it say so; nothing else comes of it), and the next
+    // one leaves the guard line.
+    const auto refusedLine = [&] {
+        for (const std::string& line : beta_.Ring())
+            if (line.find("Refused group message ") != std::string::npos &&
+                line.find(" from 10.77.0.1") != std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitFor(refusedLine, 3000, 200)) << ::testing::PrintToString(beta_.Ring());
     // Nothing came of it: no countdown, no shutdown.
     EXPECT_FALSE(beta_.WaitEvent(EventCountdownLastMinute, 4000))
         << ::testing::PrintToString(beta_.Ring());
@@ -509,6 +520,68 @@ TEST_F(MemberE2e, JoinsTheControllersNetworkFirstAndAfterAPushOnlyThere) {
     EXPECT_EQ(j.FromAddress, beta_.Address);
 }
 
+// What a member says when its controller does not take its code.
+constexpr const char* CodeRefused = "Controller does not accept this computer's access code";
+const std::string CodeWarning =
+    "Warning: the UPS group controller 10.77.0.1 does not accept this computer's access code. "
+    "Run install.kvx with the controller's access code.\n";
+
+// A push from the controller's address and port that fails the member's
+// authenticator while its join waits for an answer (how a controller
+// answers a join it cannot open): the member says once, on its standard
+// error, in its ring and through the alerts of the contact event, that the
+// controller does not accept its code. A failing push while no join waits
+// says nothing; after an authentic push a later join's refusal is said
+// again. Nothing else comes of it: the joins go on, the code stays.
+TEST_F(MemberE2e, SaysWhenTheControllerDoesNotAcceptItsCode) {
+    InstallSpec spec = MemberSpec("beta", 1, 30);
+    AlertRecord contact = AlertRecordAt(spec.AlertTable, EventControllerLost);
+    contact.RecipientCount = AlertAllUsers;
+    PutAlertRecord(spec.AlertTable, EventControllerLost, contact);
+    ASSERT_NO_FATAL_FAILURE(StartMember(beta_, "beta", 1, spec));
+    ASSERT_TRUE(WaitAnswering(beta_));
+    const auto said = [&] { return CountOf(MonitorStderr(beta_.Proc), CodeWarning); };
+    const MonitorMsg unsealed = UnsealedFrame(MsgSetAccessCode);
+
+    Received join;
+    ASSERT_TRUE(WaitFrame(ctl_, MsgJoinGroup, join, 8000));
+    FakeController other("Other");
+    ASSERT_TRUE(Push(ctl_, beta_.Address, other.PushCode("Other")));
+    ASSERT_TRUE(beta_.WaitLine(CodeRefused, 3000)) << ::testing::PrintToString(beta_.Ring());
+    EXPECT_TRUE(WaitFor([&] { return said() == 1; }, 3000)) << MonitorStderr(beta_.Proc);
+    ASSERT_TRUE(beta_.WaitCalls("broadcast", 1, 3000));
+    EXPECT_EQ(beta_.Calls("broadcast")[0].Args, (std::vector<std::string>{CodeRefused, "ALL"}));
+    // Once: the next one is one more refused push.
+    ASSERT_TRUE(Push(ctl_, beta_.Address, unsealed));
+    ASSERT_TRUE(beta_.WaitLine("Refused group message 3 from 10.77.0.1", 3000))
+        << ::testing::PrintToString(beta_.Ring());
+    EXPECT_EQ(said(), 1);
+    EXPECT_EQ(beta_.CountLinesEnding(CodeRefused), 1);
+
+    // The joins go on; answered, the member joins again at once for the
+    // challenge, and that join is answered too: no join waits.
+    ASSERT_TRUE(WaitFrame(ctl_, MsgJoinGroup, join, 8000));
+    ASSERT_NO_FATAL_FAILURE(Answer(beta_, join));
+    ASSERT_TRUE(WaitFrame(ctl_, MsgJoinGroup, join, 5000));
+    ASSERT_TRUE(fake_.Take(join));
+    ASSERT_TRUE(PushCode(beta_, GroupCode));
+    ASSERT_TRUE(Push(ctl_, beta_.Address, unsealed));
+    // The console's request comes behind the push on the member's socket.
+    EXPECT_EQ(beta_.CountLinesEnding(CodeRefused), 1);
+    EXPECT_EQ(said(), 1);
+
+    // The next join (30 s after the last push) refused: said again.
+    ASSERT_TRUE(MoveClockOn(beta_.Clock, 30));
+    ASSERT_TRUE(WaitFrame(ctl_, MsgJoinGroup, join, 8000));
+    ASSERT_TRUE(Push(ctl_, beta_.Address, unsealed));
+    EXPECT_TRUE(WaitFor([&] { return said() == 2; }, 3000)) << MonitorStderr(beta_.Proc);
+    EXPECT_TRUE(beta_.WaitCalls("broadcast", 2, 3000));
+    Received a;
+    ASSERT_TRUE(Login(beta_.Console, beta_.At(), GroupCode, a, AskMs));
+    EXPECT_EQ(SystemInfoOf(a).AuthorisedFlag, 1);
+    EXPECT_TRUE(WaitFrame(ctl_, MsgJoinGroup, join, 8000));
+}
+
 // Whatever kvx.cfg names as the UPS, the member never touches it and
 // keeps no UPS logs or schedule files.
 TEST_F(MemberE2e, NeverTouchesAUpsItsConfigNames) {
@@ -688,6 +761,64 @@ TEST_F(GroupOfThree, AChangedCodeReachesEveryMember) {
         EXPECT_EQ(AccessCodeText(cfg), "Renewed") << m->Name;
     }
     EXPECT_TRUE(WaitMembers(15000));
+}
+
+// A member re-installed with another code than its controller's (kvx.cmp
+// knows it from its joins before) and one installed fresh with another
+// (never joined): within two join intervals (5 s each) of its start, each
+// says why on its standard error and in its ring, and the controller's ring
+// names the computer it knows.
+TEST(GroupWithAnotherCode, MembersAndControllerNameTheCause) {
+    std::string why;
+    ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
+    ControllerHost ctl;
+    ASSERT_NO_FATAL_FAILURE(ctl.Start(3));
+    MemberHost beta, gamma;
+    ASSERT_NO_FATAL_FAILURE(StartMember(beta, "beta", 1, MemberSpec("beta", 1, 30)));
+    ASSERT_TRUE(beta.WaitEvent(EventControllerContact, 15000))
+        << ::testing::PrintToString(beta.Ring());
+    StopMonitor(beta.Proc);
+    ASSERT_NO_FATAL_FAILURE(StartPeer(gamma, "gamma", 2));
+
+    InstallSpec typo = MemberSpec("beta", 1, 30);
+    SetAccessCode(typo.Config, "Typo");
+    CloseSocket(beta.Console);
+    const Clock::time_point started = Clock::now();
+    ASSERT_NO_FATAL_FAILURE(LaunchMember(beta, typo, {}));
+    typo = MemberSpec("gamma", 1, 30);
+    SetAccessCode(typo.Config, "Typo");
+    ASSERT_NO_FATAL_FAILURE(LaunchMember(gamma, typo, {}));
+    for (MemberHost* m : {&beta, &gamma}) {
+        EXPECT_TRUE(
+            WaitFor([&] { return MonitorStderr(m->Proc).find(CodeWarning) != std::string::npos; },
+                    12000, 100))
+            << m->Name << ": " << MonitorStderr(m->Proc);
+        EXPECT_TRUE(m->WaitLine(CodeRefused, 3000))
+            << m->Name << ": " << ::testing::PrintToString(m->Ring());
+    }
+    const std::string named = "10.78.1.2 joins with another access code";
+    const auto controllerNames = [&] {
+        for (const std::string& line : EventRingLines(ctl.Console, AskMs))
+            if (line.size() >= named.size() &&
+                line.compare(line.size() - named.size(), named.size(), named) == 0)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(WaitFor(controllerNames, 3000, 200))
+        << ::testing::PrintToString(EventRingLines(ctl.Console, AskMs));
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    EXPECT_LE(took, 10000 + 3000);
+    std::printf("both members named the cause %lld ms after their start\n",
+                static_cast<long long>(took));
+    // Nothing else changed: the code is the one installed, the member is
+    // not in the group.
+    ConfigRecord cfg;
+    ASSERT_EQ(ReadConfig(beta.Inst, cfg), FixtureOk);
+    EXPECT_EQ(AccessCodeText(cfg), "Typo");
+    EXPECT_EQ(ctl.MemberAt(1), "");
+    StopMonitor(beta.Proc, 1500);
+    StopMonitor(gamma.Proc, 1500);
 }
 
 // A power failure: both members count down from the pushed table, report

@@ -7,6 +7,7 @@
 // socket. The monitor reads a socket in order and answers within the pass,
 // so an answer to the first datagram would be there before the second one's.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/utsname.h>
@@ -29,7 +30,9 @@
 #include "tests/support/monitor_session.h"
 #include "tests/support/peer_host.h"
 #include "tests/support/test_util.h"
+#include "wire/alarm_records.h"
 #include "wire/alert_records.h"
+#include "wire/log_records.h"
 
 using namespace kvx;
 using namespace kvx::test;
@@ -545,6 +548,86 @@ TEST(NetworkSecondMonitor, EndsAndLeavesTheFirstRunning) {
                                  nullptr, 0, r, AnswerMs));
             EXPECT_EQ(Word(r, 0), 30);
         }
+        StopMonitor(first);
+    }
+}
+
+// What a start may write into an installation's logs: kvx.log and kvx.tzk
+// as they are, and the data log's "Log started" lines (its other lines come
+// on their own half hours).
+struct LogState {
+    std::vector<std::uint8_t> Power, Battery;
+    int DataStarts = 0;
+    bool operator==(const LogState&) const = default;
+};
+
+LogState LogsOf(const Installation& inst) {
+    LogState s;
+    ReadFileBytes(InstallPath(inst, "kvx.log"), s.Power);
+    ReadFileBytes(InstallPath(inst, "kvx.tzk"), s.Battery);
+    if (DIR* d = opendir(InstallPath(inst, "Log").c_str())) {
+        while (const dirent* e = readdir(d)) {
+            std::vector<std::uint8_t> day;
+            if (e->d_name[0] == '.' ||
+                !ReadFileBytes(InstallPath(inst, std::string("Log/") + e->d_name), day))
+                continue;
+            const std::string text(day.begin(), day.end());
+            for (std::size_t at = text.find("Log started"); at != std::string::npos;
+                 at = text.find("Log started", at + 1))
+                ++s.DataStarts;
+        }
+        closedir(d);
+    }
+    return s;
+}
+
+// A second start in the installation of a monitor that runs ends with
+// "already running" before it touches anything of the first: the first's
+// power, battery and data logs gain no record (a start used to log "Power
+// monitor started" and the logs' start lines), and a console's alert edit
+// under way stays. Every build; the member keeps no logs.
+TEST(NetworkSecondMonitor, WritesNothingOfTheRunningMonitor) {
+    for (const char* build : {"Kvxc", "Kvxs", "Kvxm"}) {
+        SCOPED_TRACE(build);
+        const bool logs = std::string(build) != "Kvxm";
+        InstallSpec spec = Spec();
+        spec.Config.LogRate = 1800;
+        Installation inst;
+        ASSERT_EQ(CreateInstallation(spec, inst), FixtureOk);
+        StartOptions opts;
+        opts.Binary = BuiltProgram(std::string("monitor/builds/") + build);
+        MonitorProcess first, second;
+        ASSERT_EQ(StartMonitor(inst, opts, first), FixtureOk);
+        ClientSocket local;
+        Received r;
+        ASSERT_TRUE(OpenAndLogIn(first, local, Code, r, StartMs, 200)) << MonitorStderr(first);
+        // Without a UPS link the first scan logs the closed port a moment
+        // after the start: the logs are taken after it.
+        const auto portClosedLogged = [&] {
+            for (const PowerLogRecord& rec : PowerLogRecords(inst))
+                if (rec.LogEvent == EventPortClosedLinkChange) return true;
+            return false;
+        };
+        if (logs) {
+            ASSERT_TRUE(WaitFor(portClosedLogged, StepMs));
+        }
+        const std::string edit = InstallPath(inst, "alert.tmp");
+        ASSERT_TRUE(WriteFileText(edit, "a console's edit"));
+        const LogState before = LogsOf(inst);
+        if (logs) {
+            EXPECT_FALSE(before.Power.empty());
+            EXPECT_FALSE(before.Battery.empty());
+            EXPECT_EQ(before.DataStarts, 1);
+        }
+
+        ASSERT_EQ(StartMonitor(inst, opts, second), FixtureOk);
+        ASSERT_TRUE(WaitMonitorExit(second, StartMs));
+        EXPECT_EQ(MonitorExitCode(second), 2);
+        EXPECT_EQ(MonitorStderr(second), "Keelvolt Power Monitor is already running.\n");
+        EXPECT_TRUE(LogsOf(inst) == before);
+        EXPECT_EQ(ReadFileText(edit), "a console's edit");
+        EXPECT_TRUE(MonitorRunning(first));
+        EXPECT_EQ(AskLocal(local, MsgGetShutdownTiming, nullptr, 0, AnswerMs).Status, StatusOk);
         StopMonitor(first);
     }
 }

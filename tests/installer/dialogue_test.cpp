@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/file_utils.h"
@@ -48,14 +49,6 @@ const std::vector<std::string> StandAloneAnswers = {"", "0", "0", "1", "", "", "
         at = found + t.size();
     }
     return ::testing::AssertionSuccess();
-}
-
-int Count(const std::string& text, const std::string& piece) {
-    int n = 0;
-    for (std::size_t at = text.find(piece); at != std::string::npos;
-         at = text.find(piece, at + piece.size()))
-        ++n;
-    return n;
 }
 
 ManufacturerRecord ExpectedMaker(const char* model) {
@@ -170,7 +163,7 @@ TEST_F(Dialogue, InstallsEachRole) {
           "\nPlease enter the Time Needed to Shut Down System (0-999 sec.) [180]: ",
           "\nUPS Access Code:\nThe UPS access code is used by the Keelvolt console\n",
           "\nUPS Access Code:\n\n\n", Success},
-         {"UPS Group Controller", "member setup"},
+         {"UPS Group Controller", "member setup", "Every MEMBER"},
          {"\nPlease enter the UPS Access Code \n(characters will not appear when typed): ",
           "\nPlease re-enter the UPS Access Code for verification \n(characters will not "
           "appear when typed): "}},
@@ -200,7 +193,9 @@ TEST_F(Dialogue, InstallsEachRole) {
           "\nIs DCD (H)igh or (L)ow when the Low Battery condition Occurs? H/L [H] ",
           "\nDoes your UPS provide an Inverter Shutdown Signal? Y/N [Y] ",
           "\nShould DTR be set (H)igh or (L)ow to Shutdown the Inverter? H/L [H] ",
-          "\nPlease enter the Power Failure Countdown Time (1-999 min.) [5]: ", Success},
+          "\nPlease enter the Power Failure Countdown Time (1-999 min.) [5]: ",
+          "\nUPS Access Code:\nThe UPS access code is used by the Keelvolt console\n",
+          "Every MEMBER of this UPS group must be installed with the same code.\n", Success},
          {},
          {}},
         {"member of ctl",
@@ -222,8 +217,12 @@ TEST_F(Dialogue, InstallsEachRole) {
           "\nPlease enter the Power Failure Countdown Time (1-999 min.) [5]: ",
           "The Power Failure Countdown Time you entered (0) is out of range (1-999), try again\n",
           "\nPlease enter the Power Failure Countdown Time (1-999 min.) [5]: ",
-          "\nUPS Access Code:\nThe UPS access code is used by the Keelvolt console\n", Success},
-         {"UPS Model", "Standard UPS Ports", "member setup"},
+          // A member is asked for its controller's code: with another the
+          // controller does not accept it.
+          "\nUPS Access Code:\nThis computer is a MEMBER of a UPS group: its access code\n"
+          "must be the same as the code of the group CONTROLLER.\n",
+          Success},
+         {"UPS Model", "Standard UPS Ports", "member setup", "Keelvolt console"},
          {"Unknown host or invalid IP address 'nosuch'. Please check /etc/hosts. \n"}},
     };
     for (const Case& c : cases) {
@@ -249,14 +248,22 @@ TEST_F(Dialogue, InstallsEachRole) {
 }
 
 // An empty code is refused in every role and asked again; a member is
-// asked for the code like the others.
+// asked for the code like the others, as its controller's.
 TEST_F(Dialogue, EmptyCodeIsRefusedInEveryRole) {
-    const std::vector<std::vector<std::string>> roles = {
-        {"", "0", "0", "1", "", "", ""},
-        {"y", "c", "Lab", "0", "0", "1", "", "", ""},
-        {"y", "m", "ctl", "", "", ""},
+    const std::string asked =
+        "\nPlease enter the UPS Access Code \n(characters will not appear when typed): ";
+    const std::string askedOfMember =
+        "\nPlease enter the UPS Access Code of the group controller \n(characters will not "
+        "appear when typed): ";
+    const struct {
+        std::vector<std::string> Answers;
+        const std::string& Asked;
+    } roles[] = {
+        {{"", "0", "0", "1", "", "", ""}, asked},
+        {{"y", "c", "Lab", "0", "0", "1", "", "", ""}, asked},
+        {{"y", "m", "ctl", "", "", ""}, askedOfMember},
     };
-    for (const auto& role : roles) {
+    for (const auto& [role, prompt] : roles) {
         SCOPED_TRACE(Lines(role));
         Scratch s;
         ASSERT_TRUE(MakeScratch(s));
@@ -270,9 +277,7 @@ TEST_F(Dialogue, EmptyCodeIsRefusedInEveryRole) {
                             {"\nThe UPS Access Code must not be empty - please try again\n",
                              Success}));
         // Without a terminal the questions go to standard error.
-        const std::string asked =
-            "\nPlease enter the UPS Access Code \n(characters will not appear when typed): ";
-        EXPECT_EQ(Count(run.Err, asked), 2) << run.Err;
+        EXPECT_EQ(CountOf(run.Err, prompt), 2) << run.Err;
         ConfigRecord c;
         ASSERT_TRUE(ReadConfigFile(s.Dir, c));
         EXPECT_EQ(AccessCodeText(c), "k3y");
@@ -487,7 +492,7 @@ TEST_F(Dialogue, ErrorsAndRefusedAnswers) {
                  {"\nThe UPS Model Family number you entered is out of range, try again\n",
                   "\nThe UPS Model number you entered is out of range, try again\n",
                   "\nThe UPS Model number you entered is out of range, try again\n", Success}));
-             EXPECT_EQ(Count(r.Out, "\nUPS Model Families:\n"), 4);
+             EXPECT_EQ(CountOf(r.Out, "\nUPS Model Families:\n"), 4);
          }},
         {"ports out of range, missing and too long",
          nullptr,
@@ -504,7 +509,7 @@ TEST_F(Dialogue, ErrorsAndRefusedAnswers) {
                          "The UPS port name you entered is longer than 63 characters - please try "
                          "again.\n",
                          Success}));
-             EXPECT_EQ(Count(r.Out, "\nStandard UPS Ports:\n"), 4);
+             EXPECT_EQ(CountOf(r.Out, "\nStandard UPS Ports:\n"), 4);
              ConfigRecord c;
              ASSERT_TRUE(ReadConfigFile(s.Dir, c));
              EXPECT_STREQ(c.PortName, "/dev/null");
@@ -540,8 +545,8 @@ TEST_F(Dialogue, ErrorsAndRefusedAnswers) {
           ""},
          0,
          [](const Scratch& s, const InstallerRun& r) {
-             EXPECT_EQ(Count(r.Out, "\nIntroduction to UPS groups\n"), 2);
-             EXPECT_EQ(Count(r.Out, "\nYou have specified that this computer is part"), 2);
+             EXPECT_EQ(CountOf(r.Out, "\nIntroduction to UPS groups\n"), 2);
+             EXPECT_EQ(CountOf(r.Out, "\nYou have specified that this computer is part"), 2);
              EXPECT_TRUE(InOrder(r.Out, {"The group name cannot exceed 10 characters\n",
                                          "\nPlease enter a name for this UPS group[Group Name]: ",
                                          Success}));
@@ -553,7 +558,7 @@ TEST_F(Dialogue, ErrorsAndRefusedAnswers) {
          {"", "1", "0", "x", "L", "N", "N", "1", "", "", "", "c", "c", ""},
          0,
          [](const Scratch& s, const InstallerRun& r) {
-             EXPECT_EQ(Count(r.Out, "\nIs CTS (H)igh or (L)ow when a Power Failure Occurs?"), 2);
+             EXPECT_EQ(CountOf(r.Out, "\nIs CTS (H)igh or (L)ow when a Power Failure Occurs?"), 2);
              EXPECT_EQ(r.Out.find("DCD"), std::string::npos);
              EXPECT_EQ(r.Out.find("DTR"), std::string::npos);
              ConfigRecord c;
@@ -728,6 +733,48 @@ TEST_F(Dialogue, HiddenCodeOnATerminal) {
     ConfigRecord c;
     ASSERT_TRUE(ReadConfigFile(s_.Dir, c));
     EXPECT_EQ(AccessCodeText(c), "s3cr3t-c0de");
+}
+
+// A port typed as a path ("None of the Above") is what a re-run at a
+// terminal offers: "None of the Above" is the list's default and the path
+// the path question's, so Enter at every question (the code typed again)
+// leaves kvx.cfg as it was.
+TEST_F(Dialogue, RerunAtATerminalKeepsAPortTypedAsAPath) {
+    const std::string port = s_.Root + "/ttyUSB0";
+    ASSERT_TRUE(WriteFileText(port, ""));
+    const long long before = std::time(nullptr);
+    const std::string none = std::to_string(FixturePortCount + 1);
+    ASSERT_EQ(Run({"", "0", "0", none, port, "", "", "", "c0de", "c0de", ""}).Status, 0);
+    ConfigRecord typed;
+    ASSERT_TRUE(ReadConfigFile(s_.Dir, typed));
+    ASSERT_EQ(std::string(typed.PortName), port);
+
+    PtyProgram p;
+    ASSERT_EQ(StartInPty(p, {BuiltProgram("installer/install.kvx"), s_.Dir},
+                         {"KVX_DEVICE_DIR=" + s_.Devices}),
+              0);
+    const int ms = 10000;
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {"(y/n) [N]? ", "\r"},
+        {"Family [0]: ", "\r"},
+        {"Model [0]: ", "\r"},
+        {"(" + none + ")\tNone of the Above\r\n\r\nPlease enter the UPS port [" + none + "]: ",
+         "\r"},
+        {"(including full path) [" + port + "]: ", "\r"},
+        {"Wink Time (0-999 sec.) [5]: ", "\r"},
+        {"min.) [5]: ", "\r"},
+        {"[180]: ", "\r"},
+        {"Code \r\n(characters will not appear when typed): ", "c0de\r"},
+        {"for verification \r\n(characters will not appear when typed): ", "c0de\r"},
+        {"Press <enter> to continue", "\r"},
+    };
+    for (const auto& [prompt, answer] : steps) {
+        ASSERT_TRUE(WaitForText(p, prompt, ms)) << p.Screen;
+        ASSERT_TRUE(TypeText(p, answer));
+    }
+    ASSERT_TRUE(WaitPtyExit(p, ms));
+    EXPECT_EQ(PtyExitCode(p), 0) << p.Screen;
+    ExpectConfig(s_, typed, true, before);
 }
 
 // The controller's address line names every address of the host.

@@ -87,6 +87,14 @@ bool ReadFileBytes(const std::string& path, std::vector<std::uint8_t>& out) {
     return true;
 }
 
+int CountOf(const std::string& text, const std::string& piece) {
+    int n = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos;
+         at = text.find(piece, at + piece.size()))
+        ++n;
+    return n;
+}
+
 std::string ReadFileText(const std::string& path) {
     std::vector<std::uint8_t> bytes;
     if (!ReadFileBytes(path, bytes)) return {};

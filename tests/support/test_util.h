@@ -38,6 +38,9 @@ bool WriteFileText(const std::string& path, const std::string& text, mode_t mode
 bool PathExists(const std::string& path);
 long FileSizeOf(const std::string& path);  // -1 when missing
 
+// How often `piece` stands in `text`, counted without overlaps.
+int CountOf(const std::string& text, const std::string& piece);
+
 // Runs a test's programs N times faster than real time: every program the
 // test starts while it lives (monitors, consoles, installers, peers) gets
 // KVX_TIME_SCALE=N and KVX_TIME_ORIGIN=<now>, so they share one time of

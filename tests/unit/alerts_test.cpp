@@ -27,6 +27,7 @@
 #include "monitor/alert_defaults.h"
 #include "monitor/alerts.h"
 #include "monitor/catalogue.h"
+#include "monitor/event_ring.h"
 #include "monitor/monitor_state.h"
 #include "monitor/network.h"
 #include "monitor/notify.h"
@@ -734,6 +735,40 @@ TEST_F(AlertsTest, RaisedEventCarriesOutEveryActionSwitchedOn) {
     NotifyEvent(7);  // the command without a text is skipped; all users get it
     ASSERT_EQ(g_children.size(), 1u);
     EXPECT_EQ(g_children[0], (Argv{dir_ + "/kvx.broadcast", "Stopped", "ALL"}));
+}
+
+// An event told with a text in place of its own (a cause its own text
+// names only in general): the ring line, "$MESSAGE", the e-mail and the
+// broadcasts take it; the next time the event has its own text again.
+TEST_F(AlertsTest, EventToldWithATextInPlaceOfItsOwn) {
+    LoadPlain(16);
+    auto defs = PlainDefinitions(16);
+    defs[4] = Definition(4, "Contact lost", true, true, false, -1, 0);
+    ASSERT_EQ(EditAll({defs.begin(), defs.begin() + 5}), StatusOk);
+    AlertText cmd = TextOf(4, "logger '$MESSAGE' $MSGNUM");
+    AlertText mail = TextOf(4, "root");
+    ASSERT_EQ(Send(MsgSetAlertCommand, &cmd, sizeof cmd), StatusOk);
+    ASSERT_EQ(Send(MsgSetAlertEmail, &mail, sizeof mail), StatusOk);
+    ASSERT_EQ(EditAll({defs.begin() + 5, defs.end()}), StatusOk);
+    ASSERT_EQ(Send(MsgCommitAlerts, nullptr, 0), StatusOk);
+    const auto newestLine = [] {
+        const char* l = g_EventRing.Ring.Lines[EventLineCount - 1];
+        return std::string(l, strnlen(l, EventLineSize));
+    };
+
+    for (const char* told : {"Controller refuses", static_cast<const char*>(nullptr)}) {
+        const std::string text = told ? told : "Contact lost";
+        SCOPED_TRACE(text);
+        g_children.clear();
+        if (told) NotifyEventWithText(4, told);
+        else NotifyEvent(4);
+        ASSERT_EQ(g_children.size(), 3u);
+        EXPECT_EQ(g_children[0], (Argv{"/bin/sh", "-c", "logger '" + text + "' 4"}));
+        ASSERT_EQ(g_children[1].size(), 3u);
+        EXPECT_NE(g_children[1][1].find(text), std::string::npos) << g_children[1][1];
+        EXPECT_EQ(g_children[2], (Argv{dir_ + "/kvx.broadcast", text, "ALL"}));
+        EXPECT_EQ(newestLine().substr(20), text);
+    }
 }
 
 TEST_F(AlertsTest, PagerSendsPiecesUpToEachLineFeedAndStopsAtAnEmptyOne) {
