@@ -1022,9 +1022,13 @@ protected:
                 return at >= 0 && LastShutdownDelay(sim_->Model, mark) >= 0;
             },
             10000, 50);
+        // Each member answers its 102 as a real one does, with the frame
+        // itself: an order left unanswered goes out again, and its lead
+        // counts from the last one sent.
         for (auto& m : members_) {
             Received r;
             EXPECT_TRUE(WaitFrame(*m, MsgShutdownNow, r)) << m->Address;
+            EXPECT_EQ(SendMsgAsIs(m->Sock, UdpEndpoint(Controller, KvxPort), WireOf(r)), 0);
         }
         return at;
     }
