@@ -54,6 +54,8 @@ struct ClientSlot {
     std::uint8_t busy;
     std::uint8_t type;
     std::uint8_t socket;
+    // The request carried its sender's valid cookie (checked at intake).
+    std::uint8_t proven;
 };
 static_assert(sizeof(sockaddr_un) == 110);
 
@@ -84,6 +86,51 @@ std::string LocalName(const ClientSlot& c) {
                        room < sizeof c.addr.un.sun_path ? room : sizeof c.addr.un.sun_path);
 }
 
+// The IPv4 sender of a UDP datagram (dotted text, at least 16 bytes, and
+// port); false for a local-socket sender.
+bool SenderAddress(const ClientSlot& client, char* address, std::size_t size, std::uint16_t* port) {
+    if (!address || size < INET_ADDRSTRLEN) return false;
+    if (IsLocalSocket(client.socket) || client.addr.sa.sa_family != AF_INET) return false;
+    if (!inet_ntop(AF_INET, &client.addr.in.sin_addr, address, static_cast<socklen_t>(size)))
+        return false;
+    if (port) *port = ntohs(client.addr.in.sin_port);
+    return true;
+}
+
+// "unix:/path" or "udp:a.b.c.d", with ":port" when `withPort`.
+bool SenderText(const ClientSlot& client, bool withPort, char* out, std::size_t size) {
+    if (!out || size == 0) return false;
+    out[0] = '\0';
+    std::string text;
+    if (IsLocalSocket(client.socket)) {
+        // Unbound and abstract senders have no path to name them by.
+        const std::string path = LocalName(client);
+        const std::size_t len = strnlen(path.c_str(), path.size());
+        if (len == 0) return false;
+        text = "unix:" + path.substr(0, len);
+    } else {
+        char address[INET_ADDRSTRLEN] = {};
+        std::uint16_t port = 0;
+        if (!SenderAddress(client, address, sizeof address, &port)) return false;
+        text = "udp:" + std::string(address);
+        if (withPort) text += ":" + std::to_string(port);
+    }
+    // A cut name could name another sender: refuse instead.
+    if (text.size() + 1 > size) return false;
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return true;
+}
+
+// True when a request carries its sender's valid cookie: only the sender
+// that logged in was given it. A missing or wrong one is no failed proof
+// here; a request that needs a login is refused for it later, and counted.
+bool CarriesValidCookie(const ClientSlot& received, const std::uint8_t* payload) {
+    const std::uint32_t cookie = PayloadCookie(payload);
+    if (cookie == 0) return false;
+    char key[SenderKeySize];
+    return SenderText(received, true, key, sizeof key) && CheckSenderCookie(key, cookie);
+}
+
 // The client slots as the share sees them, and the number that stands for
 // the sender of `received` among them: a UDP sender's address, a local
 // sender's name by the first busy slot that holds it.
@@ -97,7 +144,8 @@ std::uint64_t ShareView(const ClientSlot& received, bool local, SlotUse (&view)[
     for (int i = 0; i < ClientSlotCount; ++i) {
         const ClientSlot& c = g_slots[i];
         SlotUse& v = view[i];
-        v = SlotUse{c.busy != 0, IsLocalSocket(c.socket), 0, withdrawable[i], c.takenAt};
+        const bool proven = c.proven != 0;
+        v = SlotUse{c.busy != 0, IsLocalSocket(c.socket), 0, withdrawable[i], c.takenAt, proven};
         if (!v.Busy) continue;
         if (!v.Local) {
             v.Sender = c.addr.in.sin_addr.s_addr;
@@ -123,7 +171,7 @@ int SlotFor(const ClientSlot& received) {
     const bool local = IsLocalSocket(received.socket);
     SlotUse view[ClientSlotCount];
     const std::uint64_t sender = ShareView(received, local, view);
-    const SlotChoice choice = ChooseSlot(view, g_slotCount, sender, local);
+    const SlotChoice choice = ChooseSlot(view, g_slotCount, sender, local, received.proven != 0);
     if (choice.Slot < 0 || (choice.Withdraw && !WithdrawRequest(choice.Slot))) return -1;
     g_slots[choice.Slot].busy = 0;
     return choice.Slot;
@@ -286,6 +334,7 @@ void TakeDatagram(int index, ClientSlot& received, MonitorMsg& msg) {
     received.type = msg.Type;
     received.busy = 0;
     received.socket = static_cast<std::uint8_t>(index);
+    received.proven = 0;
 
     if (index == g_Net.WildcardIndex) {
         if (msg.Type != MsgSystemInfo) return;
@@ -302,6 +351,7 @@ void TakeDatagram(int index, ClientSlot& received, MonitorMsg& msg) {
         return;
     }
     if (!local && TakeAuthentic(received, msg.Payload)) return;
+    received.proven = CarriesValidCookie(received, msg.Payload) ? 1 : 0;
     const int slot = SlotFor(received);
     if (slot >= 0) Dispatch(slot, received, msg.Payload);
 }
@@ -574,49 +624,20 @@ bool IsGroupLocalAddress(const char* address) {
     return g_Monitor.Group.GroupRole == GroupRoleController && IsLocalAddress(address) != 0;
 }
 
-namespace {
-
-// "unix:/path" or "udp:a.b.c.d", with ":port" when `withPort`.
-bool SenderText(int slot, bool withPort, char* out, std::size_t size) {
-    if (!out || size == 0) return false;
-    out[0] = '\0';
-    if (!ValidSlot(slot)) return false;
-    const ClientSlot& client = g_slots[slot];
-    std::string text;
-    if (IsLocalSocket(client.socket)) {
-        if (client.addr.sa.sa_family != AF_UNIX ||
-            client.addrLen <= offsetof(sockaddr_un, sun_path))
-            return false;
-        const std::size_t room = client.addrLen - offsetof(sockaddr_un, sun_path);
-        const std::size_t len = strnlen(client.addr.un.sun_path, room);
-        // Unbound and abstract senders have no path to name them by.
-        if (len == 0) return false;
-        text = "unix:" + std::string(client.addr.un.sun_path, len);
-    } else {
-        char address[INET_ADDRSTRLEN] = {};
-        std::uint16_t port = 0;
-        if (!GetSlotSenderAddress(slot, address, sizeof address, &port)) return false;
-        text = "udp:" + std::string(address);
-        if (withPort) text += ":" + std::to_string(port);
-    }
-    // A cut name could name another sender: refuse instead.
-    if (text.size() + 1 > size) return false;
-    std::memcpy(out, text.c_str(), text.size() + 1);
-    return true;
-}
-
-}  // namespace
-
 bool GetSlotSenderKey(int slot, char* key, std::size_t size) {
     if (!ValidSlot(slot) || !g_slots[slot].busy) {
         if (key && size > 0) key[0] = '\0';
         return false;
     }
-    return SenderText(slot, true, key, size);
+    return SenderText(g_slots[slot], true, key, size);
 }
 
 bool GetSlotSenderName(int slot, char* name, std::size_t size) {
-    return SenderText(slot, false, name, size);
+    if (!ValidSlot(slot)) {
+        if (name && size > 0) name[0] = '\0';
+        return false;
+    }
+    return SenderText(g_slots[slot], false, name, size);
 }
 
 bool SlotIsLocal(int slot) { return ValidSlot(slot) && IsLocalSocket(g_slots[slot].socket); }
@@ -631,13 +652,7 @@ int SlotMessageType(int slot) { return ValidSlot(slot) ? g_slots[slot].type : -1
 int SlotSocketIndex(int slot) { return ValidSlot(slot) ? g_slots[slot].socket : -1; }
 
 bool GetSlotSenderAddress(int slot, char* address, std::size_t size, std::uint16_t* port) {
-    if (!ValidSlot(slot) || !address || size < INET_ADDRSTRLEN) return false;
-    const ClientSlot& client = g_slots[slot];
-    if (IsLocalSocket(client.socket) || client.addr.sa.sa_family != AF_INET) return false;
-    if (!inet_ntop(AF_INET, &client.addr.in.sin_addr, address, static_cast<socklen_t>(size)))
-        return false;
-    if (port) *port = ntohs(client.addr.in.sin_port);
-    return true;
+    return ValidSlot(slot) && SenderAddress(g_slots[slot], address, size, port);
 }
 
 bool GetSlotLocalAddress(int slot, char* address, std::size_t size) {
