@@ -181,7 +181,8 @@ PushTarget TargetOf(const GroupMember& m) {
             m.MemberNonce};
 }
 
-void SealAndSend(const PushTarget& to, MonitorMsg* wire, const GroupKeys& keys,
+// True when the frame went out (SendPeerFrame).
+bool SealAndSend(const PushTarget& to, MonitorMsg* wire, const GroupKeys& keys,
                  std::uint64_t sequence) {
     GroupTrailer t;
     std::memcpy(t.SenderNonce, g_auth.Nonce, GroupNonceSize);
@@ -189,14 +190,14 @@ void SealAndSend(const PushTarget& to, MonitorMsg* wire, const GroupKeys& keys,
     CurrentChallenge(t.Challenge);
     t.Sequence = sequence;
     SealGroupFrame(wire, keys, t);
-    SendPeerFrame(to.Source, to.Address, to.Socket, wire, sizeof *wire);
+    return SendPeerFrame(to.Source, to.Address, to.Socket, wire, sizeof *wire);
 }
 
-void Push(int slot, std::uint8_t type, const void* record, std::size_t size) {
+bool Push(int slot, std::uint8_t type, const void* record, std::size_t size) {
     GroupMember& m = g_members[slot];
     MonitorMsg wire;
     NewWireFrame(type, record, size, &wire);
-    SealAndSend(TargetOf(m), &wire, g_auth.Keys, NextSequence(&m));
+    return SealAndSend(TargetOf(m), &wire, g_auth.Keys, NextSequence(&m));
 }
 
 // A push 3: no code in its record, the code in force encrypted under

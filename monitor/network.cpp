@@ -2,14 +2,17 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -534,6 +537,59 @@ int SendFrom(int fd, const sockaddr* to, socklen_t toLen, const in_addr* source,
     return static_cast<int>(sendmsg(fd, &m, 0));
 }
 
+// Bytes the kernel still holds against a socket's send buffer (datagrams
+// not yet gone, among them those waiting for an address to resolve), and
+// the buffer's size; -1 when it cannot say.
+long QueuedBytes(int fd) {
+    int bytes = 0;
+    return ioctl(fd, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+}
+
+long SendBufferBytes(int fd) {
+    int bytes = 0;
+    socklen_t len = sizeof bytes;
+    return getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, &len) == 0 ? bytes : -1;
+}
+
+// Answers left unsent to keep the send buffer's room for the group.
+unsigned long g_answersHeldBack = 0;
+
+#ifdef KVX_TEST_BUILD
+// Test builds say on standard error what did not go out: a failed group
+// frame each time, the answers held back at most once a second.
+void TellPeerFrameFailed(const void* frame, const char* address, int error) {
+    std::fprintf(stderr, "kvx: group message %u to %s not sent: %s\n",
+                 static_cast<const std::uint8_t*>(frame)[2], address, std::strerror(error));
+}
+void TellAnswersHeldBack() {
+    static std::chrono::steady_clock::time_point last;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last < std::chrono::seconds(1)) return;
+    last = now;
+    std::fprintf(stderr, "kvx: %lu answers not sent, the send buffer kept for the group\n",
+                 g_answersHeldBack);
+}
+#else
+void TellPeerFrameFailed(const void*, const char*, int) {}
+void TellAnswersHeldBack() {}
+#endif
+
+// An answer over UDP goes out only while the socket's send buffer keeps
+// the group's room (AnswerFits); one that does not fit is dropped like a
+// lost datagram, and the console asks again. Answers to what proved
+// itself may fill more: a request with its sender's valid cookie, and a
+// login with the right code, whose answer carries the new cookie. An
+// answer to an authentic group datagram is the group's own.
+bool AnswerMaySend(const ClientSlot& client, int slot, int fd, const MonitorMsg& msg) {
+    if (IsLocalSocket(client.socket) || slot == GroupSlot) return true;
+    const bool login = msg.Type == MsgSystemInfo || msg.Type == MsgDirectSystemInfo;
+    const bool proven = client.proven != 0 || (login && PayloadCookie(msg.Payload) != 0);
+    if (AnswerFits(QueuedBytes(fd), SendBufferBytes(fd), proven)) return true;
+    ++g_answersHeldBack;
+    TellAnswersHeldBack();
+    return false;
+}
+
 // The address a UDP answer leaves from. A console takes an answer only from
 // the address it asked, which a host with more than one network may not
 // route back from: a socket bound to any address answers from the address
@@ -571,13 +627,14 @@ void SendReply(std::uint8_t* payload, int status, int slot) {
         if (payload) std::memcpy(msg.Payload, payload, sizeof msg.Payload);
         if (msg.Type == MsgSystemInfo || msg.Type == MsgDirectSystemInfo)
             CompleteSystemInfo(msg.Payload, client.socket);
-        SwapMessage(&msg);
         const int fd = g_sockets[client.socket];
         in_addr source = {};
         // An unbound local sender has no address to answer to.
-        if (client.addrLen > sizeof(sa_family_t))
+        if (client.addrLen > sizeof(sa_family_t) && AnswerMaySend(client, slot, fd, msg)) {
+            SwapMessage(&msg);
             SendFrom(fd, &client.addr.sa, client.addrLen,
                      ReplySource(client, fd, &source) ? &source : nullptr, &msg, sizeof msg);
+        }
     }
     client.busy = 0;
 }
@@ -602,9 +659,14 @@ int SendDatagramFrom(const char* source, const char* address, std::uint16_t port
                     chosen ? &from : nullptr, buffer, length);
 }
 
-int SendPeerFrame(const char* source, const char* address, int socketIndex, const void* frame,
-                  std::size_t size) {
-    return SendDatagramFrom(source, address, g_Net.KvxPort, socketIndex, frame, size);
+bool SendPeerFrame(const char* source, const char* address, int socketIndex, const void* frame,
+                   std::size_t size) {
+    errno = 0;
+    const int sent = SendDatagramFrom(source, address, g_Net.KvxPort, socketIndex, frame, size);
+    if (sent >= 0 && static_cast<std::size_t>(sent) == size) return true;
+    const int error = errno != 0 ? errno : EINVAL;
+    if (frame && size > 2) TellPeerFrameFailed(frame, address ? address : "?", error);
+    return false;
 }
 
 void CloseSockets() {

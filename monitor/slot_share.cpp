@@ -86,4 +86,11 @@ SlotChoice ChooseSlot(const SlotUse* slots, int count, std::uint64_t sender, boo
     return choice;
 }
 
+bool AnswerFits(long queued, long buffer, bool proven) {
+    // Unknown figures hold nothing back.
+    if (queued < 0 || buffer <= 0) return true;
+    const long quarters = proven ? ProvenAnswerShareQuarters : AnswerShareQuarters;
+    return queued < buffer / 4 * quarters;
+}
+
 }  // namespace kvx

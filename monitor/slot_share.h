@@ -1,6 +1,7 @@
 // Which client slot a datagram takes: each sender's share, the slots kept
 // for the local socket, and the slot a sender with nothing queued takes
-// from the sender holding the most when every one is taken.
+// from the sender holding the most when every one is taken; and how much
+// of a socket's send buffer answers may fill.
 #pragma once
 #include <cstdint>
 
@@ -45,5 +46,18 @@ struct SlotChoice {
 // proven sender's only by the rule above.
 SlotChoice ChooseSlot(const SlotUse* slots, int count, std::uint64_t sender, bool local,
                       bool proven);
+
+// Of a socket's send buffer, what answers to the network may fill: the
+// rest stays for the group's own datagrams, which an answer to an address
+// whose neighbour resolution never ends (charged to the buffer for
+// seconds) must never crowd out. Answers to senders that proved
+// themselves (their valid cookie, a login with the right code) may fill
+// more than answers to anyone. The group's datagrams have the whole
+// buffer.
+constexpr int AnswerShareQuarters = 1;
+constexpr int ProvenAnswerShareQuarters = 2;
+// True when an answer may be sent while `queued` bytes are charged to a
+// send buffer of `buffer` bytes.
+bool AnswerFits(long queued, long buffer, bool proven);
 
 }  // namespace kvx

@@ -55,8 +55,9 @@ bool IsAddressSocket(int index) { return index >= 0 && index < g_Net.WildcardInd
 // the address a join through it names, so the controller knows the sender;
 // sealed with this run's nonce, the controller's last challenge and the
 // next sequence number. Without keys (an empty code) nothing goes out.
-void SendToController(int index, std::uint8_t type, const void* record, std::size_t size) {
-    if (!Resolved() || !IsAddressSocket(index) || !g_Member.Keys.Valid) return;
+// True when the frame went out (SendPeerFrame).
+bool SendToController(int index, std::uint8_t type, const void* record, std::size_t size) {
+    if (!Resolved() || !IsAddressSocket(index) || !g_Member.Keys.Valid) return false;
     MonitorMsg wire;
     NewWireFrame(type, record, size, &wire);
     GroupTrailer t;
@@ -64,7 +65,8 @@ void SendToController(int index, std::uint8_t type, const void* record, std::siz
     std::memcpy(t.Echo, g_Member.Challenge, GroupNonceSize);
     t.Sequence = ++g_Member.Sequence;
     SealGroupFrame(&wire, g_Member.Keys, t);
-    SendPeerFrame(SocketAddressText(index), g_Member.ControllerAddress, index, &wire, sizeof wire);
+    return SendPeerFrame(SocketAddressText(index), g_Member.ControllerAddress, index, &wire,
+                         sizeof wire);
 }
 
 // The controller as failed proofs count it.
