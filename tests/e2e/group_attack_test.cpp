@@ -244,6 +244,26 @@ protected:
     }
     // Program milliseconds as real ones, with room for the real work.
     static int Ms(long programMs) { return static_cast<int>(RealMs(programMs)) + 3000; }
+    // In a failure from the UPS's request `mark` on: the UPS is given the
+    // member's reported lead, and the member goes down on its countdown a
+    // whole lead before the output goes off.
+    void ExpectMemberLeadKept(std::size_t mark) {
+        int delay = -1;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                delay = LastShutdownDelay(ctl_.Sim->Model, mark);
+                return delay >= 0;
+            },
+            Ms(90'000), 50));
+        const Clock::time_point ordered = Clock::now();
+        EXPECT_GE(delay, MemberLead - 5);
+        EXPECT_LE(delay, MemberLead + 10);
+        ASSERT_TRUE(beta_.WaitCalls("shutdown", 1, Ms(30'000)))
+            << ::testing::PrintToString(beta_.Ring());
+        const Clock::time_point down = Clock::now();
+        EXPECT_GE(ordered + std::chrono::milliseconds(RealMs(1000L * delay) + 500),
+                  down + std::chrono::milliseconds(RealMs(1000L * MemberLead)));
+    }
 };
 
 enum class Attack { None, ReplayedJoin, ForgedReads };
@@ -503,22 +523,7 @@ TEST_P(RestartUnderAttack, MemberRejoinsAndKeepsItsLead) {
 
     const std::size_t mark = ctl_.Sim->Model.Requests().size();
     FailUtility(*ctl_.Sim, true);
-    int delay = -1;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            delay = LastShutdownDelay(ctl_.Sim->Model, mark);
-            return delay >= 0;
-        },
-        Ms(90'000), 50));
-    const Clock::time_point ordered = Clock::now();
-    EXPECT_GE(delay, MemberLead - 5);
-    EXPECT_LE(delay, MemberLead + 10);
-    ASSERT_TRUE(beta_.WaitCalls("shutdown", 1, Ms(30'000)))
-        << ::testing::PrintToString(beta_.Ring());
-    const Clock::time_point down = Clock::now();
-    // The output goes off no earlier than a whole lead after the member began.
-    EXPECT_GE(ordered + std::chrono::milliseconds(RealMs(1000L * delay) + 500),
-              down + std::chrono::milliseconds(RealMs(1000L * MemberLead)));
+    ASSERT_NO_FATAL_FAILURE(ExpectMemberLeadKept(mark));
     if (attack) {
         attack->Stop();
         EXPECT_GT(attack->Sent(), 10'000);
@@ -610,8 +615,8 @@ bool SaysNotSent(const MonitorProcess& proc, const std::string& what) {
 // datagrams all go out: the failure's table reaches the member at once,
 // its report reaches the controller (the UPS is given the member's lead,
 // not the fallback for a member never heard), and the member goes down on
-// its countdown. Meanwhile a console that logged in at another address
-// gets its reads answered.
+// its countdown with its whole lead. Meanwhile a console that logged in at
+// another address gets its reads answered.
 TEST_P(AnswersToNobody, GroupDatagramsStillGoOut) {
     const UnresolvedFlood& p = GetParam();
     // The target's LAN: beta's, or the one alpha shares with delta.
@@ -662,17 +667,7 @@ TEST_P(AnswersToNobody, GroupDatagramsStillGoOut) {
     // member's next join (30 s on).
     EXPECT_TRUE(beta_.WaitEvent(EventCountdownLastMinute, Ms(10'000)))
         << ::testing::PrintToString(beta_.Ring());
-    int delay = -1;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            delay = LastShutdownDelay(ctl_.Sim->Model, mark);
-            return delay >= 0;
-        },
-        Ms(90'000), 50));
-    EXPECT_GE(delay, MemberLead - 5);
-    EXPECT_LE(delay, MemberLead + 10);
-    ASSERT_TRUE(beta_.WaitCalls("shutdown", 1, Ms(30'000)))
-        << ::testing::PrintToString(beta_.Ring());
+    ASSERT_NO_FATAL_FAILURE(ExpectMemberLeadKept(mark));
     flood.Stop();
     EXPECT_GT(flood.Sent(), p.PerSecond * 5);
     EXPECT_FALSE(SaysNotSent(ctl_.Proc, "not sent:")) << MonitorStderr(ctl_.Proc);
