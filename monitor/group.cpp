@@ -204,8 +204,9 @@ PushTarget TargetOf(const GroupMember& m) {
             m.MemberNonce};
 }
 
-int SealAndSend(const PushTarget& to, MonitorMsg* wire, const GroupKeys& keys,
-                std::uint64_t sequence) {
+// True when the frame went out (SendPeerFrame).
+bool SealAndSend(const PushTarget& to, MonitorMsg* wire, const GroupKeys& keys,
+                 std::uint64_t sequence) {
     GroupTrailer t;
     std::memcpy(t.SenderNonce, g_auth.Nonce, GroupNonceSize);
     std::memcpy(t.Echo, to.MemberNonce, GroupNonceSize);
@@ -215,8 +216,7 @@ int SealAndSend(const PushTarget& to, MonitorMsg* wire, const GroupKeys& keys,
     return SendPeerFrame(to.Source, to.Address, to.Socket, wire, sizeof *wire);
 }
 
-// The send's result: below 0 when it did not go out.
-int Push(int slot, std::uint8_t type, const void* record, std::size_t size) {
+bool Push(int slot, std::uint8_t type, const void* record, std::size_t size) {
     GroupMember& m = g_members[slot];
     MonitorMsg wire;
     NewWireFrame(type, record, size, &wire);
@@ -639,7 +639,7 @@ void SendMemberCountdown(int slot, std::uint16_t minutes) {
 
 bool SendMemberShutdown(int slot) {
     if (slot < 0 || slot >= GroupMemberCount || !g_members[slot].InUse) return false;
-    return Push(slot, MsgShutdownNow, nullptr, 0) >= 0;
+    return Push(slot, MsgShutdownNow, nullptr, 0);
 }
 
 bool IsAuthenticGroupDatagram(int slot, const std::uint8_t* payload) {

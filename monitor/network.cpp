@@ -2,14 +2,17 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +57,8 @@ struct ClientSlot {
     std::uint8_t busy;
     std::uint8_t type;
     std::uint8_t socket;
+    // The request carried its sender's valid cookie (checked at intake).
+    std::uint8_t proven;
 };
 static_assert(sizeof(sockaddr_un) == 110);
 
@@ -84,6 +89,51 @@ std::string LocalName(const ClientSlot& c) {
                        room < sizeof c.addr.un.sun_path ? room : sizeof c.addr.un.sun_path);
 }
 
+// The IPv4 sender of a UDP datagram (dotted text, at least 16 bytes, and
+// port); false for a local-socket sender.
+bool SenderAddress(const ClientSlot& client, char* address, std::size_t size, std::uint16_t* port) {
+    if (!address || size < INET_ADDRSTRLEN) return false;
+    if (IsLocalSocket(client.socket) || client.addr.sa.sa_family != AF_INET) return false;
+    if (!inet_ntop(AF_INET, &client.addr.in.sin_addr, address, static_cast<socklen_t>(size)))
+        return false;
+    if (port) *port = ntohs(client.addr.in.sin_port);
+    return true;
+}
+
+// "unix:/path" or "udp:a.b.c.d", with ":port" when `withPort`.
+bool SenderText(const ClientSlot& client, bool withPort, char* out, std::size_t size) {
+    if (!out || size == 0) return false;
+    out[0] = '\0';
+    std::string text;
+    if (IsLocalSocket(client.socket)) {
+        // Unbound and abstract senders have no path to name them by.
+        const std::string path = LocalName(client);
+        const std::size_t len = strnlen(path.c_str(), path.size());
+        if (len == 0) return false;
+        text = "unix:" + path.substr(0, len);
+    } else {
+        char address[INET_ADDRSTRLEN] = {};
+        std::uint16_t port = 0;
+        if (!SenderAddress(client, address, sizeof address, &port)) return false;
+        text = "udp:" + std::string(address);
+        if (withPort) text += ":" + std::to_string(port);
+    }
+    // A cut name could name another sender: refuse instead.
+    if (text.size() + 1 > size) return false;
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return true;
+}
+
+// True when a request carries its sender's valid cookie: only the sender
+// that logged in was given it. A missing or wrong one is no failed proof
+// here; a request that needs a login is refused for it later, and counted.
+bool CarriesValidCookie(const ClientSlot& received, const std::uint8_t* payload) {
+    const std::uint32_t cookie = PayloadCookie(payload);
+    if (cookie == 0) return false;
+    char key[SenderKeySize];
+    return SenderText(received, true, key, sizeof key) && CheckSenderCookie(key, cookie);
+}
+
 // The client slots as the share sees them, and the number that stands for
 // the sender of `received` among them: a UDP sender's address, a local
 // sender's name by the first busy slot that holds it.
@@ -97,7 +147,8 @@ std::uint64_t ShareView(const ClientSlot& received, bool local, SlotUse (&view)[
     for (int i = 0; i < ClientSlotCount; ++i) {
         const ClientSlot& c = g_slots[i];
         SlotUse& v = view[i];
-        v = SlotUse{c.busy != 0, IsLocalSocket(c.socket), 0, withdrawable[i], c.takenAt};
+        const bool proven = c.proven != 0;
+        v = SlotUse{c.busy != 0, IsLocalSocket(c.socket), 0, withdrawable[i], c.takenAt, proven};
         if (!v.Busy) continue;
         if (!v.Local) {
             v.Sender = c.addr.in.sin_addr.s_addr;
@@ -123,7 +174,7 @@ int SlotFor(const ClientSlot& received) {
     const bool local = IsLocalSocket(received.socket);
     SlotUse view[ClientSlotCount];
     const std::uint64_t sender = ShareView(received, local, view);
-    const SlotChoice choice = ChooseSlot(view, g_slotCount, sender, local);
+    const SlotChoice choice = ChooseSlot(view, g_slotCount, sender, local, received.proven != 0);
     if (choice.Slot < 0 || (choice.Withdraw && !WithdrawRequest(choice.Slot))) return -1;
     g_slots[choice.Slot].busy = 0;
     return choice.Slot;
@@ -300,6 +351,7 @@ void TakeDatagram(int index, ClientSlot& received, MonitorMsg& msg) {
     received.type = msg.Type;
     received.busy = 0;
     received.socket = static_cast<std::uint8_t>(index);
+    received.proven = 0;
 
     if (index == g_Net.WildcardIndex) {
         if (msg.Type != MsgSystemInfo) return;
@@ -316,6 +368,7 @@ void TakeDatagram(int index, ClientSlot& received, MonitorMsg& msg) {
         return;
     }
     if (!local && TakeAuthentic(received, msg.Payload)) return;
+    received.proven = CarriesValidCookie(received, msg.Payload) ? 1 : 0;
     const int slot = SlotFor(received);
     if (slot >= 0) Dispatch(slot, received, msg.Payload);
 }
@@ -506,6 +559,59 @@ int SendFrom(int fd, const sockaddr* to, socklen_t toLen, const in_addr* source,
     return static_cast<int>(sendmsg(fd, &m, 0));
 }
 
+// Bytes the kernel still holds against a socket's send buffer (datagrams
+// not yet gone, among them those waiting for an address to resolve), and
+// the buffer's size; -1 when it cannot say.
+long QueuedBytes(int fd) {
+    int bytes = 0;
+    return ioctl(fd, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+}
+
+long SendBufferBytes(int fd) {
+    int bytes = 0;
+    socklen_t len = sizeof bytes;
+    return getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, &len) == 0 ? bytes : -1;
+}
+
+// Answers left unsent to keep the send buffer's room for the group.
+unsigned long g_answersHeldBack = 0;
+
+#ifdef KVX_TEST_BUILD
+// Test builds say on standard error what did not go out: a failed group
+// frame each time, the answers held back at most once a second.
+void TellPeerFrameFailed(const void* frame, const char* address, int error) {
+    std::fprintf(stderr, "kvx: group message %u to %s not sent: %s\n",
+                 static_cast<const std::uint8_t*>(frame)[2], address, std::strerror(error));
+}
+void TellAnswersHeldBack() {
+    static std::chrono::steady_clock::time_point last;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last < std::chrono::seconds(1)) return;
+    last = now;
+    std::fprintf(stderr, "kvx: %lu answers not sent, the send buffer kept for the group\n",
+                 g_answersHeldBack);
+}
+#else
+void TellPeerFrameFailed(const void*, const char*, int) {}
+void TellAnswersHeldBack() {}
+#endif
+
+// An answer over UDP goes out only while the socket's send buffer keeps
+// the group's room (AnswerFits); one that does not fit is dropped like a
+// lost datagram, and the console asks again. Answers to what proved
+// itself may fill more: a request with its sender's valid cookie, and a
+// login with the right code, whose answer carries the new cookie. An
+// answer to an authentic group datagram is the group's own.
+bool AnswerMaySend(const ClientSlot& client, int slot, int fd, const MonitorMsg& msg) {
+    if (IsLocalSocket(client.socket) || slot == GroupSlot) return true;
+    const bool login = msg.Type == MsgSystemInfo || msg.Type == MsgDirectSystemInfo;
+    const bool proven = client.proven != 0 || (login && PayloadCookie(msg.Payload) != 0);
+    if (AnswerFits(QueuedBytes(fd), SendBufferBytes(fd), proven)) return true;
+    ++g_answersHeldBack;
+    TellAnswersHeldBack();
+    return false;
+}
+
 // The address a UDP answer leaves from. A console takes an answer only from
 // the address it asked, which a host with more than one network may not
 // route back from: a socket bound to any address answers from the address
@@ -543,13 +649,14 @@ void SendReply(std::uint8_t* payload, int status, int slot) {
         if (payload) std::memcpy(msg.Payload, payload, sizeof msg.Payload);
         if (msg.Type == MsgSystemInfo || msg.Type == MsgDirectSystemInfo)
             CompleteSystemInfo(msg.Payload, client.socket);
-        SwapMessage(&msg);
         const int fd = g_sockets[client.socket];
         in_addr source = {};
         // An unbound local sender has no address to answer to.
-        if (client.addrLen > sizeof(sa_family_t))
+        if (client.addrLen > sizeof(sa_family_t) && AnswerMaySend(client, slot, fd, msg)) {
+            SwapMessage(&msg);
             SendFrom(fd, &client.addr.sa, client.addrLen,
                      ReplySource(client, fd, &source) ? &source : nullptr, &msg, sizeof msg);
+        }
     }
     client.busy = 0;
 }
@@ -574,9 +681,14 @@ int SendDatagramFrom(const char* source, const char* address, std::uint16_t port
                     chosen ? &from : nullptr, buffer, length);
 }
 
-int SendPeerFrame(const char* source, const char* address, int socketIndex, const void* frame,
-                  std::size_t size) {
-    return SendDatagramFrom(source, address, g_Net.KvxPort, socketIndex, frame, size);
+bool SendPeerFrame(const char* source, const char* address, int socketIndex, const void* frame,
+                   std::size_t size) {
+    errno = 0;
+    const int sent = SendDatagramFrom(source, address, g_Net.KvxPort, socketIndex, frame, size);
+    if (sent >= 0 && static_cast<std::size_t>(sent) == size) return true;
+    const int error = errno != 0 ? errno : EINVAL;
+    if (frame && size > 2) TellPeerFrameFailed(frame, address ? address : "?", error);
+    return false;
 }
 
 void CloseSockets() {
@@ -596,49 +708,20 @@ bool IsGroupLocalAddress(const char* address) {
     return g_Monitor.Group.GroupRole == GroupRoleController && IsLocalAddress(address) != 0;
 }
 
-namespace {
-
-// "unix:/path" or "udp:a.b.c.d", with ":port" when `withPort`.
-bool SenderText(int slot, bool withPort, char* out, std::size_t size) {
-    if (!out || size == 0) return false;
-    out[0] = '\0';
-    if (!ValidSlot(slot)) return false;
-    const ClientSlot& client = g_slots[slot];
-    std::string text;
-    if (IsLocalSocket(client.socket)) {
-        if (client.addr.sa.sa_family != AF_UNIX ||
-            client.addrLen <= offsetof(sockaddr_un, sun_path))
-            return false;
-        const std::size_t room = client.addrLen - offsetof(sockaddr_un, sun_path);
-        const std::size_t len = strnlen(client.addr.un.sun_path, room);
-        // Unbound and abstract senders have no path to name them by.
-        if (len == 0) return false;
-        text = "unix:" + std::string(client.addr.un.sun_path, len);
-    } else {
-        char address[INET_ADDRSTRLEN] = {};
-        std::uint16_t port = 0;
-        if (!GetSlotSenderAddress(slot, address, sizeof address, &port)) return false;
-        text = "udp:" + std::string(address);
-        if (withPort) text += ":" + std::to_string(port);
-    }
-    // A cut name could name another sender: refuse instead.
-    if (text.size() + 1 > size) return false;
-    std::memcpy(out, text.c_str(), text.size() + 1);
-    return true;
-}
-
-}  // namespace
-
 bool GetSlotSenderKey(int slot, char* key, std::size_t size) {
     if (!ValidSlot(slot) || !g_slots[slot].busy) {
         if (key && size > 0) key[0] = '\0';
         return false;
     }
-    return SenderText(slot, true, key, size);
+    return SenderText(g_slots[slot], true, key, size);
 }
 
 bool GetSlotSenderName(int slot, char* name, std::size_t size) {
-    return SenderText(slot, false, name, size);
+    if (!ValidSlot(slot)) {
+        if (name && size > 0) name[0] = '\0';
+        return false;
+    }
+    return SenderText(g_slots[slot], false, name, size);
 }
 
 bool SlotIsLocal(int slot) { return ValidSlot(slot) && IsLocalSocket(g_slots[slot].socket); }
@@ -653,13 +736,7 @@ int SlotMessageType(int slot) { return ValidSlot(slot) ? g_slots[slot].type : -1
 int SlotSocketIndex(int slot) { return ValidSlot(slot) ? g_slots[slot].socket : -1; }
 
 bool GetSlotSenderAddress(int slot, char* address, std::size_t size, std::uint16_t* port) {
-    if (!ValidSlot(slot) || !address || size < INET_ADDRSTRLEN) return false;
-    const ClientSlot& client = g_slots[slot];
-    if (IsLocalSocket(client.socket) || client.addr.sa.sa_family != AF_INET) return false;
-    if (!inet_ntop(AF_INET, &client.addr.in.sin_addr, address, static_cast<socklen_t>(size)))
-        return false;
-    if (port) *port = ntohs(client.addr.in.sin_port);
-    return true;
+    return ValidSlot(slot) && SenderAddress(g_slots[slot], address, size, port);
 }
 
 bool GetSlotLocalAddress(int slot, char* address, std::size_t size) {

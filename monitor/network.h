@@ -31,6 +31,10 @@ struct WaitResult {
 // most a bounded number from each socket. The group step stays with the pass.
 WaitResult WaitForDatagrams(int timeoutMs, int otherFd, bool watchSockets);
 void DispatchRequest(int slot, std::uint8_t* payload);
+// Answers a client slot's request and frees the slot. Over UDP an answer
+// goes out only while the socket's send buffer keeps its room for the
+// group's frames (AnswerFits in monitor/slot_share.h); else it is dropped
+// as a lost datagram would be.
 void SendReply(std::uint8_t* payload, int status, int slot);
 int SendDatagram(const char* address, std::uint16_t port, int socketIndex, const void* buffer,
                  std::size_t length);
@@ -39,9 +43,13 @@ int SendDatagram(const char* address, std::uint16_t port, int socketIndex, const
 int SendDatagramFrom(const char* source, const char* address, std::uint16_t port, int socketIndex,
                      const void* buffer, std::size_t length);
 // A group frame, already in wire order and sealed, to another monitor's kvx
-// port, as SendDatagramFrom sends it.
-int SendPeerFrame(const char* source, const char* address, int socketIndex, const void* frame,
-                  std::size_t size);
+// port, as SendDatagramFrom sends it. True when the kernel took the whole
+// frame; false when it did not (a full send buffer, no such socket, the
+// network down): the frame did not go out, and the caller may send it
+// again. Answers to consoles never take the buffer's last part, which
+// stays for these frames.
+bool SendPeerFrame(const char* source, const char* address, int socketIndex, const void* frame,
+                   std::size_t size);
 // Non-blocking mode and SO_BROADCAST on.
 void SetSocketOptions(int socket);
 void CloseSockets();

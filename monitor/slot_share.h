@@ -1,6 +1,7 @@
 // Which client slot a datagram takes: each sender's share, the slots kept
 // for the local socket, and the slot a sender with nothing queued takes
-// from the sender holding the most when every one is taken.
+// from the sender holding the most when every one is taken; and how much
+// of a socket's send buffer answers may fill.
 #pragma once
 #include <cstdint>
 
@@ -21,6 +22,9 @@ struct SlotUse {
     // Its request waits in the queue and needs no login: it may be given up.
     bool Withdrawable;
     std::uint32_t TakenAt;  // a later slot has a later number (wrapping)
+    // Its request carried its sender's valid cookie: only the sender that
+    // logged in could have sent it, whatever address a forger uses.
+    bool Proven;
 };
 
 struct SlotChoice {
@@ -28,12 +32,32 @@ struct SlotChoice {
     bool Withdraw = false;  // the slot's queued request is given up first, unanswered
 };
 
-// The slot for a datagram of `sender` (local: through the local socket)
-// among `count` slots. A sender that holds its share gets none. Otherwise
-// the first free slot, but from the network only while slots for the
-// local socket remain. With none of those, a sender that holds none, or
-// two fewer than the sender holding the most, takes that sender's oldest
-// queued request's slot (from the network, only a network sender's).
-SlotChoice ChooseSlot(const SlotUse* slots, int count, std::uint64_t sender, bool local);
+// The slot for a datagram of `sender` (local: through the local socket;
+// proven: it carries its sender's valid cookie) among `count` slots. A
+// sender's proven requests and its others are two shares: a forger that
+// uses a logged-in console's address fills only the second. A sender that
+// holds its share gets none. Otherwise the first free slot, but from the
+// network only while slots for the local socket remain. With none of
+// those, a sender that holds none, or two fewer than the sender holding
+// the most, takes that sender's oldest queued request's slot (from the
+// network, only a network sender's). A proven request is never given up
+// for one that is not; a proven datagram takes the slot of one that is
+// not whatever it holds (such a sender cannot take it back), and another
+// proven sender's only by the rule above.
+SlotChoice ChooseSlot(const SlotUse* slots, int count, std::uint64_t sender, bool local,
+                      bool proven);
+
+// Of a socket's send buffer, what answers to the network may fill: the
+// rest stays for the group's own datagrams, which an answer to an address
+// whose neighbour resolution never ends (charged to the buffer for
+// seconds) must never crowd out. Answers to senders that proved
+// themselves (their valid cookie, a login with the right code) may fill
+// more than answers to anyone. The group's datagrams have the whole
+// buffer.
+constexpr int AnswerShareQuarters = 1;
+constexpr int ProvenAnswerShareQuarters = 2;
+// True when an answer may be sent while `queued` bytes are charged to a
+// send buffer of `buffer` bytes.
+bool AnswerFits(long queued, long buffer, bool proven);
 
 }  // namespace kvx

@@ -64,10 +64,10 @@ bool IsAddressSocket(int index) { return index >= 0 && index < g_Net.WildcardInd
 // A frame to the controller's kvx port through socket `index`, leaving from
 // the address a join through it names, so the controller knows the sender;
 // sealed with this run's nonce, the controller's last challenge and the
-// next sequence number. Without keys (an empty code) nothing goes out. The
-// send's result (-1 when nothing went out).
-int SendToController(int index, std::uint8_t type, const void* record, std::size_t size) {
-    if (!Resolved() || !IsAddressSocket(index) || !g_Member.Keys.Valid) return -1;
+// next sequence number. Without keys (an empty code) nothing goes out.
+// True when the frame went out (SendPeerFrame).
+bool SendToController(int index, std::uint8_t type, const void* record, std::size_t size) {
+    if (!Resolved() || !IsAddressSocket(index) || !g_Member.Keys.Valid) return false;
     MonitorMsg wire;
     NewWireFrame(type, record, size, &wire);
     GroupTrailer t;
@@ -329,7 +329,7 @@ void SendDueReport() {
     const bool repeat = minutes != CountdownIdleMinutes &&
                         (minutes != 0 || g_Shutdown.TableCritical) && now >= g_Member.NextReportAt;
     if (g_Member.PendingReport < 0 && !repeat) return;
-    if (SendCountdownReport(minutes) < 0) return;
+    if (!SendCountdownReport(minutes)) return;
     g_Member.PendingReport = -1;
     g_Member.NextReportAt = now + ReportAgainTenths;
 }
@@ -432,8 +432,8 @@ void JoinNextInterface() {
     g_Member.JoinCursor = (g_Member.JoinCursor + 1) % g_Member.JoinCount;
 }
 
-int SendCountdownReport(int minutes) {
-    if (g_Member.ControllerInterface < 0) return -1;
+bool SendCountdownReport(int minutes) {
+    if (g_Member.ControllerInterface < 0) return false;
     CountdownReport r;
     r.MinutesLeft = static_cast<std::uint16_t>(minutes);
     r.ShutdownLead = static_cast<std::uint16_t>(ShutdownLeadSeconds());

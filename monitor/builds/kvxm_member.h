@@ -87,8 +87,8 @@ void OnControllerSilentTimer(std::uint8_t* payload, int status, int slot);  // t
 bool ResolveController();
 void BuildJoinOrder();
 void JoinNextInterface();
-// The send's result: below 0 when it did not go out.
-int SendCountdownReport(int minutes);
+// False when it did not go out (no controller yet, or the send failed).
+bool SendCountdownReport(int minutes);
 void SendLeaveGroup();
 // A new code from the controller: in force at once, kept in kvx.cfg, and
 // the member joins with it.

@@ -245,6 +245,26 @@ protected:
     }
     // Program milliseconds as real ones, with room for the real work.
     static int Ms(long programMs) { return static_cast<int>(RealMs(programMs)) + 3000; }
+    // In a failure from the UPS's request `mark` on: the UPS is given the
+    // member's reported lead, and the member goes down on its countdown a
+    // whole lead before the output goes off.
+    void ExpectMemberLeadKept(std::size_t mark) {
+        int delay = -1;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                delay = LastShutdownDelay(ctl_.Sim->Model, mark);
+                return delay >= 0;
+            },
+            Ms(90'000), 50));
+        const Clock::time_point ordered = Clock::now();
+        EXPECT_GE(delay, MemberLead - 5);
+        EXPECT_LE(delay, MemberLead + 10);
+        ASSERT_TRUE(beta_.WaitCalls("shutdown", 1, Ms(30'000)))
+            << ::testing::PrintToString(beta_.Ring());
+        const Clock::time_point down = Clock::now();
+        EXPECT_GE(ordered + std::chrono::milliseconds(RealMs(1000L * delay) + 500),
+                  down + std::chrono::milliseconds(RealMs(1000L * MemberLead)));
+    }
 };
 
 enum class Attack { None, ReplayedJoin, ForgedReads };
@@ -520,22 +540,7 @@ TEST_P(RestartUnderAttack, MemberRejoinsAndKeepsItsLead) {
 
     const std::size_t mark = ctl_.Sim->Model.Requests().size();
     FailUtility(*ctl_.Sim, true);
-    int delay = -1;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            delay = LastShutdownDelay(ctl_.Sim->Model, mark);
-            return delay >= 0;
-        },
-        Ms(90'000), 50));
-    const Clock::time_point ordered = Clock::now();
-    EXPECT_GE(delay, MemberLead - 5);
-    EXPECT_LE(delay, MemberLead + 10);
-    ASSERT_TRUE(beta_.WaitCalls("shutdown", 1, Ms(30'000)))
-        << ::testing::PrintToString(beta_.Ring());
-    const Clock::time_point down = Clock::now();
-    // The output goes off no earlier than a whole lead after the member began.
-    EXPECT_GE(ordered + std::chrono::milliseconds(RealMs(1000L * delay) + 500),
-              down + std::chrono::milliseconds(RealMs(1000L * MemberLead)));
+    ASSERT_NO_FATAL_FAILURE(ExpectMemberLeadKept(mark));
     if (attack) {
         attack->Stop();
         EXPECT_GT(attack->Sent(), 10'000);
@@ -593,3 +598,102 @@ TEST_F(ScaledGroupAttack, ForgeriesFromManyAddressesLeaveThePowerEventsInTheRing
                  line.find("Ignoring") != std::string::npos;
     EXPECT_LE(guard, 2) << ::testing::PrintToString(ring);
 }
+
+namespace {
+
+// Requests forged from addresses of a LAN that no host holds: each answer
+// waits seconds for a neighbour resolution that never comes, charged to
+// the send buffer of the answering monitor's socket, which the group's
+// own datagrams share.
+struct UnresolvedFlood {
+    const char* Name;
+    bool AtMember;  // else at the controller
+    int Addresses;
+    int PerSecond;
+    bool Reads;  // the reads that need no login (else request 9)
+};
+void PrintTo(const UnresolvedFlood& f, std::ostream* os) { *os << f.Name; }
+
+class AnswersToNobody : public ScaledGroupAttack,
+                        public ::testing::WithParamInterface<UnresolvedFlood> {};
+
+// Lines of a test build's monitor about what did not go out.
+bool SaysNotSent(const MonitorProcess& proc, const std::string& what) {
+    return MonitorStderr(proc).find(what) != std::string::npos;
+}
+
+}  // namespace
+
+// A host that knows no code floods the member with requests 9 (answered at
+// once), or the controller with requests 9 or with cookie-less reads from
+// a hundred addresses, all forged from addresses of the target's own LAN
+// that nobody holds. The answers wait for their addresses to resolve and
+// are held back once they fill their part of the send buffer; the group's
+// datagrams all go out: the failure's table reaches the member at once,
+// its report reaches the controller (the UPS is given the member's lead,
+// not the fallback for a member never heard), and the member goes down on
+// its countdown with its whole lead. Meanwhile a console that logged in at
+// another address gets its reads answered.
+TEST_P(AnswersToNobody, GroupDatagramsStillGoOut) {
+    const UnresolvedFlood& p = GetParam();
+    // The target's LAN: beta's, or the one alpha shares with delta.
+    const std::string lan = p.AtMember ? "10.78.1." : "10.78.4.";
+    std::vector<std::string> from;
+    for (int i = 0; i < p.Addresses; ++i) from.push_back(lan + std::to_string(10 + i));
+    std::vector<MonitorMsg> frames = {MakeRequest(MsgGetShutdownTiming)};
+    if (p.Reads)
+        frames = {MakeRequest(MsgGetUpsIdentity), MakeRequest(MsgAlarmTable),
+                  MakeRequest(MsgGetOutputData), MakeRequest(MsgGetInputData),
+                  MakeRequest(MsgGetBatteryData)};
+    const std::string target = p.AtMember ? beta_.Address : std::string(Controller);
+    const MonitorProcess& targetProc = p.AtMember ? beta_.Proc : ctl_.Proc;
+
+    // A console at delta's own address, logged in to the controller; the
+    // test's console on alpha logged in to the member: answers to consoles
+    // that proved themselves keep a part of the buffer of their own.
+    ClientSocket console;
+    ASSERT_EQ(delta_.OpenUdp(console, Attacker, 0), 0);
+    const Endpoint controller = UdpEndpoint(Controller, KvxPort);
+    Received r;
+    ASSERT_TRUE(Login(console, controller, GroupCode, r, AskMs));
+    ASSERT_EQ(SystemInfoOf(r).AuthorisedFlag, 1);
+    ASSERT_TRUE(Login(beta_.Console, beta_.At(), GroupCode, r, AskMs));
+    ASSERT_EQ(SystemInfoOf(r).AuthorisedFlag, 1);
+
+    RawFlood flood(raw_, from, target, frames, p.PerSecond);
+    flood.Start();
+    // The answers fill their part of the buffer within a fraction of the
+    // first resolution's 3 s.
+    ASSERT_TRUE(WaitFor([&] { return SaysNotSent(targetProc, "answers not sent"); }, 10000, 100))
+        << MonitorStderr(targetProc);
+
+    if (p.Reads) {
+        // Reads 2 and 5, each twice, with the console's cookie.
+        int answered = 0;
+        for (const std::uint8_t type :
+             {MsgAlarmTable, MsgGetInputData, MsgAlarmTable, MsgGetInputData}) {
+            if (Exchange(console, controller, type, nullptr, 0, r, 5000) && r.Status == StatusOk)
+                ++answered;
+        }
+        EXPECT_GE(answered, 3) << "of 4";
+    }
+
+    const std::size_t mark = ctl_.Sim->Model.Requests().size();
+    FailUtility(*ctl_.Sim, true);
+    // The failure's table comes with the scan that reads it, not with the
+    // member's next join (30 s on).
+    EXPECT_TRUE(beta_.WaitEvent(EventCountdownLastMinute, Ms(10'000)))
+        << ::testing::PrintToString(beta_.Ring());
+    ASSERT_NO_FATAL_FAILURE(ExpectMemberLeadKept(mark));
+    flood.Stop();
+    EXPECT_GT(flood.Sent(), p.PerSecond * 5);
+    EXPECT_FALSE(SaysNotSent(ctl_.Proc, "not sent:")) << MonitorStderr(ctl_.Proc);
+    EXPECT_FALSE(SaysNotSent(beta_.Proc, "not sent:")) << MonitorStderr(beta_.Proc);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, AnswersToNobody,
+    ::testing::Values(UnresolvedFlood{"NinesAtMember", true, 240, 1000, false},
+                      UnresolvedFlood{"NinesAtController", false, 240, 500, false},
+                      UnresolvedFlood{"ReadsAtController", false, 100, 300, true}),
+    [](const ::testing::TestParamInfo<UnresolvedFlood>& p) { return std::string(p.param.Name); });

@@ -19,17 +19,19 @@ constexpr std::uint64_t Newcomer = 99;
 // first sender's first; the rest free. Senders at or above 100 are local.
 std::vector<SlotUse> Taken(const std::vector<std::pair<std::uint64_t, int>>& holders,
                            bool withdrawable = true) {
-    std::vector<SlotUse> slots(Slots, SlotUse{false, false, 0, false, 0});
+    std::vector<SlotUse> slots(Slots, SlotUse{false, false, 0, false, 0, false});
     int i = 0;
     for (const auto& [sender, count] : holders)
         for (int k = 0; k < count && i < Slots; ++k, ++i)
             slots[static_cast<std::size_t>(i)] =
-                SlotUse{true, sender >= 100, sender, withdrawable, static_cast<std::uint32_t>(i)};
+                SlotUse{true, sender >= 100, sender, withdrawable, static_cast<std::uint32_t>(i),
+                        false};
     return slots;
 }
 
-SlotChoice Choose(const std::vector<SlotUse>& slots, std::uint64_t sender, bool local = false) {
-    return ChooseSlot(slots.data(), static_cast<int>(slots.size()), sender, local);
+SlotChoice Choose(const std::vector<SlotUse>& slots, std::uint64_t sender, bool local = false,
+                  bool proven = false) {
+    return ChooseSlot(slots.data(), static_cast<int>(slots.size()), sender, local, proven);
 }
 
 }  // namespace
@@ -110,4 +112,121 @@ TEST(SlotShare, WhatMakesRoom) {
     EXPECT_EQ(Choose(wrapped, Newcomer).Slot, 0);
     wrapped[0].TakenAt = 0x10;
     EXPECT_EQ(Choose(wrapped, Newcomer).Slot, 1);
+}
+
+// Requests that carry their sender's valid cookie (proven) against those
+// that carry none. `proven` lists the senders whose slots carry it. A
+// proven request is never given up for one that is not; a proven newcomer
+// takes the oldest slot of the unproven sender holding the most, whatever
+// it holds itself (up to its share); between proven senders the rules
+// without cookies hold; and a forger with a logged-in console's address
+// fills only that address's unproven share.
+TEST(SlotShare, ValidCookieIsNeverGivenUpForNone) {
+    constexpr std::uint64_t Console = 50;
+    // The console's `held` slots first, then forged addresses holding one
+    // each up to the 26 network slots, then `tail`.
+    const auto withSingles = [](std::uint64_t first, int held,
+                                std::vector<std::pair<std::uint64_t, int>> tail = {}) {
+        std::vector<std::pair<std::uint64_t, int>> holders = {{first, held}};
+        int taken = held;
+        for (const auto& t : tail) taken += t.second;
+        for (std::uint64_t a = 1; taken < 26; ++a, ++taken) holders.push_back({a, 1});
+        for (const auto& t : tail) holders.push_back(t);
+        return holders;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::uint64_t, int>> holders;
+        std::vector<std::uint64_t> proven;
+        std::uint64_t sender;
+        bool senderProven;
+        bool local;
+        int slot;
+    } cases[] = {
+        {"a forged newcomer takes a forged slot",
+         withSingles(27, 1),
+         {},
+         Newcomer,
+         false,
+         false,
+         0},
+        // Without the cookie rule it would take the console's, the oldest
+        // of the sender holding the most.
+        {"a forged newcomer never takes the console's slot",
+         withSingles(Console, 6),
+         {Console},
+         Newcomer,
+         false,
+         false,
+         6},
+        {"nor any when every one is proven",
+         {{Console, 6}, {60, 6}, {61, 6}, {62, 6}, {63, 2}},
+         {Console, 60, 61, 62, 63},
+         Newcomer,
+         false,
+         false,
+         -1},
+        {"nor from the local socket",
+         {{Console, 6}, {60, 6}, {61, 6}, {62, 6}, {63, 2}, {100, 4}},
+         {Console, 60, 61, 62, 63, 100},
+         101,
+         false,
+         true,
+         -1},
+        // Holding five, more than any forger: without the rule, none.
+        {"a proven console holding more than any forger still takes one",
+         withSingles(Console, 5),
+         {Console},
+         Console,
+         true,
+         false,
+         5},
+        {"the oldest of the forged sender holding the most",
+         {{Console, 1}, {2, 2}, {3, 1}, {4, 22}},
+         {Console},
+         Console,
+         true,
+         false,
+         4},
+        {"a proven console at its share gets none",
+         {{Console, 6}, {2, 20}},
+         {Console},
+         Console,
+         true,
+         false,
+         -1},
+        // The console's address forged: six cookie-less requests with it
+        // hold that address's share; the console's own is a share apart.
+        {"a forger with the console's address fills only its unproven share",
+         {{Console, 6}, {2, 20}},
+         {},
+         Console,
+         true,
+         false,
+         6},
+        {"proven senders near the same share take nothing from each other",
+         {{60, 6}, {61, 5}, {62, 5}, {63, 5}, {64, 5}},
+         {60, 61, 62, 63, 64},
+         61,
+         true,
+         false,
+         -1},
+        {"a proven newcomer takes the oldest of the proven sender holding the most",
+         {{60, 6}, {61, 5}, {62, 5}, {63, 5}, {64, 5}},
+         {60, 61, 62, 63, 64},
+         Console,
+         true,
+         false,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<SlotUse> slots = Taken(c.holders);
+        for (SlotUse& s : slots)
+            for (const std::uint64_t p : c.proven)
+                if (s.Busy && s.Sender == p) s.Proven = true;
+        const SlotChoice got = Choose(slots, c.sender, c.local, c.senderProven);
+        EXPECT_EQ(got.Slot, c.slot);
+        EXPECT_EQ(got.Withdraw, c.slot >= 0);
+    }
 }

@@ -296,7 +296,8 @@ TEST_F(EngineTest, RequestsCarryOnlyTheirOwnBytesTheCodeAndTheCookie) {
     for (int i = 2; i < PayloadSize; ++i) ASSERT_EQ(set.Payload[i], 0) << i;
     EXPECT_EQ(std::memcmp(g_sent[1].Payload, g_Settings.AccessCode, AccessCodeSize), 0);
 
-    // An authorised login answer leaves its cookie, which gated requests carry back.
+    // An authorised login answer leaves its cookie, which every request but
+    // a login carries back.
     SystemInfo info{};
     PutText(info.NetworkAddressText, sizeof info.NetworkAddressText, "10.77.0.1");
     info.AuthorisedFlag = 1;
@@ -309,10 +310,14 @@ TEST_F(EngineTest, RequestsCarryOnlyTheirOwnBytesTheCodeAndTheCookie) {
     SendMsgToNode(0, MsgSetShutdownTiming, nullptr, 0, nullptr, 0, 0);
     SendMsgToNode(0, MsgGetShutdownTiming, nullptr, 0, nullptr, 0, 0);
     SendMsgToNode(1, MsgSetShutdownTiming, nullptr, 0, nullptr, 0, 0);
-    ASSERT_EQ(g_sent.size(), 3u);
+    SendMsgToNode(0, MsgSystemInfo, nullptr, 0, nullptr, 0, 0);
+    ASSERT_EQ(g_sent.size(), 4u);
     EXPECT_EQ(PayloadCookie(g_sent[0].Payload), 0xA1B2C3D4u);
-    EXPECT_EQ(PayloadCookie(g_sent[1].Payload), 0u);  // not gated
+    // A read carries it too (it used to go without): with it the monitor
+    // keeps the read's slot while forged senders flood it.
+    EXPECT_EQ(PayloadCookie(g_sent[1].Payload), 0xA1B2C3D4u);
     EXPECT_EQ(PayloadCookie(g_sent[2].Payload), 0u);  // another node
+    EXPECT_EQ(PayloadCookie(g_sent[3].Payload), 0u);  // a login
     // A login answer without authorisation clears it.
     SendMsgToNode(0, MsgSystemInfo, nullptr, 0, nullptr, 0, 0);
     info.AuthorisedFlag = 0;

@@ -193,7 +193,11 @@ int SendMsgToNode(int node, std::uint8_t type, const void* data, int size, void*
     } else if (type == MsgSystemInfo) {
         std::memcpy(msg.Payload, g_Settings.AccessCode, AccessCodeSize);
     }
-    if (IsGatedType(type) && node >= 0 && node < MaxNodes && g_Nodes.Cookies[node] != 0)
+    // Every request but a login carries the node's cookie: a gated one
+    // needs it, and a read keeps with it its place in the monitor's share
+    // of slots while forged senders flood the monitor.
+    const bool login = type == MsgSystemInfo || type == MsgDirectSystemInfo;
+    if (!login && node >= 0 && node < MaxNodes && g_Nodes.Cookies[node] != 0)
         PutPayloadCookie(msg.Payload, g_Nodes.Cookies[node]);
 
     const bool sent = g_frameSender ? g_frameSender(node, msg)
