@@ -153,6 +153,12 @@ void OrderMemberDown(int entry, std::time_t now) {
     SettleMemberDeadline(entry);
 }
 
+// When a member's datagram came, for what it tells of its time: the end of
+// the second it came in (the whole-second clock may read up to a second
+// early), so that a deadline taken from it is never earlier than the
+// member's own.
+std::time_t HeardAt() { return static_cast<std::time_t>((MonotonicTenths() + 9) / 10); }
+
 // The member's shutdown runs: no more 102 to it, and its lead counts from
 // now, in this failure and later ones while the same run of it is in the
 // group.
@@ -699,7 +705,7 @@ void SetMemberDeadline(int entry, const CountdownReport* report) {
         SettleMemberDeadline(entry);
         return;
     }
-    const std::time_t t = MonotonicTime() + 60L * report->MinutesLeft + report->ShutdownLead;
+    const std::time_t t = HeardAt() + 60L * report->MinutesLeft + report->ShutdownLead;
     // A member's deadline only moves earlier until it is cleared.
     if (reported != 0 && reported <= t) return;
     reported = t;
@@ -722,7 +728,7 @@ bool TakeMemberReport(int entry, const CountdownReport& report) {
         if (changed) SettleMemberDeadline(entry);
     }
     // Its shutdown has begun: no more 102 to it.
-    if (report.MinutesLeft == 0) MemberGoesDown(entry, now);
+    if (report.MinutesLeft == 0) MemberGoesDown(entry, HeardAt());
     // "No countdown" clears nothing: the scanned table does that.
     const bool taken = g_Shutdown.TableCritical && report.MinutesLeft != CountdownNone;
     if (taken) SetMemberDeadline(entry, &report);
@@ -734,6 +740,8 @@ bool TakeMemberReport(int entry, const CountdownReport& report) {
 bool TakeMemberAnswer(int entry) {
     if (!IsMember(entry) || !g_Shutdown.OrderSent[entry] || g_Shutdown.GoingDown[entry])
         return false;
+    // The answer comes a moment after the 102 it answers went out: the
+    // lead counts from it as from that 102.
     MemberGoesDown(entry, MonotonicTime());
     return true;
 }

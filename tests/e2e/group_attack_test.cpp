@@ -256,14 +256,23 @@ protected:
                 return delay >= 0;
             },
             Ms(90'000), 50));
-        const Clock::time_point ordered = Clock::now();
         EXPECT_GE(delay, MemberLead - 5);
         EXPECT_LE(delay, MemberLead + 10);
         ASSERT_TRUE(beta_.WaitCalls("shutdown", 1, Ms(30'000)))
             << ::testing::PrintToString(beta_.Ring());
-        const Clock::time_point down = Clock::now();
-        EXPECT_GE(ordered + std::chrono::milliseconds(RealMs(1000L * delay) + 500),
-                  down + std::chrono::milliseconds(RealMs(1000L * MemberLead)));
+        // The output goes off by the last order the UPS took: an order to
+        // the member sent again, or its answer, may send the switch-off
+        // again with the lead counted from then. The simulator's clock
+        // runs at the group's speed; a second for the poll of the call.
+        const long down = ctl_.Sim->Model.NowMs();
+        long offAt = -1;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                offAt = ctl_.Sim->Model.OffAtMs();
+                return offAt >= down + 1000L * (MemberLead - 1);
+            },
+            Ms(5'000), 50))
+            << "off " << offAt - down << " ms after the member went down";
     }
 };
 
