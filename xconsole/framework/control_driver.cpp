@@ -323,6 +323,8 @@ void OnDriverInput(XtPointer, int* fd, XtInputId*) {
         const long seq = std::strtol(line.c_str(), &rest, 10);
         while (rest && *rest == ' ') ++rest;
         char reply[400] = "";
+        // A command acts on dialogs as a user sees them.
+        ShowPendingDialogs();
         const int rc = RunDriverCommand(rest ? rest : "", reply, sizeof reply);
         for (char* p = reply; *p; ++p)
             if (*p == '\n' || *p == '\r') *p = ' ';
