@@ -269,7 +269,7 @@ TEST_F(GroupRefreshTest, NoAnswerOrCancelKeepsTheListAsItWas) {
     EXPECT_EQ(g_Nodes.LeftGroup[1], 0);
     EXPECT_EQ(g_Nodes.LeftGroup[2], 1);
     // The first batch timed out: no further slot was asked.
-    EXPECT_EQ(SentTypes().size(), 16u);
+    EXPECT_EQ(SentTypes().size(), 6u);
     for (const RequestSlot& s : g_Slots) EXPECT_EQ(s.InUse, 0);
 
     g_Script.CancelOnTurn = g_Script.Turns + 1;

@@ -163,9 +163,10 @@ void BuildGroupList() {
 
 namespace {
 
-// Member queries out at once: the answers echo their slot, so whichever
-// request takes an answer, each lands in its own entry.
-constexpr int kMemberBatch = 16;
+// Member queries out at once, no more than a monitor queues for one
+// sender: the answers echo their slot, so whichever request takes an
+// answer, each lands in its own entry.
+constexpr int kMemberBatch = 6;
 
 // Reads the controller's 64 member entries into `table` (by slot); false
 // when one was not answered or the user cancelled.

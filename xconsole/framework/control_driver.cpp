@@ -429,8 +429,9 @@ int RunDriverCommand(const char* command, char* reply, unsigned size) {
         Dimension width = 0, height = 0;
         XtTranslateCoords(w, 0, 0, &x, &y);
         XtVaGetValues(w, XmNwidth, &width, XmNheight, &height, nullptr);
-        Reply(reply, size, "%d %d %d %d %lx", x, y, width, height,
-              static_cast<unsigned long>(XtWindow(XtIsShell(XtParent(top)) ? XtParent(top) : top)));
+        Reply(reply, size, "%d %d %d %d %lx %lx", x, y, width, height,
+              static_cast<unsigned long>(XtWindow(XtIsShell(XtParent(top)) ? XtParent(top) : top)),
+              static_cast<unsigned long>(XtWindow(w)));
         return 0;
     }
     if (v == "call") {
