@@ -387,7 +387,8 @@ void CancelShow(WorkingCopy* copy) {
 }
 
 void ShowPendingDialogs() {
-    // Showing one runs no procedure; a copy of the list all the same.
+    // Showing one may notify its procedure (a field taking the focus), which
+    // may take a dialog down: a copy of the list, each checked still live.
     const std::vector<WorkingCopy*> copies = g_liveCopies;
     for (WorkingCopy* copy : copies)
         if (Holds(g_liveCopies, copy) && copy->ShowPending) ShowDialogNow(copy->Form);
