@@ -219,13 +219,14 @@ struct ScreenRect {
 ScreenRect ServerRect(XProbe& probe, Console& c, const std::string& what,
                       unsigned long* shell = nullptr) {
     ScreenRect r;
-    unsigned long top = 0, window = 0;
+    unsigned long top = 0;
     const std::string root = Do(c, "root " + what);
-    if (std::sscanf(root.c_str(), "%*d %*d %*d %*d %lx %lx", &top, &window) != 2) {
+    if (std::sscanf(root.c_str(), "%*d %*d %*d %*d %lx", &top) != 1) {
         ADD_FAILURE() << what << ": " << root;
         return r;
     }
     if (shell) *shell = top;
+    const unsigned long window = std::strtoul(Do(c, "xwin " + what).c_str(), nullptr, 16);
     EXPECT_TRUE(ScreenBox(probe, window, r.X, r.Y, r.W, r.H)) << what;
     return r;
 }
