@@ -416,8 +416,9 @@ int RunDriverCommand(const char* command, char* reply, unsigned size) {
         Widget top = TopDialog();
         return top ? CheckFit(top, reply, size) : -1;
     }
-    if (v == "root") {
-        // Where a control (or its child of that name) is on the screen.
+    if (v == "root" || v == "xwin") {
+        // Where a control (or its child of that name) is on the screen, or
+        // its own window for a probe of the server.
         Widget top = TopDialog();
         int id = 0;
         char child[32] = "";
@@ -425,24 +426,16 @@ int RunDriverCommand(const char* command, char* reply, unsigned size) {
         Widget w = id == 0 ? top : FindControlWidget(top, id);
         if (w && child[0]) w = FindControlWidgetByName(w, child);
         if (!w || !XtIsRealized(w)) return -1;
+        if (v == "xwin") {
+            Reply(reply, size, "%lx", static_cast<unsigned long>(XtWindow(w)));
+            return 0;
+        }
         Position x = 0, y = 0;
         Dimension width = 0, height = 0;
         XtTranslateCoords(w, 0, 0, &x, &y);
         XtVaGetValues(w, XmNwidth, &width, XmNheight, &height, nullptr);
         Reply(reply, size, "%d %d %d %d %lx", x, y, width, height,
               static_cast<unsigned long>(XtWindow(XtIsShell(XtParent(top)) ? XtParent(top) : top)));
-        return 0;
-    }
-    if (v == "xwin") {
-        // A control's (or its child's) own window, for a probe of the server.
-        Widget top = TopDialog();
-        int id = 0;
-        char child[32] = "";
-        if (!top || std::sscanf(args, "%d %31s", &id, child) < 1) return -2;
-        Widget w = id == 0 ? top : FindControlWidget(top, id);
-        if (w && child[0]) w = FindControlWidgetByName(w, child);
-        if (!w || !XtIsRealized(w)) return -1;
-        Reply(reply, size, "%lx", static_cast<unsigned long>(XtWindow(w)));
         return 0;
     }
     if (v == "call") {
