@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/install_fixture.h"
@@ -534,6 +535,75 @@ TEST(HelpViewer, ShowsScrollsAndCloses) {
     usleep(500 * 1000);
     Screenshot(x, "missing-topic");
     StopRigProcess(missing);
+}
+
+// Opened from the Help menu under a window manager, the help window lies
+// wholly on the screen it opens on, frame and Close button included, on
+// a 1280 x 1024 screen and on a small one; a click on Close ends it.
+TEST(HelpViewer, OpensWhollyOnTheScreen) {
+    const std::vector<std::pair<std::string, std::vector<int>>> screens =
+        {{"1280x1024x24", {1280, 1024}}, {"640x480x24", {640, 480}}};
+    int display = 1;
+    for (const auto& [screen, size] : screens) {
+        SCOPED_TRACE(screen);
+        XServer x;
+        ASSERT_EQ(StartXServer(x, display++, screen), 0) << RigStderr(x.Proc);
+        RigProcess twm;
+        ASSERT_EQ(StartWindowManager(x, twm), 0);
+        HelpConsole c;
+        ASSERT_NO_FATAL_FAILURE(StartHelpConsole(x, {}, kNoDialog, "console-" + screen, c));
+        ASSERT_NO_FATAL_FAILURE(WaitReady(c));
+        ASSERT_NO_FATAL_FAILURE(ChooseHelpItem(x, c, "g"));
+        // The console has found the viewer and let the pointer go.
+        ASSERT_TRUE(WaitTrace(c.Console, "help-launched", "found", 15000))
+            << ReadFileText(c.ViewerLog) << ReadFileText(c.Console.TracePath);
+        ASSERT_EQ(ViewerLines(c, "ready").size(), 1u) << ReadFileText(c.ViewerLog);
+        unsigned long shell = 0, close = 0;
+        ASSERT_EQ(std::sscanf(ViewerLines(c, "ready")[0].c_str(), "%lx close %lx", &shell, &close),
+                  2);
+        XProbe probe;
+        ASSERT_TRUE(OpenProbe(probe, x.Name));
+        ASSERT_TRUE(WaitFor([&] { return WindowViewable(probe, close); }, 10000));
+        const auto onScreen = [&](unsigned long window, const char* what) {
+            int wx = 0, wy = 0;
+            unsigned w = 0, h = 0;
+            // Placed once the window manager has framed it and the viewer
+            // has looked where it landed.
+            const bool inside = WaitFor(
+                [&] {
+                    return FrameBox(probe, window, wx, wy, w, h) && wx >= 0 && wy >= 0 &&
+                           wx + static_cast<int>(w) <= size[0] &&
+                           wy + static_cast<int>(h) <= size[1];
+                },
+                5000, 100);
+            EXPECT_TRUE(inside) << what << " frame at " << wx << "," << wy << " " << w << "x" << h;
+            ASSERT_TRUE(ScreenBox(probe, window, wx, wy, w, h));
+            EXPECT_TRUE(wx >= 0 && wy >= 0 && wx + static_cast<int>(w) <= size[0] &&
+                        wy + static_cast<int>(h) <= size[1])
+                << what << " at " << wx << "," << wy << " " << w << "x" << h;
+        };
+        onScreen(shell, "window");
+        onScreen(close, "Close");
+        // Still a readable page on the small screen.
+        unsigned width = 0, height = 0;
+        ASSERT_TRUE(WindowSize(probe, shell, width, height));
+        EXPECT_GT(width, 300u);
+        EXPECT_GT(height, 200u);
+        Screenshot(x, "help-" + screen);
+
+        int bx = 0, by = 0;
+        unsigned bw = 0, bh = 0;
+        ASSERT_TRUE(ScreenBox(probe, close, bx, by, bw, bh));
+        ASSERT_TRUE(XDoTool(x,
+                            {"mousemove", "--sync", std::to_string(bx + static_cast<int>(bw / 2)),
+                             std::to_string(by + static_cast<int>(bh / 2))}));
+        ASSERT_TRUE(XDoTool(x, {"click", "1"}));
+        EXPECT_TRUE(WaitFor(
+            [&] { return ReadFileText(c.ViewerLog).find("\nclosed\n") != std::string::npos; },
+            5000))
+            << ReadFileText(c.ViewerLog);
+        StopConsole(c);
+    }
 }
 
 // Windows of another client come and go while the console looks for the

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "wire/message.h"
 #include "xconsole/dialogs/node_requests.h"
 #include "xconsole/framework/console_state.h"
+#include "xconsole/framework/node_list.h"
 #include "xconsole/framework/node_select.h"
 #include "xconsole/framework/node_table.h"
 #include "xconsole/framework/request_engine.h"
@@ -159,6 +162,126 @@ TEST_F(NodeRequestsTest, GroupListStopsAtSeventyTwoRows) {
     BuildGroupList();
     EXPECT_EQ(g_GroupList.Count, GroupListMax);
     EXPECT_EQ(g_GroupList.Nodes[GroupListMax - 1], GroupListMax - 1);
+}
+
+// A controller with two members it knew at start; what its monitor lists
+// now is the test's table, and a member it lists answers message 0 when
+// the test says so.
+class GroupRefreshTest : public NodeWaitTest {
+protected:
+    void SetUp() override {
+        NodeWaitTest::SetUp();
+        AddNode(0, "10.77.0.1", RoleController);
+        for (const int n : {1, 2}) {
+            AddNode(n, n == 1 ? "10.77.0.2" : "10.77.0.3", RoleMember);
+            std::strcpy(NodeRecord(n)->ControllerAddressText, "10.77.0.1");
+        }
+        g_Console.CurrentNode = 0;
+        g_Script.CancelOnTurn = 200;
+        g_Script.Responder = [this](const SentFrame& f, ScriptedReply& r) { return Respond(f, r); };
+    }
+    bool Respond(const SentFrame& f, ScriptedReply& r) {
+        if (f.Msg.Type == MsgGetMember) {
+            if (silentController_) return false;
+            MemberRecord m{};
+            std::memcpy(&m.Slot, f.Msg.Payload, sizeof m.Slot);
+            if (table_.count(m.Slot)) {
+                m.InUse = 1;
+                std::strcpy(m.Address, table_[m.Slot].c_str());
+                std::strcpy(m.Name, "host");
+            }
+            r.Payload.assign(reinterpret_cast<const std::uint8_t*>(&m),
+                             reinterpret_cast<const std::uint8_t*>(&m) + sizeof m);
+            return true;
+        }
+        if (f.Msg.Type != MsgSystemInfo) return false;
+        const std::string address = NodeAddress(f.Node);
+        if (!answering_.count(address)) return false;
+        SystemInfo info{};
+        std::strcpy(info.NetworkAddressText, address.c_str());
+        std::strcpy(info.ControllerAddressText, answering_[address].c_str());
+        std::strcpy(info.NodeName, ("UNIX (" + address + ")").c_str());
+        info.NodeRole = RoleMember;
+        r.Payload.assign(reinterpret_cast<const std::uint8_t*>(&info),
+                         reinterpret_cast<const std::uint8_t*>(&info) + sizeof info);
+        return true;
+    }
+    static std::vector<int> GroupRows() {
+        return std::vector<int>(g_GroupList.Nodes, g_GroupList.Nodes + g_GroupList.Count);
+    }
+    static std::vector<int> HostRows() {
+        g_ChosenNetwork = 0;
+        FillNodeRows();
+        return std::vector<int>(g_NodeRows.Rows, g_NodeRows.Rows + g_NodeRows.Count);
+    }
+    std::map<int, std::string> table_;
+    std::map<std::string, std::string> answering_;  // address -> the controller it names
+    bool silentController_ = false;
+};
+
+// A member that left is no longer listed, one that joined since is asked
+// and listed, and one that rejoins is listed again; a new address that
+// does not answer, or names another controller, adds nothing.
+TEST_F(GroupRefreshTest, ListsFollowTheControllersTable) {
+    table_ = {{0, "10.77.0.2"}, {5, "10.77.0.7"}, {6, "10.77.0.8"}, {9, "10.77.0.9"}};
+    answering_ = {{"10.77.0.7", "10.77.0.1"}, {"10.77.0.9", "10.77.5.5"}};
+    RefreshGroupList();
+    EXPECT_EQ(g_Script.Opened, std::vector<std::string>{"Reading configuration information ..."});
+    EXPECT_EQ(g_Script.Closed, 1);
+    // Every slot asked once, of the controller.
+    std::vector<int> slots;
+    for (const SentFrame& f : g_Script.Sent) {
+        if (f.Msg.Type != MsgGetMember) continue;
+        EXPECT_EQ(f.Node, 0);
+        slots.push_back(PayloadWord(f.Msg.Payload));
+    }
+    ASSERT_EQ(slots.size(), 64u);
+    for (int k = 0; k < 64; ++k) EXPECT_EQ(slots[static_cast<std::size_t>(k)], k);
+    ASSERT_EQ(g_Nodes.Count, 4);
+    EXPECT_STREQ(g_Nodes.Records[3]->NodeName, "UNIX (10.77.0.7)");
+    EXPECT_EQ(GroupRows(), (std::vector<int>{0, 1, 3}));
+    EXPECT_EQ(HostRows(), (std::vector<int>{0, 1, 3}));
+    for (const RequestSlot& s : g_Slots) EXPECT_EQ(s.InUse, 0);
+
+    // 10.77.0.3 is back; 10.77.0.7 has gone.
+    g_Script.Sent.clear();
+    g_Script.Answered = 0;
+    table_ = {{0, "10.77.0.2"}, {1, "10.77.0.3"}};
+    RefreshGroupList();
+    EXPECT_EQ(GroupRows(), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(HostRows(), (std::vector<int>{0, 1, 2}));
+    // Known members are not asked again.
+    for (const SentFrame& f : g_Script.Sent) EXPECT_EQ(f.Msg.Type, MsgGetMember);
+}
+
+// A controller that does not answer, or a Cancel, changes nothing.
+TEST_F(GroupRefreshTest, NoAnswerOrCancelKeepsTheListAsItWas) {
+    table_ = {{0, "10.77.0.2"}};
+    RefreshGroupList();
+    ASSERT_EQ(GroupRows(), (std::vector<int>{0, 1}));
+
+    g_Script = WaitScript{};
+    g_Script.Responder = [this](const SentFrame& f, ScriptedReply& r) { return Respond(f, r); };
+    g_Script.CancelOnTurn = 200;
+    silentController_ = true;
+    table_ = {};
+    EXPECT_EQ(RefreshGroupMembers(0), 0);
+    EXPECT_EQ(g_Nodes.LeftGroup[1], 0);
+    EXPECT_EQ(g_Nodes.LeftGroup[2], 1);
+    // The first batch timed out: no further slot was asked.
+    EXPECT_EQ(SentTypes().size(), 6u);
+    for (const RequestSlot& s : g_Slots) EXPECT_EQ(s.InUse, 0);
+
+    g_Script.CancelOnTurn = g_Script.Turns + 1;
+    EXPECT_EQ(RefreshGroupMembers(0), 0);
+    EXPECT_EQ(g_Nodes.LeftGroup[1], 0);
+    for (const RequestSlot& s : g_Slots) EXPECT_EQ(s.InUse, 0);
+
+    // Stand-alone, the members are out of reach: nothing is asked.
+    g_Script.Sent.clear();
+    g_Settings.StandAlone = true;
+    EXPECT_EQ(RefreshGroupMembers(0), 0);
+    EXPECT_TRUE(g_Script.Sent.empty());
 }
 
 class GroupTimingTest : public NodeWaitTest {

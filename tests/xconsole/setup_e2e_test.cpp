@@ -28,6 +28,7 @@
 #include "tests/upssim/ascii_sim.h"
 #include "tests/xconsole/console_driver.h"
 #include "tests/xconsole/console_rig.h"
+#include "tests/xconsole/group_rig.h"
 #include "wire/alert_records.h"
 #include "wire/config_records.h"
 
@@ -621,44 +622,19 @@ TEST(SetupNetworkAccessCode, AuthorisedNodesOfAllNetworksTakeTheNewCode) {
 
 // ---- Group shutdown timing ----------------------------------------------------------
 
-// A member monitor (Kvxm) on a peer host at 10.78.<net>.2, following the
-// controller on alpha.
-struct MemberMonitor {
-    PeerHost Host;
-    Installation Inst;
-    MonitorProcess Proc;
-    std::string Address;
-};
-
+// A member monitor (Kvxm) on a peer host at 10.78.<net>.2 with `countdown`
+// minutes, following the controller on alpha.
 void StartMemberMonitor(MemberMonitor& m, const std::string& name, int net, int countdown = 1) {
-    const std::string prefix = "10.78." + std::to_string(net);
-    m.Address = prefix + ".2";
-    ASSERT_TRUE(m.Host.Start(name, m.Address + "/24", prefix + ".1/24"));
-    InstallSpec spec;
-    spec.BaseDir = "/tmp/peer-" + name;
-    spec.ProgramBaseDir = "/tmp";
-    spec.AlertTable = QuietAlertTable();
-    spec.Config = DefaultConfig("Group");
-    spec.Config.WinkTime = 2;
-    spec.Config.CountdownTime = static_cast<std::uint16_t>(countdown);
-    spec.Config.ShutdownLead = 30;
-    spec.Group = DefaultGroupFile("Lab");
-    std::memcpy(spec.Group.ControllerHost, "alpha", 5);
-    std::memcpy(spec.Group.ControllerPort, "3069", 4);
-    StartOptions opts;
-    opts.Binary = BuiltProgram("monitor/builds/Kvxm");
-    opts.Launcher = {"/bin/bash", std::string(KVX_SOURCE_DIR) + "/tests/harness/kvx-peer-host",
-                     "exec", name};
-    ASSERT_EQ(CreateInstallation(spec, m.Inst), FixtureOk);
-    ASSERT_EQ(StartMonitor(m.Inst, opts, m.Proc), FixtureOk);
+    ConfigRecord config = DefaultConfig("Group");
+    config.WinkTime = 2;
+    config.CountdownTime = static_cast<std::uint16_t>(countdown);
+    config.ShutdownLead = 30;
+    ASSERT_NO_FATAL_FAILURE(InstallMember(m, name, net, config));
+    ASSERT_NO_FATAL_FAILURE(StartMember(m));
 }
 
 // Joined: the controller lists the member.
-bool WaitJoined(MemberMonitor& m) {
-    ClientSocket sock;
-    return OpenUdpSocket(sock) == 0 &&
-           WaitMemberJoined(sock, UdpEndpoint("10.77.0.1"), m.Address, 20000);
-}
+bool WaitJoined(MemberMonitor& m) { return WaitMemberListed(m, 20000); }
 
 std::vector<std::uint8_t> MemberConfig(const MemberMonitor& m) {
     std::vector<std::uint8_t> bytes;

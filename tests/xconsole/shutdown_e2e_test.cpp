@@ -25,6 +25,7 @@
 #include "tests/upssim/ascii_sim.h"
 #include "tests/xconsole/console_driver.h"
 #include "tests/xconsole/console_rig.h"
+#include "tests/xconsole/group_rig.h"
 #include "tests/xconsole/x_probe.h"
 #include "upslink/ascii_protocol.h"
 #include "wire/config_records.h"
@@ -646,35 +647,10 @@ TEST(MaintenanceNetwork, TwoHostsRunInTurnAndAnotherCodeIsNotListed) {
 
 // ---- A real group: the controller here, two member builds on peer hosts ---------------
 
-struct MemberMonitor {
-    PeerHost Host;
-    Installation Inst;
-    MonitorProcess Proc;
-    std::string Address;
-};
-
 void StartMemberMonitor(MemberMonitor& m, const std::string& name, int net) {
-    const std::string prefix = "10.78." + std::to_string(net);
-    m.Address = prefix + ".2";
-    ASSERT_TRUE(m.Host.Start(name, m.Address + "/24", prefix + ".1/24"));
-    InstallSpec spec;
-    spec.BaseDir = "/tmp/peer-" + name;
-    spec.ProgramBaseDir = "/tmp";
-    spec.AlertTable = QuietAlertTable();
-    spec.Config = DefaultConfig("Group");
-    spec.Group = DefaultGroupFile("Lab");
-    std::memcpy(spec.Group.ControllerHost, "alpha", 5);
-    std::memcpy(spec.Group.ControllerPort, "3069", 4);
-    StartOptions opts;
-    opts.Binary = BuiltProgram("monitor/builds/Kvxm");
-    opts.Launcher = {"/bin/bash", KVX_PEER_HOST, "exec", name};
-    ASSERT_EQ(CreateInstallation(spec, m.Inst), FixtureOk);
-    ASSERT_EQ(StartMonitor(m.Inst, opts, m.Proc), FixtureOk);
-    // Joined: the controller lists the member.
-    ClientSocket sock;
-    ASSERT_EQ(OpenUdpSocket(sock), 0);
-    ASSERT_TRUE(WaitMemberJoined(sock, UdpEndpoint("10.77.0.1"), m.Address, 20000))
-        << MonitorStderr(m.Proc);
+    ASSERT_NO_FATAL_FAILURE(InstallMember(m, name, net, DefaultConfig("Group")));
+    ASSERT_NO_FATAL_FAILURE(StartMember(m));
+    ASSERT_TRUE(WaitMemberListed(m, 20000)) << MonitorStderr(m.Proc);
 }
 
 // The controller with its UPS, two members, and the console over UDP named

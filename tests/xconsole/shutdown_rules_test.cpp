@@ -235,6 +235,54 @@ TEST_F(ShutdownRequestsTest, UnloadSendsTheCodeToFlaggedRowsAndCancelEndsTheLoop
     for (const RequestSlot& s : g_Slots) EXPECT_EQ(s.InUse, 0);
 }
 
+// A silent node is looked at again before its unload counts as failed: a
+// member its controller no longer lists has gone already, and a monitor
+// silent after its unload that answers nothing more has ended; one that
+// still answers has failed, shown until Cancel.
+TEST_F(ShutdownRequestsTest, SilentNodesAreLookedAtAgainBeforeTheyCountAsFailed) {
+    // Member one stopped before the unload; its controller lists only two.
+    g_Script.CancelOnTurn = 200;
+    g_Script.Responder = [](const SentFrame& f, ScriptedReply& r) {
+        if (f.Msg.Type == MsgGetMember) {
+            MemberRecord m{};
+            std::memcpy(&m.Slot, f.Msg.Payload, sizeof m.Slot);
+            m.InUse = m.Slot == 3;
+            if (m.InUse) std::strcpy(m.Address, "10.77.0.3");
+            const auto* b = reinterpret_cast<const std::uint8_t*>(&m);
+            r.Payload.assign(b, b + sizeof m);
+            return true;
+        }
+        return f.Node == 2 && (f.Msg.Type == MsgSystemInfo || f.Msg.Type == MsgUnloadMonitor);
+    };
+    const bool members[3] = {false, true, true};
+    EXPECT_EQ(UnloadFlaggedRows(members, 3), 0);
+    Sent sent = SentTypes();
+    ASSERT_EQ(sent.size(), 1u + 64u + 2u);
+    EXPECT_EQ(sent.front(), (std::pair<int, int>{1, MsgSystemInfo}));
+    EXPECT_EQ(sent[sent.size() - 2], (std::pair<int, int>{2, MsgSystemInfo}));
+    EXPECT_EQ(sent.back(), (std::pair<int, int>{2, MsgUnloadMonitor}));
+    // Neither is offered again.
+    BuildGroupList();
+    EXPECT_EQ(g_GroupList.Count, 1);
+
+    // The controller is silent after its unload and after: it has ended.
+    g_Script = WaitScript{};
+    g_Script.CancelOnTurn = 200;
+    const bool first[3] = {true, false, false};
+    EXPECT_EQ(UnloadFlaggedRows(first, 3), 1);
+    EXPECT_EQ(SentTypes(), (Sent{{0, MsgUnloadMonitor}, {0, MsgSystemInfo}}));
+
+    // Silent after its unload but still answering: the unload failed.
+    g_Script = WaitScript{};
+    Answer(MsgSystemInfo, 0);
+    g_Script.CancelOnTurn = 60;
+    EXPECT_EQ(UnloadFlaggedRows(first, 3), 0);
+    EXPECT_EQ(SentTypes(), (Sent{{0, MsgUnloadMonitor}, {0, MsgSystemInfo}}));
+    EXPECT_EQ(g_Script.Shown.back(), StatusNoResponse);
+    EXPECT_EQ(g_Script.Turns, 60);
+    for (const RequestSlot& s : g_Slots) EXPECT_EQ(s.InUse, 0);
+}
+
 TEST_F(ShutdownRequestsTest, GroupRowsGoFinalOneByOneWithTheirTexts) {
     g_GroupTimingTable[0].DownTime = 120;
     g_GroupTimingTable[1].DownTime = 30;

@@ -117,6 +117,34 @@ bool RootPosition(XProbe& probe, unsigned long window, int& x, int& y) {
     return XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &x, &y, &child) != 0;
 }
 
+bool ScreenBox(XProbe& probe, unsigned long window, int& x, int& y, unsigned& width,
+               unsigned& height) {
+    Display* d = D(probe);
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, window, &a) || !RootPosition(probe, window, x, y)) return false;
+    x -= a.border_width;
+    y -= a.border_width;
+    width = static_cast<unsigned>(a.width + 2 * a.border_width);
+    height = static_cast<unsigned>(a.height + 2 * a.border_width);
+    return true;
+}
+
+bool FrameBox(XProbe& probe, unsigned long window, int& x, int& y, unsigned& width,
+              unsigned& height) {
+    Display* d = D(probe);
+    Window w = window;
+    for (;;) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        if (parent == root || parent == 0) break;
+        w = parent;
+    }
+    return ScreenBox(probe, w, x, y, width, height);
+}
+
 bool SendDeleteWindow(XProbe& probe, unsigned long window) {
     Display* d = D(probe);
     XEvent e;

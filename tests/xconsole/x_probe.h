@@ -30,6 +30,13 @@ bool WindowSize(XProbe& probe, unsigned long window, unsigned& width, unsigned& 
 bool IconWindowSize(XProbe& probe, unsigned long window, unsigned& width, unsigned& height);
 // The window's top-left corner on the screen.
 bool RootPosition(XProbe& probe, unsigned long window, int& x, int& y);
+// A window's rectangle on the screen (its border included), and that of
+// the top-level window holding it: the window manager's frame where one
+// reparented it, else the window itself.
+bool ScreenBox(XProbe& probe, unsigned long window, int& x, int& y, unsigned& width,
+               unsigned& height);
+bool FrameBox(XProbe& probe, unsigned long window, int& x, int& y, unsigned& width,
+              unsigned& height);
 // Sends WM_DELETE_WINDOW as a window manager's close request.
 bool SendDeleteWindow(XProbe& probe, unsigned long window);
 // Pulled-down menus: mapped override-redirect windows below the root.

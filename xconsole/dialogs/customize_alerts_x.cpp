@@ -99,6 +99,8 @@ int ReasonOf(void* call) { return call ? *static_cast<int*>(call) : 0; }
 
 void CollectMembers(int selected) {
     g_memberCount = 0;
+    // The group as its controller has it now, in the rows too.
+    if (RefreshGroupMembers(selected)) FillNodeRows();
     const int row = g_SelectedNodeRow;
     if (row >= 0 && row < g_NodeRows.Count && g_NodeRows.Rows[row] == selected) {
         g_memberNodes[g_memberCount++] = selected;

@@ -1,10 +1,15 @@
 #include "xconsole/dialogs/node_requests.h"
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 
+#include "common/file_utils.h"
+#include "common/net_helpers.h"
 #include "wire/catalogue_records.h"
 #include "wire/message.h"
 #include "xconsole/framework/console_state.h"
+#include "xconsole/framework/node_list.h"
 #include "xconsole/framework/node_table.h"
 #include "xconsole/framework/request_engine.h"
 #include "xconsole/framework/texts.h"
@@ -49,8 +54,12 @@ bool NodeSupports(int node, std::uint8_t type) {
     return info && type < sizeof info->SupportedTypes && info->SupportedTypes[type] != 0;
 }
 
-int WaitForRequest(int node, std::uint8_t type, const void* data, int size, void* reply,
-                   int replySize, int timeoutAddMs, bool* cancelled) {
+namespace {
+
+// The request's wait: every status shown as it comes; a failure is held
+// until Cancel when `hold`, else it ends the wait.
+int Request(int node, std::uint8_t type, const void* data, int size, void* reply, int replySize,
+            int timeoutAddMs, bool hold, bool* cancelled) {
     const int slot = SendMsgToNode(node, type, data, size, reply, replySize, timeoutAddMs);
     int status = 0;
     int shown = -1;
@@ -62,7 +71,7 @@ int WaitForRequest(int node, std::uint8_t type, const void* data, int size, void
             if (g_waitUi && g_waitUi->Show) g_waitUi->Show(status);
             shown = status;
         }
-        if (status == StatusCommOk) break;
+        if (status == StatusCommOk || (status != 0 && !hold)) break;
         if (!g_waitUi || !g_waitUi->Turn || g_waitUi->Turn()) {
             cancel = true;
             break;
@@ -76,6 +85,24 @@ int WaitForRequest(int node, std::uint8_t type, const void* data, int size, void
     if (cancelled) *cancelled = cancel;
     Trace("wait type=%u node=%d status=%d cancel=%d", type, node, status, cancel ? 1 : 0);
     return status;
+}
+
+}  // namespace
+
+int WaitForRequest(int node, std::uint8_t type, const void* data, int size, void* reply,
+                   int replySize, int timeoutAddMs, bool* cancelled) {
+    return Request(node, type, data, size, reply, replySize, timeoutAddMs, true, cancelled);
+}
+
+int RunRequest(int node, std::uint8_t type, const void* data, int size, void* reply, int replySize,
+               int timeoutAddMs, bool* cancelled) {
+    return Request(node, type, data, size, reply, replySize, timeoutAddMs, false, cancelled);
+}
+
+void HoldFailure(int status) {
+    if (g_waitUi && g_waitUi->Show) g_waitUi->Show(status);
+    while (g_waitUi && g_waitUi->Turn && !g_waitUi->Turn()) {
+    }
 }
 
 int ReadNodeData(int node, std::uint8_t type, void* answer, int answerSize) {
@@ -122,16 +149,151 @@ void BuildGroupList() {
     if (!head) return;
     g_GroupList.Nodes[0] = current;
     g_GroupList.Count = 1;
-    if (head->NodeRole != 1) return;
+    if (head->NodeRole != RoleController) return;
     for (int i = 0; i < g_Nodes.Count && g_GroupList.Count < GroupListMax; ++i) {
-        if (i == current) continue;
+        if (i == current || g_Nodes.LeftGroup[i]) continue;
         const SystemInfo* info = ValidNode(i);
-        if (!info || info->NodeRole != 2) continue;
+        if (!info || info->NodeRole != RoleMember) continue;
         if (!SameText(info->ControllerAddressText, head->NetworkAddressText,
                       sizeof info->ControllerAddressText))
             continue;
         g_GroupList.Nodes[g_GroupList.Count++] = i;
     }
+}
+
+namespace {
+
+// Member queries out at once, no more than a monitor queues for one
+// sender: the answers echo their slot, so whichever request takes an
+// answer, each lands in its own entry.
+constexpr int kMemberBatch = 6;
+
+// Reads the controller's 64 member entries into `table` (by slot); false
+// when one was not answered or the user cancelled.
+bool ReadMemberTable(int controller, MemberRecord* table) {
+    bool seen[GroupSlots] = {};
+    for (int first = 0; first < GroupSlots; first += kMemberBatch) {
+        const int n = std::min(kMemberBatch, GroupSlots - first);
+        int slots[kMemberBatch];
+        int status[kMemberBatch] = {};
+        MemberRecord answers[kMemberBatch] = {};
+        for (int k = 0; k < n; ++k) {
+            MemberRecord query;
+            BuildMemberQuery(first + k, query);
+            slots[k] = SendMsgToNode(controller, MsgGetMember, &query, sizeof query, &answers[k],
+                                     sizeof answers[k], 0);
+        }
+        bool cancel = false;
+        for (;;) {
+            int pending = 0;
+            for (int k = 0; k < n; ++k) {
+                if (status[k] == 0) status[k] = GetRequestStatus(slots[k]);
+                if (status[k] == 0) ++pending;
+            }
+            if (pending == 0) break;
+            if (!g_waitUi || !g_waitUi->Turn || g_waitUi->Turn()) {
+                cancel = true;
+                break;
+            }
+        }
+        bool ok = !cancel;
+        for (int k = 0; k < n; ++k) {
+            if (status[k] == 0) ReleaseRequest(slots[k]);
+            if (status[k] != StatusCommOk) {
+                ok = false;
+                continue;
+            }
+            MemberRecord entry;
+            TakeMemberRecord(reinterpret_cast<const std::uint8_t*>(&answers[k]), entry);
+            if (entry.Slot >= GroupSlots) continue;
+            table[entry.Slot] = entry;
+            seen[entry.Slot] = true;
+        }
+        Trace("group-read slots=%d-%d ok=%d", first, first + n - 1, ok ? 1 : 0);
+        if (!ok) return false;
+    }
+    for (const bool s : seen)
+        if (!s) return false;
+    return true;
+}
+
+// A member the console has not heard from: asked for its system
+// information at the address its controller gave. The node is added only
+// when the answer names that address and that controller.
+void AskNewMember(const MemberRecord& member, const char* controllerAddress) {
+    if (!IsDottedQuad(member.Address) || g_Nodes.Count >= MaxNodes) return;
+    const int node = g_Nodes.Count;
+    SystemInfo* record = NodeRecord(node);
+    if (!record) return;
+    // Until its answer the node holds only the address its request goes to.
+    std::memset(record, 0, sizeof *record);
+    CopyText(record->NetworkAddressText, sizeof record->NetworkAddressText, member.Address);
+    g_Nodes.ReplySeconds[node] = 0;
+    g_Nodes.Cookies[node] = 0;
+    g_Nodes.LeftGroup[node] = 0;
+    ++g_Nodes.Count;
+    SystemInfo info = {};
+    const std::time_t start = ConsoleTime();
+    const int status = RunRequest(node, MsgSystemInfo, nullptr, 0, &info, sizeof info, 0, nullptr);
+    TerminateSystemInfo(info);
+    const bool taken = status == StatusCommOk && info.NodeRole == RoleMember &&
+                       BelongsToController(info, controllerAddress) &&
+                       std::strcmp(info.NetworkAddressText, member.Address) == 0;
+    Trace("group-new %s status=%d taken=%d", member.Address, status, taken ? 1 : 0);
+    if (taken) {
+        *record = info;
+        g_Nodes.ReplySeconds[node] = static_cast<std::int32_t>(ConsoleTime() - start);
+        return;
+    }
+    // Nothing was added after it meanwhile: the wait is modal.
+    std::memset(record, 0, sizeof *record);
+    g_Nodes.Cookies[node] = 0;
+    if (g_Nodes.Count == node + 1) --g_Nodes.Count;
+}
+
+bool Listed(const MemberRecord* table, const char* address) {
+    for (int s = 0; s < GroupSlots; ++s)
+        if (table[s].InUse && std::strcmp(table[s].Address, address) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+int ReadGroupMembers(int controller) {
+    const SystemInfo* head = ValidNode(controller);
+    if (!head || head->NodeRole != RoleController || g_Settings.StandAlone) return 0;
+    char address[sizeof head->NetworkAddressText];
+    CopyText(address, sizeof address, head->NetworkAddressText);
+    MemberRecord table[GroupSlots] = {};
+    const bool read = ReadMemberTable(controller, table);
+    if (read) {
+        for (const MemberRecord& m : table)
+            if (m.InUse && FindNodeByAddress(m.Address) < 0) AskNewMember(m, address);
+        for (int n = 0; n < g_Nodes.Count; ++n) {
+            const SystemInfo* info = ValidNode(n);
+            if (!info || info->NodeRole != RoleMember || !BelongsToController(*info, address))
+                continue;
+            const std::uint8_t left = Listed(table, info->NetworkAddressText) ? 0 : 1;
+            if (left != g_Nodes.LeftGroup[n]) Trace("group-member %d left=%u", n, left);
+            g_Nodes.LeftGroup[n] = left;
+        }
+    }
+    Trace("group-refresh %d read=%d", controller, read ? 1 : 0);
+    return read ? 1 : 0;
+}
+
+int RefreshGroupMembers(int controller) {
+    const SystemInfo* head = ValidNode(controller);
+    if (!head || head->NodeRole != RoleController || g_Settings.StandAlone) return 0;
+    OpenWait(TextReadingConfiguration);
+    const int read = ReadGroupMembers(controller);
+    CloseWait();
+    return read;
+}
+
+void RefreshGroupList() {
+    RefreshGroupMembers(g_Console.CurrentNode);
+    BuildGroupList();
 }
 
 int ReadShutdownTiming() {

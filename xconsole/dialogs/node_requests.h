@@ -40,6 +40,13 @@ constexpr int TextWritingConfiguration = 30;
 // *cancelled (may be null) tells whether Cancel ended the wait.
 int WaitForRequest(int node, std::uint8_t type, const void* data, int size, void* reply,
                    int replySize, int timeoutAddMs, bool* cancelled);
+// The same request ended at its first final status, a failure too, for a
+// caller that looks further before it tells the user (HoldFailure).
+int RunRequest(int node, std::uint8_t type, const void* data, int size, void* reply, int replySize,
+               int timeoutAddMs, bool* cancelled);
+// Keeps a failure shown in the open wait dialog until the user presses
+// Cancel.
+void HoldFailure(int status);
 
 // Whether the node's monitor lists the message type as supported.
 bool NodeSupports(int node, std::uint8_t type);
@@ -75,8 +82,23 @@ struct GroupList {
 };
 extern GroupList g_GroupList;
 
-// Rebuilds the list for the current node (empty when there is none).
+// Rebuilds the list for the current node (empty when there is none),
+// without the members that have left the group.
 void BuildGroupList();
+
+// Reads the group of `controller` afresh from its monitor (message 37 for
+// each of its 64 member slots, behind the "Reading configuration
+// information ..." wait): a member it no longer lists has left the group
+// and is no longer listed; a member the console did not know yet is asked
+// for its system information (message 0) and joins the node table. When
+// the controller does not answer or the user cancels, nothing changes.
+// 1 when the table was read. Nothing is asked in stand-alone mode.
+int RefreshGroupMembers(int controller);
+// The same read inside the caller's open wait dialog.
+int ReadGroupMembers(int controller);
+// Where a list of the group or the timing dialog opens: the current node's
+// group read afresh, then BuildGroupList.
+void RefreshGroupList();
 
 // ---- Group shutdown timing -------------------------------------------------
 

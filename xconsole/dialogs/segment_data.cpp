@@ -119,7 +119,7 @@ int SendSetWeeklySchedule() { return WeeklyRequests(MsgSetWeeklySchedule, false)
 
 int SendGetComputer() {
     if (!NodeSupports(Node(), MsgGetComputer)) return 0;
-    BuildGroupList();
+    RefreshGroupList();
     int status = 0;
     bool cancelled = false;
     for (int row = 0; row < Rows(); ++row) {
@@ -166,7 +166,7 @@ bool ComputersReadable(int presentCount) {
 
 int ReadComputersFor(int presentCount) {
     if (ComputersReadable(presentCount)) return SendGetComputer();
-    BuildGroupList();
+    RefreshGroupList();
     std::memset(g_ComputerSegments, 0, sizeof g_ComputerSegments);
     g_OwnSegment = 0;
     return 1;

@@ -364,7 +364,7 @@ void GroupTimingDialogProc(Widget dialog, int id, void* call) {
 
 void RunShutdownTimingSetup() {
     if (g_timing.Open) return;
-    BuildGroupList();
+    RefreshGroupList();
     if (g_GroupList.Count < 1 || !ReadShutdownTiming()) return;
     if (g_GroupList.Count == 1) {
         Widget dialog = OpenModal(g_timing, 1800, ShutdownTimingDialogProc);

@@ -91,7 +91,9 @@ void GroupUnloadDialogProc(Widget dialog, int id, void* call) {
 }
 
 void RunUnload() {
-    if (g_unload.Open || Rows() <= 0) return;
+    if (g_unload.Open) return;
+    RefreshGroupList();
+    if (Rows() <= 0) return;
     std::memset(g_unloadFlags, 0, sizeof g_unloadFlags);
     if (Rows() == 1) {
         g_unloadFlags[0] = AskYesNo(g_MainShell, GetStatusText(46), GetStatusText(47)) == 1;
@@ -193,7 +195,9 @@ int RunGroupShutdown(int type, const void* payload, int size) {
 }
 
 void RunShutdownReboot() {
-    if (g_shutdown.Open || Rows() <= 0) return;
+    if (g_shutdown.Open) return;
+    RefreshGroupList();
+    if (Rows() <= 0) return;
     g_chosen = 0;
     if (!ReadShutdownTiming()) return;
     const int node = g_GroupList.Nodes[0];

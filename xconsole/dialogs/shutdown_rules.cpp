@@ -139,6 +139,53 @@ int ApplyUnloadSelection(const bool* selected, int count, bool* flags) {
     return added;
 }
 
+namespace {
+
+enum class Unload { Done, Gone, Failed, Cancelled };
+
+const char* UnloadWord(Unload u) {
+    switch (u) {
+        case Unload::Done: return "done";
+        case Unload::Gone: return "gone";
+        case Unload::Failed: return "failed";
+        default: return "cancelled";
+    }
+}
+
+// One node's unload inside the open "Unloading" dialog. A node that does
+// not answer is looked at again before it counts as failed: a member its
+// controller no longer lists has stopped already (and left the group), and
+// a monitor that answered a moment ago and is silent after its unload has
+// ended before its answer got out. A real failure stays shown until Cancel.
+Unload UnloadNode(int node, bool controllerUp) {
+    bool cancelled = false;
+    int status = StatusCommOk;
+    if (node != g_Console.CurrentNode) {
+        // Logged in on this socket first: the unload is gated.
+        status = RunRequest(node, MsgSystemInfo, nullptr, 0, nullptr, 0, 0, &cancelled);
+        if (cancelled) return Unload::Cancelled;
+        if (status == StatusNoResponse && controllerUp && ReadGroupMembers(g_Console.CurrentNode) &&
+            g_Nodes.LeftGroup[node])
+            return Unload::Gone;
+    }
+    if (status == StatusCommOk) {
+        status = RunRequest(node, MsgUnloadMonitor, g_Settings.AccessCode, AccessCodeSize, nullptr,
+                            0, kUnloadTimeoutAddMs, &cancelled);
+        if (cancelled) return Unload::Cancelled;
+        if (status == StatusCommOk) return Unload::Done;
+        if (status == StatusNoResponse) {
+            const int probe =
+                RunRequest(node, MsgSystemInfo, nullptr, 0, nullptr, 0, 0, &cancelled);
+            if (cancelled) return Unload::Cancelled;
+            if (probe == StatusNoResponse) return Unload::Done;
+        }
+    }
+    HoldFailure(status);
+    return Unload::Failed;
+}
+
+}  // namespace
+
 int UnloadFlaggedRows(const bool* flags, int count) {
     if (!flags) return 0;
     if (count > RowCount()) count = RowCount();
@@ -147,15 +194,17 @@ int UnloadFlaggedRows(const bool* flags, int count) {
         if (!flags[row]) continue;
         const int node = g_GroupList.Nodes[row];
         OpenWait(kTextUnloading);
-        bool cancelled = false;
-        int status = StatusCommOk;
-        if (node != g_Console.CurrentNode) status = LogInToNode(node, &cancelled);
-        if (status == StatusCommOk && !cancelled)
-            status = WaitForRequest(node, MsgUnloadMonitor, g_Settings.AccessCode, AccessCodeSize,
-                                    nullptr, 0, kUnloadTimeoutAddMs, &cancelled);
+        // Once the controller is gone it can no longer say who left.
+        const Unload u = UnloadNode(node, unloadedFirst == 0);
         CloseWait();
-        if (status == StatusCommOk && row == 0) unloadedFirst = 1;
-        if (cancelled) break;
+        Trace("unload row=%d node=%d %s", row, node, UnloadWord(u));
+        if (u == Unload::Done || u == Unload::Gone) {
+            if (row == 0) unloadedFirst = 1;
+            // Gone from its group: no list offers it again.
+            else if (node >= 0 && node < MaxNodes) g_Nodes.LeftGroup[node] = 1;
+        }
+        // Cancel, also after a failure held on the dialog, ends the loop.
+        if (u == Unload::Failed || u == Unload::Cancelled) break;
     }
     return unloadedFirst;
 }

@@ -61,8 +61,12 @@ int ApplyUnloadSelection(const bool* selected, int count, bool* flags);
 
 // Unloads the flagged group-list rows in order, one "Unloading Power
 // Monitor ..." wait each (a node other than the current one is logged in
-// first, as for the group shutdown); a Cancel ends the loop. 1 when row 0 was unloaded
-// (the caller then selects no node).
+// first, as for the group shutdown). A node that does not answer counts as
+// unloaded only when it has gone: a member its controller (still running)
+// no longer lists, or a monitor silent after its unload and after. Any
+// other failure stays shown until Cancel, which ends the loop. An unloaded
+// member is left out of the group's lists. 1 when row 0 was unloaded (the
+// caller then selects no node).
 int UnloadFlaggedRows(const bool* flags, int count);
 
 // One power command to the current node behind "Sending shutdown message

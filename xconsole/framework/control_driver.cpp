@@ -323,6 +323,8 @@ void OnDriverInput(XtPointer, int* fd, XtInputId*) {
         const long seq = std::strtol(line.c_str(), &rest, 10);
         while (rest && *rest == ' ') ++rest;
         char reply[400] = "";
+        // A command acts on dialogs as a user sees them.
+        ShowPendingDialogs();
         const int rc = RunDriverCommand(rest ? rest : "", reply, sizeof reply);
         for (char* p = reply; *p; ++p)
             if (*p == '\n' || *p == '\r') *p = ' ';
@@ -414,8 +416,9 @@ int RunDriverCommand(const char* command, char* reply, unsigned size) {
         Widget top = TopDialog();
         return top ? CheckFit(top, reply, size) : -1;
     }
-    if (v == "root") {
-        // Where a control (or its child of that name) is on the screen.
+    if (v == "root" || v == "xwin") {
+        // Where a control (or its child of that name) is on the screen, or
+        // its own window for a probe of the server.
         Widget top = TopDialog();
         int id = 0;
         char child[32] = "";
@@ -423,6 +426,10 @@ int RunDriverCommand(const char* command, char* reply, unsigned size) {
         Widget w = id == 0 ? top : FindControlWidget(top, id);
         if (w && child[0]) w = FindControlWidgetByName(w, child);
         if (!w || !XtIsRealized(w)) return -1;
+        if (v == "xwin") {
+            Reply(reply, size, "%lx", static_cast<unsigned long>(XtWindow(w)));
+            return 0;
+        }
         Position x = 0, y = 0;
         Dimension width = 0, height = 0;
         XtTranslateCoords(w, 0, 0, &x, &y);

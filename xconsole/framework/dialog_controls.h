@@ -171,6 +171,7 @@ void OnCommDialogStop(Widget dialog, int controlId, void* call);
 //   geom <id>                 "x y width height formWidth formHeight" of a
 //                             control (0: the form) within the form
 //   root <id> [child name]    "x y width height shellWindow" on the screen
+//   xwin <id> [child name]    the control's (or child's) own X window
 //   fit                       whether the top dialog shows every control
 //                             whole: "short leaves WxH" and up to eight
 //                             " id/name:squeezed|cut:WxH<WantWxWantH"

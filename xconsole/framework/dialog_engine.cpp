@@ -277,6 +277,32 @@ int CancelRank(int id) {
     return 0;
 }
 
+// What a dialog's opener filled in is in place: the dialog is fitted to
+// it and shown.
+void ShowDialogNow(Widget form) {
+    WorkingCopy* copy = CopyOf(form);
+    if (!copy || !copy->ShowPending) return;
+    copy->ShowPending = false;
+    if (copy->ShowTimer) XtRemoveTimeOut(copy->ShowTimer);
+    copy->ShowTimer = 0;
+    ShowFitted(form);
+    XmProcessTraversal(form, XmTRAVERSE_CURRENT);
+    XmProcessTraversal(form, XmTRAVERSE_NEXT_TAB_GROUP);
+    Dimension width = 0, height = 0;
+    XtVaGetValues(form, XmNwidth, &width, XmNheight, &height, nullptr);
+    Trace("dialog-shown %d %dx%d", copy->Template.Id, width, height);
+    // A window manager may map it at another size.
+    ScheduleFit(form);
+}
+
+void OnShowTimer(XtPointer client, XtIntervalId*) {
+    Widget form = static_cast<Widget>(client);
+    WorkingCopy* copy = CopyOf(form);
+    if (!copy) return;
+    copy->ShowTimer = 0;  // fired: not to be removed again
+    ShowDialogNow(form);
+}
+
 Widget FindByRecord(Widget w, int id) {
     if (!w || !XtIsComposite(w)) return nullptr;
     WidgetList children = nullptr;
@@ -353,9 +379,26 @@ Widget CreateDrawingAreaControl(Widget form, int id) {
     return BuildById(form, id, KindDrawingArea);
 }
 
+void CancelShow(WorkingCopy* copy) {
+    if (!copy) return;
+    if (copy->ShowTimer) XtRemoveTimeOut(copy->ShowTimer);
+    copy->ShowTimer = 0;
+    copy->ShowPending = false;
+}
+
+void ShowPendingDialogs() {
+    // Showing one may notify its procedure (a field taking the focus), which
+    // may take a dialog down: a copy of the list, each checked still live.
+    const std::vector<WorkingCopy*> copies = g_liveCopies;
+    for (WorkingCopy* copy : copies)
+        if (Holds(g_liveCopies, copy) && copy->ShowPending) ShowDialogNow(copy->Form);
+}
+
 Widget CreateDialog(int dialogId, DialogProc procedure) {
     DialogTemplate* t = CopyTemplate(dialogId);
     if (!t) return nullptr;
+    // One built before this one goes under it.
+    ShowPendingDialogs();
     SetBusyCursor(g_MainShell);
     auto* copy = new (std::nothrow) WorkingCopy;
     if (!copy) {
@@ -419,13 +462,17 @@ Widget CreateDialog(int dialogId, DialogProc procedure) {
     for (int i = 0; i < copy->Count; ++i)
         if (copy->Records[i] && copy->Records[i]->Outer) XtManageChild(copy->Records[i]->Outer);
     copy->Fixed = fixed;
-    ShowFitted(form);
-    XmProcessTraversal(form, XmTRAVERSE_CURRENT);
-    XmProcessTraversal(form, XmTRAVERSE_NEXT_TAB_GROUP);
+    // Realized now: its opener may draw into it or set its cursor.
+    XtRealizeWidget(form);
     ClearBusyCursor(g_MainShell);
     NoteDialogOpen(form);
-    // The opener fills the dialog before it waits: fitted again after that.
-    ScheduleFit(form);
+    // Its opener fills it before it waits, and its wait pumps events: shown
+    // then, fitted to what it holds. Growing it once shown would race the
+    // window manager mapping it, and a lost race leaves a control squeezed
+    // or the console waiting seconds for an answer.
+    copy->Form = form;
+    copy->ShowPending = true;
+    copy->ShowTimer = XtAppAddTimeOut(g_App, 0, OnShowTimer, form);
     Trace("dialog-open %d", dialogId);
     return form;
 }
@@ -436,6 +483,7 @@ void ReleaseDialogRecords(Widget dialog) {
     if (!copy) return;
     Trace("dialog-close %d", copy->Template.Id);
     CancelFit(copy);
+    CancelShow(copy);
     copy->Procedure = nullptr;
     for (int i = 0; i < copy->Count; ++i) {
         if (copy->Records[i]) FreeRecord(copy->Records[i]);

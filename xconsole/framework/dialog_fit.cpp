@@ -26,6 +26,7 @@ namespace {
 // Growing converges within a few rounds; a control placed at a fraction of
 // the width moves on by that fraction of each step.
 constexpr int kFitRounds = 8;
+constexpr int kFitStrideMax = 8;
 // A size not granted yet is asked for again a little later, a few times.
 constexpr int kFitRetries = 20;
 constexpr unsigned long kFitRetryMs = 100;
@@ -172,11 +173,14 @@ bool FitDialog(Widget dialog) {
     MeasureShortfall(dialog, lack);
     int rounds = 0;
     bool settled = true;
+    // A control between fractions of the width takes only part of a step:
+    // a step that shows nothing more is tried again twice as large.
+    int stride = 1;
     for (; rounds < kFitRounds && (lack.Width > 0 || lack.Height > 0); ++rounds) {
         Dimension width = 0, height = 0;
         XtVaGetValues(dialog, XmNwidth, &width, XmNheight, &height, nullptr);
-        const int w = std::min(width + lack.Width, WidthOfScreen(screen));
-        const int h = std::min(height + lack.Height, HeightOfScreen(screen));
+        const int w = std::min(width + stride * lack.Width, WidthOfScreen(screen));
+        const int h = std::min(height + stride * lack.Height, HeightOfScreen(screen));
         if (w == width && h == height) break;
         // A form free to resize would shrink back at its next layout: from
         // here on it only grows.
@@ -197,7 +201,9 @@ bool FitDialog(Widget dialog) {
         // size of the dialog makes whole must not grow it on every change.
         if (after.Width + after.Height >= lack.Width + lack.Height) {
             SetDialogSize(dialog, width, height);
-            break;
+            if (stride >= kFitStrideMax) break;
+            stride *= 2;
+            continue;
         }
         lack = after;
     }

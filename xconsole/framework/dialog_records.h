@@ -64,6 +64,9 @@ struct WorkingCopy {
     int CancelId = 0;
     ControlRecord* Records[TemplateMaxControls] = {};
     XtIntervalId FitTimer = 0;
+    Widget Form = nullptr;
+    bool ShowPending = false;  // built and not shown yet
+    XtIntervalId ShowTimer = 0;
     int FitRetries = 0;
     bool Fixed = false;  // the user may not resize it once it is shown whole
 };
@@ -114,6 +117,8 @@ void ShowFitted(Widget dialog);
 // caption or the rows changed, and once the dialog is mapped.
 void ScheduleFit(Widget dialog);
 void CancelFit(WorkingCopy* copy);
+// A dialog taken down before it was shown never shows.
+void CancelShow(WorkingCopy* copy);
 
 // Control kinds built in dialog_controls.cpp.
 Widget BuildSpinField(Widget form, ControlRecord* rec);

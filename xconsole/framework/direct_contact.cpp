@@ -82,6 +82,7 @@ int ContactNode(const char* address) {
         TerminateSystemInfo(*record);
         NoteLoginAnswer(0, reply.Payload);
         g_Nodes.ReplySeconds[0] = seconds;
+        g_Nodes.LeftGroup[0] = 0;
         if (record->NodeRole == RoleMember) {
             Trace("contact member ctl=%s", record->ControllerAddressText);
             ShowMessageBox(g_MainForm, GetStatusText(81), GetStatusText(82));

@@ -51,6 +51,8 @@ Cursor BusyCursor(Display* display) {
 }
 
 int RunBox(Widget parent, bool question, const char* first, const char* second) {
+    // Over a dialog its opener has not shown yet, the box comes after it.
+    ShowPendingDialogs();
     const char* kind = question ? "question" : "message";
     Trace("box %s \"%s\" \"%s\"", kind, first ? first : "", second ? second : "");
     Widget box = question
@@ -169,6 +171,7 @@ void SetBoxButtonLabel(Widget box, unsigned char which, const char* text) {
 
 void DestroyDialog(Widget dialog) {
     if (!dialog) return;
+    CancelShow(CopyOf(dialog));
     PumpEvents();
     Widget shell = XtParent(dialog);
     XtUnmanageChild(dialog);

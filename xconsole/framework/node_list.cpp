@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "common/file_utils.h"
 #include "common/net_helpers.h"
@@ -40,6 +41,7 @@ void ClearNodeRecords() {
         if (r) std::memset(r, 0, sizeof *r);
     std::memset(g_Nodes.ReplySeconds, 0, sizeof g_Nodes.ReplySeconds);
     std::memset(g_Nodes.Cookies, 0, sizeof g_Nodes.Cookies);
+    std::memset(g_Nodes.LeftGroup, 0, sizeof g_Nodes.LeftGroup);
     g_Nodes.Count = 0;
 }
 
@@ -60,6 +62,7 @@ AddResult AddAnswerNode(const std::uint8_t* payload, std::int32_t replySeconds) 
     *record = info;
     g_Nodes.ReplySeconds[g_Nodes.Count] = replySeconds;
     g_Nodes.Cookies[g_Nodes.Count] = 0;
+    g_Nodes.LeftGroup[g_Nodes.Count] = 0;
     NoteLoginAnswer(g_Nodes.Count, payload);
     ++g_Nodes.Count;
     return AddedNode;
@@ -77,9 +80,8 @@ bool SortNodePass() {
         const std::int32_t s = g_Nodes.ReplySeconds[i];
         g_Nodes.ReplySeconds[i] = g_Nodes.ReplySeconds[i + 1];
         g_Nodes.ReplySeconds[i + 1] = s;
-        const std::uint32_t c = g_Nodes.Cookies[i];
-        g_Nodes.Cookies[i] = g_Nodes.Cookies[i + 1];
-        g_Nodes.Cookies[i + 1] = c;
+        std::swap(g_Nodes.Cookies[i], g_Nodes.Cookies[i + 1]);
+        std::swap(g_Nodes.LeftGroup[i], g_Nodes.LeftGroup[i + 1]);
         moved = true;
     }
     return moved;
@@ -139,7 +141,7 @@ void FillNodeRows() {
         if (info->NodeRole != RoleController) continue;
         for (int m = 0; m < g_Nodes.Count; ++m) {
             const SystemInfo* member = ValidNode(m);
-            if (member && member->NodeRole == RoleMember &&
+            if (member && member->NodeRole == RoleMember && !g_Nodes.LeftGroup[m] &&
                 std::strcmp(member->ControllerAddressText, info->NetworkAddressText) == 0)
                 AppendRow(m);
         }

@@ -86,7 +86,8 @@ extern bool g_NodeCopyMode;    // the dialog chooses a node to copy alerts from
 extern int g_CopySourceNode;   // its choice, -1 cancelled
 
 // The rows for g_ChosenNetwork: nodes that are no members, each group
-// controller followed by its members in table order.
+// controller followed by its members in table order (not those that have
+// left its group).
 void FillNodeRows();
 bool IsLocalNode(int node);
 // "%c %s%s %s": '*' for a local node, "  +" for a member, name, address.

@@ -1,6 +1,6 @@
 // The nodes the console knows: one SystemInfo per node as its monitor last
-// answered message 0, the seconds its first answer took, and the login
-// cookie of its latest login answer.
+// answered message 0, the seconds its first answer took, the login cookie
+// of its latest login answer, and whether a member has left its group.
 #pragma once
 #include <cstdint>
 
@@ -15,6 +15,9 @@ struct NodeTable {
     int Count;
     std::int32_t ReplySeconds[MaxNodes];
     std::uint32_t Cookies[MaxNodes];  // 0: none
+    // 1: a member its controller no longer lists (it has stopped and left
+    // the group); the node lists and the group list leave it out.
+    std::uint8_t LeftGroup[MaxNodes];
 };
 
 extern NodeTable g_Nodes;

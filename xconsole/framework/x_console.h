@@ -97,8 +97,14 @@ void ReleaseBusyPointer(Display* display);
 
 // ---- Dialogs from templates ------------------------------------------------
 
-// The dialog's form, or nullptr when no template has that id.
+// The dialog's form, or nullptr when no template has that id. The dialog
+// is built at once and shown at the next turn of the event loop, once its
+// opener has filled it: a window manager then maps it at the size of what
+// it holds, and nothing grows it while the window manager is mapping it.
 Widget CreateDialog(int dialogId, DialogProc procedure);
+// Shows every dialog built and not shown yet, in the order they were
+// built: before a box or another dialog goes over them.
+void ShowPendingDialogs();
 
 // A menu command's modal dialog: open while its flag is set. The dialog's
 // procedure clears the flag; WaitModal pumps until then and destroys it.

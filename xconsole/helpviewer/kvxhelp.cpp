@@ -13,12 +13,14 @@
 //
 // Test builds: KVXHELP_LOG names a file that gets one line for each thing
 // the viewer receives: start <pid> | fds <fd>=<what>... | arg <n> <word> |
-// ready <window> | show <id> <title> | show-missing <id> | message <data> |
-// command-file <mode> | command <line> | command-refused <why> | closed.
+// ready <window> close <its Close button's window> | show <id> <title> |
+// show-missing <id> | message <data> | command-file <mode> |
+// command <line> | command-refused <why> | closed.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +34,6 @@
 #ifdef KVX_TEST_BUILD
 #include <dirent.h>
 
-#include <algorithm>
 #include <cstdarg>
 #endif
 
@@ -53,6 +54,10 @@ constexpr std::size_t kCommandMax = 1024;
 constexpr int kColumns = 78;
 constexpr int kRows = 18;
 constexpr int kScreenMargin = 10;
+// What a window manager may add around the window (a title bar, borders):
+// the window is made that much smaller than the screen.
+constexpr int kFrameRoomWidth = 16;
+constexpr int kFrameRoomHeight = 48;
 constexpr const char* kTitleFont = "-*-helvetica-bold-r-normal--*-140-*-*-p-*-iso8859-1";
 // Fixed width: the help's tables line up in columns.
 constexpr const char* kTextFont = "-*-courier-medium-r-normal--*-100-*-*-m-*-iso8859-1";
@@ -61,8 +66,10 @@ struct ViewerState {
     char Id[32];
     Atom Property;
     Widget Shell;
+    Widget Form;
     Widget Title;
     Widget Text;
+    Widget Close;
     std::FILE* Log;
 };
 ViewerState g_viewer;
@@ -232,6 +239,7 @@ void BuildWindow(Display* display) {
     Widget form = XtVaCreateManagedWidget("form", xmFormWidgetClass, g_viewer.Shell,
                                           XmNhorizontalSpacing, 10, XmNverticalSpacing, 10,
                                           XmNfractionBase, 100, nullptr);
+    g_viewer.Form = form;
     g_viewer.Title = XtVaCreateManagedWidget("title", xmLabelWidgetClass, form, XmNalignment,
                                              XmALIGNMENT_BEGINNING, XmNtopAttachment, XmATTACH_FORM,
                                              XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment,
@@ -245,6 +253,7 @@ void BuildWindow(Display* display) {
                                             40, XmNrightAttachment, XmATTACH_POSITION,
                                             XmNrightPosition, 60, nullptr);
     XmStringFree(close);
+    g_viewer.Close = button;
     XtAddCallback(button, XmNactivateCallback, OnClose, nullptr);
     XtVaSetValues(form, XmNdefaultButton, button, XmNcancelButton, button, nullptr);
 
@@ -267,17 +276,29 @@ void BuildWindow(Display* display) {
     XtManageChild(g_viewer.Text);
 }
 
-// In the lower right corner of the screen: clear of the console's menu bar
-// where no window manager places it.
+// In the lower right corner of the screen it opens on, clear of the
+// console's menu bar where no window manager places it, and wholly on it:
+// no larger than the screen less room for a window manager's frame, and
+// placed by its lower right corner (south-east gravity), so a frame a
+// window manager adds above it never pushes it past the screen's edge.
 void PlaceAndShow(Display* display) {
+    // Realized unmapped, the window has the size of what it holds.
     XtSetMappedWhenManaged(g_viewer.Shell, False);
     XtRealizeWidget(g_viewer.Shell);
-    Dimension width = 0, height = 0;
-    XtVaGetValues(g_viewer.Shell, XmNwidth, &width, XmNheight, &height, nullptr);
+    Dimension wantWidth = 0, wantHeight = 0, border = 0;
+    XtVaGetValues(g_viewer.Shell, XmNwidth, &wantWidth, XmNheight, &wantHeight, XmNborderWidth,
+                  &border, nullptr);
     Screen* screen = DefaultScreenOfDisplay(display);
-    const int x = WidthOfScreen(screen) - width - kScreenMargin;
-    const int y = HeightOfScreen(screen) - height - kScreenMargin;
-    XtVaSetValues(g_viewer.Shell, XmNx, x > 0 ? x : 0, XmNy, y > 0 ? y : 0, nullptr);
+    const int room = 2 * kScreenMargin + 2 * border;
+    const int width =
+        std::max(1, std::min<int>(wantWidth, WidthOfScreen(screen) - room - kFrameRoomWidth));
+    const int height =
+        std::max(1, std::min<int>(wantHeight, HeightOfScreen(screen) - room - kFrameRoomHeight));
+    const int x = WidthOfScreen(screen) - width - 2 * border - kScreenMargin;
+    const int y = HeightOfScreen(screen) - height - 2 * border - kScreenMargin;
+    XtVaSetValues(g_viewer.Shell, XmNwidth, static_cast<Dimension>(width), XmNheight,
+                  static_cast<Dimension>(height), XmNx, static_cast<Position>(std::max(x, 0)), XmNy,
+                  static_cast<Position>(std::max(y, 0)), XmNwinGravity, SouthEastGravity, nullptr);
     // The mark the console looks for: from its ninth character on, the id.
     const std::string mark = std::string("HHSERVER") + g_viewer.Id;
     XChangeProperty(display, XtWindow(g_viewer.Shell), g_viewer.Property, XA_STRING, 8,
@@ -285,7 +306,8 @@ void PlaceAndShow(Display* display) {
                     static_cast<int>(mark.size()));
     XtMapWidget(g_viewer.Shell);
     XFlush(display);
-    Log("ready 0x%lx", static_cast<unsigned long>(XtWindow(g_viewer.Shell)));
+    Log("ready 0x%lx close 0x%lx", static_cast<unsigned long>(XtWindow(g_viewer.Shell)),
+        static_cast<unsigned long>(XtWindow(g_viewer.Close)));
 }
 
 }  // namespace
