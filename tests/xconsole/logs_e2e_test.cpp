@@ -322,14 +322,7 @@ TEST(LogViewerE2e, ClearIsOffForAConsoleWithoutTheAccessCode) {
 
 namespace {
 
-std::string DayName(std::time_t t) {
-    std::tm tm;
-    gmtime_r(&t, &tm);
-    char name[48];
-    std::snprintf(name, sizeof name, "Log/%02d%02d%04d.VLG", tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_year + 1900);
-    return name;
-}
+std::string DayName(std::time_t t) { return "Log/" + DataLogDayFile(t); }
 
 // Day files of data-log lines: a sample ("NoData" for an input of -1) or
 // an event's text.
