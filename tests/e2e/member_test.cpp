@@ -961,8 +961,15 @@ protected:
         Watch(backMs);
     }
     // Time passes `seconds` faster on both computers.
+    // The controller's clock first, the member's once the controller has
+    // taken it (each reads its clock file once a second). Were the member
+    // ahead for a moment, a report it sends then (it repeats its report
+    // every few seconds) would tell the controller, still behind, a
+    // deadline `seconds` earlier than the member's, which holds, being the
+    // earliest; real time never passes so on one computer alone.
     void PassTime(long seconds) {
         ASSERT_TRUE(MoveClockOn(ctl_.Clock, seconds));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
         ASSERT_TRUE(MoveClockOn(beta_.Clock, seconds));
     }
     // The delay of the controller's switch-off order, or -1.
