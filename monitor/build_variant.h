@@ -48,6 +48,11 @@ struct GroupSide {
     bool (*Authentic)(int slot, const std::uint8_t* payload) = nullptr;
     // The access code changed (request 3).
     void (*CodeChanged)() = nullptr;
+    // True for a type this build takes from another monitor's kvx port (the
+    // group's own exchanges); nullptr: none. Nothing else from a kvx port
+    // is answered: an answer looks like a request, and two monitors
+    // answering each other's answers would never stop.
+    bool (*FromPeer)(std::uint8_t type) = nullptr;
 };
 
 // A build's column of the catalogue.

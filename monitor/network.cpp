@@ -332,6 +332,12 @@ void CompleteSystemInfo(std::uint8_t* payload, int socketIndex) {
     std::memcpy(payload, &info, sizeof info);
 }
 
+// Another monitor sends this monitor only its group's own exchanges.
+bool TakenFromPeer(std::uint8_t type) {
+    const GroupSide* group = Build().Group;
+    return group && group->FromPeer && group->FromPeer(type);
+}
+
 // Takes one received frame on socket `index`: handled at once, queued or
 // dropped.
 void TakeDatagram(int index, ClientSlot& received, MonitorMsg& msg) {
@@ -343,6 +349,7 @@ void TakeDatagram(int index, ClientSlot& received, MonitorMsg& msg) {
         if (!inet_ntop(AF_INET, &received.addr.in.sin_addr, text, sizeof text)) return;
         // The monitor's own datagrams (and a peer's on this host) are not requests.
         if (IsLocalAddress(text) && ntohs(received.addr.in.sin_port) == g_Net.KvxPort) return;
+        if (ntohs(received.addr.in.sin_port) == g_Net.KvxPort && !TakenFromPeer(msg.Type)) return;
     }
     // A member serves only the socket its controller talks to, once known.
     const int only = Build().Group && Build().Group->OnlySocket ? Build().Group->OnlySocket() : -1;
@@ -492,7 +499,8 @@ int PollSockets() {
 void DispatchRequest(int slot, std::uint8_t* payload) {
     if (!ValidSlot(slot)) return;
     ClientSlot& client = g_slots[slot];
-    // Outside a group another monitor's datagram is an ordinary request.
+    // Another monitor's kvx port: a group peer (intake let only its
+    // exchanges through).
     const GroupSide* group = Build().Group;
     std::uint8_t flags = SourceNetwork;
     if (group && group->SenderFlags) flags = group->SenderFlags(slot);
@@ -688,6 +696,8 @@ bool SendPeerFrame(const char* source, const char* address, int socketIndex, con
     if (sent >= 0 && static_cast<std::size_t>(sent) == size) return true;
     const int error = errno != 0 ? errno : EINVAL;
     if (frame && size > 2) TellPeerFrameFailed(frame, address ? address : "?", error);
+    // The caller may tell why.
+    errno = error;
     return false;
 }
 

@@ -45,8 +45,8 @@ int SendDatagramFrom(const char* source, const char* address, std::uint16_t port
 // A group frame, already in wire order and sealed, to another monitor's kvx
 // port, as SendDatagramFrom sends it. True when the kernel took the whole
 // frame; false when it did not (a full send buffer, no such socket, the
-// network down): the frame did not go out, and the caller may send it
-// again. Answers to consoles never take the buffer's last part, which
+// network down): the frame did not go out (errno says why), and the
+// caller may send it again. Answers to consoles never take the buffer's last part, which
 // stays for these frames.
 bool SendPeerFrame(const char* source, const char* address, int socketIndex, const void* frame,
                    std::size_t size);

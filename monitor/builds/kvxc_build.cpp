@@ -23,6 +23,12 @@ void FillControllerInfo(SystemInfo* info, std::string* nodeName) {
     *nodeName += group;
 }
 
+// What members send: joins, leaves, reports and their answers to 102.
+bool FromMember(std::uint8_t type) {
+    return type == MsgJoinGroup || type == MsgLeaveGroup || type == MsgCountdownReport ||
+           type == MsgShutdownNow;
+}
+
 const GroupSide g_controllerGroup = {
     .ReadGroupFile = ReadGroupFile,
     .HandleMessage = HandleGroupMessage,
@@ -30,6 +36,7 @@ const GroupSide g_controllerGroup = {
     .Start = StartGroup,
     .Authentic = IsAuthenticGroupDatagram,
     .CodeChanged = GroupCodeChanged,
+    .FromPeer = FromMember,
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -86,6 +87,29 @@ bool ControllerBlocked() {
     return IsSenderBlocked(name);
 }
 
+// A join that cannot go out for a reason that stays, not a full send
+// queue: this computer's name gives an address (as a loopback one from a
+// "127.0.1.1 <name>" line of /etc/hosts) from which the controller cannot
+// be reached. Once no address is left to join from, it is said once, on
+// standard error and in the ring, with the system's words; the joins go on.
+void NoteJoinNotSent(int index, int error) {
+    if (error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS || error == EINTR) return;
+    const int addresses = g_Member.ControllerInterface >= 0 ? 1 : g_Member.JoinCount;
+    if (++g_Member.JoinsFailedInARow < addresses || g_Member.JoinFailureSaid) return;
+    g_Member.JoinFailureSaid = true;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "Warning: cannot send to the UPS group controller %s from %s: %s. This "
+                  "computer's name must give its address on the controller's network "
+                  "(/etc/hosts).\n",
+                  g_Member.ControllerAddress, SocketAddressText(index), std::strerror(error));
+    SayOnStandardError(text);
+    char line[EventLineSize];
+    std::snprintf(line, sizeof line, "Cannot send to %s: %s", g_Member.ControllerAddress,
+                  std::strerror(error));
+    RecordEventText(line, 0, 0, RingCritical);
+}
+
 void SendJoinGroup(int index) {
     g_Member.JoinUnanswered = true;
     std::memcpy(g_Member.JoinEcho, g_Member.Challenge, GroupNonceSize);
@@ -95,7 +119,10 @@ void SendJoinGroup(int index) {
     char port[8];
     std::snprintf(port, sizeof port, "%u", static_cast<unsigned>(g_Net.KvxPort));
     std::memcpy(r.Port, port, strnlen(port, sizeof r.Port));
-    SendToController(index, MsgJoinGroup, &r, sizeof r);
+    if (SendToController(index, MsgJoinGroup, &r, sizeof r))
+        g_Member.JoinsFailedInARow = 0;
+    else if (Resolved() && IsAddressSocket(index) && g_Member.Keys.Valid)
+        NoteJoinNotSent(index, errno);
 }
 
 // The contact part of a push: joins slow down, the watchdog stops, and a
@@ -306,6 +333,12 @@ void SocketsOpened() {
     BuildJoinOrder();
 }
 
+// The controller's pushes; Admit checks the sender and the authenticator.
+bool FromController(std::uint8_t type) {
+    return type == MsgAlarmTable || type == MsgSetAccessCode || type == MsgOrderedShutdown ||
+           type == MsgShutdownNow;
+}
+
 bool Unanswered(std::uint8_t type) {
     return type == MsgAlarmTable || type == MsgSetAccessCode || type == MsgOrderedShutdown;
 }
@@ -359,6 +392,7 @@ const GroupSide g_MemberGroup = {
     .Start = StartMember,
     .Admit = Admit,
     .Authentic = IsAuthenticPush,
+    .FromPeer = FromController,
 };
 
 bool ResolveController() {
@@ -405,6 +439,7 @@ bool ResolveController() {
 
 void BuildJoinOrder() {
     g_Member.JoinCount = 0;
+    g_Member.JoinsFailedInARow = 0;
     g_Member.JoinCursor = 0;
     const int count = g_Net.WildcardIndex < 0 ? 0 : g_Net.WildcardIndex;
     char prefix[AddressTextSize] = {};

@@ -64,6 +64,11 @@ struct MemberState {
     // authentic push comes again).
     bool JoinUnanswered;
     bool CodeRefusalSaid;
+    // Joins that could not be sent in a row, for a reason that stays (the
+    // address they leave from cannot reach the controller); once every
+    // address has failed so, it is said, once.
+    int JoinsFailedInARow;
+    bool JoinFailureSaid;
 };
 
 struct OrderState {

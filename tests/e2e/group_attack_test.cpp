@@ -108,8 +108,9 @@ protected:
     }
 
     // A frame as `from`:3069 would send it, made on delta.
-    void Forge(const std::string& from, const std::string& to, const MonitorMsg& frame) {
-        ASSERT_EQ(SendForgedUdp(raw_, from, KvxPort, to, KvxPort, &frame, sizeof frame), 0);
+    void Forge(const std::string& from, const std::string& to, const MonitorMsg& frame,
+               std::uint16_t toPort = KvxPort) {
+        ASSERT_EQ(SendForgedUdp(raw_, from, KvxPort, to, toPort, &frame, sizeof frame), 0);
     }
     void ForgeToMember(const MonitorMsg& frame) { Forge(Controller, beta_.Address, frame); }
     void ForgeToController(const MonitorMsg& frame) { Forge(beta_.Address, Controller, frame); }
@@ -706,3 +707,37 @@ INSTANTIATE_TEST_SUITE_P(
                       UnresolvedFlood{"NinesAtController", false, 240, 500, false},
                       UnresolvedFlood{"ReadsAtController", false, 100, 300, true}),
     [](const ::testing::TestParamInfo<UnresolvedFlood>& p) { return std::string(p.param.Name); });
+
+// A request forged from one monitor's kvx port to the other's: the answer
+// goes to a monitor, which must not take it for a request and answer it
+// back (the two would answer each other without end, one datagram of the
+// attacker's making a flood). A discovery forged to the kvxbcast port is
+// answered from the kvx port, so it would start the same loop.
+TEST_F(GroupAttack, AnAnswerToAMonitorIsNotAnsweredBack) {
+    struct Case {
+        const char* Name;
+        bool ToMember;
+        std::uint8_t Type;
+        std::uint16_t ToPort;
+    };
+    for (const Case c : {Case{"timing to the member", true, MsgGetShutdownTiming, KvxPort},
+                         Case{"timing to the controller", false, MsgGetShutdownTiming, KvxPort},
+                         Case{"discovery to the member's kvxbcast port", true, MsgSystemInfo,
+                              KvxBcastPort}}) {
+        SCOPED_TRACE(c.Name);
+        DatagramTap tap;
+        ASSERT_EQ(tap.Start(KvxPort), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string from = c.ToMember ? std::string(Controller) : beta_.Address;
+        const std::string to = c.ToMember ? beta_.Address : std::string(Controller);
+        ASSERT_NO_FATAL_FAILURE(Forge(from, to, MakeRequest(c.Type), c.ToPort));
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        int seen = 0;
+        for (const TappedDatagram& d : tap.Seen())
+            if (d.Type == c.Type) ++seen;
+        // The forged request itself and at most one answer to it.
+        EXPECT_LE(seen, 2);
+    }
+    // The group still works: the member is in the controller's table.
+    EXPECT_EQ(MemberAt(0), beta_.Address);
+}

@@ -518,6 +518,10 @@ TEST_F(MemberE2e, JoinsTheControllersNetworkFirstAndAfterAPushOnlyThere) {
     const auto next = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - resumed);
     EXPECT_LE(next.count(), 6500);
     EXPECT_EQ(j.FromAddress, beta_.Address);
+    // The joins the loopback address could not send are no fault while
+    // the other address reaches the controller: nothing said.
+    EXPECT_EQ(MonitorStderr(beta_.Proc).find("cannot send"), std::string::npos)
+        << MonitorStderr(beta_.Proc);
 }
 
 // What a member says when its controller does not take its code.
@@ -580,6 +584,34 @@ TEST_F(MemberE2e, SaysWhenTheControllerDoesNotAcceptItsCode) {
     ASSERT_TRUE(Login(beta_.Console, beta_.At(), GroupCode, a, AskMs));
     EXPECT_EQ(SystemInfoOf(a).AuthorisedFlag, 1);
     EXPECT_TRUE(WaitFrame(ctl_, MsgJoinGroup, join, 8000));
+}
+
+// A member whose host name gives a loopback address (Debian's
+// "127.0.1.1 <name>" line in /etc/hosts) cannot reach its controller from
+// it: the kernel refuses every join. The member says so once, on its
+// standard error and in its ring, with the address to mend. (With an
+// address on the controller's network too, nothing is said: above.)
+TEST_F(MemberE2e, SaysOnceWhenItsJoinsCannotBeSent) {
+    ASSERT_NO_FATAL_FAILURE(StartPeer(beta_, "beta", 1));
+    ASSERT_TRUE(beta_.Peer.Exec("{ grep -v -E '[[:space:]]beta$' /etc/hosts; "
+                                "printf '127.0.1.1\\tbeta\\n'; } >/tmp/hosts.new && "
+                                "cat /tmp/hosts.new >/etc/hosts"));
+    ASSERT_NO_FATAL_FAILURE(LaunchMember(beta_, MemberSpec("beta", 1, 30), {}));
+    const std::string warning =
+        "Warning: cannot send to the UPS group controller 10.77.0.1 from 127.0.1.1: Invalid "
+        "argument. This computer's name must give its address on the controller's network "
+        "(/etc/hosts).\n";
+    ASSERT_TRUE(WaitFor([&] { return CountOf(MonitorStderr(beta_.Proc), warning) == 1; }, 10000))
+        << MonitorStderr(beta_.Proc);
+    // Three more join intervals: still said once, no join reached anyone.
+    std::this_thread::sleep_for(std::chrono::seconds(16));
+    EXPECT_EQ(CountOf(MonitorStderr(beta_.Proc), warning), 1);
+    Received join;
+    EXPECT_FALSE(WaitFrame(ctl_, MsgJoinGroup, join, 100));
+    Received a;
+    ASSERT_TRUE(Login(beta_.Console, beta_.At(), GroupCode, a, AskMs));
+    EXPECT_EQ(beta_.CountLinesEnding("Cannot send to 10.77.0.1: Invalid argument"), 1)
+        << ::testing::PrintToString(beta_.Ring());
 }
 
 // Whatever kvx.cfg names as the UPS, the member never touches it and
