@@ -119,8 +119,7 @@ void SendJoinGroup(int index) {
     char port[8];
     std::snprintf(port, sizeof port, "%u", static_cast<unsigned>(g_Net.KvxPort));
     std::memcpy(r.Port, port, strnlen(port, sizeof r.Port));
-    if (SendToController(index, MsgJoinGroup, &r, sizeof r))
-        g_Member.JoinsFailedInARow = 0;
+    if (SendToController(index, MsgJoinGroup, &r, sizeof r)) g_Member.JoinsFailedInARow = 0;
     else if (Resolved() && IsAddressSocket(index) && g_Member.Keys.Valid)
         NoteJoinNotSent(index, errno);
 }

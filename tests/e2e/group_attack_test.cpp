@@ -720,10 +720,10 @@ TEST_F(GroupAttack, AnAnswerToAMonitorIsNotAnsweredBack) {
         std::uint8_t Type;
         std::uint16_t ToPort;
     };
-    for (const Case c : {Case{"timing to the member", true, MsgGetShutdownTiming, KvxPort},
-                         Case{"timing to the controller", false, MsgGetShutdownTiming, KvxPort},
-                         Case{"discovery to the member's kvxbcast port", true, MsgSystemInfo,
-                              KvxBcastPort}}) {
+    for (const Case c :
+         {Case{"timing to the member", true, MsgGetShutdownTiming, KvxPort},
+          Case{"timing to the controller", false, MsgGetShutdownTiming, KvxPort},
+          Case{"discovery to the member's kvxbcast port", true, MsgSystemInfo, KvxBcastPort}}) {
         SCOPED_TRACE(c.Name);
         DatagramTap tap;
         ASSERT_EQ(tap.Start(KvxPort), 0);

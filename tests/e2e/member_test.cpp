@@ -593,9 +593,10 @@ TEST_F(MemberE2e, SaysWhenTheControllerDoesNotAcceptItsCode) {
 // address on the controller's network too, nothing is said: above.)
 TEST_F(MemberE2e, SaysOnceWhenItsJoinsCannotBeSent) {
     ASSERT_NO_FATAL_FAILURE(StartPeer(beta_, "beta", 1));
-    ASSERT_TRUE(beta_.Peer.Exec("{ grep -v -E '[[:space:]]beta$' /etc/hosts; "
-                                "printf '127.0.1.1\\tbeta\\n'; } >/tmp/hosts.new && "
-                                "cat /tmp/hosts.new >/etc/hosts"));
+    ASSERT_TRUE(
+        beta_.Peer.Exec("{ grep -v -E '[[:space:]]beta$' /etc/hosts; "
+                        "printf '127.0.1.1\\tbeta\\n'; } >/tmp/hosts.new && "
+                        "cat /tmp/hosts.new >/etc/hosts"));
     ASSERT_NO_FATAL_FAILURE(LaunchMember(beta_, MemberSpec("beta", 1, 30), {}));
     const std::string warning =
         "Warning: cannot send to the UPS group controller 10.77.0.1 from 127.0.1.1: Invalid "
