@@ -183,18 +183,24 @@ private:
     std::atomic<bool> stop_{false};
 };
 
+// A console's port: requests forged from it are answered (another
+// monitor's kvx port is heard only for the group's exchanges).
+constexpr std::uint16_t ConsolePort = 40123;
+
 // Frames sent again and again through the raw socket, in turn, each as
-// from `from`:3069 (one of `from` after the other) to `to`:3069, about
-// `perSecond` a second in bursts every 10 ms, until stopped (60 s at most).
+// from `from`:`fromPort` (one of `from` after the other) to `to`:3069,
+// about `perSecond` a second in bursts every 10 ms, until stopped (60 s at
+// most).
 class RawFlood {
 public:
     RawFlood(int raw, std::vector<std::string> from, std::string to, std::vector<MonitorMsg> frames,
-             int perSecond)
+             int perSecond, std::uint16_t fromPort = KvxPort)
         : raw_(raw),
           from_(std::move(from)),
           to_(std::move(to)),
           frames_(std::move(frames)),
-          burst_(perSecond / 100 > 0 ? perSecond / 100 : 1) {}
+          burst_(perSecond / 100 > 0 ? perSecond / 100 : 1),
+          fromPort_(fromPort) {}
     ~RawFlood() { Stop(); }
     void Start() {
         thread_ = std::thread([this] {
@@ -203,7 +209,7 @@ public:
             for (int tick = 0; !stop_ && tick < 6000; ++tick) {
                 for (int i = 0; i < burst_; ++i, ++k) {
                     const MonitorMsg& f = frames_[k % frames_.size()];
-                    if (SendForgedUdp(raw_, from_[k % from_.size()], KvxPort, to_, KvxPort, &f,
+                    if (SendForgedUdp(raw_, from_[k % from_.size()], fromPort_, to_, KvxPort, &f,
                                       sizeof f) == 0)
                         ++sent_;
                 }
@@ -224,6 +230,7 @@ private:
     std::string to_;
     std::vector<MonitorMsg> frames_;
     int burst_;
+    std::uint16_t fromPort_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<long> sent_{0};
@@ -361,13 +368,16 @@ TEST_F(GroupAttack, ForgedTrafficChangesNothing) {
         std::memcpy(r.Port, "3069", 4);
         ASSERT_NO_FATAL_FAILURE(Forge(from, Controller, UnsealedFrame(MsgJoinGroup, &r, sizeof r)));
     }
-    // A member query forged from the attacker's own address comes behind
-    // them: once it is answered, they have all been taken.
+    // A member query from the attacker's own address, as a console asks,
+    // comes behind them: once it is answered, they have all been taken.
     const std::uint16_t first = 0;
-    ASSERT_NO_FATAL_FAILURE(Forge(Attacker, Controller,
-                                  MakeRequest(MsgGetMember, &first, sizeof first)));
+    ClientSocket query;
+    ASSERT_EQ(delta_.OpenUdp(query, Attacker, 0), 0);
+    ASSERT_EQ(SendMsgAsIs(query, UdpEndpoint(Controller, KvxPort),
+                          MakeRequest(MsgGetMember, &first, sizeof first)),
+              0);
     Received answer;
-    ASSERT_TRUE(ReceiveAnswer(attacker_, MsgGetMember, answer, 5000));
+    ASSERT_TRUE(ReceiveAnswer(query, MsgGetMember, answer, 5000));
     EXPECT_EQ(MemberAt(0), beta_.Address);
     EXPECT_EQ(MembersInUse(), 1);
     EXPECT_EQ(ComputerFile(), computers);
@@ -538,7 +548,7 @@ TEST_P(RestartUnderAttack, MemberRejoinsAndKeepsItsLead) {
                                             Controller,
                                             std::vector<MonitorMsg>{MakeRequest(MsgGetUpsIdentity),
                                                                     MakeRequest(MsgAlarmTable)},
-                                            5000);
+                                            5000, ConsolePort);
     if (attack) attack->Start();
 
     ASSERT_EQ(StopMonitor(ctl_.Proc), FixtureOk);
@@ -670,7 +680,7 @@ TEST_P(AnswersToNobody, GroupDatagramsStillGoOut) {
     ASSERT_TRUE(Login(beta_.Console, beta_.At(), GroupCode, r, AskMs));
     ASSERT_EQ(SystemInfoOf(r).AuthorisedFlag, 1);
 
-    RawFlood flood(raw_, from, target, frames, p.PerSecond);
+    RawFlood flood(raw_, from, target, frames, p.PerSecond, ConsolePort);
     flood.Start();
     // The answers fill their part of the buffer within a fraction of the
     // first resolution's 3 s.

@@ -55,6 +55,9 @@ constexpr std::size_t ComputerFileSize = ComputerTableEntries * sizeof(ComputerE
 // what a member knows of the group's authenticator.
 struct Member {
     ClientSocket Sock;
+    // The same address at a console's port, for the queries a test asks
+    // (the controller hears from a kvx port only the group's exchanges).
+    ClientSocket Query;
     std::string Address;
     FakeMember Peer{Code};
 };
@@ -146,12 +149,14 @@ bool WaitTable(Member& m, bool failure, int ms = 10000) {
     return false;
 }
 
-// Sends a member query from the member's socket and waits for its answer:
-// whatever the member sent before it has been taken by then.
+// Sends a member query from the member's address and waits for its
+// answer: whatever the member sent before it has been taken by then.
 bool RoundTrip(Member& m) {
     const std::uint16_t slot = 0;
     Received r;
-    return SendTo(m, MsgGetMember, &slot, sizeof slot) && WaitFrame(m, MsgGetMember, r, AskMs);
+    return SendMsgAsIs(m.Query, UdpEndpoint(Controller, KvxPort),
+                       MakeRequest(MsgGetMember, &slot, sizeof slot)) == 0 &&
+           ReceiveAnswer(m.Query, MsgGetMember, r, AskMs);
 }
 
 bool Report(Member& m, std::uint16_t minutes, std::uint16_t lead) {
@@ -319,6 +324,7 @@ protected:
         auto m = std::make_unique<Member>();
         m->Address = address;
         EXPECT_EQ(beta_.OpenUdp(m->Sock, address, port), 0) << address;
+        EXPECT_EQ(beta_.OpenUdp(m->Query, address, 0), 0) << address;
         return m;
     }
 
@@ -928,15 +934,11 @@ namespace {
 // (-1 at the end when no answer came).
 std::vector<int> PushesBeforeRoundTrip(Member& m) {
     std::vector<int> types;
-    const std::uint16_t slot = 0;
+    const bool answered = RoundTrip(m);
+    // The pushes sent before the answer came by the same path before it.
     Received r;
-    const Clock::time_point deadline = DeadlineIn(AskMs);
-    if (SendTo(m, MsgGetMember, &slot, sizeof slot))
-        while (ReceiveAny(m.Sock, r, MsLeft(deadline))) {
-            if (r.Type == MsgGetMember) return types;
-            types.push_back(r.Type);
-        }
-    types.push_back(-1);
+    while (ReceiveAny(m.Sock, r, 0)) types.push_back(r.Type);
+    if (!answered) types.push_back(-1);
     return types;
 }
 
