@@ -499,24 +499,27 @@ void TakeReport(int slot, const std::uint8_t* payload, std::uint8_t flags) {
 // 0). It counts when it opens under this run's keys, names this run and
 // that member's run, and carries the sequence number of a 102 of the
 // member's order: a forger cannot make one, nor play back an answer of an
-// earlier order. The controller serves no 102: it answers 1, which the
-// member drops.
+// earlier order. It gets no answer: one that opens is taken at intake
+// ahead of every share, so an answer to it (or to a copy played back from
+// any address) would fill the send buffer the group's frames need. Any
+// other 102 is a console's: the controller serves none and answers 1.
 void TakeShutdownAnswer(int slot, std::uint8_t* payload, std::uint8_t flags) {
-    char sender[JoinTextSize] = {};
-    const int m = g_auth.Keys.Valid && PeerSender(slot, flags, sender) ? FindMember(sender)
-                                                                       : MemberNone;
-    if (m != MemberNone && g_members[m].OrderSequence != 0 && g_members[m].ComputerIndex >= 1) {
-        const GroupMember& e = g_members[m];
-        MonitorMsg wire;
-        WireFrame(MsgShutdownNow, payload, &wire);
-        GroupTrailer t;
-        if (OpenGroupFrame(wire, g_auth.Keys, &t) &&
-            SameBytes(t.SenderNonce, g_auth.Nonce, GroupNonceSize) &&
-            SameBytes(t.Echo, e.MemberNonce, GroupNonceSize) && t.Sequence >= e.OrderSequence &&
-            t.Sequence <= e.LastSent)
-            TakeMemberAnswer(e.ComputerIndex);
+    MonitorMsg wire;
+    WireFrame(MsgShutdownNow, payload, &wire);
+    GroupTrailer t;
+    if (!g_auth.Keys.Valid || !OpenGroupFrame(wire, g_auth.Keys, &t)) {
+        SendReply(payload, StatusNotAvailable, slot);
+        return;
     }
-    SendReply(payload, StatusNotAvailable, slot);
+    char sender[JoinTextSize] = {};
+    const int m = PeerSender(slot, flags, sender) ? FindMember(sender) : MemberNone;
+    if (m == MemberNone || g_members[m].OrderSequence == 0 || g_members[m].ComputerIndex < 1)
+        return;
+    const GroupMember& e = g_members[m];
+    if (SameBytes(t.SenderNonce, g_auth.Nonce, GroupNonceSize) &&
+        SameBytes(t.Echo, e.MemberNonce, GroupNonceSize) && t.Sequence >= e.OrderSequence &&
+        t.Sequence <= e.LastSent)
+        TakeMemberAnswer(e.ComputerIndex);
 }
 
 }  // namespace

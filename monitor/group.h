@@ -60,9 +60,10 @@ int FindMember(const char* address);
 // join, leave or report counts only with a valid authenticator, and only
 // when fresh: a join that names a current challenge (else it is sent one),
 // a leave or report from the member run that joined, each with a sequence
-// number above the last one taken. A 102 is answered 1 (the controller
-// serves none); a member's answer to the 102 it was sent, which is that
-// push sent back, tells that the member has the order.
+// number above the last one taken. A member's answer to the 102 it was
+// sent, which is that push sent back, tells that the member has the order
+// and gets no answer (nor does any 102 sealed under the code); any other
+// 102 is answered 1 (the controller serves none).
 void HandleGroupMessage(int slot, std::uint8_t* payload, std::uint8_t flags);
 
 // Pushes to one member (status-0 frames to its address at the kvx port,

@@ -765,8 +765,11 @@ TEST_F(GroupE2e, ReportsOfAShortFailureLeaveNothingForTheNext) {
 
 // A weekly switch-off of the member's segment: message 81 with the minutes
 // as they change, 0x7fff when it is called off. A reboot or a permanent
-// shutdown of its segment sends 102; the member's answer to it gets the
-// controller's 1 and nothing more.
+// shutdown of its segment sends 102. A 102 that is no answer gets the
+// controller's 1; the member's answer (the push sent back) gets nothing,
+// nor does a copy of it played back from a console's port: an authentic
+// datagram is taken ahead of every share, and an answer to it would buy a
+// replayer the group's send buffer.
 TEST_F(GroupE2e, SegmentOrdersReachTheMemberOnIt) {
     Start(SegmentedUps());
     ASSERT_TRUE(WaitForSegments()) << MonitorStderr(proc_);
@@ -823,12 +826,21 @@ TEST_F(GroupE2e, SegmentOrdersReachTheMemberOnIt) {
                   StatusOk);
         ASSERT_TRUE(WaitFrame(*m, MsgShutdownNow, r));
         ExpectPush(r, MsgShutdownNow);
-        // The member answers 102; the controller serves no 102.
+        // A 102 that is no answer: the controller serves no 102.
         ASSERT_TRUE(SendTo(*m, MsgShutdownNow));
-        ASSERT_TRUE(ReceiveAny(m->Sock, r, AskMs));
-        EXPECT_EQ(r.Type, MsgShutdownNow);
-        EXPECT_EQ(r.Status, StatusNotAvailable);
+        Received refused;
+        ASSERT_TRUE(ReceiveAny(m->Sock, refused, AskMs));
+        EXPECT_EQ(refused.Type, MsgShutdownNow);
+        EXPECT_EQ(refused.Status, StatusNotAvailable);
         EXPECT_TRUE(NothingArrives(m->Sock, 500));
+        // Answered only at the last: a member going down is ordered no more.
+        if (restart >= 0) continue;
+        ASSERT_EQ(SendMsgAsIs(m->Sock, UdpEndpoint(Controller, KvxPort), WireOf(r)), 0);
+        auto replayer = NewMember("10.78.1.2", KvxPort + 7);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(SendMsgAsIs(replayer->Sock, UdpEndpoint(Controller, KvxPort), WireOf(r)), 0);
+        EXPECT_TRUE(NothingArrives(m->Sock, 500));
+        EXPECT_TRUE(NothingArrives(replayer->Sock, 500));
     }
     EXPECT_TRUE(RecordedCalls(inst_, "shutdown").empty());
 }
