@@ -136,6 +136,12 @@ void SettleMemberDeadline(int entry) {
     if (t > before && Build().OwnsUps && AnySegmentSwitchedOff()) StartTimer(TimerCountdown, 0);
 }
 
+// When a member's datagram came or a 102 went to it, for the deadline it
+// gives: the end of the second it happened in (the whole-second clock may
+// read up to a second early), so that the deadline is never earlier than
+// the member's own.
+std::time_t HeardAt() { return static_cast<std::time_t>((MonotonicTenths() + 9) / 10); }
+
 // A new order to go down now (102): sent by the group step once the member
 // is in the group, and again until it answers.
 void MarkMemberOrder(int entry) {
@@ -146,18 +152,12 @@ void MarkMemberOrder(int entry) {
 
 // The member is told to go down now and has its lead from now (from the
 // last 102 sent, until it answers).
-void OrderMemberDown(int entry, std::time_t now) {
+void OrderMemberDown(int entry) {
     MarkMemberOrder(entry);
     g_Shutdown.OrderedDown[entry] = 1;
-    g_Shutdown.LeadFrom[entry] = now;
+    g_Shutdown.LeadFrom[entry] = HeardAt();
     SettleMemberDeadline(entry);
 }
-
-// When a member's datagram came, for what it tells of its time: the end of
-// the second it came in (the whole-second clock may read up to a second
-// early), so that a deadline taken from it is never earlier than the
-// member's own.
-std::time_t HeardAt() { return static_cast<std::time_t>((MonotonicTenths() + 9) / 10); }
 
 // The member's shutdown runs: no more 102 to it, and its lead counts from
 // now, in this failure and later ones while the same run of it is in the
@@ -344,7 +344,7 @@ bool OrderSilentMembers(int segment, std::time_t now, long fit) {
         const std::time_t deadline = g_Shutdown.Deadline[e];
         const bool late = fit >= 0 && deadline - now > fit && !BeganOnItsOwn(e, now);
         if (deadline != 0 && !late) continue;
-        OrderMemberDown(e, now);
+        OrderMemberDown(e);
         ordered = true;
     }
     return ordered;
@@ -742,7 +742,7 @@ bool TakeMemberAnswer(int entry) {
         return false;
     // The answer comes a moment after the 102 it answers went out: the
     // lead counts from it as from that 102.
-    MemberGoesDown(entry, MonotonicTime());
+    MemberGoesDown(entry, HeardAt());
     return true;
 }
 
@@ -784,7 +784,7 @@ std::time_t OrderMembersBeforeTheBatteryEnds(std::time_t endsAt, std::time_t now
             Bound(next, moment);
             continue;
         }
-        OrderMemberDown(e, now);
+        OrderMemberDown(e);
     }
     return next;
 }
@@ -806,7 +806,7 @@ int TakeMemberShutdown(bool* first) {
         g_Shutdown.OrderAgainAt[e] = now + MemberOrderAgainSeconds;
         // Until it answers, its lead counts from the last 102 sent.
         if (g_Shutdown.OrderedDown[e]) {
-            g_Shutdown.LeadFrom[e] = now;
+            g_Shutdown.LeadFrom[e] = HeardAt();
             SettleMemberDeadline(e);
         }
         return e;

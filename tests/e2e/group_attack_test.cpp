@@ -257,22 +257,25 @@ protected:
     // member's reported lead, and the member goes down on its countdown a
     // whole lead before the output goes off.
     void ExpectMemberLeadKept(std::size_t mark) {
+        // The member's shutdown is seen as it comes, whether before or
+        // after the UPS's order.
         int delay = -1;
+        long down = -1;
         ASSERT_TRUE(WaitFor(
             [&] {
-                delay = LastShutdownDelay(ctl_.Sim->Model, mark);
-                return delay >= 0;
+                if (down < 0 && !beta_.Calls("shutdown").empty()) down = ctl_.Sim->Model.NowMs();
+                if (delay < 0) delay = LastShutdownDelay(ctl_.Sim->Model, mark);
+                return delay >= 0 && down >= 0;
             },
-            Ms(90'000), 50));
+            Ms(120'000), 50))
+            << "delay " << delay << ", member down " << down << "; "
+            << ::testing::PrintToString(beta_.Ring());
         EXPECT_GE(delay, MemberLead - 5);
         EXPECT_LE(delay, MemberLead + 10);
-        ASSERT_TRUE(beta_.WaitCalls("shutdown", 1, Ms(30'000)))
-            << ::testing::PrintToString(beta_.Ring());
         // The output goes off by the last order the UPS took: an order to
         // the member sent again, or its answer, may send the switch-off
         // again with the lead counted from then. The simulator's clock
         // runs at the group's speed; a second for the poll of the call.
-        const long down = ctl_.Sim->Model.NowMs();
         long offAt = -1;
         EXPECT_TRUE(WaitFor(
             [&] {
