@@ -513,12 +513,11 @@ void TakeShutdownAnswer(int slot, std::uint8_t* payload, std::uint8_t flags) {
     }
     char sender[JoinTextSize] = {};
     const int m = PeerSender(slot, flags, sender) ? FindMember(sender) : MemberNone;
-    if (m == MemberNone || g_members[m].OrderSequence == 0 || g_members[m].ComputerIndex < 1)
-        return;
+    if (m == MemberNone || g_members[m].ComputerIndex < 1) return;
     const GroupMember& e = g_members[m];
     if (SameBytes(t.SenderNonce, g_auth.Nonce, GroupNonceSize) &&
-        SameBytes(t.Echo, e.MemberNonce, GroupNonceSize) && t.Sequence >= e.OrderSequence &&
-        t.Sequence <= e.LastSent)
+        SameBytes(t.Echo, e.MemberNonce, GroupNonceSize) &&
+        AnswersMemberOrder(e.ComputerIndex, t.Sequence, e.LastSent))
         TakeMemberAnswer(e.ComputerIndex);
 }
 
@@ -690,7 +689,7 @@ void RunGroupStep() {
     if (ordered < 0) return;
     const int m = MemberOfComputer(ordered);
     // The answers of this order echo its 102s from here on.
-    if (m != MemberNone && first) g_members[m].OrderSequence = g_members[m].LastSent + 1;
+    if (m != MemberNone && first) SetMemberOrderSequence(ordered, g_members[m].LastSent + 1);
     if (!SendMemberShutdown(m)) MemberShutdownNotSent(ordered);
 }
 

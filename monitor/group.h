@@ -31,9 +31,6 @@ struct GroupMember {
     std::uint8_t MemberNonce[GroupNonceSize];
     std::uint64_t LastHeard;
     std::uint64_t LastSent;
-    // The sequence number of the first 102 of the member's order (0 none):
-    // its answer echoes one from there to LastSent.
-    std::uint64_t OrderSequence;
 };
 
 // Start-up: the group keys of the access code in force and this run's

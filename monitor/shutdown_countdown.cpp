@@ -33,8 +33,6 @@ constexpr int CountdownMinutesMax = 999;
 constexpr long ComputerCommandMaxSeconds = 32767;
 
 SwitchOrderSink g_orderSink = nullptr;
-// The member TakeMemberShutdown looks at first: members take turns.
-int g_orderCursor = 1;
 
 bool IsSet(const AlarmTable& t, int alarm) { return t.AlarmState[alarm] != SeverityOff; }
 
@@ -96,7 +94,7 @@ bool IsMember(int entry) { return entry >= 1 && entry < g_Segments.ComputerCount
 // feeds); otherwise only one in the group.
 bool CountsAsMember(int entry) {
     if (!IsMember(entry)) return false;
-    if (g_Shutdown.Joined[entry]) return true;
+    if (g_MemberOrders[entry].Joined) return true;
     return Build().OwnsUps && !Build().OneComputer && g_Monitor.NetworkingOn;
 }
 
@@ -104,14 +102,14 @@ bool CountsAsMember(int entry) {
 // heard reporting keeps within the controller's own, as the group's timing
 // asks.
 long OrderedLead(int entry) {
-    const std::uint16_t reported = g_Shutdown.ReportedLead[entry];
+    const std::uint16_t reported = g_MemberOrders[entry].Lead;
     return reported != 0 ? reported : ShutdownLeadSeconds();
 }
 
 // The member's own countdown has ended: its shutdown runs, and telling it
 // again gains nothing.
 bool BeganOnItsOwn(int entry, std::time_t now) {
-    const std::time_t deadline = g_Shutdown.Deadline[entry];
+    const std::time_t deadline = MemberDeadline(entry);
     return deadline != 0 && deadline - OrderedLead(entry) <= now;
 }
 
@@ -121,63 +119,12 @@ bool AnySegmentSwitchedOff() {
     return false;
 }
 
-// The member's deadline from what is known of it: the earlier of what its
-// reports give and its lead from LeadFrom once it is told to go down. One
-// that moves later after a switch-off went out wakes the countdown: that
-// order may no longer give the member what it needs.
-void SettleMemberDeadline(int entry) {
-    std::time_t t = g_Shutdown.ReportedDeadline[entry];
-    if (g_Shutdown.LeadFrom[entry] != 0) {
-        const std::time_t ordered = g_Shutdown.LeadFrom[entry] + MemberLead(entry);
-        if (t == 0 || ordered < t) t = ordered;
-    }
-    const std::time_t before = g_Shutdown.Deadline[entry];
-    g_Shutdown.Deadline[entry] = t;
-    if (t > before && Build().OwnsUps && AnySegmentSwitchedOff()) StartTimer(TimerCountdown, 0);
-}
-
-// When a member's datagram came or a 102 went to it, for the deadline it
-// gives: the end of the second it happened in (the whole-second clock may
-// read up to a second early), so that the deadline is never earlier than
-// the member's own.
-std::time_t HeardAt() { return static_cast<std::time_t>((MonotonicTenths() + 9) / 10); }
-
-// A new order to go down now (102): sent by the group step once the member
-// is in the group, and again until it answers.
-void MarkMemberOrder(int entry) {
-    g_Shutdown.ShutdownOrdered[entry] = 1;
-    g_Shutdown.OrderSent[entry] = 0;
-    g_Shutdown.OrderAgainAt[entry] = 0;
-}
-
-// The member is told to go down now and has its lead from now (from the
-// last 102 sent, until it answers).
-void OrderMemberDown(int entry) {
-    MarkMemberOrder(entry);
-    g_Shutdown.OrderedDown[entry] = 1;
-    g_Shutdown.LeadFrom[entry] = HeardAt();
-    SettleMemberDeadline(entry);
-}
-
-// The member's shutdown runs: no more 102 to it, and its lead counts from
-// now, in this failure and later ones while the same run of it is in the
-// group.
-void MemberGoesDown(int entry, std::time_t now) {
-    if (g_Shutdown.GoingDown[entry]) return;
-    g_Shutdown.GoingDown[entry] = 1;
-    g_Shutdown.ShutdownOrdered[entry] = 0;
-    g_Shutdown.OrderedDown[entry] = 1;
-    g_Shutdown.LeadFrom[entry] = now;
-    SettleMemberDeadline(entry);
-}
-
-// What the members' reports gave, for those not told to go down.
-void ClearReportedDeadlines() {
-    for (int e = 1; e < ComputerTableEntries; ++e) {
-        if (g_Shutdown.OrderedDown[e]) continue;
-        g_Shutdown.ReportedDeadline[e] = 0;
-        SettleMemberDeadline(e);
-    }
+// A member's deadline that moved past `before` once a switch-off went out
+// wakes the countdown: that order may no longer give the member what it
+// needs.
+void WakeIfLater(int entry, std::time_t before) {
+    if (MemberFirmDeadline(entry) > before && Build().OwnsUps && AnySegmentSwitchedOff())
+        StartTimer(TimerCountdown, 0);
 }
 
 // When the battery runs out by the run time the UPS last told, counted from
@@ -253,8 +200,11 @@ void NoteDelayCut(std::time_t offAt, std::time_t known) {
     AppendPowerLog(LogEventDelayCut, g_Countdown.MinutesToShutdown, 0);
 }
 
-std::time_t DeadlineOf(int entry) {
-    return entry == 0 ? g_Countdown.ShutdownDueTime : g_Shutdown.Deadline[entry];
+// `firm`: a member told to go down counts from its first 102 until it
+// answers (MemberFirmDeadline).
+std::time_t DeadlineOf(int entry, bool firm = false) {
+    if (entry == 0) return g_Countdown.ShutdownDueTime;
+    return firm ? MemberFirmDeadline(entry) : MemberDeadline(entry);
 }
 
 // Whether a cut of the computer's time counts as one: this computer, and a
@@ -262,7 +212,7 @@ std::time_t DeadlineOf(int entry) {
 // the group's fallback, a guess; one out of the group may be down already.
 bool NeedIsKnown(int entry) {
     if (entry == 0) return true;
-    return IsMember(entry) && g_Shutdown.Joined[entry] && g_Shutdown.ReportedLead[entry] != 0;
+    return IsMember(entry) && g_MemberOrders[entry].Joined && g_MemberOrders[entry].Lead != 0;
 }
 
 // The latest deadline among the computers whose need is known that the
@@ -285,6 +235,15 @@ std::time_t SegmentNeedAt(int segment, std::time_t* known) {
     return std::max(g_Shutdown.NeedAt[segment], GetComputersDownTime(segment));
 }
 
+std::time_t ComputersDownTime(int segment, bool firm);
+
+// What the computers the segment's switch-off cuts surely need: as
+// SegmentNeedAt, without the seconds the 102s sent again to a silent
+// member add.
+std::time_t SegmentFirmNeedAt(int segment) {
+    return std::max(g_Shutdown.NeedAt[segment], ComputersDownTime(segment, true));
+}
+
 bool SendComputerCommand(int segment, long seconds) {
     ComputerCommand cmd;
     cmd.Segment = static_cast<std::uint16_t>(segment);
@@ -292,6 +251,7 @@ bool SendComputerCommand(int segment, long seconds) {
     std::uint8_t payload[PayloadSize] = {};
     std::memcpy(payload, &cmd, sizeof cmd);
     g_Shutdown.OffOrderQueued[segment] = 1;
+    g_Shutdown.OffStartedTenths = 0;
     const bool queued = QueueSwitchOrder(MsgComputerCommand, payload, OnSwitchOffOrderDone);
     if (!queued) g_Shutdown.OffOrderQueued[segment] = 0;
     return queued;
@@ -312,23 +272,6 @@ void ForgetSwitchOffOrders() {
     }
 }
 
-// The failure is over: a member out of the group is no longer to be told to
-// go down when it joins, no 102 goes out again, and the next failure orders
-// anew; except for a member known to be going down, which stays so.
-void ForgetMemberOrders() {
-    for (int e = 1; e < ComputerTableEntries; ++e) {
-        if (g_Shutdown.OrderedDown[e]) g_Shutdown.ReportedDeadline[e] = 0;
-        if (!g_Shutdown.GoingDown[e]) {
-            g_Shutdown.OrderedDown[e] = 0;
-            g_Shutdown.LeadFrom[e] = 0;
-            // An order made outside a failure (a console's) still goes once.
-            if (!g_Shutdown.Joined[e] || g_Shutdown.OrderSent[e]) g_Shutdown.ShutdownOrdered[e] = 0;
-            g_Shutdown.OrderSent[e] = 0;
-        }
-        SettleMemberDeadline(e);
-    }
-}
-
 // Before the switch-off of the segment, each member it cuts that would not
 // be down in time is told to go down now and given its lead to do it: one
 // that has not reported (the UPS must not cut a computer that was never
@@ -338,16 +281,56 @@ void ForgetMemberOrders() {
 bool OrderSilentMembers(int segment, std::time_t now, long fit) {
     bool ordered = false;
     for (int e = 1; e < g_Segments.ComputerCount; ++e) {
-        if (!CountsAsMember(e) || g_Shutdown.OrderedDown[e]) continue;
+        if (!CountsAsMember(e) || IsMemberOrdered(e)) continue;
         const int own = g_Segments.Computers[e].ComputerSegment;
         if (segment != 0 && own != 0 && own != segment) continue;
-        const std::time_t deadline = g_Shutdown.Deadline[e];
+        const std::time_t deadline = MemberDeadline(e);
         const bool late = fit >= 0 && deadline - now > fit && !BeganOnItsOwn(e, now);
         if (deadline != 0 && !late) continue;
         OrderMemberDown(e);
         ordered = true;
     }
     return ordered;
+}
+
+// The utility is back while a switch-off is under way: the output goes off
+// all the same. Each member it cuts that is not on its way down is told to
+// go down now, which gives it its lead within the order (its deadline only
+// moves earlier): a return that lasts a member's notification delay
+// cancels its countdown, and one it starts again when the utility fails
+// anew would need more than the order gives, the controller perhaps down
+// by then; and one that stays back would have it running when the output
+// goes.
+void OrderMembersCutOnReturn(std::time_t now) {
+    for (int s = 0; s < MaxSegments; ++s) {
+        if (g_Shutdown.OffAt[s] <= now && !g_Shutdown.OffOrderLost[s]) continue;
+        for (int e = 1; e < g_Segments.ComputerCount; ++e) {
+            if (!CountsAsMember(e) || IsMemberOrdered(e) || BeganOnItsOwn(e, now)) continue;
+            const int own = g_Segments.Computers[e].ComputerSegment;
+            if (s != 0 && own != 0 && own != s) continue;
+            OrderMemberDown(e);
+        }
+    }
+}
+
+// The order of the segment whose delay of `seconds` the UPS started at
+// `startedTenths`: sent again with the delay left to the moment it was
+// reckoned for when the UPS would switch off SwitchOffResendSlack or more
+// after it, and a new order can still end sooner. True when it was.
+bool SendAgainIfStartedLate(int s, long seconds, long long startedTenths) {
+    const long long late = startedTenths + 10LL * seconds - 10LL * g_Shutdown.OffAt[s];
+    if (late < 10LL * SwitchOffResendSlack) return false;
+    const std::time_t now = MonotonicTime();
+    long left = static_cast<long>(g_Shutdown.OffAt[s] - now);
+    if (left < SwitchOffRetryMinSeconds) left = SwitchOffRetryMinSeconds;
+    const long fit = BatteryFit(now);
+    if (fit >= 0 && left > fit) left = std::max(fit, SwitchOffRetryMinSeconds);
+    // A new order must end before the late one does, by more than its own
+    // start may take.
+    if (10LL * (now + left + SwitchOffResendSlack) > startedTenths + 10LL * seconds) return false;
+    QueueComputerCommand(s, left, now);
+    NoteDelayCut(now + left, g_Shutdown.KnownNeedAt[s]);
+    return true;
 }
 
 }  // namespace
@@ -365,19 +348,7 @@ void ClearComputerDeadlines() {
     }
     g_Shutdown.DelayCutLogged = 0;
     // At start, before any member joins.
-    for (int e = 0; e < ComputerTableEntries; ++e) {
-        g_Shutdown.Deadline[e] = 0;
-        g_Shutdown.ShutdownOrdered[e] = 0;
-        g_Shutdown.OrderedDown[e] = 0;
-        g_Shutdown.Joined[e] = 0;
-        g_Shutdown.ReportedLead[e] = 0;
-        g_Shutdown.ReportedDeadline[e] = 0;
-        g_Shutdown.LeadFrom[e] = 0;
-        g_Shutdown.OrderSent[e] = 0;
-        g_Shutdown.OrderAgainAt[e] = 0;
-        g_Shutdown.GoingDown[e] = 0;
-    }
-    g_orderCursor = 1;
+    ClearMemberOrders();
     g_Shutdown.TableCritical = 0;
 }
 
@@ -416,7 +387,10 @@ long long FollowScan(int level, long lateBy, bool bypass, std::time_t now) {
         ForgetMemberOrders();
         g_Shutdown.DelayCutLogged = 0;
     }
-    if (!onBattery && w.OnBattery) w.ReturnAt = tenths;
+    if (!onBattery && w.OnBattery) {
+        w.ReturnAt = tenths;
+        if (Build().OwnsUps) OrderMembersCutOnReturn(now);
+    }
     w.OnBattery = onBattery ? 1 : 0;
     w.Bypass = bypass ? 1 : 0;
     w.EndsAt = onBattery ? RunTimeEndsAt(now) : 0;
@@ -542,7 +516,9 @@ void BeginSystemShutdown() {
     RouteRequest(MsgShutdownSystem, nullptr, PriorityInternal, nullptr, 0, SourceInternal);
 }
 
-std::time_t GetComputersDownTime(int segment) {
+namespace {
+
+std::time_t ComputersDownTime(int segment, bool firm) {
     if (!IsValidSegment(segment)) return 0;
     const int count = g_Segments.ComputerCount;
     std::time_t latest = 0;
@@ -550,15 +526,14 @@ std::time_t GetComputersDownTime(int segment) {
         // The whole output goes off only when every computer is on it.
         for (int e = 0; e < count; ++e)
             if (g_Segments.Computers[e].ComputerSegment != 0) return 0;
-        for (int e = 0; e < count; ++e)
-            if (DeadlineOf(e) > latest) latest = DeadlineOf(e);
+        for (int e = 0; e < count; ++e) latest = std::max(latest, DeadlineOf(e, firm));
         return latest;
     }
     // Computers on the whole output count too: a UPS that cannot switch one
     // segment switches everything.
     for (int e = 0; e < count; ++e) {
         const int on = g_Segments.Computers[e].ComputerSegment;
-        if ((on == 0 || on == segment) && DeadlineOf(e) > latest) latest = DeadlineOf(e);
+        if (on == 0 || on == segment) latest = std::max(latest, DeadlineOf(e, firm));
     }
     const std::time_t due = g_Countdown.ShutdownDueTime;
     const std::uint16_t run = g_Segments.RunTimes.RunMinutes[segment];
@@ -568,6 +543,10 @@ std::time_t GetComputersDownTime(int segment) {
     }
     return latest < 1 ? 0 : latest;
 }
+
+}  // namespace
+
+std::time_t GetComputersDownTime(int segment) { return ComputersDownTime(segment, false); }
 
 long RunSegmentCountdown(std::time_t now) {
     const std::time_t due = g_Countdown.ShutdownDueTime;
@@ -627,14 +606,20 @@ void OnSwitchOffOrderDone(std::uint8_t* payload, int status, int) {
     const int s = cmd.Segment;
     if (s < 0 || s >= MaxSegments) return;
     g_Shutdown.OffOrderQueued[s] = 0;
+    const long long started = g_Shutdown.OffStartedTenths;
+    g_Shutdown.OffStartedTenths = 0;
     // Taken, or refused by the UPS itself: nothing to send again. A
     // countdown cancelled meanwhile wants no switch-off either.
     const bool on = g_Countdown.ShutdownDueTime != 0 || g_EventRing.Counters.ShutdownBegun;
     g_Shutdown.OffOrderLost[s] = status == StatusUpsIoError && on && g_Shutdown.OffAt[s] != 0;
+    if (status != StatusOk || g_Shutdown.OffAt[s] <= MonotonicTime()) return;
+    if (started != 0 && SendAgainIfStartedLate(s, cmd.OffSeconds, started)) return;
     // What changed while it waited in the queue (the utility back, the
     // battery) is weighed at once.
-    if (status == StatusOk && g_Shutdown.OffAt[s] > MonotonicTime()) StartTimer(TimerCountdown, 0);
+    StartTimer(TimerCountdown, 0);
 }
+
+void NoteSwitchOffStarted() { g_Shutdown.OffStartedTenths = MonotonicTenths(); }
 
 void RetrySwitchOffOrders() {
     const std::time_t now = MonotonicTime();
@@ -673,8 +658,12 @@ void SendSwitchOffsAgain(std::time_t now, long fit) {
         std::time_t want = limit != 0 && limit < need ? limit : need;
         if (want - now > ComputerCommandMaxSeconds) want = now + ComputerCommandMaxSeconds;
         // More than it gives: all they need at once; a battery that holds
-        // more only once its limit has moved past the run time's wander.
-        const bool longer = want > offAt && (want == need || want - offAt >= SwitchOffResendSlack);
+        // more only once its limit has moved past the run time's wander. Only
+        // for what they surely need: the seconds the 102s sent again to a
+        // silent member add stay within the order standing, and go with the
+        // next one sent for a real change.
+        const bool longer = SegmentFirmNeedAt(s) > offAt && want > offAt &&
+                            (want == need || want - offAt >= SwitchOffResendSlack);
         // Past the battery's limit: the utility failed again, or the run
         // time fell.
         const bool shorter = limit != 0 && offAt - limit >= SwitchOffResendSlack;
@@ -699,36 +688,25 @@ bool IsSwitchOffOrderLost() {
 
 void SetMemberDeadline(int entry, const CountdownReport* report) {
     if (!IsMember(entry)) return;
-    std::time_t& reported = g_Shutdown.ReportedDeadline[entry];
-    if (!report || report->MinutesLeft == CountdownNone) {
-        reported = 0;
-        SettleMemberDeadline(entry);
-        return;
-    }
-    const std::time_t t = HeardAt() + 60L * report->MinutesLeft + report->ShutdownLead;
-    // A member's deadline only moves earlier until it is cleared.
-    if (reported != 0 && reported <= t) return;
-    reported = t;
-    SettleMemberDeadline(entry);
-    if (g_Countdown.ShutdownDueTime != 0) StartTimer(TimerCountdown, 0);
+    const std::time_t before = MemberFirmDeadline(entry);
+    const std::time_t reported = g_MemberOrders[entry].ReportedDeadline;
+    TakeReportedDeadline(entry, report);
+    WakeIfLater(entry, before);
+    const std::time_t now = g_MemberOrders[entry].ReportedDeadline;
+    if (now != 0 && now != reported && g_Countdown.ShutdownDueTime != 0)
+        StartTimer(TimerCountdown, 0);
 }
 
 bool TakeMemberReport(int entry, const CountdownReport& report) {
     if (!IsMember(entry)) return false;
     const std::time_t now = MonotonicTime();
+    const std::time_t before = MemberFirmDeadline(entry);
     // The lead any report gives holds for any failure to come; a member
     // tells it whenever it joins.
-    const long lead = report.ShutdownLead;
-    bool changed = false;
-    if (lead >= ShutdownLeadMin) {
-        const auto kept =
-            static_cast<std::uint16_t>(lead > ShutdownLeadMax ? ShutdownLeadMax : lead);
-        changed = kept != g_Shutdown.ReportedLead[entry];
-        g_Shutdown.ReportedLead[entry] = kept;
-        if (changed) SettleMemberDeadline(entry);
-    }
+    const bool changed = TakeReportedLead(entry, report.ShutdownLead);
     // Its shutdown has begun: no more 102 to it.
-    if (report.MinutesLeft == 0) MemberGoesDown(entry, HeardAt());
+    if (report.MinutesLeft == 0) MemberGoesDown(entry, OrderStage::GoingDown, HeardAt());
+    WakeIfLater(entry, before);
     // "No countdown" clears nothing: the scanned table does that.
     const bool taken = g_Shutdown.TableCritical && report.MinutesLeft != CountdownNone;
     if (taken) SetMemberDeadline(entry, &report);
@@ -738,11 +716,12 @@ bool TakeMemberReport(int entry, const CountdownReport& report) {
 }
 
 bool TakeMemberAnswer(int entry) {
-    if (!IsMember(entry) || !g_Shutdown.OrderSent[entry] || g_Shutdown.GoingDown[entry])
-        return false;
+    if (!IsMember(entry) || !g_MemberOrders[entry].Sent || IsMemberGoingDown(entry)) return false;
+    const std::time_t before = MemberFirmDeadline(entry);
     // The answer comes a moment after the 102 it answers went out: the
     // lead counts from it as from that 102.
-    MemberGoesDown(entry, HeardAt());
+    MemberGoesDown(entry, OrderStage::Answered, HeardAt());
+    WakeIfLater(entry, before);
     return true;
 }
 
@@ -758,26 +737,10 @@ void FollowScannedTable(const AlarmTable& table) {
     ClearReportedDeadlines();
 }
 
-void SetMemberJoined(int entry, bool joined) {
-    if (entry < 1 || entry >= ComputerTableEntries) return;
-    g_Shutdown.Joined[entry] = joined ? 1 : 0;
-    // Another run, or none: the one known to be going down is gone. The
-    // failure under way keeps its order (ForgetMemberOrders ends it).
-    g_Shutdown.GoingDown[entry] = 0;
-}
-
-long MemberLead(int entry) {
-    if (entry >= 1 && entry < ComputerTableEntries && g_Shutdown.ReportedLead[entry] != 0)
-        return g_Shutdown.ReportedLead[entry];
-    const ConfigRecord& c = g_Monitor.Config;
-    const long whole = c.WinkTime + 60L * c.CountdownTime + ShutdownLeadSeconds();
-    return whole < ShutdownLeadMax ? whole : ShutdownLeadMax;
-}
-
 std::time_t OrderMembersBeforeTheBatteryEnds(std::time_t endsAt, std::time_t now) {
     std::time_t next = 0;
     for (int e = 1; e < g_Segments.ComputerCount && e < ComputerTableEntries; ++e) {
-        if (!CountsAsMember(e) || g_Shutdown.OrderedDown[e] || BeganOnItsOwn(e, now)) continue;
+        if (!CountsAsMember(e) || IsMemberOrdered(e) || BeganOnItsOwn(e, now)) continue;
         // Its shutdown ends a minute before the battery does.
         const std::time_t moment = endsAt - OrderedLead(e) - 60;
         if (moment > now) {
@@ -787,35 +750,6 @@ std::time_t OrderMembersBeforeTheBatteryEnds(std::time_t endsAt, std::time_t now
         OrderMemberDown(e);
     }
     return next;
-}
-
-int TakeMemberShutdown(bool* first) {
-    const int members = std::min<int>(g_Segments.ComputerCount, ComputerTableEntries) - 1;
-    if (members < 1) return -1;
-    const std::time_t now = MonotonicTime();
-    for (int i = 0; i < members; ++i) {
-        const int e = 1 + (g_orderCursor - 1 + i) % members;
-        // One out of the group keeps its mark until it joins; one going
-        // down needs none.
-        if (g_Shutdown.GoingDown[e]) g_Shutdown.ShutdownOrdered[e] = 0;
-        if (!g_Shutdown.ShutdownOrdered[e] || !g_Shutdown.Joined[e]) continue;
-        if (g_Shutdown.OrderSent[e] && now < g_Shutdown.OrderAgainAt[e]) continue;
-        g_orderCursor = e % members + 1;
-        if (first) *first = !g_Shutdown.OrderSent[e];
-        g_Shutdown.OrderSent[e] = 1;
-        g_Shutdown.OrderAgainAt[e] = now + MemberOrderAgainSeconds;
-        // Until it answers, its lead counts from the last 102 sent.
-        if (g_Shutdown.OrderedDown[e]) {
-            g_Shutdown.LeadFrom[e] = HeardAt();
-            SettleMemberDeadline(e);
-        }
-        return e;
-    }
-    return -1;
-}
-
-void MemberShutdownNotSent(int entry) {
-    if (entry >= 1 && entry < ComputerTableEntries) g_Shutdown.OrderAgainAt[entry] = 0;
 }
 
 int SegmentShutdownLead(int segment) {

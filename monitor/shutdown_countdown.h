@@ -1,13 +1,15 @@
 // The countdown to the system shutdown in a power failure (timer 2): when it
 // starts, shortens or is cancelled, the run-time rule that keeps the lead
 // and a minute on the battery, the start of the system shutdown, and the
-// computers the UPS feeds: their deadlines, the members' orders to go down
-// and each load segment's switch-off once the computers on it are down.
+// computers the UPS feeds: when the members are told to go down (their
+// records are member_orders') and each load segment's switch-off once the
+// computers on it are down.
 #pragma once
 #include <cstdint>
 #include <ctime>
 
 #include "monitor/countdown_state.h"
+#include "monitor/member_orders.h"
 #include "wire/alarm_records.h"
 #include "wire/catalogue_records.h"
 #include "wire/segment_records.h"
@@ -32,34 +34,6 @@ struct BatteryWatch {
 
 struct ShutdownCountdownState {
     BatteryWatch Battery;
-    // Per entry of the computers table, monotonic (entry 0's deadline is the
-    // countdown's ShutdownDueTime and is not kept here).
-    std::time_t Deadline[ComputerTableEntries];
-    // The member is to be told to go down now (102); the mark waits for a
-    // member out of the group until it joins.
-    std::uint8_t ShutdownOrdered[ComputerTableEntries];
-    // The member was told to go down in this power failure (its deadline
-    // is the lead from then).
-    std::uint8_t OrderedDown[ComputerTableEntries];
-    // Kept by the group controller: the member is in the group now, and the
-    // lead (seconds) its last countdown report gave, 0 before one came.
-    std::uint8_t Joined[ComputerTableEntries];
-    std::uint16_t ReportedLead[ComputerTableEntries];
-    // What makes up a member's Deadline, the earliest of the two: the one
-    // its countdown reports give (only ever earlier until cleared; 0 none),
-    // and, once it is told to go down, its lead from LeadFrom: the last 102
-    // sent while it has not answered (a lost one gave it nothing), its
-    // answer, or when its shutdown was known to have begun.
-    std::time_t ReportedDeadline[ComputerTableEntries];
-    std::time_t LeadFrom[ComputerTableEntries];
-    // A 102 of the member's order went out, and when the next goes if it
-    // stays unanswered.
-    std::uint8_t OrderSent[ComputerTableEntries];
-    std::time_t OrderAgainAt[ComputerTableEntries];
-    // Its shutdown runs: it answered a 102 or reported 0 minutes. Not told
-    // again while the same run of it is in the group, in a later failure
-    // neither; its lead counts from when it began.
-    std::uint8_t GoingDown[ComputerTableEntries];
     // Per segment: the countdown ordered its output off; and that order
     // (83): when the output is to go off (monotonic), whether the link lost
     // it (it goes out again once the link answers) and whether one is on
@@ -74,6 +48,9 @@ struct ShutdownCountdownState {
     // computer; a member in the group that told its lead). Monotonic.
     std::time_t NeedAt[MaxSegments];
     std::time_t KnownNeedAt[MaxSegments];
+    // When the UPS was last told to start a switch-off's delay (monotonic
+    // tenths); 0 unknown. Read by the order's completion.
+    long long OffStartedTenths;
     // This power failure's "battery too short" record is written.
     std::uint8_t DelayCutLogged;
     // The table the alarm scan last left holds a critical alarm: only then
@@ -153,6 +130,10 @@ std::time_t GetComputersDownTime(int segment);
 constexpr long SwitchOffRetryMinSeconds = 5;
 // Completion of the countdown's switch-off order: an order that failed on
 // the link (7) is kept while the countdown or the system shutdown is on.
+// The UPS counts its delay from the command that starts it: one that went
+// out SwitchOffResendSlack or more after the delay was reckoned (a queue
+// behind a slow poll, a loaded machine) is sent again with the delay left,
+// within the battery.
 void OnSwitchOffOrderDone(std::uint8_t* payload, int status, int slot);
 // The link answers: every switch-off order it lost goes out again, with the
 // delay left to the moment its computers need (within what the battery the
@@ -178,33 +159,10 @@ bool TakeMemberAnswer(int entry);
 // so a table without a critical alarm clears them (unless the system
 // shutdown has begun: its switch-offs still wait for the members).
 void FollowScannedTable(const AlarmTable& table);
-// The group controller: whether the member of the entry is in the group.
-// While the group's networking is on, every computer of the table counts:
-// one that has not joined since this monitor started (or left) counts as a
-// member never heard reporting, and an order for it waits until it joins.
-// Called for each new run of the member that joins, and for its leave:
-// what was known of an earlier run going down no longer holds.
-void SetMemberJoined(int entry, bool joined);
-// The seconds a member needs to shut down: the lead of its last report, or,
-// before it reported one, the longest the group's timing lets a member
-// take (no member may need longer than the controller's whole shutdown
-// time: delay, countdown and lead).
-long MemberLead(int entry);
 // On battery, the battery running out at `endsAt`: each member whose
 // moment (endsAt less its lead and a minute) has come is told to go down
 // now (102) and is given its lead. The next such moment, 0 for none.
 std::time_t OrderMembersBeforeTheBatteryEnds(std::time_t endsAt, std::time_t now);
-// Seconds between the 102s sent to a member that has not answered.
-constexpr long MemberOrderAgainSeconds = 3;
-// The next member in the group whose 102 is due, or -1: a new order, or
-// one unanswered for MemberOrderAgainSeconds (members in turn). It counts
-// as sent now; `first` tells whether it is the order's first. A member
-// marked for an order is sent it again until it answers, reports its
-// shutdown begun, or the failure is over.
-int TakeMemberShutdown(bool* first = nullptr);
-// The 102 TakeMemberShutdown gave could not be sent: due again at once.
-void MemberShutdownNotSent(int entry);
-
 // For the UPS power commands: the seconds the local computer needs before
 // the power goes (its shutdown lead when the segment cuts it, else 0);
 // nothing is ordered.

@@ -150,7 +150,10 @@ int SwitchAsciiUpsOff(int segment, int seconds) {
         const SegmentRange range = RangeFor(segment);
         for (int s = range.First; s <= range.Last; ++s) {
             int status = SendSegmentOp(SegOpOffDelay, s, static_cast<unsigned>(seconds) * 2);
-            if (status == StatusOk) status = SendSegmentOp(SegOpOffNow, s);
+            if (status == StatusOk) {
+                NoteSwitchOffStarted();
+                status = SendSegmentOp(SegOpOffNow, s);
+            }
             if (status != StatusOk) return status;
         }
         NoteOffOrdered(seconds);
@@ -164,10 +167,15 @@ int SwitchAsciiUpsOff(int segment, int seconds) {
     int status = SendAsciiCommand(AsciiCmdShutdownDelay, seconds);
     if (status != StatusOk && Supported(AsciiCmdShutdownDelay)) return status;
     constexpr int CycleRestartSeconds = 15;
+    // The UPS counts the delay from the command that starts it.
     if (Supported(AsciiCmdPowerCycle)) {
         status = SendAsciiCommand(AsciiCmdCycleRestart, CycleRestartSeconds);
-        if (status == StatusOk) status = SendAsciiCommand(AsciiCmdPowerCycle);
+        if (status == StatusOk) {
+            NoteSwitchOffStarted();
+            status = SendAsciiCommand(AsciiCmdPowerCycle);
+        }
     } else {
+        NoteSwitchOffStarted();
         status = SendAsciiCommand(AsciiCmdPowerOff);
     }
     if (status == StatusOk) NoteOffOrdered(static_cast<long>(seconds) + CycleRestartSeconds);

@@ -115,11 +115,14 @@ int SwitchBinSegment(const SegmentCommand& command) {
 
 int SwitchBinUpsOff(int segment, int seconds) {
     if (!ValidSegment(segment) || seconds < 0 || seconds > MaxWord) return StatusBadRequest;
+    // One command carries the delay and starts it.
+    NoteSwitchOffStarted();
     bool done = SendForSegment(BinCmdOffAfterSeconds, segment, seconds);
     // The short form counts one byte of seconds; a longer delay is never
     // cut short.
     if (!done && segment == 0 && seconds < 256) {
         const std::uint8_t data[1] = {static_cast<std::uint8_t>(seconds)};
+        NoteSwitchOffStarted();
         done = Send(BinCmdOffAfterSeconds, data, 1);
     }
     if (!done) return StatusUpsIoError;

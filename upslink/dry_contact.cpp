@@ -131,6 +131,7 @@ int SwitchContactUpsOff(int segment, int seconds) {
     if (LinkSettings().ShutdownSignal == 0 || segment != 0) return StatusNotAvailable;
     if (seconds < 0) seconds = 0;
     ArmShutdownPulse((PolarityBits() & ContactImmediateOff) ? 0 : seconds);
+    NoteSwitchOffStarted();
     return StatusOk;
 }
 

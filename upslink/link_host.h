@@ -57,6 +57,10 @@ int GetAlarmSeverity(int alarm);
 void ScanAlarmsSoon();
 // The dry-contact shutdown pulse, `seconds` from now.
 void ArmShutdownPulse(long seconds);
+// A switch-off's delay starts now: the command that has the UPS count it
+// (or the pulse's timer) goes out. The countdown sends the order again if
+// that came late.
+void NoteSwitchOffStarted();
 
 // --- load segments and their schedule -------------------------------------------
 

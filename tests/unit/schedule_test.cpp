@@ -505,8 +505,8 @@ TEST_F(SegmentCountdownTest, EachSegmentGoesOffOnceItsComputersAreDown) {
 TEST_F(SegmentCountdownTest, WholeOutputOnlyWhenEveryComputerIsOnIt) {
     EXPECT_EQ(GetComputersDownTime(0), 0);
     SetComputers(0, {0, 0});
-    g_Shutdown.Deadline[1] = At(Monday, 10, 5);
-    g_Shutdown.Deadline[2] = At(Monday, 10, 20);
+    g_MemberOrders[1].ReportedDeadline = At(Monday, 10, 5);
+    g_MemberOrders[2].ReportedDeadline = At(Monday, 10, 20);
     EXPECT_EQ(GetComputersDownTime(0), At(Monday, 10, 20));
     RunCountdownUntil(At(Monday, 10, 30));
     // Sent when this computer begins its shutdown, timed to the last one down.
@@ -517,8 +517,8 @@ TEST_F(SegmentCountdownTest, WholeOutputOnlyWhenEveryComputerIsOnIt) {
 TEST_F(SegmentCountdownTest, ComputersOnTheWholeOutputHoldEverySegment) {
     // A UPS that cannot switch one segment alone switches everything.
     SetComputers(2, {1, 0});
-    g_Shutdown.Deadline[1] = At(Monday, 10, 5);
-    g_Shutdown.Deadline[2] = At(Monday, 10, 9);
+    g_MemberOrders[1].ReportedDeadline = At(Monday, 10, 5);
+    g_MemberOrders[2].ReportedDeadline = At(Monday, 10, 9);
     EXPECT_EQ(GetComputersDownTime(1), At(Monday, 10, 9));
     EXPECT_EQ(GetComputersDownTime(2), At(Monday, 10, 13));
     EXPECT_EQ(GetComputersDownTime(3), At(Monday, 10, 9));
@@ -551,27 +551,27 @@ TEST_F(SegmentCountdownTest, RunTimeOfASegmentWithoutComputers) {
     ASSERT_EQ(g_orders.size(), 1u);
     g_Countdown.ShutdownDueTime = 0;
     EXPECT_EQ(RunSegmentCountdown(g_now), -1);
-    EXPECT_EQ(g_Shutdown.Deadline[1], 0);
+    EXPECT_EQ(MemberDeadline(1), 0);
     EXPECT_EQ(g_Shutdown.SwitchedOff[1], 0);
 }
 
 TEST_F(SegmentCountdownTest, MemberDeadlinesOnlyMoveEarlier) {
     CountdownReport r = {30, 0};
     SetMemberDeadline(1, &r);
-    EXPECT_EQ(g_Shutdown.Deadline[1], At(Monday, 10, 5));
+    EXPECT_EQ(MemberDeadline(1), At(Monday, 10, 5));
     r = {5, 60};
     SetMemberDeadline(1, &r);
-    EXPECT_EQ(g_Shutdown.Deadline[1], At(Monday, 9, 56));
+    EXPECT_EQ(MemberDeadline(1), At(Monday, 9, 56));
     r = {CountdownNone, 0};
     SetMemberDeadline(1, &r);
-    EXPECT_EQ(g_Shutdown.Deadline[1], 0);
+    EXPECT_EQ(MemberDeadline(1), 0);
     SetMemberDeadline(2, nullptr);
-    EXPECT_EQ(g_Shutdown.Deadline[2], 0);
+    EXPECT_EQ(MemberDeadline(2), 0);
     // Entry 0 is this computer and out-of-table entries are not members.
     r = {1, 0};
     for (const int e : {0, 3, 64, -1}) SetMemberDeadline(e, &r);
-    EXPECT_EQ(g_Shutdown.Deadline[0], 0);
-    EXPECT_EQ(g_Shutdown.Deadline[3], 0);
+    EXPECT_EQ(MemberDeadline(0), 0);
+    EXPECT_EQ(MemberDeadline(3), 0);
 }
 
 // Members in the group that have not reported are told to go down, and
@@ -619,15 +619,15 @@ TEST_F(SegmentCountdownTest, SilentMembersAreSentDownBeforeTheSwitchCutsThem) {
             g_Shutdown.TableCritical = 0;
             const CountdownReport r = {4, static_cast<std::uint16_t>(c.KnownLead)};
             EXPECT_FALSE(TakeMemberReport(3, r));
-            EXPECT_EQ(g_Shutdown.Deadline[3], 0);
+            EXPECT_EQ(MemberDeadline(3), 0);
             // A cancellation carries no lead worth keeping.
             EXPECT_FALSE(TakeMemberReport(3, CountdownReport{CountdownNone, 0}));
         }
         RunCountdownUntil(At(Monday, 10, 30));
         EXPECT_EQ(g_orders, c.Orders);
-        EXPECT_EQ(g_Shutdown.Deadline[3], c.Deadline3);
-        EXPECT_EQ(g_Shutdown.Deadline[4], c.Deadline4);
-        EXPECT_EQ(g_Shutdown.Deadline[5], At(Monday, 10, 16));
+        EXPECT_EQ(MemberDeadline(3), c.Deadline3);
+        EXPECT_EQ(MemberDeadline(4), c.Deadline4);
+        EXPECT_EQ(MemberDeadline(5), At(Monday, 10, 16));
         EXPECT_EQ(TakeMemberShutdown(), 3);
         EXPECT_EQ(TakeMemberShutdown(), 4);
         EXPECT_EQ(TakeMemberShutdown(), -1);
@@ -645,10 +645,10 @@ TEST_F(SegmentCountdownTest, SilentMembersAreSentDownBeforeTheSwitchCutsThem) {
 TEST_F(SegmentCountdownTest, MembersAreSentDownBeforeTheBatteryEnds) {
     SetComputers(2, {1, 1, 0});
     for (const int e : {1, 2, 3}) SetMemberJoined(e, true);
-    g_Shutdown.ReportedLead[1] = 60;
-    g_Shutdown.ReportedLead[2] = 180;
-    g_Shutdown.Deadline[1] = g_now + 100;  // begins in 40 s
-    g_Shutdown.Deadline[2] = g_now + 900;
+    g_MemberOrders[1].Lead = 60;
+    g_MemberOrders[2].Lead = 180;
+    g_MemberOrders[1].ReportedDeadline = g_now + 100;  // begins in 40 s
+    g_MemberOrders[2].ReportedDeadline = g_now + 900;
     // 600 s of battery: member 2 and 3 at 360 s, member 1 at 480 s.
     EXPECT_EQ(OrderMembersBeforeTheBatteryEnds(g_now + 600, g_now), g_now + 360);
     EXPECT_EQ(TakeMemberShutdown(), -1);
@@ -657,10 +657,10 @@ TEST_F(SegmentCountdownTest, MembersAreSentDownBeforeTheBatteryEnds) {
     EXPECT_EQ(TakeMemberShutdown(), 2);
     EXPECT_EQ(TakeMemberShutdown(), 3);
     EXPECT_EQ(TakeMemberShutdown(), -1);
-    EXPECT_EQ(g_Shutdown.Deadline[1], g_now + 100);
-    EXPECT_EQ(g_Shutdown.Deadline[2], g_now + 180);
+    EXPECT_EQ(MemberDeadline(1), g_now + 100);
+    EXPECT_EQ(MemberDeadline(2), g_now + 180);
     // The switch-off covers the longest lead for the one never heard.
-    EXPECT_EQ(g_Shutdown.Deadline[3], g_now + 480);
+    EXPECT_EQ(MemberDeadline(3), g_now + 480);
     EXPECT_EQ(OrderMembersBeforeTheBatteryEnds(g_now + 240, g_now), g_now + 120);
     EXPECT_EQ(TakeMemberShutdown(), -1);
     g_now += 40;
@@ -674,12 +674,14 @@ TEST_F(SegmentCountdownTest, MembersAreSentDownBeforeTheBatteryEnds) {
 
 // A 102 goes again every 3 s until the member answers it or reports its
 // shutdown begun; until then its lead counts from the last one sent, never
-// later than its reports give, and a deadline that moves later once a
-// switch-off went out wakes the countdown. A 102 that could not be sent
-// goes at the next look.
+// later than its reports give. What it surely needs counts from the first
+// 102: the seconds each one sent again adds wake no switch-off already
+// sent (they used to wake the countdown, which sent the UPS its order
+// again with each 102 to a member that stayed silent), its answer does. A
+// 102 that could not be sent goes at the next look.
 TEST_F(SegmentCountdownTest, AnOrderGoesAgainUntilTheMemberHasIt) {
     for (const int e : {1, 2}) SetMemberJoined(e, true);
-    g_Shutdown.ReportedLead[1] = g_Shutdown.ReportedLead[2] = 60;
+    g_MemberOrders[1].Lead = g_MemberOrders[2].Lead = 60;
     const CountdownReport soon = {1, 30};  // member 2 down by 9:51:30
     SetMemberDeadline(2, &soon);
     const std::time_t ordered = g_now;
@@ -696,27 +698,30 @@ TEST_F(SegmentCountdownTest, AnOrderGoesAgainUntilTheMemberHasIt) {
     StopTimer(TimerCountdown);
     EXPECT_EQ(TakeMemberShutdown(&first), 1);
     EXPECT_FALSE(first);
-    EXPECT_EQ(g_Shutdown.Deadline[1], g_now + 60);
-    EXPECT_TRUE(IsTimerRunning(TimerCountdown));
+    EXPECT_EQ(MemberDeadline(1), g_now + 60);
+    EXPECT_EQ(MemberFirmDeadline(1), ordered + 60);
+    EXPECT_FALSE(IsTimerRunning(TimerCountdown));
     MemberShutdownNotSent(1);
     EXPECT_EQ(TakeMemberShutdown(), 2);
     EXPECT_EQ(TakeMemberShutdown(), 1);
     g_now += 40;
     EXPECT_EQ(TakeMemberShutdown(), 2);
-    EXPECT_EQ(g_Shutdown.Deadline[2], ordered + 90);
+    EXPECT_EQ(MemberDeadline(2), ordered + 90);
 
     const std::time_t answered = g_now;
     EXPECT_TRUE(TakeMemberAnswer(1));
     EXPECT_FALSE(TakeMemberAnswer(1));
-    EXPECT_EQ(g_Shutdown.Deadline[1], answered + 60);
+    EXPECT_EQ(MemberDeadline(1), answered + 60);
+    EXPECT_EQ(MemberFirmDeadline(1), answered + 60);
+    EXPECT_TRUE(IsTimerRunning(TimerCountdown));
     // 0 minutes: its shutdown has begun (out of a failure too).
     g_Shutdown.TableCritical = 0;
     EXPECT_FALSE(TakeMemberReport(2, CountdownReport{0, 60}));
     EXPECT_EQ(TakeMemberShutdown(), -1);
     g_now += 60;
     EXPECT_EQ(TakeMemberShutdown(), -1);
-    EXPECT_EQ(g_Shutdown.Deadline[1], answered + 60);
-    EXPECT_EQ(g_Shutdown.Deadline[2], ordered + 90);
+    EXPECT_EQ(MemberDeadline(1), answered + 60);
+    EXPECT_EQ(MemberDeadline(2), ordered + 90);
     g_Shutdown.SwitchedOff[1] = 0;
 }
 
@@ -729,7 +734,7 @@ TEST_F(SegmentCountdownTest, MemberGoingDownIsNotOrderedInTheNextFailure) {
     SetComputers(2, {1, 1, 1});
     for (const int e : {1, 2, 3}) {
         SetMemberJoined(e, true);
-        g_Shutdown.ReportedLead[e] = 60;
+        g_MemberOrders[e].Lead = 60;
     }
     const auto failureOver = [] {
         g_Shutdown.Battery = BatteryWatch{};
@@ -755,8 +760,8 @@ TEST_F(SegmentCountdownTest, MemberGoingDownIsNotOrderedInTheNextFailure) {
     failureOver();
     EXPECT_EQ(OrderMembersBeforeTheBatteryEnds(g_now + 100, g_now), 0);
     EXPECT_EQ(told(), (std::vector<int>{2, 3}));
-    EXPECT_EQ(g_Shutdown.Deadline[1], began + 60);
-    EXPECT_EQ(g_Shutdown.Deadline[2], g_now + 60);
+    EXPECT_EQ(MemberDeadline(1), began + 60);
+    EXPECT_EQ(MemberDeadline(2), g_now + 60);
 }
 
 // Every report gives the member's lead, "no countdown" included, which
@@ -769,12 +774,12 @@ TEST_F(SegmentCountdownTest, ReportsGiveTheLeadAndNoCountdownClearsNothing) {
     // 400 s of battery, this computer's lead (180 s) for one never heard.
     EXPECT_EQ(OrderMembersBeforeTheBatteryEnds(g_now + 400, g_now), g_now + 160);
     EXPECT_FALSE(TakeMemberReport(1, CountdownReport{CountdownNone, 60}));
-    EXPECT_EQ(g_Shutdown.ReportedLead[1], 60);
+    EXPECT_EQ(g_MemberOrders[1].Lead, 60);
     EXPECT_EQ(OrderMembersBeforeTheBatteryEnds(g_now + 400, g_now), g_now + 280);
     g_Shutdown.TableCritical = 1;
     EXPECT_FALSE(TakeMemberReport(1, CountdownReport{CountdownNone, 90}));
-    EXPECT_EQ(g_Shutdown.Deadline[1], At(Monday, 10, 5));
-    EXPECT_EQ(g_Shutdown.ReportedLead[1], 90);
+    EXPECT_EQ(MemberDeadline(1), At(Monday, 10, 5));
+    EXPECT_EQ(g_MemberOrders[1].Lead, 90);
 }
 
 // Members' reports count while the scanned table holds a critical alarm; a
@@ -785,22 +790,22 @@ TEST_F(SegmentCountdownTest, MemberDeadlinesFollowTheScannedTable) {
     FollowScannedTable(table);
     const CountdownReport r = {5, 0};
     EXPECT_TRUE(TakeMemberReport(1, r));
-    EXPECT_EQ(g_Shutdown.Deadline[1], At(Monday, 9, 55));
-    EXPECT_EQ(g_Shutdown.Deadline[2], At(Monday, 10, 8));
+    EXPECT_EQ(MemberDeadline(1), At(Monday, 9, 55));
+    EXPECT_EQ(MemberDeadline(2), At(Monday, 10, 8));
 
     table.AlarmState[AlarmUtilityFailure] = SeverityWarning;
     FollowScannedTable(table);
-    EXPECT_EQ(g_Shutdown.Deadline[1], 0);
-    EXPECT_EQ(g_Shutdown.Deadline[2], 0);
+    EXPECT_EQ(MemberDeadline(1), 0);
+    EXPECT_EQ(MemberDeadline(2), 0);
     EXPECT_FALSE(TakeMemberReport(1, r));
-    EXPECT_EQ(g_Shutdown.Deadline[1], 0);
+    EXPECT_EQ(MemberDeadline(1), 0);
 
     table.AlarmState[AlarmUtilityFailure] = SeverityCritical;
     FollowScannedTable(table);
     EXPECT_TRUE(TakeMemberReport(1, r));
     g_Countdown.MinutesToShutdown = CountdownBegunMinutes;
     FollowScannedTable(AlarmTable{});
-    EXPECT_EQ(g_Shutdown.Deadline[1], At(Monday, 9, 55));
+    EXPECT_EQ(MemberDeadline(1), At(Monday, 9, 55));
 }
 
 TEST_F(ScheduleTest, PowerCommandsOrderTheComputersOnTheSegment) {

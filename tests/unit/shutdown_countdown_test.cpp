@@ -21,6 +21,8 @@
 #include "monitor/shutdown_countdown.h"
 #include "monitor/timers.h"
 #include "tests/unit/monitor_fixture.h"
+#include "upslink/link_host.h"
+#include "upslink/ups_data.h"
 #include "wire/catalogue_records.h"
 #include "wire/log_records.h"
 #include "wire/message.h"
@@ -37,11 +39,17 @@ std::time_t FakeMonotonic() { return g_clock; }
 std::vector<int> g_delays;
 // What the UPS answers them: taken, or lost on the link.
 int g_answer = StatusOk;
+// Seconds after it was reckoned that the next order's delay is started
+// (the clock moves on that much); 0: at once.
+long g_startLate = 0;
 void TakeOrder(std::uint8_t type, const std::uint8_t* payload) {
     if (type != MsgComputerCommand) return;
     ComputerCommand c;
     std::memcpy(&c, payload, sizeof c);
     g_delays.push_back(c.OffSeconds);
+    g_clock += g_startLate;
+    g_startLate = 0;
+    NoteSwitchOffStarted();
     std::uint8_t done[PayloadSize] = {};
     std::memcpy(done, payload, sizeof c);
     OnSwitchOffOrderDone(done, g_answer, 1);
@@ -69,6 +77,8 @@ protected:
         LoadSchedule();
         g_delays.clear();
         g_answer = StatusOk;
+        g_startLate = 0;
+        g_Alarms.Previous = AlarmTable{};
         SetSwitchOrderSink(TakeOrder);
         g_Countdown.ShutdownDueTime = Start + Lead;
     }
@@ -169,9 +179,9 @@ TEST_F(SwitchOffTest, DelayIsWhatTheComputersNeedWithinTheBattery) {
 // member is not cut while the utility carries the load. A run time that
 // wanders by a second changes nothing; the utility failing again on a
 // battery short of the order shortens it, a battery that then holds more
-// lengthens it again, and a member whose deadline moved later (its order
-// came late) has it. One record for the failure, however often the order
-// went out.
+// lengthens it again, and a member that answers its order late (the 102
+// that reached it was not the first) has its lead from the answer. One
+// record for the failure, however often the order went out.
 TEST_F(SwitchOffTest, OrderUnderWayFollowsTheUtilityAndTheBattery) {
     Members({{60}});
     Battery(65);
@@ -184,7 +194,7 @@ TEST_F(SwitchOffTest, OrderUnderWayFollowsTheUtilityAndTheBattery) {
         const char* Name;
         long At;                // seconds since the start
         long Battery;           // left from then; -1: the utility is back
-        long MemberDownAt = 0;  // the member's deadline moves there
+        bool Answers = false;   // the member answers its 102 then
         std::vector<int> Sent;  // since the last step
     } steps[] = {
         {"utility back", 2, -1, 0, {58}},
@@ -194,14 +204,16 @@ TEST_F(SwitchOffTest, OrderUnderWayFollowsTheUtilityAndTheBattery) {
         {"run time two seconds down", 6, 41, 0, {}},
         {"battery holds more: load dropped", 8, 60, 0, {50}},
         {"utility back", 9, -1, 0, {51}},
-        {"the member's deadline later", 10, -1, 75, {65}},
+        {"the member answers late", 15, -1, true, {60}},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.Name);
         g_clock = Start + s.At;
         if (s.Battery < 0) UtilityBack();
         else Battery(s.Battery);
-        if (s.MemberDownAt != 0) g_Shutdown.Deadline[1] = Start + s.MemberDownAt;
+        if (s.Answers) {
+            EXPECT_TRUE(TakeMemberAnswer(1));
+        }
         g_delays.clear();
         Step();
         EXPECT_EQ(g_delays, s.Sent);
@@ -236,4 +248,108 @@ TEST_F(SwitchOffTest, LostOrderSentAgainGivesTheNeedOnceTheUtilityIsBack) {
     EXPECT_FALSE(IsSwitchOffOrderLost());
     Step();
     EXPECT_EQ(g_delays.size(), 1u);
+}
+
+// The UPS counts its delay from the command that starts it. One started 3 s
+// or more after the delay was reckoned (the order queued behind a slow
+// poll, or the loop held up between the delay and its start) is sent again
+// with the delay left, within the battery less 10 s; a second or two late
+// is the link's own pace and stands. Battery 200 s (64 s), this computer
+// (20 s) and a member that told 60 s (sent down as the shutdown begins).
+TEST_F(SwitchOffTest, StartThatWentLateIsSentAgainWithTheDelayLeft) {
+    const struct {
+        const char* Name;
+        long Battery;
+        long Late;
+        std::vector<int> Sent;
+    } cases[] = {
+        {"on time", 200, 0, {60}},
+        {"two seconds late", 200, 2, {60}},
+        {"eight seconds late", 200, 8, {60, 52}},
+        {"eight seconds late, the battery short", 64, 8, {54, 46}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TearDown();
+        SetUp();
+        Members({{60}});
+        Battery(c.Battery);
+        g_startLate = c.Late;
+        Step();
+        EXPECT_EQ(g_delays, c.Sent);
+        // Nothing more to send while nothing changes.
+        g_delays.clear();
+        ++g_clock;
+        Step();
+        EXPECT_TRUE(g_delays.empty());
+    }
+}
+
+// 31 members on the whole output, sent down as this computer's shutdown
+// begins; one never answers and is sent 102 every 3 s. Its need moves with
+// each 102 by seconds only: the UPS keeps the one order (each 102 sent
+// again used to send it again, delay and start, some 6 times in 20 s).
+// Its answer, when it comes, is a real change: the order goes again once.
+// With the battery capping the delay, nothing changes at all.
+TEST_F(SwitchOffTest, SilentMemberSentItsOrderAgainLeavesTheUpsOrderAlone) {
+    for (const long battery : {0L, 70L}) {
+        SCOPED_TRACE(battery);
+        TearDown();
+        SetUp();
+        Members(std::vector<Member>(31, Member{60}));
+        if (battery != 0) Battery(battery);
+        constexpr int Silent = 17;
+        Step();
+        const auto sendOrders = [] {
+            for (int e = TakeMemberShutdown(); e >= 0; e = TakeMemberShutdown())
+                if (e != Silent) TakeMemberAnswer(e);
+        };
+        sendOrders();
+        for (int t = 1; t <= 20; ++t) {
+            ++g_clock;
+            sendOrders();
+            Step();
+        }
+        EXPECT_EQ(g_delays, (std::vector<int>{60}));
+        EXPECT_GT(MemberDeadline(Silent), Start + 60);
+        EXPECT_EQ(MemberFirmDeadline(Silent), Start + 60);
+        EXPECT_TRUE(TakeMemberAnswer(Silent));
+        Step();
+        EXPECT_EQ(g_delays, battery == 0 ? (std::vector<int>{60, 60}) : (std::vector<int>{60}));
+    }
+}
+
+// The utility comes back while a switch-off is under way: the output goes
+// off all the same, so each member it cuts that is not going down is told
+// to go down now, given its lead within the order. A return that lasts a
+// member's delay would cancel its countdown; the one it starts when the
+// utility fails again would end past the order (the controller, down by
+// then, could send none), and a return that lasts would leave it running
+// as the output goes. A return before any switch-off tells nobody.
+TEST_F(SwitchOffTest, ReturnDuringASwitchOffSendsItsMembersDown) {
+    Members({{60}, {60}});
+    g_Shutdown.TableCritical = 1;
+    for (const int e : {1, 2}) EXPECT_TRUE(TakeMemberReport(e, CountdownReport{2, 60}));
+    g_Alarms.Previous.AlarmState[AlarmUtilityFailure] = SeverityCritical;
+    UpdateShutdownCountdown(SeverityCritical, 0, false);
+    g_Alarms.Previous = AlarmTable{};
+    UpdateShutdownCountdown(0, 0, false);
+    EXPECT_EQ(TakeMemberShutdown(), -1) << "told before any switch-off";
+
+    g_Alarms.Previous.AlarmState[AlarmUtilityFailure] = SeverityCritical;
+    UpdateShutdownCountdown(SeverityCritical, 0, false);
+    g_Countdown.ShutdownDueTime = Start + Lead;
+    Step();
+    EXPECT_EQ(g_delays, (std::vector<int>{180}));
+    BeginSystemShutdown();
+    g_clock += 10;
+    g_Alarms.Previous = AlarmTable{};
+    UpdateShutdownCountdown(0, 0, false);
+    EXPECT_EQ(TakeMemberShutdown(), 1);
+    EXPECT_EQ(TakeMemberShutdown(), 2);
+    for (const int e : {1, 2}) EXPECT_EQ(MemberDeadline(e), g_clock + 60);
+    // The order standing gives them more than that: it stays.
+    g_delays.clear();
+    Step();
+    EXPECT_TRUE(g_delays.empty());
 }

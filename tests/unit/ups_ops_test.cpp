@@ -206,7 +206,7 @@ TEST_F(UpsOps, NoLinkTypeAnswersTheUpsRequests) {
 // power command.
 TEST_F(UpsOps, PowerCommandOrdersTheMembersOnlyWhenTheUpsTakesIt) {
     const SegmentState savedSegments = g_Segments;
-    std::memset(g_Shutdown.ShutdownOrdered, 0, sizeof g_Shutdown.ShutdownOrdered);
+    for (MemberOrder& o : g_MemberOrders) o.Pending = 0;
     std::memset(g_Segments.Computers, 0, sizeof g_Segments.Computers);
     g_Segments.Computers[0].ComputerSegment = 1;  // this computer stays up
     g_Segments.Computers[1].ComputerSegment = 2;
