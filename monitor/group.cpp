@@ -682,15 +682,23 @@ void RunGroupStep() {
     std::uint16_t minutes = 0;
     const int counting = TakeMemberCountdown(&minutes);
     if (counting >= 0) SendMemberCountdown(MemberOfComputer(counting), minutes);
-    // Sent again until the member answers; one that could not go out (a
-    // full send queue, no route) goes at the next pass.
-    bool first = false;
-    const int ordered = TakeMemberShutdown(&first);
-    if (ordered < 0) return;
-    const int m = MemberOfComputer(ordered);
-    // The answers of this order echo its 102s from here on.
-    if (m != MemberNone && first) SetMemberOrderSequence(ordered, g_members[m].LastSent + 1);
-    if (!SendMemberShutdown(m)) MemberShutdownNotSent(ordered);
+    // Every 102 due goes in this pass: members told to go down together
+    // begin together, and the UPS's switch-off, timed as they were told,
+    // needs no second order for the ones told last. Sent again until the
+    // member answers; one that could not go out (a full send queue, no
+    // route) goes at the next pass.
+    for (int sent = 0; sent < GroupMemberCount; ++sent) {
+        bool first = false;
+        const int ordered = TakeMemberShutdown(&first);
+        if (ordered < 0) return;
+        const int m = MemberOfComputer(ordered);
+        // The answers of this order echo its 102s from here on.
+        if (m != MemberNone && first) SetMemberOrderSequence(ordered, g_members[m].LastSent + 1);
+        if (!SendMemberShutdown(m)) {
+            MemberShutdownNotSent(ordered);
+            return;
+        }
+    }
 }
 
 }  // namespace kvx

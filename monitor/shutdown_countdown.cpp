@@ -657,13 +657,17 @@ void SendSwitchOffsAgain(std::time_t now, long fit) {
         const std::time_t need = SegmentNeedAt(s, &known);
         std::time_t want = limit != 0 && limit < need ? limit : need;
         if (want - now > ComputerCommandMaxSeconds) want = now + ComputerCommandMaxSeconds;
-        // More than it gives: all they need at once; a battery that holds
-        // more only once its limit has moved past the run time's wander. Only
-        // for what they surely need: the seconds the 102s sent again to a
-        // silent member add stay within the order standing, and go with the
-        // next one sent for a real change.
+        // More than it gives, for what they surely need (a report, an
+        // answer): once the new order would end SwitchOffResendSlack past
+        // the one standing, as when the battery's limit moves past the run
+        // time's wander; an order the battery cut gets all they need at
+        // once. The seconds the 102s sent again to a silent member add, and
+        // its members' answers coming in a moment after their 102s, stay
+        // within that slack, and go with the next order sent for a real
+        // change.
+        const bool cut = offAt < g_Shutdown.NeedAt[s];
         const bool longer = SegmentFirmNeedAt(s) > offAt && want > offAt &&
-                            (want == need || want - offAt >= SwitchOffResendSlack);
+                            (want - offAt >= SwitchOffResendSlack || (cut && want == need));
         // Past the battery's limit: the utility failed again, or the run
         // time fell.
         const bool shorter = limit != 0 && offAt - limit >= SwitchOffResendSlack;

@@ -96,9 +96,10 @@ void BeginSystemShutdown();
 // the run time less this, so the output goes off before the battery is
 // flat.
 constexpr long SwitchOffBatterySpare = 10;
-// A switch-off under way is sent again for a change of the battery's limit
-// only when it moves by this much: the run time read at each poll wanders
-// by a second or two.
+// A switch-off under way is sent again for a longer or shorter delay only
+// when it moves by this much (unless it was cut by the battery and can now
+// give all that is needed): the run time read at each poll wanders by a
+// second or two, and a member's answer comes a moment after its 102.
 constexpr long SwitchOffResendSlack = 3;
 
 // The segment step of the countdown, given the monotonic time the countdown

@@ -1017,7 +1017,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(Start(p));
         const std::uint16_t lead = OwnLead;
         ASSERT_EQ(Ask(MsgSetShutdownLead, &lead, sizeof lead).Status, StatusOk);
-        ASSERT_TRUE(beta_.Exec("ip addr add 10.78.1.3/24 dev eth0"));
+        if (leads.size() > 1) {
+            ASSERT_TRUE(beta_.AddAddresses("10.78.1", 3, 1 + static_cast<int>(leads.size())));
+        }
         for (std::size_t i = 0; i < leads.size(); ++i) {
             members_.push_back(NewMember("10.78.1." + std::to_string(2 + i)));
             ASSERT_NO_FATAL_FAILURE(JoinAndSettle(*members_.back()));
@@ -1029,8 +1031,9 @@ protected:
     }
     // The run-time rule at the failure's first scan: every computer told
     // to go down and the UPS told when to switch off. The simulator's time
-    // of the first order (-1 when none came).
-    long FailAndWaitForTheSwitchOff(std::size_t mark) {
+    // of the first order (-1 when none came). The member `silent` (an index
+    // of members_) never answers.
+    long FailAndWaitForTheSwitchOff(std::size_t mark, int silent = -1) {
         FailUtility(*sim_, true);
         long at = -1;
         WaitFor(
@@ -1043,10 +1046,12 @@ protected:
         // Each member answers its 102 as a real one does, with the frame
         // itself: an order left unanswered goes out again, and its lead
         // counts from the last one sent.
-        for (auto& m : members_) {
+        for (std::size_t i = 0; i < members_.size(); ++i) {
+            if (static_cast<int>(i) == silent) continue;
+            Member& m = *members_[i];
             Received r;
-            EXPECT_TRUE(WaitFrame(*m, MsgShutdownNow, r)) << m->Address;
-            EXPECT_EQ(SendMsgAsIs(m->Sock, UdpEndpoint(Controller, KvxPort), WireOf(r)), 0);
+            EXPECT_TRUE(WaitFrame(m, MsgShutdownNow, r)) << m.Address;
+            EXPECT_EQ(SendMsgAsIs(m.Sock, UdpEndpoint(Controller, KvxPort), WireOf(r)), 0);
         }
         return at;
     }
@@ -1152,6 +1157,36 @@ TEST_F(GroupBattery, BlipLeavesEveryComputerItsLead) {
         "the first order\n",
         first, ::testing::PrintToString(again()).c_str(),
         static_cast<double>(offAt - told) / 1000.0);
+}
+
+// 32 members that told 30 s, on an 80-s battery: every computer is told to
+// go down at the failure's first scan and the UPS is given 30 s. One member
+// never answers its 102, which goes to it again every 3 s, each moving its
+// need on by seconds: the UPS keeps its one order (it used to be sent the
+// order again, delay and start, with each 102: some 6 orders in 20 s on a
+// 1200-baud line), and the 102s to the silent member keep going out.
+TEST_F(GroupBattery, SilentMemberAmongManyTakesNoLinkTime) {
+    ASSERT_NO_FATAL_FAILURE(StartOnBattery(80, std::vector<int>(32, 30)));
+    const std::size_t mark = Mark();
+    constexpr int Silent = 11;
+    ASSERT_GE(FailAndWaitForTheSwitchOff(mark, Silent), 0) << ::testing::PrintToString(Sent(mark));
+    const auto orders = [&] {
+        int n = 0;
+        for (const std::string& r : Sent(mark)) n += r.rfind("UPSD|", 0) == 0;
+        return n;
+    };
+    int again = 0;
+    const Clock::time_point until = DeadlineIn(20000);
+    Received r;
+    while (Clock::now() < until)
+        if (WaitFrame(*members_[Silent], MsgShutdownNow, r, MsLeft(until))) ++again;
+    EXPECT_GE(again, 4) << "the silent member was not sent its order again";
+    EXPECT_EQ(orders(), 1) << ::testing::PrintToString(Sent(mark));
+    // (A lead counts from the end of the second its 102 went out in.)
+    EXPECT_GE(LastShutdownDelay(sim_->Model, mark), 30);
+    EXPECT_LE(LastShutdownDelay(sim_->Model, mark), 31);
+    std::printf("[ figures  ] 102 sent again %d times in 20 s to the silent member, %d UPS order\n",
+                again, orders());
 }
 
 // A computer of kvx.cmp that joins with another code (its member installed

@@ -1400,6 +1400,36 @@ TEST_F(DeliveredGroup, OrderLostInAOneWayDropIsSentAgain) {
                 memberDown_[0]);
 }
 
+// Battery 900 s; controller 10 s / 1 min / lead 150 s, members 5 s / 1
+// min / leads 60 s and 150 s. One failure with returns of 1, 4 and 6 s, 15 s
+// apart: the 6-s return cancels the members' countdowns (it outlasts their
+// delay), not the controller's, whose shutdown begins at 70 s with the UPS
+// told to wait for the members (about 270 s). A return of 20 s at 95 s
+// comes after that (at this speed the UPS's exchanges, which do not speed
+// up, keep the controller from seeing one sooner): the output goes off all
+// the same, so the members it cuts are told to go down then, and every
+// member gets its whole lead. (The return cancelled the members' countdowns
+// again; they started anew when the utility failed again, the 150-s member
+// went down at 180 s, and the UPS, never told again, cut it at 270 s.)
+TEST_F(DeliveredGroup, ReturnAfterTheControllersShutdownLeavesEveryMemberItsLead) {
+    ASSERT_NO_FATAL_FAILURE(Start({10, 1, 150}, {{5, 1, 60}, {5, 1, 150}}, DrainingBattery(900)));
+    Fail();
+    const struct {
+        double At;
+        double Back;
+    } returns[] = {{15, 1}, {31, 4}, {50, 6}, {95, 20}};
+    for (const auto& r : returns) {
+        WatchUntil(r.At);
+        FailUtility(*ctl_.Sim, false);
+        WatchUntil(r.At + r.Back);
+        FailUtility(*ctl_.Sim, true);
+    }
+    WatchUntil(420);
+    ASSERT_GE(controllerDown_, 0);
+    EXPECT_LT(controllerDown_, 80);
+    ExpectWholeLeads(900);
+}
+
 // A member with a lead of 120 s (longer than the controller's fallback of
 // 100 s) counts down 2 minutes; its reports to the controller are lost from
 // the failure to 65 s, its minute's report at 60 s included. A report sent
