@@ -158,7 +158,8 @@ TakeResult TakeAnswerWithin(DatagramSocket* s, const ConsoleTarget& to, std::uin
     }
 }
 
-int WaitReply(DatagramSocket* s, const ConsoleTarget& to, std::uint8_t type, MonitorMsg& answer) {
+int WaitReply(DatagramSocket* s, const ConsoleTarget& to, std::uint8_t type, MonitorMsg& answer,
+              bool* answered) {
     const SteadyClock::time_point start = SteadyClock::now();
     TakeResult got = TakeNothing;
     int error = 0;
@@ -171,6 +172,7 @@ int WaitReply(DatagramSocket* s, const ConsoleTarget& to, std::uint8_t type, Mon
         if (passStart - start >= std::chrono::milliseconds(RealMs(WaitLimitMs))) break;
     }
     ConsolePrint("\n");
+    if (answered) *answered = got == TakeAnswer;
     if (got == TakeNothing) {
         ConsolePrint("Message timed out!\r\n");
         return ReplyNone;
@@ -182,8 +184,9 @@ int WaitReply(DatagramSocket* s, const ConsoleTarget& to, std::uint8_t type, Mon
     return answer.Status == StatusOk ? ReplyOk : ReplyFailed;
 }
 
+// `answered`, when given, tells an answer taken from a receive error.
 int Exchange(const ConsoleTarget& to, std::uint8_t type, const void* payload, std::size_t size,
-             MonitorMsg& answer) {
+             MonitorMsg& answer, bool* answered = nullptr) {
     DatagramSocket* s = SocketFor(to);
     Drain(s);
     MonitorMsg msg;
@@ -202,7 +205,7 @@ int Exchange(const ConsoleTarget& to, std::uint8_t type, const void* payload, st
     SwapMessage(&msg);
     // A failed send shows as an answer that does not come.
     if (s) SendBytes(*s, EndpointOf(to), &msg, sizeof msg);
-    return WaitReply(s, to, type, answer);
+    return WaitReply(s, to, type, answer, answered);
 }
 
 void EnsureLogin(const ConsoleTarget& to) {
@@ -211,6 +214,19 @@ void EnsureLogin(const ConsoleTarget& to) {
     if (login && SteadyClock::now() - login->At < reuse) return;
     MonitorMsg answer;
     SendSystemInfo(to, answer);
+}
+
+// After a gated request that carried `cookie` was refused as not logged in:
+// logs in again. True when the monitor handed out another cookie, so the
+// login it refused was one it no longer knew (it restarted). The same
+// cookie means the login held and the request itself was refused; none,
+// that the console's code no longer opens the monitor.
+bool RenewedLogin(const ConsoleTarget& to, std::uint32_t cookie) {
+    MonitorMsg answer;
+    std::memset(&answer, 0, sizeof answer);
+    SendSystemInfo(to, answer);
+    const Login* login = FindLogin(to);
+    return login && login->Cookie != cookie;
 }
 
 int ReportedStatus(int result, const MonitorMsg& answer) {
@@ -247,7 +263,17 @@ void CloseMonitorSockets() {
 
 int Request(const ConsoleTarget& to, std::uint8_t type, const void* payload, std::size_t size,
             MonitorMsg& answer) {
-    if (IsGatedType(type)) EnsureLogin(to);
+    if (!IsGatedType(type)) return Exchange(to, type, payload, size, answer);
+    EnsureLogin(to);
+    const Login* login = FindLogin(to);
+    const std::uint32_t cookie = login ? login->Cookie : 0;
+    bool answered = false;
+    const int result = Exchange(to, type, payload, size, answer, &answered);
+    // Only a refusal of the cookie it carried is worth a new login; the
+    // request then goes once more, whatever its second answer.
+    if (result != ReplyFailed || !answered || answer.Status != StatusAccessDenied || cookie == 0 ||
+        !RenewedLogin(to, cookie))
+        return result;
     return Exchange(to, type, payload, size, answer);
 }
 

@@ -87,9 +87,11 @@ void CloseMonitorSockets();
 // Sends one request and waits for its answer, printing the wait's dots;
 // the answer frame into `answer` (untouched when none came). A gated request
 // first logs in to the target unless a login there is fresh, and every
-// request but a login carries the target's cookie. Returns ReplyOk (answer
-// with status 0), ReplyFailed (answer with another status, or a receive
-// error) or ReplyNone.
+// request but a login carries the target's cookie. A gated request whose
+// cookie is refused (8) is sent once more after a login that brings another
+// cookie: the monitor restarted and forgot the old one. Returns ReplyOk
+// (answer with status 0), ReplyFailed (answer with another status, or a
+// receive error) or ReplyNone.
 int Request(const ConsoleTarget& to, std::uint8_t type, const void* payload, std::size_t size,
             MonitorMsg& answer);
 

@@ -1,6 +1,8 @@
 // The sample systemd unit beside the monitor, dist/kvx.service: its
-// directives, what they make of the ways a real Kvxc ends (on the harness's
-// private host), and systemd's own verifier where the machine has it.
+// directives, read by the rules of systemd.service(5) and systemd.unit(5),
+// against the ways a real Kvxc ends (on the harness's private host), and
+// systemd's own verifier where the machine has it. Nothing here starts
+// systemd or the unit.
 //
 // Run only through tests/harness/kvx-isolate (see CMakeLists.txt).
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -32,74 +35,182 @@ namespace {
 constexpr const char* Code = "Service";
 const std::string UnitPath = std::string(KVX_SOURCE_DIR) + "/dist/kvx.service";
 
-// The [Service] section's directives; a directive named again keeps its
-// last value, as systemd reads these.
-std::map<std::string, std::string> ServiceDirectives(const std::string& text) {
-    std::map<std::string, std::string> out;
+// What systemd.service(5) and systemd.unit(5) make of the unit's restart
+// directives, with systemd's own defaults for what the unit leaves out.
+struct RestartRules {
+    std::string Restart = "no";
+    // Exit statuses and signal names (without "SIG").
+    std::set<std::string> Success, Prevent, Force;
+    double RestartSec = 0.1;
+    double StartLimitIntervalSec = 10;           // DefaultStartLimitIntervalSec=
+    int StartLimitBurst = 5;                     // DefaultStartLimitBurst=
+    std::map<std::string, std::string> Service;  // each directive's last value
+};
+
+std::string Trimmed(const std::string& text) {
+    const std::size_t a = text.find_first_not_of(" \t");
+    if (a == std::string::npos) return "";
+    return text.substr(a, text.find_last_not_of(" \t") + 1 - a);
+}
+
+// A time span ("5", "5s", "100ms", "2min", "1h", "infinity") in seconds;
+// -1 for what systemd would not take.
+double TimeSpan(const std::string& text) {
+    if (text == "infinity") return 1e18;
+    double total = 0;
+    std::size_t at = 0;
+    const std::string t = text;
+    if (t.empty()) return -1;
+    while (at < t.size()) {
+        while (at < t.size() && t[at] == ' ') ++at;
+        std::size_t used = 0;
+        double n = 0;
+        try {
+            n = std::stod(t.substr(at), &used);
+        } catch (...) {
+            return -1;
+        }
+        at += used;
+        std::size_t unitEnd = at;
+        while (unitEnd < t.size() && std::isalpha(static_cast<unsigned char>(t[unitEnd])))
+            ++unitEnd;
+        const std::string unit = t.substr(at, unitEnd - at);
+        at = unitEnd;
+        static const std::map<std::string, double> units =
+            {{"", 1},         {"s", 1},        {"sec", 1},     {"second", 1},  {"seconds", 1},
+             {"ms", 1e-3},    {"msec", 1e-3},  {"us", 1e-6},   {"min", 60},    {"m", 60},
+             {"minute", 60},  {"minutes", 60}, {"h", 3600},    {"hr", 3600},   {"hour", 3600},
+             {"hours", 3600}, {"d", 86400},    {"day", 86400}, {"days", 86400}};
+        const auto found = units.find(unit);
+        if (found == units.end()) return -1;
+        total += n * found->second;
+    }
+    return total;
+}
+
+std::string SignalWord(const std::string& word) {
+    return word.rfind("SIG", 0) == 0 ? word.substr(3) : word;
+}
+
+// Reads the unit as systemd does: a list directive given again adds to its
+// list and an empty one empties it; any other directive keeps its last
+// value. The start limit is read from [Unit].
+RestartRules ReadRules(const std::string& text) {
+    RestartRules r;
     std::istringstream in(text);
     std::string line, section;
     while (std::getline(in, line)) {
+        line = Trimmed(line);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
             section = line;
             continue;
         }
         const std::size_t eq = line.find('=');
-        if (section == "[Service]" && eq != std::string::npos)
-            out[line.substr(0, eq)] = line.substr(eq + 1);
+        if (eq == std::string::npos) continue;
+        const std::string key = Trimmed(line.substr(0, eq));
+        const std::string value = Trimmed(line.substr(eq + 1));
+        if (section == "[Unit]") {
+            if (key == "StartLimitIntervalSec") r.StartLimitIntervalSec = TimeSpan(value);
+            if (key == "StartLimitBurst") r.StartLimitBurst = std::stoi(value);
+            continue;
+        }
+        if (section != "[Service]") continue;
+        r.Service[key] = value;
+        std::set<std::string>* list = key == "SuccessExitStatus"          ? &r.Success
+                                      : key == "RestartPreventExitStatus" ? &r.Prevent
+                                      : key == "RestartForceExitStatus"   ? &r.Force
+                                                                          : nullptr;
+        if (list) {
+            if (value.empty()) list->clear();
+            std::istringstream words(value);
+            for (std::string w; words >> w;) list->insert(SignalWord(w));
+        }
+        if (key == "Restart") r.Restart = value;
+        if (key == "RestartSec") r.RestartSec = TimeSpan(value);
     }
-    return out;
+    return r;
 }
 
-std::set<std::string> Words(const std::string& text) {
-    std::set<std::string> out;
-    std::istringstream in(text);
-    for (std::string w; in >> w;) out.insert(w);
-    return out;
+// Whether systemd starts the service again after its main process ended
+// with `waitStatus` (systemd.service(5), Restart=): RestartPreventExitStatus=
+// first, then RestartForceExitStatus=, then Restart='s table. A clean end is
+// status 0, SIGHUP, SIGINT, SIGTERM, SIGPIPE or what SuccessExitStatus=
+// names; an unclean signal is any other.
+bool Restarts(const RestartRules& r, int waitStatus) {
+    const bool exited = WIFEXITED(waitStatus);
+    const std::string word = exited ? std::to_string(WEXITSTATUS(waitStatus))
+                                    : std::string(sigabbrev_np(WTERMSIG(waitStatus)));
+    if (r.Prevent.count(word)) return false;
+    if (r.Force.count(word)) return true;
+    bool clean = r.Success.count(word) > 0;
+    if (exited) {
+        clean = clean || WEXITSTATUS(waitStatus) == 0;
+    } else {
+        const int sig = WTERMSIG(waitStatus);
+        clean = clean || sig == SIGHUP || sig == SIGINT || sig == SIGTERM || sig == SIGPIPE;
+    }
+    if (r.Restart == "always") return true;
+    if (clean) return r.Restart == "on-success";
+    if (exited) return r.Restart == "on-failure";
+    return r.Restart == "on-failure" || r.Restart == "on-abnormal" || r.Restart == "on-abort";
 }
 
-// Whether systemd starts the service again after its process ended with
-// `waitStatus`, under Restart=on-failure: an exit status other than 0 and
-// those SuccessExitStatus= names, or a signal other than the clean ones
-// (SIGHUP, SIGINT, SIGTERM, SIGPIPE and those it names), is a failure.
-bool RestartedOnFailure(const std::map<std::string, std::string>& unit, int waitStatus) {
-    const auto find = unit.find("SuccessExitStatus");
-    const std::set<std::string> success = find == unit.end() ? std::set<std::string>()
-                                                             : Words(find->second);
-    if (WIFEXITED(waitStatus)) {
-        const int status = WEXITSTATUS(waitStatus);
-        return status != 0 && success.count(std::to_string(status)) == 0;
+// The number of times systemd starts the unit when its monitor ends with
+// `waitStatus` `runSeconds` after each start, within a day; 0 for "without
+// end". Every start, the restarts too, counts against the start limit:
+// more than StartLimitBurst= within StartLimitIntervalSec= of the first of
+// them and the unit is not started again.
+int StartsUntilItStays(const RestartRules& r, int waitStatus, double runSeconds) {
+    double now = 0, windowStart = -1;
+    int inWindow = 0;
+    const bool limited = r.StartLimitIntervalSec > 0 && r.StartLimitBurst > 0;
+    for (int starts = 0; now < 86400;) {
+        if (limited) {
+            if (windowStart < 0 || now > windowStart + r.StartLimitIntervalSec) {
+                windowStart = now;
+                inWindow = 0;
+            }
+            if (inWindow >= r.StartLimitBurst) return starts;
+            ++inWindow;
+        }
+        ++starts;
+        now += runSeconds;
+        if (!Restarts(r, waitStatus)) return starts;
+        now += r.RestartSec;
     }
-    const int sig = WTERMSIG(waitStatus);
-    const std::string name = std::string("SIG") + sigabbrev_np(sig);
-    const bool clean = sig == SIGHUP || sig == SIGINT || sig == SIGTERM || sig == SIGPIPE ||
-                       success.count(name) > 0 || success.count(name.substr(3)) > 0;
-    return !clean;
+    return 0;
 }
 
 }  // namespace
 
-// A console's Unload ends the monitor with status 1, which the unit names a
-// success: it stays down. Killed (SIGKILL) it is a failure the unit starts
-// again; stopped by systemd (SIGTERM) it stays down.
-TEST(ServiceUnit, AnUnloadStaysDownACrashStartsAgain) {
+// The unit against the ways a real monitor ends. A console's Unload ends it
+// with status 1: it stays down, and so does one stopped by systemd
+// (SIGTERM). Killed (SIGKILL) it is a failure the unit starts again. A
+// start-up it cannot get past (kvx.cfg unreadable, another monitor running)
+// ends it with status 2 at once: started again it would fail again every
+// 5 s without end, so the unit starts it no more.
+TEST(ServiceUnit, AnUnloadAndAFatalStartStayDownACrashStartsAgain) {
     std::string why;
     ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
-    const std::map<std::string, std::string> unit = ServiceDirectives(ReadFileText(UnitPath));
-    EXPECT_EQ(unit.count("Type") ? unit.at("Type") : "", "simple");
-    EXPECT_EQ(unit.count("ExecStart") ? unit.at("ExecStart") : "", "/opt/kvx/kvx");
-    EXPECT_EQ(unit.count("Restart") ? unit.at("Restart") : "", "on-failure");
-    EXPECT_EQ(unit.count("SuccessExitStatus") ? unit.at("SuccessExitStatus") : "", "1");
+    const RestartRules unit = ReadRules(ReadFileText(UnitPath));
+    EXPECT_EQ(unit.Service.count("Type") ? unit.Service.at("Type") : "", "simple");
+    EXPECT_EQ(unit.Service.count("ExecStart") ? unit.Service.at("ExecStart") : "", "/opt/kvx/kvx");
+    EXPECT_EQ(unit.Restart, "on-failure");
+    EXPECT_EQ(unit.RestartSec, 5.0);
 
-    enum How { Unload, Kill, Stop };
+    enum How { Unload, Kill, Stop, NoConfig, SecondMonitor };
     const struct {
         How how;
         const char* what;
+        int exitStatus;  // -1: ended by a signal
         bool restarted;
     } cases[] = {
-        {Unload, "unloaded by a console", false},
-        {Kill, "killed with SIGKILL", true},
-        {Stop, "stopped with SIGTERM", false},
+        {Unload, "unloaded by a console", 1, false},
+        {Kill, "killed with SIGKILL", -1, true},
+        {Stop, "stopped with SIGTERM", -1, false},
+        {NoConfig, "kvx.cfg unreadable", 2, false},
+        {SecondMonitor, "another monitor running", 2, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -107,7 +218,9 @@ TEST(ServiceUnit, AnUnloadStaysDownACrashStartsAgain) {
         spec.Config = DefaultConfig(Code);
         Installation inst;
         MonitorProcess proc;
+        MonitorProcess second;
         ASSERT_EQ(StartSession(spec, {}, inst, proc, Code), "");
+        MonitorProcess* ended = &proc;
         switch (c.how) {
             case Unload: {
                 ClientSocket sock;
@@ -117,7 +230,6 @@ TEST(ServiceUnit, AnUnloadStaysDownACrashStartsAgain) {
                 MakeAccessCode(code, Code);
                 ASSERT_EQ(AskLocal(sock, MsgUnloadMonitor, code, sizeof code).Status, StatusOk);
                 ASSERT_TRUE(WaitMonitorExit(proc, StepMs)) << MonitorStderr(proc);
-                EXPECT_EQ(MonitorExitCode(proc), 1);
                 break;
             }
             case Kill:
@@ -131,8 +243,66 @@ TEST(ServiceUnit, AnUnloadStaysDownACrashStartsAgain) {
                 ASSERT_TRUE(WIFSIGNALED(proc.WaitStatus)) << proc.WaitStatus;
                 EXPECT_EQ(WTERMSIG(proc.WaitStatus), SIGTERM);
                 break;
+            case NoConfig: {
+                StopMonitor(proc);
+                ASSERT_EQ(unlink(InstallPath(inst, "kvx.cfg").c_str()), 0);
+                ASSERT_EQ(StartMonitor(inst, StartOptions{}, proc), FixtureOk);
+                ASSERT_TRUE(WaitMonitorExit(proc, StepMs));
+                break;
+            }
+            case SecondMonitor:
+                // The program in place already is the running one's.
+                ASSERT_EQ(StartMonitor(inst, StartOptions{}, second), FixtureOk);
+                ASSERT_TRUE(WaitMonitorExit(second, StepMs));
+                EXPECT_NE(MonitorStderr(second).find("Keelvolt Power Monitor is already running."),
+                          std::string::npos)
+                    << MonitorStderr(second);
+                EXPECT_TRUE(MonitorRunning(proc));
+                ended = &second;
+                break;
         }
-        EXPECT_EQ(RestartedOnFailure(unit, proc.WaitStatus), c.restarted);
+        if (c.exitStatus >= 0) {
+            EXPECT_EQ(MonitorExitCode(*ended), c.exitStatus) << MonitorStderr(*ended);
+        }
+        // A start-up error comes at once; a crash may come at any time. 0:
+        // started again as often as it comes.
+        const int starts = StartsUntilItStays(unit, ended->WaitStatus, c.exitStatus == 2 ? 0 : 1);
+        EXPECT_EQ(starts, c.restarted ? 0 : 1);
+    }
+}
+
+// The model of systemd's rules itself, on rules the unit does not use: the
+// start limit stops a unit started again too often, a status named in
+// RestartPreventExitStatus= (or a signal, with or without "SIG") is never
+// started again, and a list given twice is merged.
+TEST(ServiceUnit, TheRulesAsSystemdReadsThem) {
+    const int status2 = 2 << 8;  // exited with status 2
+    const int killed = SIGKILL;  // killed by SIGKILL
+    const struct {
+        const char* unit;
+        int waitStatus;
+        double runSeconds;
+        int starts;
+    } cases[] = {
+        {"[Service]\nRestart=on-failure\nRestartSec=5\n", status2, 0, 0},
+        {"[Service]\nRestart=on-failure\n", status2, 0, 5},
+        {"[Unit]\nStartLimitIntervalSec=60\nStartLimitBurst=3\n"
+         "[Service]\nRestart=on-failure\nRestartSec=5\n",
+         status2, 0, 3},
+        {"[Unit]\nStartLimitIntervalSec=0\n[Service]\nRestart=on-failure\n", status2, 0, 0},
+        {"[Service]\nRestart=on-failure\nRestartPreventExitStatus=2\n", status2, 0, 1},
+        {"[Service]\nRestart=on-failure\nRestartPreventExitStatus=SIGKILL\n", killed, 1, 1},
+        {"[Service]\nRestart=on-failure\nRestartPreventExitStatus=2\nRestartPreventExitStatus=\n",
+         status2, 0, 5},
+        {"[Service]\nRestart=on-failure\nSuccessExitStatus=1\nSuccessExitStatus=2\n", status2, 0,
+         1},
+        {"[Service]\nRestart=on-abnormal\n", status2, 0, 1},
+        {"[Service]\nRestart=on-abnormal\nRestartSec=1min\n", killed, 1, 0},
+        {"[Service]\nRestart=no\nRestartForceExitStatus=2\nRestartSec=5\n", status2, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unit);
+        EXPECT_EQ(StartsUntilItStays(ReadRules(c.unit), c.waitStatus, c.runSeconds), c.starts);
     }
 }
 

@@ -59,6 +59,7 @@ protected:
     Installation inst_;
     MonitorProcess mon_;
     ClientSocket sock_;
+    std::string build_ = "Kvxc";
     std::string consoleDir_;
     PtyProgram con_;
     std::size_t mark_ = 0;
@@ -100,17 +101,24 @@ protected:
         ASSERT_EQ(CreateInstallation(spec, inst_), FixtureOk);
         for (const auto& [name, bytes] : files_)
             ASSERT_EQ(WriteInstallFile(inst_, name, bytes.data(), bytes.size()), FixtureOk);
+        build_ = build;
+        RunMonitor(Code);
+    }
+
+    // Starts the installation's monitor; returns once it answers a login
+    // with `code` and has identified its UPS.
+    void RunMonitor(const char* code) {
         StartOptions opts;
-        opts.Binary = BuiltProgram(std::string("monitor/builds/") + build);
+        opts.Binary = BuiltProgram("monitor/builds/" + build_);
         opts.Args = {"-poll", "1"};
         ASSERT_EQ(StartMonitor(inst_, opts, mon_), FixtureOk);
         Received login;
-        ASSERT_TRUE(OpenAndLogIn(mon_, sock_, Code, login, 10000, 200)) << MonitorStderr(mon_);
+        ASSERT_TRUE(OpenAndLogIn(mon_, sock_, code, login, 10000, 200)) << MonitorStderr(mon_);
         // The console gates its menus on what the identified UPS offers.
         ASSERT_TRUE(WaitFor(
             [&] {
                 Received a;
-                if (!Login(sock_, LocalEndpoint(), Code, a, 2000)) return false;
+                if (!Login(sock_, LocalEndpoint(), code, a, 2000)) return false;
                 const SystemInfo info = SystemInfoOf(a);
                 return info.UpsClass != UpsClassUnknown && info.UpsClass != UpsClassNoLink;
             },
@@ -551,6 +559,64 @@ TEST_F(ConsoleE2e, ShutdownItemsAndUnload) {
     EXPECT_EQ(MonitorExitCode(mon_), 1);
     ASSERT_TRUE(See("\nThe Power Monitor on alpha has been unloaded.\n"));
     ASSERT_TRUE(See("(4) - Unload Software\n\n Select choice: [0] "));
+}
+
+// A console left open while its monitor restarts: the monitor no longer
+// knows the console's login, so the first request that needs one is
+// refused; the console logs in again with its code and sends it once more.
+// A monitor that comes back with another code keeps refusing it.
+TEST_F(ConsoleE2e, LogsInAgainToARestartedMonitor) {
+    StartMonitorWithUps();
+    StartConsole({"-a", Code});
+    ASSERT_TRUE(See(MainPrompt));
+    const auto saveInterval = [&](const std::string& days) {
+        Type("1");
+        ASSERT_TRUE(See("\n\nConfigure Keelvolt Group\n"));
+        ASSERT_TRUE(See("Select choice: [0] "));
+        Type("3");
+        ASSERT_TRUE(Answer("Preventive Maintence Schedule (days): [", days));
+        Type("5");
+        ASSERT_TRUE(See("\nSending new configuration data to Power Monitor...\n"));
+        ASSERT_TRUE(See("Select choice: [0] "));
+        Type("0");
+        ASSERT_TRUE(See(MainPrompt));
+    };
+    const auto unload = [&]() {
+        Type("4");
+        ASSERT_TRUE(See("(4) - Unload Software\n\n Select choice: [0] "));
+        Type("4");
+        ASSERT_TRUE(PassMemberPolling());
+        ASSERT_TRUE(Answer("(1->1) [1]: ", ""));
+        ASSERT_TRUE(Answer("Do you wish to unload all the Power Monitors? (y/n) [n] \n", "y"));
+    };
+
+    StopMonitor(mon_);
+    ASSERT_NO_FATAL_FAILURE(RunMonitor(Code));
+    std::size_t from = Text().size();
+    ASSERT_NO_FATAL_FAILURE(saveInterval("45"));
+    EXPECT_EQ(Text().find("Error Updating", from), std::string::npos);
+    EXPECT_EQ(Config().TestInterval, 45);
+    ASSERT_NO_FATAL_FAILURE(unload());
+    ASSERT_TRUE(WaitMonitorExit(mon_, 10000));
+    EXPECT_EQ(MonitorExitCode(mon_), 1);
+    ASSERT_TRUE(See("\nThe Power Monitor on alpha has been unloaded.\n"));
+    ASSERT_TRUE(See("(4) - Unload Software\n\n Select choice: [0] "));
+    Type("0");
+    ASSERT_TRUE(See(MainPrompt));
+    EXPECT_EQ(Text().find("access code violation", from), std::string::npos);
+
+    // Back with a code the console does not hold: nothing it sends is taken.
+    ConfigRecord cfg = Config();
+    SetAccessCode(cfg, "Another");
+    ASSERT_EQ(WriteConfig(inst_, cfg), FixtureOk);
+    ASSERT_NO_FATAL_FAILURE(RunMonitor("Another"));
+    from = Text().size();
+    ASSERT_NO_FATAL_FAILURE(saveInterval("60"));
+    EXPECT_NE(Text().find("Error Updating PM Schedule \n", from), std::string::npos);
+    EXPECT_EQ(Config().TestInterval, 45);
+    ASSERT_NO_FATAL_FAILURE(unload());
+    ASSERT_TRUE(See("\nThe Power Monitor on alpha was not unloaded: UPS access code violation.\n"));
+    EXPECT_TRUE(MonitorRunning(mon_));
 }
 
 // The view of the simulated readings pauses before line 22; both exports

@@ -1,16 +1,25 @@
 // The text console's pieces in process: the menu and form engine fed from
 // memory streams, the answer parsers, the view's lines and pause, the group
-// totals check, the export file's opening and the answer filter.
+// totals check, the export file's opening, the answer filter and the
+// renewal of a login a monitor forgot.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/file_utils.h"
@@ -328,6 +337,196 @@ TEST(ConsoleClient, AcceptsOnlyTheAnswer) {
     frame[0] = 0xFD;
     EXPECT_FALSE(AcceptAnswer(udp, MsgSystemInfo, frame, sizeof frame, false, "10.77.0.9", port,
                               nullptr));
+}
+
+namespace {
+
+// A monitor on loopback, as far as logins go: a login gets the cookie of
+// the monitor's current run (a new one after a restart) while the code
+// opens it, and every other request is taken only with that cookie, then
+// answered the status set. Logs "0" for a login, "<type> c<n>" for a request with
+// the n-th run's cookie, "<type> -" for one without.
+class LoginMonitor {
+public:
+    LoginMonitor() {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~LoginMonitor() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) close(fd_);
+    }
+    std::uint16_t Port() const { return port_; }
+    // `restart`: it forgets its logins, as a new run would.
+    void Set(bool restart, bool codeOpens, std::uint8_t status) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (restart) cookie_ = 0;
+        codeOpens_ = codeOpens;
+        status_ = status;
+    }
+    std::vector<std::string> TakeLog() {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::vector<std::string> out;
+        out.swap(log_);
+        return out;
+    }
+
+private:
+    static constexpr std::uint32_t CookieBase = 0x5A5A0000;
+
+    void Serve() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            std::uint8_t frame[MsgSize];
+            sockaddr_in from{};
+            socklen_t fromSize = sizeof from;
+            if (recvfrom(fd_, frame, sizeof frame, 0, reinterpret_cast<sockaddr*>(&from),
+                         &fromSize) != MsgSize)
+                continue;
+            constexpr std::size_t payload = offsetof(MonitorMsg, Payload);
+            std::uint8_t reply[MsgSize] = {MsgMark, StatusOk, frame[2]};
+            const std::uint32_t cookie = PayloadCookie(frame + payload);
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                if (frame[2] == MsgSystemInfo) {
+                    log_.push_back("0");
+                    if (codeOpens_) {
+                        if (cookie_ == 0) cookie_ = CookieBase + ++runs_;
+                        reply[payload + offsetof(SystemInfo, AuthorisedFlag)] = 1;
+                        PutPayloadCookie(reply + payload, cookie_);
+                    }
+                } else {
+                    log_.push_back(std::to_string(frame[2]) + " " +
+                                   (cookie == 0 ? std::string("-")
+                                                : "c" + std::to_string(cookie - CookieBase)));
+                    const bool known = cookie_ != 0 && cookie == cookie_;
+                    reply[1] = known ? status_ : static_cast<std::uint8_t>(StatusAccessDenied);
+                }
+            }
+            sendto(fd_, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), fromSize);
+        }
+    }
+
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    bool codeOpens_ = true;
+    std::uint8_t status_ = StatusOk;
+    std::uint32_t cookie_ = 0;
+    std::uint32_t runs_ = 0;
+    std::vector<std::string> log_;
+};
+
+}  // namespace
+
+// A gated request refused for its cookie goes once more, and only after a
+// login that brought another cookie: the monitor restarted. A login that
+// holds, a code that no longer opens, another status or no cookie to renew
+// leave the answer as it came.
+TEST_F(ConsoleIo, RenewsOnlyALoginTheMonitorForgot) {
+    Feed("");
+    LoginMonitor mon;
+    ASSERT_NE(mon.Port(), 0);
+    const std::uint16_t kvxPort = g_Net.KvxPort;
+    g_Net.KvxPort = mon.Port();
+    g_Console = ConsoleState{};
+    ASSERT_GE(OpenMonitorSocket(), 0);
+    const ConsoleTarget to = UdpTarget("127.0.0.1");
+    MonitorMsg answer{};
+    ASSERT_EQ(SendSystemInfo(to, answer), ReplyOk);
+    EXPECT_EQ(mon.TakeLog(), std::vector<std::string>{"0"});
+
+    const struct {
+        const char* What;
+        std::uint8_t Type;
+        bool Restart;
+        bool CodeOpens;
+        std::uint8_t Status;  // of a request with the right cookie
+        int Result;
+        std::uint8_t Answered;
+        std::vector<std::string> Log;
+    } cases[] = {
+        {"restarted",
+         MsgUnloadMonitor,
+         true,
+         true,
+         StatusOk,
+         ReplyOk,
+         StatusOk,
+         {"34 c1", "0", "34 c2"}},
+        {"the login holds: the request itself is refused",
+         MsgUnloadMonitor,
+         false,
+         true,
+         StatusAccessDenied,
+         ReplyFailed,
+         StatusAccessDenied,
+         {"34 c2", "0"}},
+        {"another status",
+         MsgSetTestInterval,
+         false,
+         true,
+         StatusCannotUnload,
+         ReplyFailed,
+         StatusCannotUnload,
+         {"14 c2"}},
+        {"restarted, and the request sent again refused too",
+         MsgSetTestInterval,
+         true,
+         true,
+         StatusAccessDenied,
+         ReplyFailed,
+         StatusAccessDenied,
+         {"14 c2", "0", "14 c3"}},
+        {"a read is never sent again",
+         MsgGetShutdownTiming,
+         true,
+         true,
+         StatusOk,
+         ReplyFailed,
+         StatusAccessDenied,
+         {"9 c3"}},
+        {"restarted with another code",
+         MsgUnloadMonitor,
+         true,
+         false,
+         StatusOk,
+         ReplyFailed,
+         StatusAccessDenied,
+         {"34 c3", "0"}},
+        {"no login to renew",
+         MsgUnloadMonitor,
+         false,
+         false,
+         StatusOk,
+         ReplyFailed,
+         StatusAccessDenied,
+         {"0", "34 -"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        mon.Set(c.Restart, c.CodeOpens, c.Status);
+        std::memset(&answer, 0, sizeof answer);
+        EXPECT_EQ(Request(to, c.Type, nullptr, 0, answer), c.Result);
+        EXPECT_EQ(answer.Status, c.Answered);
+        EXPECT_EQ(mon.TakeLog(), c.Log);
+    }
+    CloseMonitorSockets();
+    ForgetLogins();
+    g_Net.KvxPort = kvxPort;
+    g_Console = ConsoleState{};
 }
 
 // Exports: a new file readable by all whatever the umask, an old one
