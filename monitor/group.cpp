@@ -378,7 +378,7 @@ void JoinWithOtherCode(int slot, const MonitorMsg& join, const char* sender) {
         if (known && !j.Named && TakeGuardLineNow()) {
             char line[EventLineSize];
             OtherCodeLine(computer, sender, line, sizeof line);
-            NotifyEventWithText(EventControllerLost, line);
+            NotifyGuardEvent(EventControllerLost, line);
             j.Named = true;
             named = true;
         }

@@ -42,9 +42,10 @@ struct GuardedSender {
 GuardedSender g_guarded[GuardedSenderCount];
 
 // The ring's lines for refused group datagrams and blocked senders: one a
-// minute at most, of either kind, so that forgeries from many addresses
-// never push the power events out of the five lines the consoles read.
-// What came meanwhile is counted, and told by the next line of its kind.
+// minute at most, of either kind, whatever the number of addresses, and
+// each a guard line, which never pushes out the failure under way or the
+// countdown's latest line. What came meanwhile is counted, and told by the
+// next line of its kind.
 struct GuardLines {
     bool Written;
     std::time_t LastAt;
@@ -217,7 +218,7 @@ void NoteFailedProof(const char* name) {
         std::snprintf(line, sizeof line, "Ignoring %d senders for %ld s, last: %.36s",
                       g_lines.Blocked, ProofBlockSeconds, ShownName(g->Name));
     g_lines.Blocked = 0;
-    RecordEventText(line, 0, 0, RingWarning);
+    RecordEventLine(line, RingWarning, LineGuard);
 }
 
 bool IsSenderBlocked(const char* name) {
@@ -237,7 +238,7 @@ void NoteRefusedGroupMessage(const char* name, int type) {
         std::snprintf(line, sizeof line, "Refused %d group messages, last: %.40s", g_lines.Refused,
                       ShownName(name));
     g_lines.Refused = 0;
-    RecordEventText(line, 0, 0, RingWarning);
+    RecordEventLine(line, RingWarning, LineGuard);
 }
 
 bool TakeGuardLineNow() { return TakeGuardLine(MonotonicTime()); }
