@@ -53,6 +53,12 @@ struct GuardLines {
     int Blocked;  // senders blocked since the last line of theirs
 };
 GuardLines g_lines = {};
+WaitingGuardLine g_waitingLine = nullptr;
+
+// The minute is taken by a refusal or a block: a line that waited for it
+// goes first, and what opened the minute is told by the next line of its
+// kind.
+bool WriteWaitingLine() { return g_waitingLine && g_waitingLine(); }
 
 // True when the ring may have a guard line now; it is then taken.
 bool TakeGuardLine(std::time_t now) {
@@ -209,7 +215,7 @@ void NoteFailedProof(const char* name) {
     g->Failures = 0;
     g->BlockedUntil = now + ProofBlockSeconds;
     ++g_lines.Blocked;
-    if (!TakeGuardLine(now)) return;
+    if (!TakeGuardLine(now) || WriteWaitingLine()) return;
     char line[2 * EventLineSize];  // the ring cuts it to a line
     if (g_lines.Blocked == 1)
         std::snprintf(line, sizeof line, "Ignoring %.36s for %ld s: %d failed proofs",
@@ -229,7 +235,7 @@ bool IsSenderBlocked(const char* name) {
 void NoteRefusedGroupMessage(const char* name, int type) {
     if (!name || !*name) return;
     ++g_lines.Refused;
-    if (!TakeGuardLine(MonotonicTime())) return;
+    if (!TakeGuardLine(MonotonicTime()) || WriteWaitingLine()) return;
     char line[2 * EventLineSize];  // the ring cuts it to a line
     if (g_lines.Refused == 1)
         std::snprintf(line, sizeof line, "Refused group message %d from %.40s", type,
@@ -242,6 +248,8 @@ void NoteRefusedGroupMessage(const char* name, int type) {
 }
 
 bool TakeGuardLineNow() { return TakeGuardLine(MonotonicTime()); }
+
+void SetWaitingGuardLine(WaitingGuardLine writer) { g_waitingLine = writer; }
 
 void ClearSenderGuard() {
     for (auto& g : g_guarded) g = GuardedSender{};

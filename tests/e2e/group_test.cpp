@@ -1235,6 +1235,62 @@ TEST_F(GroupE2e, JoinsWithAnotherCodeAreAnsweredSoTheMemberCanTell) {
     ExpectMember(0, MemberOf(0, "10.78.1.2"));
 }
 
+// Addresses kvx.cmp does not know (members installed fresh with a typo)
+// are named too, each once, in the guard lines' minute. One answered while the minute is taken
+// waits for it, and has the minute when it comes round, before the line
+// of the refusal that opened it.
+TEST_F(GroupE2e, NewComputersWithAnotherCodeAreNamedInTheGuardLinesMinute) {
+    Start();
+    ASSERT_TRUE(
+        beta_.Exec("ip addr add 10.78.1.4/24 dev eth0 && ip addr add 10.78.1.5/24 dev eth0"));
+    const auto named = [&](const std::string& address) {
+        return LinesEnding(address + " joins with another access code");
+    };
+    const auto refusedLines = [&] {
+        int n = 0;
+        for (const std::string& line : Ring()) n += line.find("Refused") != std::string::npos;
+        return n;
+    };
+    auto s1 = NewMember("10.78.1.5");
+    auto s2 = NewMember("10.78.1.4");
+    for (Member* s : {s1.get(), s2.get()}) s->Peer.SetCode("Guess");
+
+    ASSERT_TRUE(SendJoin(*s1));
+    Received push;
+    ASSERT_TRUE(WaitFrame(*s1, MsgSetAccessCode, push));
+    EXPECT_TRUE(IsBlankCodePush(push));
+    ASSERT_TRUE(WaitFor([&] { return named("10.78.1.5") == 1; }, 3000))
+        << ::testing::PrintToString(Ring());
+
+    // 5 s on (once the controller has taken its clock's step) the other is
+    // answered; the minute is taken, so it waits.
+    ASSERT_TRUE(MoveClockOn(clock_, 5));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return SendJoin(*s2) &&
+                   PushesBeforeRoundTrip(*s2) == std::vector<int>{MsgSetAccessCode};
+        },
+        5000, 200));
+    EXPECT_EQ(named("10.78.1.4"), 0);
+    // The first one's joins, named already, only count.
+    ASSERT_TRUE(SendJoin(*s1));
+    EXPECT_EQ(PushesBeforeRoundTrip(*s1), std::vector<int>{});
+
+    // The minute comes round: a refused report of the first one opens it,
+    // and the line is the waiting one's.
+    ASSERT_TRUE(MoveClockOn(clock_, 60));
+    const CountdownReport report = {5, 30};
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return SendSealed(*s1, MsgCountdownReport, &report, sizeof report) && RoundTrip(*s1) &&
+                   named("10.78.1.4") == 1;
+        },
+        5000, 300))
+        << ::testing::PrintToString(Ring());
+    EXPECT_EQ(named("10.78.1.5"), 1);
+    EXPECT_EQ(refusedLines(), 0) << ::testing::PrintToString(Ring());
+}
+
 namespace {
 
 // "MM/DD/YYYY hh:mm:ss" as the ring dates its lines, turned round so that
