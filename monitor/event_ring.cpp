@@ -6,7 +6,9 @@
 
 #include "common/clock.h"
 #include "common/file_utils.h"
+#include "monitor/countdown_state.h"
 #include "monitor/message_texts.h"
+#include "monitor/power_episode.h"
 #include "wire/alert_records.h"
 
 namespace kvx {
@@ -36,25 +38,45 @@ void FillNumber(const char* line, int number, char* out, std::size_t size) {
     out[o] = '\0';
 }
 
-}  // namespace
-
-EventRingState g_EventRing;
-
-void AddEventLine(const char* text, int severity) {
-    EventLines& r = g_EventRing.Ring;
-    // Oldest first: shift up and put the new line last.
-    std::memmove(r.Lines[0], r.Lines[1], sizeof r.Lines[0] * (EventLineCount - 1));
-    std::memmove(&r.Severity[0], &r.Severity[1], sizeof r.Severity[0] * (EventLineCount - 1));
-    std::memset(r.Lines[EventLineCount - 1], 0, EventLineSize);
-    CopyText(r.Lines[EventLineCount - 1], EventLineSize, text);
-    r.Severity[EventLineCount - 1] = static_cast<std::int16_t>(severity);
-    g_EventRing.Snapshot = r;
-    ++g_EventRing.Counters.EventLineChanges;
+// Whether line i stays when a line of `incoming` kind comes: the line of
+// the power failure under way always does; the countdown's latest line
+// does against a guard line while the countdown runs or has begun the
+// shutdown.
+bool Kept(int i, EventLineKind incoming) {
+    const EventRingState& s = g_EventRing;
+    if (s.Kinds[i] == LinePowerFailure)
+        return s.Episodes[i] != 0 && s.Episodes[i] == g_Episode.Number;
+    if (s.Kinds[i] != LineCountdown || incoming != LineGuard ||
+        g_Countdown.MinutesToShutdown == CountdownIdleMinutes)
+        return false;
+    for (int later = i + 1; later < EventLineCount; ++later)
+        if (s.Kinds[later] == LineCountdown) return false;
+    return true;
 }
 
-void ClearEventRing() { g_EventRing = EventRingState{}; }
+void AddLine(const char* text, int severity, EventLineKind kind) {
+    EventRingState& s = g_EventRing;
+    EventLines& r = s.Ring;
+    // Oldest first: the oldest line that is not kept makes room, those
+    // after it move up, and the new line goes last.
+    int out = 0;
+    while (out < EventLineCount - 1 && Kept(out, kind)) ++out;
+    const auto after = static_cast<std::size_t>(EventLineCount - 1 - out);
+    std::memmove(r.Lines[out], r.Lines[out + 1], sizeof r.Lines[0] * after);
+    std::memmove(&r.Severity[out], &r.Severity[out + 1], sizeof r.Severity[0] * after);
+    std::memmove(&s.Kinds[out], &s.Kinds[out + 1], sizeof s.Kinds[0] * after);
+    std::memmove(&s.Episodes[out], &s.Episodes[out + 1], sizeof s.Episodes[0] * after);
+    const int last = EventLineCount - 1;
+    std::memset(r.Lines[last], 0, EventLineSize);
+    CopyText(r.Lines[last], EventLineSize, text);
+    r.Severity[last] = static_cast<std::int16_t>(severity);
+    s.Kinds[last] = kind;
+    s.Episodes[last] = kind == LinePowerFailure ? g_Episode.Number : 0;
+    s.Snapshot = r;
+    ++s.Counters.EventLineChanges;
+}
 
-void RecordEventText(const char* text, int key, int number, int severity) {
+void RecordLine(const char* text, int key, int number, int severity, EventLineKind kind) {
     char line[2 * EventLineSize + AlertMessageSize];
     line[0] = '\0';
     const std::time_t now = MonitorTime();
@@ -70,7 +92,29 @@ void RecordEventText(const char* text, int key, int number, int severity) {
     if (number != 0) FillNumber(line, number, out, sizeof out);
     else CopyText(out, sizeof out, line);
     out[EventLineSize - 1] = '\0';
-    AddEventLine(out, severity);
+    AddLine(out, severity, kind);
+}
+
+}  // namespace
+
+EventRingState g_EventRing;
+
+void AddEventLine(const char* text, int severity) { AddLine(text, severity, LineOther); }
+
+void ClearEventRing() { g_EventRing = EventRingState{}; }
+
+void RecordEventText(const char* text, int key, int number, int severity) {
+    RecordLine(text, key, number, severity, LineOther);
+}
+
+void RecordEventLine(const char* text, int severity, EventLineKind kind) {
+    RecordLine(text, 0, 0, severity, kind);
+}
+
+EventLineKind EventLineKindOf(int code) {
+    if (code == AlarmSetEvent(AlarmUtilityFailure)) return LinePowerFailure;
+    if (code >= EventCountdownMinute && code <= EventShutdownBegun) return LineCountdown;
+    return LineOther;
 }
 
 void ReportWriteFailure(bool written, bool* failing, const char* text) {

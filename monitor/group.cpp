@@ -72,8 +72,9 @@ int g_nextRun = 0;
 // under this group's code, which it cannot open; every address kvx.cmp
 // does not know together, with a push 3 that carries nothing (a sealed one
 // would give anyone on the network a frame to try guesses of the code
-// against). The ring names a computer of kvx.cmp once, until it joins with
-// the code.
+// against). The ring names a joiner it answers once, a computer of kvx.cmp
+// until it joins with the code, an address kvx.cmp does not know while it
+// is among the last NamedStrangerCount named.
 constexpr long OtherCodeAnswerSeconds = 5;
 struct OtherCodeJoins {
     bool Answered;
@@ -82,6 +83,21 @@ struct OtherCodeJoins {
 };
 OtherCodeJoins g_otherCode[ComputerTableEntries];
 OtherCodeJoins g_strangers;
+constexpr int NamedStrangerCount = 16;
+char g_namedStrangers[NamedStrangerCount][JoinTextSize];
+int g_nextNamedStranger = 0;
+// A joiner to be named while the guard lines' minute is taken: named when
+// the minute comes round, before the line of what took it, as long as it
+// has joined within WaitingNameSeconds. One waits at a time, a computer of
+// kvx.cmp rather than an address it does not know (which anyone can forge).
+constexpr long WaitingNameSeconds = 2 * GuardLineSeconds;
+struct WaitingName {
+    bool Set;
+    int Computer;  // its entry of kvx.cmp; 0 for an address it does not know
+    char Address[JoinTextSize];
+    std::time_t LastJoin;
+};
+WaitingName g_waiting = {};
 // A ring line holds 75 characters, 20 of them its date and time.
 constexpr std::size_t RingTextRoom = EventLineSize - 1 - 20;
 constexpr const char* OtherCodeText = " joins with another access code";
@@ -333,15 +349,18 @@ bool TakeOtherCodeAnswer(OtherCodeJoins& j) {
 }
 
 // "<address> (<name>) joins with another access code", the name of the
-// computers table (cut to the room left, left out when empty) shown only
-// as printable characters that no alert field begins with.
+// computers table entry (none: 0; cut to the room left, left out when
+// empty) shown only as printable characters that no alert field begins
+// with.
 void OtherCodeLine(int computer, const char* address, char* line, std::size_t size) {
-    const ComputerEntry& e = g_Segments.Computers[computer];
     char name[ComputerTextSize] = {};
-    const std::size_t length = strnlen(e.ComputerName, sizeof e.ComputerName);
-    for (std::size_t i = 0; i < length && i + 1 < sizeof name; ++i) {
-        const unsigned char c = static_cast<unsigned char>(e.ComputerName[i]);
-        name[i] = std::isprint(c) && c != '$' ? static_cast<char>(c) : '?';
+    if (computer >= 1 && computer < ComputerTableEntries) {
+        const ComputerEntry& e = g_Segments.Computers[computer];
+        const std::size_t length = strnlen(e.ComputerName, sizeof e.ComputerName);
+        for (std::size_t i = 0; i < length && i + 1 < sizeof name; ++i) {
+            const unsigned char c = static_cast<unsigned char>(e.ComputerName[i]);
+            name[i] = std::isprint(c) && c != '$' ? static_cast<char>(c) : '?';
+        }
     }
     const std::size_t fixed = std::strlen(address) + std::strlen(OtherCodeText) + 3;
     const int room = fixed < RingTextRoom ? static_cast<int>(RingTextRoom - fixed) : 0;
@@ -349,15 +368,74 @@ void OtherCodeLine(int computer, const char* address, char* line, std::size_t si
     else std::snprintf(line, size, "%s (%.*s)%s", address, room, name, OtherCodeText);
 }
 
+bool IsNamedStranger(const char* address) {
+    for (const auto& a : g_namedStrangers)
+        if (std::strncmp(a, address, JoinTextSize) == 0) return true;
+    return false;
+}
+
+bool IsNamed(int computer, const char* address) {
+    return computer >= 1 ? g_otherCode[computer].Named : IsNamedStranger(address);
+}
+
+// The ring names the joiner (in the guard lines' minute, already taken); a
+// computer of kvx.cmp also through the alerts of the group's contact
+// event. An address kvx.cmp does not know runs no alert: anyone could
+// forge such joins from address after address.
+void NameJoiner(int computer, const char* address) {
+    char line[EventLineSize];
+    OtherCodeLine(computer, address, line, sizeof line);
+    if (computer >= 1) {
+        NotifyGuardEvent(EventControllerLost, line);
+        g_otherCode[computer].Named = true;
+    } else {
+        RecordEventLine(line, RingWarning, LineGuard);
+        CopyField(g_namedStrangers[g_nextNamedStranger], JoinTextSize, address, JoinTextSize);
+        g_nextNamedStranger = (g_nextNamedStranger + 1) % NamedStrangerCount;
+    }
+    if (g_waiting.Set && std::strncmp(g_waiting.Address, address, JoinTextSize) == 0)
+        g_waiting = WaitingName{};
+}
+
+bool WaitedTooLong(const WaitingName& w, std::time_t now) {
+    return now < w.LastJoin || now - w.LastJoin >= WaitingNameSeconds;
+}
+
+// The joiner waits for the minute, unless one of kvx.cmp that still joins
+// waits already (or this one is not of kvx.cmp and the waiting one is).
+void WaitToBeNamed(int computer, const char* address) {
+    const std::time_t now = MonotonicTime();
+    const bool same = g_waiting.Set && std::strncmp(g_waiting.Address, address, JoinTextSize) == 0;
+    if (!same && g_waiting.Set && !WaitedTooLong(g_waiting, now) &&
+        (g_waiting.Computer >= 1 || computer < 1))
+        return;
+    g_waiting.Set = true;
+    g_waiting.Computer = computer;
+    CopyField(g_waiting.Address, sizeof g_waiting.Address, address, JoinTextSize);
+    g_waiting.LastJoin = now;
+}
+
+// The guard lines' minute came round (SetWaitingGuardLine): the joiner that
+// waited is named, if it is still joining and not named meanwhile.
+bool NameWaitingJoiner() {
+    const WaitingName w = g_waiting;
+    g_waiting = WaitingName{};
+    if (!w.Set || WaitedTooLong(w, MonotonicTime()) || IsNamed(w.Computer, w.Address)) return false;
+    NameJoiner(w.Computer, w.Address);
+    return true;
+}
+
 // A join under neither code. Counted against its sender as every failed
 // proof; answered within the budget above (looked at only then: the
-// on-link check asks the kernel for every interface); the ring and the
-// alerts of the group's contact event name a computer of kvx.cmp, in the
-// guard lines' minute, else the guard line counts the join with the others.
+// on-link check asks the kernel for every interface); a joiner answered
+// is named in the guard lines' minute, or waits for it, else its join
+// counts in the guard line with the others.
 void JoinWithOtherCode(int slot, const MonitorMsg& join, const char* sender) {
-    const int computer = FindComputer(nullptr, sender, nullptr);
-    const bool known = computer >= 1 && computer < ComputerTableEntries;
-    OtherCodeJoins& j = known ? g_otherCode[computer] : g_strangers;
+    const int found = FindComputer(nullptr, sender, nullptr);
+    const int computer = found >= 1 && found < ComputerTableEntries ? found : 0;
+    OtherCodeJoins& j = computer >= 1 ? g_otherCode[computer] : g_strangers;
+    if (g_waiting.Set && std::strncmp(g_waiting.Address, sender, JoinTextSize) == 0)
+        g_waiting.LastJoin = MonotonicTime();
     bool named = false;
     if (TakeOtherCodeAnswer(j) && IsOnLink(sender)) {
         char local[JoinTextSize] = {};
@@ -366,7 +444,7 @@ void JoinWithOtherCode(int slot, const MonitorMsg& join, const char* sender) {
         std::memcpy(nonce, reinterpret_cast<const std::uint8_t*>(&join) + TrailerSenderNonce,
                     sizeof nonce);
         const PushTarget to = {sender, hasLocal ? local : nullptr, SlotSocketIndex(slot), nonce};
-        if (known) {
+        if (computer >= 1) {
             const int m = FindMember(sender);
             SendCode(to, g_auth.Keys, NextSequence(m == MemberNone ? nullptr : &g_members[m]),
                      nullptr);
@@ -375,12 +453,12 @@ void JoinWithOtherCode(int slot, const MonitorMsg& join, const char* sender) {
             NewWireFrame(MsgSetAccessCode, nullptr, 0, &blank);
             SendPeerFrame(to.Source, to.Address, to.Socket, &blank, sizeof blank);
         }
-        if (known && !j.Named && TakeGuardLineNow()) {
-            char line[EventLineSize];
-            OtherCodeLine(computer, sender, line, sizeof line);
-            NotifyEventWithText(EventControllerLost, line);
-            j.Named = true;
-            named = true;
+        if (!IsNamed(computer, sender)) {
+            // Named now if the minute is free, the one waiting before it if
+            // that one ranks first.
+            WaitToBeNamed(computer, sender);
+            if (TakeGuardLineNow()) NameWaitingJoiner();
+            named = IsNamed(computer, sender);
         }
     }
     if (named) CountFailedGroupProof(slot);
@@ -444,6 +522,8 @@ void Join(int slot, const std::uint8_t* payload, std::uint8_t flags) {
     // Joined with the code: the ring names it again if it ever joins with another.
     if (e.ComputerIndex >= 1 && e.ComputerIndex < ComputerTableEntries)
         g_otherCode[e.ComputerIndex].Named = false;
+    if (g_waiting.Set && std::strncmp(g_waiting.Address, sender, JoinTextSize) == 0)
+        g_waiting = WaitingName{};
     std::memcpy(e.MemberNonce, t.SenderNonce, GroupNonceSize);
     e.LastHeard = t.Sequence;
     e.Socket = SlotSocketIndex(slot);
@@ -623,6 +703,10 @@ void StartGroup() {
     g_nextRun = 0;
     for (OtherCodeJoins& j : g_otherCode) j = OtherCodeJoins{};
     g_strangers = OtherCodeJoins{};
+    std::memset(g_namedStrangers, 0, sizeof g_namedStrangers);
+    g_nextNamedStranger = 0;
+    g_waiting = WaitingName{};
+    SetWaitingGuardLine(NameWaitingJoiner);
     ClearChallenges();
 }
 

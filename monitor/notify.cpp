@@ -29,6 +29,8 @@ ChildStarter g_childStarter = nullptr;
 PagerStarter g_pagerStarter = nullptr;
 // While NotifyEventWithText runs: the text in place of the event's own.
 const char* g_messageInPlace = nullptr;
+// While NotifyGuardEvent runs: its ring line is a guard line.
+bool g_guardLine = false;
 
 constexpr unsigned PagerBaud = 9600;
 constexpr unsigned PagerUnitMs = 100;
@@ -347,7 +349,7 @@ void NotifyEvent(int code) {
     }
     ExpandAlertMacros(code, minutes, line, false);
     CutText(line, EventTextMax);
-    RecordEventText(line, 0, 0, EventSeverity(code));
+    RecordEventLine(line, EventSeverity(code), g_guardLine ? LineGuard : EventLineKindOf(code));
 
     // An action switched on without a stored text (or whose text cannot be
     // read) is skipped: it never runs with a text nobody wrote.
@@ -382,6 +384,12 @@ void NotifyEventWithText(int code, const char* message) {
     g_messageInPlace = message;
     NotifyEvent(code);
     g_messageInPlace = nullptr;
+}
+
+void NotifyGuardEvent(int code, const char* message) {
+    g_guardLine = true;
+    NotifyEventWithText(code, message);
+    g_guardLine = false;
 }
 
 int TestAlertRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t) {

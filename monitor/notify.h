@@ -42,6 +42,10 @@ void NotifyEvent(int code);
 // event of the table means only in general (a group contact that fails),
 // told with its cause.
 void NotifyEventWithText(int code, const char* message);
+// The same for a sender the guard lines' minute tells of (a computer that
+// joins with another code): its ring line is a guard line, which never
+// pushes out the failure under way nor the countdown's latest line.
+void NotifyGuardEvent(int code, const char* message);
 
 // The actions, each given its test request's payload; test selects the
 // edit copy's message text and the "TESTING" wording.

@@ -11,6 +11,8 @@ PowerEpisode g_Episode = {};
 
 namespace {
 
+std::uint32_t g_episodes = 0;  // begun in this run
+
 constexpr int PowerFailEvent = AlarmSetEvent(AlarmUtilityFailure);  // 14
 constexpr int PowerBackEvent = PowerFailEvent + 1;                  // 15
 
@@ -19,6 +21,7 @@ constexpr int PowerBackEvent = PowerFailEvent + 1;                  // 15
 void Begin() {
     ClearPowerEpisode();
     g_Episode.On = 1;
+    g_Episode.Number = ++g_episodes;
     const int announced = g_Countdown.AnnouncedMinutes;
     if (announced > 0 && announced != CountdownIdleMinutes) g_Episode.LeastMinutes = announced;
 }

@@ -21,6 +21,8 @@ struct PowerEpisode {
     // Raised and held back for the end of the episode.
     std::uint8_t RestorePending;
     std::uint8_t CancelPending;
+    // Which episode of this run it is (1 the first); 0 while none is on.
+    std::uint32_t Number;
 };
 
 extern PowerEpisode g_Episode;

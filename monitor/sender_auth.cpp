@@ -42,9 +42,10 @@ struct GuardedSender {
 GuardedSender g_guarded[GuardedSenderCount];
 
 // The ring's lines for refused group datagrams and blocked senders: one a
-// minute at most, of either kind, so that forgeries from many addresses
-// never push the power events out of the five lines the consoles read.
-// What came meanwhile is counted, and told by the next line of its kind.
+// minute at most, of either kind, whatever the number of addresses, and
+// each a guard line, which never pushes out the failure under way or the
+// countdown's latest line. What came meanwhile is counted, and told by the
+// next line of its kind.
 struct GuardLines {
     bool Written;
     std::time_t LastAt;
@@ -52,6 +53,12 @@ struct GuardLines {
     int Blocked;  // senders blocked since the last line of theirs
 };
 GuardLines g_lines = {};
+WaitingGuardLine g_waitingLine = nullptr;
+
+// The minute is taken by a refusal or a block: a line that waited for it
+// goes first, and what opened the minute is told by the next line of its
+// kind.
+bool WriteWaitingLine() { return g_waitingLine && g_waitingLine(); }
 
 // True when the ring may have a guard line now; it is then taken.
 bool TakeGuardLine(std::time_t now) {
@@ -208,7 +215,7 @@ void NoteFailedProof(const char* name) {
     g->Failures = 0;
     g->BlockedUntil = now + ProofBlockSeconds;
     ++g_lines.Blocked;
-    if (!TakeGuardLine(now)) return;
+    if (!TakeGuardLine(now) || WriteWaitingLine()) return;
     char line[2 * EventLineSize];  // the ring cuts it to a line
     if (g_lines.Blocked == 1)
         std::snprintf(line, sizeof line, "Ignoring %.36s for %ld s: %d failed proofs",
@@ -217,7 +224,7 @@ void NoteFailedProof(const char* name) {
         std::snprintf(line, sizeof line, "Ignoring %d senders for %ld s, last: %.36s",
                       g_lines.Blocked, ProofBlockSeconds, ShownName(g->Name));
     g_lines.Blocked = 0;
-    RecordEventText(line, 0, 0, RingWarning);
+    RecordEventLine(line, RingWarning, LineGuard);
 }
 
 bool IsSenderBlocked(const char* name) {
@@ -228,7 +235,7 @@ bool IsSenderBlocked(const char* name) {
 void NoteRefusedGroupMessage(const char* name, int type) {
     if (!name || !*name) return;
     ++g_lines.Refused;
-    if (!TakeGuardLine(MonotonicTime())) return;
+    if (!TakeGuardLine(MonotonicTime()) || WriteWaitingLine()) return;
     char line[2 * EventLineSize];  // the ring cuts it to a line
     if (g_lines.Refused == 1)
         std::snprintf(line, sizeof line, "Refused group message %d from %.40s", type,
@@ -237,10 +244,12 @@ void NoteRefusedGroupMessage(const char* name, int type) {
         std::snprintf(line, sizeof line, "Refused %d group messages, last: %.40s", g_lines.Refused,
                       ShownName(name));
     g_lines.Refused = 0;
-    RecordEventText(line, 0, 0, RingWarning);
+    RecordEventLine(line, RingWarning, LineGuard);
 }
 
 bool TakeGuardLineNow() { return TakeGuardLine(MonotonicTime()); }
+
+void SetWaitingGuardLine(WaitingGuardLine writer) { g_waitingLine = writer; }
 
 void ClearSenderGuard() {
     for (auto& g : g_guarded) g = GuardedSender{};

@@ -49,6 +49,12 @@ void NoteRefusedGroupMessage(const char* name, int type);
 // another code) takes the same minute: true when the ring may have it now,
 // and the minute is then taken.
 bool TakeGuardLineNow();
+// A line of the group's own that could not have the minute waits for it:
+// when a refusal or a block takes the next minute, `writer` is asked first
+// and, when it writes its line (true), that line has the minute and the
+// refusal or block is told by the next line of its kind. nullptr: none.
+using WaitingGuardLine = bool (*)();
+void SetWaitingGuardLine(WaitingGuardLine writer);
 void ClearSenderGuard();
 
 }  // namespace kvx

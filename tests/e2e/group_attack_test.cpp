@@ -328,7 +328,10 @@ TEST_F(GroupAttack, ForgedTrafficChangesNothing) {
     for (const MonitorMsg& join : {UnsealedFrame(MsgJoinGroup, &own, sizeof own),
                                    guess.Frame(MsgJoinGroup, &own, sizeof own)})
         ASSERT_EQ(SendMsgAsIs(attacker_, UdpEndpoint(Controller, KvxPort), join), 0);
-    ASSERT_TRUE(ControllerLine("Refused group message 35 from 10.78.4.2", 5000))
+    // Named as a computer installed with another code is, whether kvx.cmp
+    // knows it or not (the ring said "Refused group message 35 from
+    // 10.78.4.2" while only computers of kvx.cmp were named).
+    ASSERT_TRUE(ControllerLine("10.78.4.2 joins with another access code", 5000))
         << ::testing::PrintToString(EventRingLines(ctl_.Console, AskMs));
     Received blank;
     if (ReceiveAny(attacker_, blank, 1000)) {

@@ -1269,3 +1269,148 @@ TEST_F(GroupE2e, JoinsWithAnotherCodeAreAnsweredSoTheMemberCanTell) {
         << ::testing::PrintToString(Ring());
     ExpectMember(0, MemberOf(0, "10.78.1.2"));
 }
+
+// Addresses kvx.cmp does not know (members installed fresh with a typo)
+// are named too, each once, in the guard lines' minute. One answered while the minute is taken
+// waits for it, and has the minute when it comes round, before the line
+// of the refusal that opened it.
+TEST_F(GroupE2e, NewComputersWithAnotherCodeAreNamedInTheGuardLinesMinute) {
+    Start();
+    ASSERT_TRUE(
+        beta_.Exec("ip addr add 10.78.1.4/24 dev eth0 && ip addr add 10.78.1.5/24 dev eth0"));
+    const auto named = [&](const std::string& address) {
+        return LinesEnding(address + " joins with another access code");
+    };
+    const auto refusedLines = [&] {
+        int n = 0;
+        for (const std::string& line : Ring()) n += line.find("Refused") != std::string::npos;
+        return n;
+    };
+    auto s1 = NewMember("10.78.1.5");
+    auto s2 = NewMember("10.78.1.4");
+    for (Member* s : {s1.get(), s2.get()}) s->Peer.SetCode("Guess");
+
+    ASSERT_TRUE(SendJoin(*s1));
+    Received push;
+    ASSERT_TRUE(WaitFrame(*s1, MsgSetAccessCode, push));
+    EXPECT_TRUE(IsBlankCodePush(push));
+    ASSERT_TRUE(WaitFor([&] { return named("10.78.1.5") == 1; }, 3000))
+        << ::testing::PrintToString(Ring());
+
+    // 5 s on (once the controller has taken its clock's step) the other is
+    // answered; the minute is taken, so it waits.
+    ASSERT_TRUE(MoveClockOn(clock_, 5));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return SendJoin(*s2) &&
+                   PushesBeforeRoundTrip(*s2) == std::vector<int>{MsgSetAccessCode};
+        },
+        5000, 200));
+    EXPECT_EQ(named("10.78.1.4"), 0);
+    // The first one's joins, named already, only count.
+    ASSERT_TRUE(SendJoin(*s1));
+    EXPECT_EQ(PushesBeforeRoundTrip(*s1), std::vector<int>{});
+
+    // The minute comes round: a refused report of the first one opens it,
+    // and the line is the waiting one's.
+    ASSERT_TRUE(MoveClockOn(clock_, 60));
+    const CountdownReport report = {5, 30};
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return SendSealed(*s1, MsgCountdownReport, &report, sizeof report) && RoundTrip(*s1) &&
+                   named("10.78.1.4") == 1;
+        },
+        5000, 300))
+        << ::testing::PrintToString(Ring());
+    EXPECT_EQ(named("10.78.1.5"), 1);
+    EXPECT_EQ(refusedLines(), 0) << ::testing::PrintToString(Ring());
+}
+
+namespace {
+
+// "MM/DD/YYYY hh:mm:ss" as the ring dates its lines, turned round so that
+// later lines compare greater.
+std::string Sortable(const std::string& line) {
+    if (line.size() < 19) return line;
+    return line.substr(6, 4) + line.substr(0, 2) + line.substr(3, 2) + line.substr(11, 8);
+}
+
+}  // namespace
+
+// A failure through seven guard minutes (the clock moved on a minute at a
+// time), with datagrams refused in each from an address of its own: every
+// minute has its guard line, which pushes out neither the failure's line
+// nor the countdown's latest line; the lines stay in the order they came.
+TEST_F(GroupE2e, AFailureKeepsItsLineThroughMinutesOfRefusals) {
+    constexpr int Minutes = 7;
+    Start(AsciiUpsProfile(), 15);
+    std::string add = "true";
+    for (int k = 0; k < Minutes; ++k)
+        add += " && ip addr add 10.78.1." + std::to_string(20 + k) + "/24 dev eth0";
+    ASSERT_TRUE(beta_.Exec(add));
+    const std::string failure = "Event " + std::to_string(AlarmSetEvent(AlarmUtilityFailure));
+    FailUtility(*sim_, true);
+    ASSERT_TRUE(WaitEvent(EventCountdownMinuteCode, (WinkSeconds + 5) * 1000))
+        << ::testing::PrintToString(Ring());
+
+    // The ring, and the ring's line of the countdown's latest minute as the
+    // power log dates it ("" while a minute comes in between).
+    const auto ringAndLatest = [&](std::vector<std::string>& ring) {
+        const auto latest = [&] {
+            const std::vector<std::uint8_t> log = File("kvx.log");
+            std::int32_t at = 0;
+            for (std::size_t o = 0; o + sizeof(PowerLogRecord) <= log.size();
+                 o += sizeof(PowerLogRecord)) {
+                PowerLogRecord r;
+                std::memcpy(&r, log.data() + o, sizeof r);
+                if (r.LogEvent == EventCountdownMinuteCode) at = r.LogTime;
+            }
+            const std::time_t t = at;
+            struct tm tm;
+            gmtime_r(&t, &tm);
+            char line[40];
+            std::strftime(line, sizeof line, "%m/%d/%Y %H:%M:%S Event 0", &tm);
+            return std::string(line);
+        };
+        const std::string before = latest();
+        ring = Ring();
+        return latest() == before ? before : std::string();
+    };
+    const CountdownReport late = {600, 0};
+    for (int k = 0; k < Minutes; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(MoveClockOn(clock_, 61));
+        const std::string address = "10.78.1." + std::to_string(20 + k);
+        auto s = NewMember(address);
+        const auto guardLine = [&] {
+            for (const std::string& line : Ring())
+                if (line.find(address) != std::string::npos &&
+                    (line.find("Refused") != std::string::npos ||
+                     line.find("Ignoring") != std::string::npos))
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return SendTo(*s, MsgCountdownReport, &late, sizeof late) && RoundTrip(*s) &&
+                       guardLine();
+            },
+            10000, 300))
+            << ::testing::PrintToString(Ring());
+        std::vector<std::string> ring;
+        std::string countdown;
+        ASSERT_TRUE(WaitFor([&] { return !(countdown = ringAndLatest(ring)).empty(); }, 5000));
+        int failures = 0;
+        for (const std::string& line : ring)
+            failures += line.size() >= failure.size() &&
+                        line.compare(line.size() - failure.size(), failure.size(), failure) == 0;
+        EXPECT_EQ(failures, 1) << ::testing::PrintToString(ring);
+        EXPECT_EQ(std::count(ring.begin(), ring.end(), countdown), 1)
+            << countdown << " in " << ::testing::PrintToString(ring);
+        EXPECT_TRUE(std::is_sorted(ring.begin(), ring.end(),
+                                   [](const std::string& a, const std::string& b) {
+                                       return Sortable(a) < Sortable(b);
+                                   }))
+            << ::testing::PrintToString(ring);
+    }
+}

@@ -799,8 +799,10 @@ TEST_F(GroupOfThree, AChangedCodeReachesEveryMember) {
 // A member re-installed with another code than its controller's (kvx.cmp
 // knows it from its joins before) and one installed fresh with another
 // (never joined): within two join intervals (5 s each) of its start, each
-// says why on its standard error and in its ring, and the controller's ring
-// names the computer it knows.
+// says why on its standard error and in its ring. The controller's ring
+// names both (it named only the computer it knew until it named new ones
+// too): the first at once, the other in the guard lines' next minute (the
+// controller's clock moved on), within 90 s of their start.
 TEST(GroupWithAnotherCode, MembersAndControllerNameTheCause) {
     std::string why;
     ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
@@ -829,21 +831,34 @@ TEST(GroupWithAnotherCode, MembersAndControllerNameTheCause) {
         EXPECT_TRUE(m->WaitLine(CodeRefused, 3000))
             << m->Name << ": " << ::testing::PrintToString(m->Ring());
     }
-    const std::string named = "10.78.1.2 joins with another access code";
-    const auto controllerNames = [&] {
+    const auto controllerNames = [&](const std::string& address) {
+        const std::string named = address + " joins with another access code";
         for (const std::string& line : EventRingLines(ctl.Console, AskMs))
             if (line.size() >= named.size() &&
                 line.compare(line.size() - named.size(), named.size(), named) == 0)
                 return true;
         return false;
     };
-    EXPECT_TRUE(WaitFor(controllerNames, 3000, 200))
+    const auto sinceStart = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started)
+            .count();
+    };
+    EXPECT_TRUE(WaitFor(
+        [&] { return controllerNames(beta.Address) || controllerNames(gamma.Address); }, 3000, 200))
         << ::testing::PrintToString(EventRingLines(ctl.Console, AskMs));
-    const auto took =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    const long long took = sinceStart();
     EXPECT_LE(took, 10000 + 3000);
-    std::printf("both members named the cause %lld ms after their start\n",
-                static_cast<long long>(took));
+    ASSERT_TRUE(MoveClockOn(ctl.Clock, 60));
+    EXPECT_TRUE(
+        WaitFor([&] { return controllerNames(beta.Address) && controllerNames(gamma.Address); },
+                20000, 200))
+        << ::testing::PrintToString(EventRingLines(ctl.Console, AskMs));
+    const long long both = sinceStart() + 60'000;
+    EXPECT_LE(both, 90'000);
+    std::printf(
+        "the controller named one member %lld ms after their start, both %lld ms after "
+        "their start by its clock\n",
+        took, both);
     // Nothing else changed: the code is the one installed, the member is
     // not in the group.
     ConfigRecord cfg;

@@ -29,6 +29,7 @@
 #include "monitor/router.h"
 #include "monitor/schedule.h"
 #include "monitor/segments.h"
+#include "monitor/sender_auth.h"
 #include "monitor/shutdown_countdown.h"
 #include "monitor/timers.h"
 #include "tests/unit/monitor_fixture.h"
@@ -1445,4 +1446,92 @@ TEST_F(PowerSafetyTest, MemberFollowsTheSameRules) {
     EXPECT_NE(newest.find("Event 10"), std::string::npos) << newest;
     EXPECT_TRUE(Events().empty());
     UseBuild(BuildController);
+}
+
+namespace {
+
+// The ring's lines as the consoles read them, the empty ones left out.
+std::vector<std::string> RingLines() {
+    std::vector<std::string> out;
+    for (const auto& line : g_EventRing.Snapshot.Lines)
+        if (line[0] != '\0') out.emplace_back(line, strnlen(line, EventLineSize));
+    return out;
+}
+
+bool Ends(const std::string& line, const std::string& tail) {
+    return line.size() >= tail.size() &&
+           line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// "MM/DD/YYYY hh:mm:ss" as the ring dates its lines (UTC here) turned
+// round, so that later lines compare greater.
+std::string Sortable(const std::string& line) {
+    if (line.size() < 19) return line;
+    return line.substr(6, 4) + line.substr(0, 2) + line.substr(3, 2) + line.substr(11, 8);
+}
+
+}  // namespace
+
+// Refused group datagrams from ten new addresses a second through a
+// failure of seven minutes, its countdown telling each minute: the guard
+// lines (one a minute) push out neither the failure under way nor the
+// countdown's latest line, and the countdown's minutes push out all but
+// the failure; the lines stay in the order they came. Once the utility
+// has stayed back, the failure's line goes like any other.
+TEST_F(PowerSafetyTest, AFailureUnderWayKeepsItsLineThroughTheGuardLines) {
+    g_Monitor.Config.CountdownTime = 10;
+    ClearSenderGuard();
+    int sent = 0;
+    const auto forgeAndTick = [&] {
+        for (int i = 0; i < 10; ++i, ++sent) {
+            const std::string name =
+                "udp:10.9." + std::to_string(sent / 250 % 250) + "." + std::to_string(sent % 250);
+            NoteFailedProof(name.c_str());
+            NoteRefusedGroupMessage(name.c_str(), 80);
+        }
+        Tick();
+    };
+    const auto countOf = [](const std::vector<std::string>& ring, const std::string& tail) {
+        return std::count_if(ring.begin(), ring.end(),
+                             [&](const std::string& l) { return Ends(l, tail); });
+    };
+    const auto guardLines = [](const std::vector<std::string>& ring) {
+        return std::count_if(ring.begin(), ring.end(), [](const std::string& l) {
+            return l.find("Refused") != std::string::npos;
+        });
+    };
+    Utility(true);
+    for (int s = 0; s < 7 * 60; ++s) {
+        forgeAndTick();
+        if (s <= Delay) continue;
+        const std::vector<std::string> ring = RingLines();
+        ASSERT_EQ(countOf(ring, "Event 14"), 1) << s << ::testing::PrintToString(ring);
+        // The countdown's latest line: the minute last raised, to the second.
+        std::time_t told = 0;
+        for (const Event& e : Events())
+            if (e.Code == EventCountdownMinute) told = e.Time;
+        char stamp[40];
+        struct tm tm;
+        gmtime_r(&told, &tm);
+        std::strftime(stamp, sizeof stamp, "%m/%d/%Y %H:%M:%S Event 0", &tm);
+        ASSERT_EQ(std::count(ring.begin(), ring.end(), std::string(stamp)), 1)
+            << s << " " << stamp << ::testing::PrintToString(ring);
+        ASSERT_TRUE(std::is_sorted(ring.begin(), ring.end(),
+                                   [](const std::string& a, const std::string& b) {
+                                       return Sortable(a) < Sortable(b);
+                                   }))
+            << s << ::testing::PrintToString(ring);
+    }
+    const std::vector<std::string> during = RingLines();
+    EXPECT_TRUE(Ends(during.front(), "Event 14")) << ::testing::PrintToString(during);
+    EXPECT_GE(countOf(during, "Event 0"), 2) << ::testing::PrintToString(during);
+    EXPECT_GE(guardLines(during), 1) << ::testing::PrintToString(during);
+    EXPECT_FALSE(Begun());
+
+    Utility(false);
+    for (int s = 0; s < 5 * 60; ++s) forgeAndTick();
+    const std::vector<std::string> after = RingLines();
+    EXPECT_EQ(countOf(after, "Event 14"), 0) << ::testing::PrintToString(after);
+    EXPECT_GE(guardLines(after), 4) << ::testing::PrintToString(after);
+    ClearSenderGuard();
 }

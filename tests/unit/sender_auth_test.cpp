@@ -276,6 +276,36 @@ TEST_F(SenderGuard, RefusalsAndBlocksOneRingLineAMinuteInAll) {
     EXPECT_EQ(RingLines("Ignoring 10.0.0.5 for 60 s: 20 failed proofs"), 1);
 }
 
+// A line that waits for the minute (a joiner to be named) has it before
+// the refusal or block that opens it, which the next line of its kind
+// counts; a writer with nothing to write leaves the minute to them.
+TEST_F(SenderGuard, AWaitingLineHasTheMinuteFirst) {
+    static bool s_waiting = false;
+    SetWaitingGuardLine([] {
+        if (!s_waiting) return false;
+        s_waiting = false;
+        RecordEventText("Waited", 0, 0, 1);
+        return true;
+    });
+    NoteRefusedGroupMessage("udp:10.0.0.5", 35);
+    EXPECT_EQ(RingLines("Refused group message 35 from 10.0.0.5"), 1);
+    s_waiting = true;
+    g_now += GuardLineSeconds - 1;
+    NoteRefusedGroupMessage("udp:10.0.0.6", 80);
+    EXPECT_EQ(RingLines("Waited"), 0);
+    g_now += 1;
+    NoteRefusedGroupMessage("udp:10.0.0.7", 80);
+    EXPECT_EQ(RingLines("Waited"), 1);
+    EXPECT_EQ(RingLines("Refused"), 1);
+    g_now += GuardLineSeconds;
+    Fail("udp:10.0.0.8", ProofFailureLimit);
+    EXPECT_EQ(RingLines("Ignoring 10.0.0.8"), 1);
+    g_now += GuardLineSeconds;
+    NoteRefusedGroupMessage("udp:10.0.0.9", 2);
+    EXPECT_EQ(RingLines("Refused 3 group messages, last: 10.0.0.9"), 1);
+    SetWaitingGuardLine(nullptr);
+}
+
 // Forgeries from a thousand addresses, each failing its proofs, during a
 // power failure: the failure's line stays among the five the consoles read.
 TEST_F(SenderGuard, AFloodFromManyAddressesKeepsThePowerEventsInTheRing) {
