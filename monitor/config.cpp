@@ -1,14 +1,11 @@
 #include "monitor/config.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -19,7 +16,6 @@
 #include "common/net_helpers.h"
 #include "common/scrambler.h"
 #include "monitor/alerts.h"
-#include "monitor/build_settings.h"
 #include "monitor/build_variant.h"
 #include "monitor/monitor_state.h"
 #include "monitor/router.h"
@@ -33,13 +29,6 @@
 #include "wire/message.h"
 #include "wire/ups_types.h"
 #include "wire/version.h"
-
-#ifndef KVX_SYSTEM_SHUTDOWN_COMMAND
-#error "KVX_SYSTEM_SHUTDOWN_COMMAND must come from the build settings"
-#endif
-#ifndef KVX_SHUTDOWN_FALLBACK_COMMAND
-#error "KVX_SHUTDOWN_FALLBACK_COMMAND must come from the build settings"
-#endif
 
 namespace kvx {
 
@@ -78,59 +67,6 @@ void TerminateField(char (&field)[N]) {
 }
 
 void WriteWord(std::uint8_t* payload, std::uint16_t w) { std::memcpy(payload, &w, sizeof w); }
-
-// Single-quoted for /bin/sh; an embedded quote becomes '\''.
-std::string QuoteForShell(const char* text) {
-    std::string out = "'";
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p == '\'') out += "'\\''";
-        else out += *p;
-    }
-    out += '\'';
-    return out;
-}
-
-void CloseInheritedFds() {
-    if (close_range(3, ~0U, 0) == 0) return;
-    long max = sysconf(_SC_OPEN_MAX);
-    if (max < 0 || max > 65536) max = 65536;
-    for (long fd = 3; fd < max; ++fd) close(static_cast<int>(fd));
-}
-
-// Runs one shell command and waits for it. Returns its exit status, or -1
-// when it could not be started or did not exit normally. The monitor
-// ignores SIGCHLD, which would let the kernel reap the child and lose its
-// status; the default disposition holds for the time of the wait.
-int RunShellCommand(const char* command) {
-    struct sigaction deflt = {};
-    struct sigaction saved = {};
-    deflt.sa_handler = SIG_DFL;
-    sigemptyset(&deflt.sa_mask);
-    sigaction(SIGCHLD, &deflt, &saved);
-
-    int result = -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        CloseInheritedFds();
-        execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    if (pid > 0) {
-        int status = 0;
-        pid_t r;
-        do {
-            r = waitpid(pid, &status, 0);
-        } while (r < 0 && errno == EINTR);
-        if (r == pid && WIFEXITED(status)) result = WEXITSTATUS(status);
-        // Notification children that ended meanwhile would stay zombies once
-        // SIGCHLD is ignored again; nobody else waits for them.
-        int other;
-        while (waitpid(-1, &other, WNOHANG) > 0) {
-        }
-    }
-    sigaction(SIGCHLD, &saved, nullptr);
-    return result;
-}
 
 // A configuration change that failed to reach the disk is taken back, so
 // the running monitor never acts on settings kvx.cfg does not hold.
@@ -454,30 +390,6 @@ int SettingsRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t) {
         case MsgSetBatteryMgmt: return HandleSetBatteryMgmt(payload);
         default: return StatusNotAvailable;
     }
-}
-
-bool RunSystemShutdown() {
-    // The system shutdown sends SIGTERM to everyone; the monitor must see its
-    // commands through.
-    signal(SIGTERM, SIG_IGN);
-
-    char script[FileNameSize];
-    // A bare program name means the current directory, as for every other
-    // file of the monitor, never a search along PATH.
-    const bool bare = std::strchr(g_Monitor.ProgramPath, '/') == nullptr;
-    const int n = std::snprintf(script, sizeof script, "%s%s.shutdown", bare ? "./" : "",
-                                g_Monitor.ProgramPath);
-    // No script is the usual case: the shell is not asked to run a file
-    // that is not there (it would only print that it was not found).
-    struct stat st;
-    if (n > 0 && static_cast<std::size_t>(n) < sizeof script &&
-        !(lstat(script, &st) != 0 && errno == ENOENT)) {
-        const std::string command = QuoteForShell(script);
-        if (RunShellCommand(command.c_str()) == 0) return true;
-    }
-    if (RunShellCommand(KVX_SYSTEM_SHUTDOWN_COMMAND) == 0) return true;
-    RunShellCommand(KVX_SHUTDOWN_FALLBACK_COMMAND);
-    return false;
 }
 
 }  // namespace kvx

@@ -1,5 +1,5 @@
-// kvx.cfg and kvx.mfg, the system information answer, the settings requests
-// and the system shutdown commands.
+// kvx.cfg and kvx.mfg, the system information answer and the settings
+// requests.
 #pragma once
 #include <sys/utsname.h>
 
@@ -13,7 +13,6 @@ bool SaveConfig();
 void BuildSystemInfo(std::uint8_t* payload);
 void CopyUpsSettings(std::uint8_t* payload);
 int HandleSetUpsSettings(std::uint8_t* payload);
-bool RunSystemShutdown();
 int ProgramListRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);  // 87
 int ProgramInfoRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t flags);  // 88
 

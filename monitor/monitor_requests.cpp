@@ -7,9 +7,9 @@
 #include "monitor/config.h"
 #include "monitor/event_ring.h"
 #include "monitor/group_auth.h"
-#include "monitor/message_texts.h"
 #include "monitor/monitor_state.h"
 #include "monitor/sender_auth.h"
+#include "monitor/system_shutdown.h"
 #include "wire/catalogue_records.h"
 #include "wire/message.h"
 
@@ -41,8 +41,10 @@ int SetAccessCodeRequest(std::uint8_t, std::uint8_t* payload, std::uint8_t) {
 }
 
 int ShutdownSystemRequest(std::uint8_t, std::uint8_t*, std::uint8_t) {
-    const bool ok = RunSystemShutdown();
-    RecordEventText(nullptr, ok ? TextShutdownComplete : TextShutdownError, 0, SeverityCritical);
+    // The commands run beside the loop, which records their outcome (text
+    // 12 or 13) when they end: meanwhile the members' orders, the UPS's
+    // switch-off and the requests go on.
+    StartSystemShutdown();
     return StatusOk;
 }
 

@@ -27,6 +27,7 @@
 #include "monitor/message_texts.h"
 #include "monitor/network.h"
 #include "monitor/router.h"
+#include "monitor/system_shutdown.h"
 #include "monitor/timers.h"
 #include "monitor/ups_requests.h"
 #include "monitor/user_list.h"
@@ -277,6 +278,7 @@ int MonitorMain(int argc, char** argv) {
         if (!userListDone) userListDone = RebuildUserListStep();
         RunTimers();
         ServiceQueue();
+        CheckSystemShutdown();
         WaitForNextPass(MonotonicMs() + std::min(PassSpacingMs, RealMs(1000)));
     }
     StopMonitor();

@@ -33,6 +33,7 @@
 #include "monitor/event_ring.h"
 #include "monitor/monitor_state.h"
 #include "monitor/router.h"
+#include "monitor/system_shutdown.h"
 #include "monitor/timers.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
@@ -654,13 +655,22 @@ TEST(AlarmScanE2e, CountdownEndsInTheSystemShutdownCommand) {
     g_Alarms.Current.AlarmSince[AlarmUtilityFailure] = static_cast<std::int32_t>(now);
     StartTimer(TimerAlarmScan, 0);
     const std::time_t start = now;
-    for (int s = 0; s < 200 && RecordedCalls(inst, "shutdown").empty(); ++s) {
+    for (int s = 0; s < 200 && SystemShutdownStageNow() == SystemShutdownNotRun; ++s) {
         RunTimers();
         ServiceQueue();
         ++now;
     }
     EXPECT_EQ(int(g_EventRing.Counters.ShutdownBegun), 1);
     EXPECT_EQ(now - start, 121);  // two minutes less the lead, and that pass
+    // The script runs beside the loop now: its outcome comes in a later
+    // pass, once it has ended (it used to be there as request 32 returned).
+    ASSERT_TRUE(WaitFor(
+        [] {
+            CheckSystemShutdown();
+            return SystemShutdownStageNow() != SystemShutdownRunning;
+        },
+        StepMs, 10));
+    EXPECT_EQ(SystemShutdownStageNow(), SystemShutdownSucceeded);
     const auto calls = RecordedCalls(inst, "shutdown");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].Program, InstallPath(inst, "kvx.shutdown"));

@@ -1,13 +1,11 @@
 // Configuration and settings requests against a real controller monitor,
-// and the system shutdown commands, on the harness's private test host.
+// on the harness's private test host.
 //
 // Run only through tests/harness/kvx-isolate (see config.cmake): every test
 // refuses to do anything outside it.
 #include <gtest/gtest.h>
-#include "monitor/build_settings.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -17,9 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "common/file_utils.h"
@@ -305,151 +301,6 @@ TEST_F(ConfigE2e, HostNameAndSystemInfo) {
     EXPECT_EQ(info.SupportedTypes[MsgGetShutdownTiming], 1);
     EXPECT_EQ(info.SupportedTypes[MsgSetBatteryMgmt], 0);
     EXPECT_EQ(info.UpsClass, UpsClassUnknown);  // type 6: "connected", never classified
-}
-
-// ---------------------------------------------------------------- shutdown
-
-// RunSystemShutdown is called in this process, with the test build's
-// recorder commands in place of the system's, on the harness's host whose
-// shutdown programs are recorders too.
-class ShutdownCommands : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_NE(std::string(KVX_SYSTEM_SHUTDOWN_COMMAND).find("record-system-shutdown"),
-                  std::string::npos)
-            << "not a test build: " << KVX_SYSTEM_SHUTDOWN_COMMAND;
-        ASSERT_NE(std::string(KVX_SHUTDOWN_FALLBACK_COMMAND).find("record-system-shutdown"),
-                  std::string::npos)
-            << "not a test build: " << KVX_SHUTDOWN_FALLBACK_COMMAND;
-        std::string why;
-        ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
-
-        // A directory name the shell would otherwise split or unquote.
-        char tmpl[] = "/tmp/kvx sd'$(x) XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        g_Monitor = MonitorState{};
-        CopyText(g_Monitor.ProgramPath, PathSize, (dir_ + "/kvx").c_str());
-        CopyText(g_Monitor.ProgramDir, PathSize, (dir_ + "/").c_str());
-        setenv("KVX_SHUTDOWN_RECORD", (dir_ + "/system.log").c_str(), 1);
-        unsetenv("KVX_SYSTEM_SHUTDOWN_STATUS");
-
-        sigaction(SIGTERM, nullptr, &savedTerm_);
-        sigaction(SIGCHLD, nullptr, &savedChld_);
-        signal(SIGCHLD, SIG_IGN);  // as the monitor runs
-    }
-    void TearDown() override {
-        sigaction(SIGTERM, &savedTerm_, nullptr);
-        sigaction(SIGCHLD, &savedChld_, nullptr);
-        unsetenv("KVX_SYSTEM_SHUTDOWN_STATUS");
-        if (!dir_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(dir_, ignored);
-        }
-    }
-    std::string Script() const { return dir_ + "/kvx.shutdown"; }
-    std::vector<std::string> SystemLines() const {
-        std::vector<std::string> lines;
-        const std::string text = ReadFileText(dir_ + "/system.log");
-        std::size_t start = 0;
-        while (start < text.size()) {
-            const std::size_t nl = text.find('\n', start);
-            lines.push_back(text.substr(start, nl - start));
-            if (nl == std::string::npos) break;
-            start = nl + 1;
-        }
-        return lines;
-    }
-
-    // RunSystemShutdown, with what it and its commands print on standard
-    // error going to "<dir>/stderr".
-    bool ShutdownPrinting() {
-        std::fflush(stderr);
-        const int saved = dup(2);
-        const int out = open((dir_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (saved < 0 || out < 0) {
-            ADD_FAILURE() << "cannot redirect standard error";
-            return false;
-        }
-        dup2(out, 2);
-        close(out);
-        const bool done = RunSystemShutdown();
-        std::fflush(stderr);
-        dup2(saved, 2);
-        close(saved);
-        return done;
-    }
-
-    std::string dir_;
-    struct sigaction savedTerm_ = {};
-    struct sigaction savedChld_ = {};
-};
-
-TEST_F(ShutdownCommands, ASucceedingScriptIsAllThatRuns) {
-    // The script reports how it was called and whether the monitor's
-    // descriptors reached it.
-    const int leak = dup2(open("/dev/null", O_RDONLY), 77);
-    ASSERT_EQ(leak, 77);
-    ASSERT_TRUE(
-        WriteFileText(Script(),
-                      "#!/bin/sh\n"
-                      "out=\"$(dirname \"$0\")/script.out\"\n"
-                      "echo \"$0\" >\"$out\"\n"
-                      "if [ -e /proc/$$/fd/77 ]; then echo leaked; else echo clean; fi >>\"$out\"\n"
-                      "exit 0\n",
-                      0755));
-    EXPECT_TRUE(RunSystemShutdown());
-    close(leak);
-    EXPECT_EQ(ReadFileText(dir_ + "/script.out"), Script() + "\nclean\n");
-    EXPECT_FALSE(PathExists(dir_ + "/system.log"));
-
-    struct sigaction now = {};
-    sigaction(SIGTERM, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, SIG_IGN);
-    sigaction(SIGCHLD, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, SIG_IGN);
-}
-
-// The script's status (or its absence) chooses the commands; nothing
-// prints an error on the way, a missing script included.
-TEST_F(ShutdownCommands, ExitStatusesChooseTheCommands) {
-    const char* source = std::getenv("KVX_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
-    const std::string recorder = std::string(source) + "/tests/tools/record-call";
-    struct Case {
-        int script;  // -1: no script; else its exit status
-        int system;
-        bool result;
-        std::vector<std::string> lines;
-    } cases[] = {
-        {1, 0, true, {"system"}},
-        {-1, 0, true, {"system"}},
-        {1, 1, false, {"system", "fallback"}},
-        {0, 1, true, {}},
-    };
-    for (const auto& c : cases) {
-        std::remove((dir_ + "/system.log").c_str());
-        std::remove((dir_ + "/record.shutdown").c_str());
-        std::remove(Script().c_str());
-        if (c.script >= 0) {
-            const std::string body = ReadFileText(recorder);
-            ASSERT_FALSE(body.empty());
-            ASSERT_TRUE(WriteFileText(Script(), body, 0755));
-            ASSERT_TRUE(WriteFileText(Script() + ".status", std::to_string(c.script) + "\n"));
-        }
-        setenv("KVX_SYSTEM_SHUTDOWN_STATUS", std::to_string(c.system).c_str(), 1);
-        EXPECT_EQ(ShutdownPrinting(), c.result) << c.script << "/" << c.system;
-        EXPECT_EQ(SystemLines(), c.lines) << c.script << "/" << c.system;
-        // No script is the usual case: no shell says it was not found.
-        EXPECT_EQ(ReadFileText(dir_ + "/stderr"), "") << c.script << "/" << c.system;
-        if (c.script >= 0) {
-            std::vector<RecordedCall> calls;
-            ASSERT_TRUE(ReadRecordedCalls(dir_ + "/record.shutdown", calls));
-            ASSERT_EQ(calls.size(), 1u);
-            EXPECT_EQ(calls[0].Program, Script());
-            EXPECT_TRUE(calls[0].Args.empty());
-        }
-    }
 }
 
 }  // namespace

@@ -1499,3 +1499,119 @@ TEST_F(DeliveredGroup, LongerLeadThanTheControllersIsKnownBeforeTheFailure) {
     EXPECT_LE(memberDown_[0], 23);
     ExpectWholeLeads(140);
 }
+
+namespace {
+
+constexpr const char* ShutdownComplete = "System shutdown is complete, power down is imminent";
+
+// The first line that holds `text`, "" for none.
+std::string LineWith(const std::vector<std::string>& lines, const std::string& text) {
+    for (const std::string& l : lines)
+        if (l.find(text) != std::string::npos) return l;
+    return "";
+}
+
+bool HasLineWith(const std::vector<std::string>& lines, const std::string& text) {
+    return !LineWith(lines, text).empty();
+}
+
+// The monitor's time of a ring line ("MM/DD/YYYY HH:MM:SS ..."), -1 for none.
+long long RingLineSeconds(const std::string& line) {
+    struct tm tm = {};
+    if (std::sscanf(line.c_str(), "%d/%d/%d %d:%d:%d", &tm.tm_mon, &tm.tm_mday, &tm.tm_year,
+                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec) != 6)
+        return -1;
+    tm.tm_mon -= 1;
+    tm.tm_year -= 1900;
+    tm.tm_isdst = -1;
+    return static_cast<long long>(std::mktime(&tm));
+}
+
+}  // namespace
+
+// The controller's site script takes 20 s (it stops a database first);
+// battery 70 s, controller 5 s / 1 min / lead 20 s, members 5 s / 1 min
+// with leads of 60 s and 150 s: all three shutdowns begin as the failure is
+// read. The script holds nothing: both members get their 102 within 3 s of
+// each other, the UPS's switch-off runs from then so the output goes off
+// after the 60-s member's whole lead as far as the battery holds it (its
+// run time less 10 s) and with at least 8 s of battery left, the controller
+// answers a console while the script runs, and records text 12 once the
+// script has ended. (The loop waited for the script: the console got no
+// answer, the switch-off's start and one member's 102 went about 20 s late,
+// and the battery ran flat before the output went off.)
+TEST_F(DeliveredGroup, SlowSiteScriptHoldsNeitherTheMembersNorTheSwitchOff) {
+    constexpr double Battery = 70;
+    ASSERT_NO_FATAL_FAILURE(Start({5, 1, 20}, {{5, 1, 60}, {5, 1, 150}},
+                                  DrainingBattery(static_cast<int>(Battery))));
+    const double scriptReal = static_cast<double>(RealMs(20'000)) / 1000.0;
+    ASSERT_EQ(SetRecorderDelay(ctl_.Inst, "kvx.shutdown", scriptReal), FixtureOk);
+    Fail();
+    while (controllerDown_ < 0 && Now() < 30) WatchUntil(Now() + 0.1);
+    ASSERT_GE(controllerDown_, 0) << ::testing::PrintToString(EventRingLines(ctl_.Console, AskMs));
+    const Clock::time_point scriptSeen = Clock::now();
+    const auto realMsSince = [](Clock::time_point t) {
+        return static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+    };
+
+    // While the script runs: the counters at once, the shutdown begun, and
+    // no outcome in the ring yet.
+    const Received counters = AskLocal(ctl_.Console, MsgGetCounters, nullptr, 0, AskMs);
+    const long long answeredMs = realMsSince(scriptSeen);
+    EXPECT_EQ(counters.Status, StatusOk);
+    EXPECT_LT(answeredMs, 1000);
+    ChangeCounters c = {};
+    std::memcpy(&c, counters.Payload.data(), sizeof c);
+    EXPECT_EQ(c.ShutdownBegun, 1);
+    const std::vector<std::string> during = EventRingLines(ctl_.Console, AskMs);
+    EXPECT_FALSE(HasLineWith(during, ShutdownComplete)) << ::testing::PrintToString(during);
+    EXPECT_FALSE(HasLineWith(during, "System error during shutdown"));
+    const std::string begun = LineWith(during, "Event " + std::to_string(EventShutdownBegun));
+
+    // Text 12 once the script has ended, and not much later, by the
+    // controller's own clock: from the shutdown's begun line (whole
+    // seconds, a pass or two before the script started).
+    std::string complete;
+    while (complete.empty() && Now() < Battery) {
+        WatchUntil(Now() + 0.2);
+        complete = LineWith(EventRingLines(ctl_.Console, AskMs), ShutdownComplete);
+    }
+    const long long completeMs = realMsSince(scriptSeen);
+    ASSERT_FALSE(complete.empty()) << ::testing::PrintToString(EventRingLines(ctl_.Console, AskMs));
+    ASSERT_FALSE(begun.empty()) << ::testing::PrintToString(during);
+    const long long took = RingLineSeconds(complete) - RingLineSeconds(begun);
+    EXPECT_GE(took, 19) << begun << " / " << complete;
+    EXPECT_LE(took, 28) << begun << " / " << complete;
+
+    WatchUntil(Battery + 2);
+    double first = -1;
+    double last = -1;
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+        ASSERT_GE(memberDown_[i], 0)
+            << members_[i]->Name << ": " << ::testing::PrintToString(members_[i]->Ring());
+        if (first < 0 || memberDown_[i] < first) first = memberDown_[i];
+        if (memberDown_[i] > last) last = memberDown_[i];
+    }
+    EXPECT_LE(last - first, 3.0);
+    const int delay = LastShutdownDelay(ctl_.Sim->Model, 0);
+    ASSERT_GE(off_, 0) << "the output never went off";
+    // The UPS tells its run time and counts its delay in whole seconds,
+    // read from a poll's start on a clock of whole seconds: the output may
+    // go off up to 2 s before the battery's limit.
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+        const double due = std::min(memberDown_[i] + leads_[i], Battery - 10);
+        EXPECT_GE(off_ + 2.5, due) << members_[i]->Name;
+        std::printf(
+            "[ figures  ] %s down at %.1f s, the output off at %.1f s: %.1f s of its %d s "
+            "lead\n",
+            members_[i]->Name.c_str(), memberDown_[i], off_, off_ - memberDown_[i], leads_[i]);
+    }
+    EXPECT_GE(Battery - off_, 8.0) << "UPS delay " << delay;
+    std::printf(
+        "[ figures  ] controller's script from %.1f s for %.1f s, answered %lld ms into "
+        "it, text 12 %lld s after the shutdown began (seen %lld ms after the script); UPS "
+        "delay %d s, %.1f s of battery left as the output went off\n",
+        controllerDown_, scriptReal * DeliveryScale, answeredMs, took, completeMs, delay,
+        Battery - off_);
+}

@@ -218,6 +218,13 @@ int SetRecorderStatus(const Installation& inst, const std::string& name, int sta
     return WriteInstallFile(inst, name + ".status", text.data(), text.size());
 }
 
+int SetRecorderDelay(const Installation& inst, const std::string& name, double seconds) {
+    if (!(seconds >= 0 && seconds <= 9999.999)) return FixtureBadArgument;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f\n", seconds);
+    return WriteInstallFile(inst, name + ".sleep", text, std::strlen(text));
+}
+
 int CreateInstallation(const InstallSpec& spec, Installation& out) {
     out = Installation{};
     std::string base = spec.BaseDir.empty() ? std::string("/tmp") : spec.BaseDir;

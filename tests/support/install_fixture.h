@@ -89,6 +89,9 @@ int CopyIntoInstallation(const Installation& inst, const std::string& name,
 int InstallRecorders(const Installation& inst);
 // Exit status of a recorder's later calls ("kvx.shutdown": the script's).
 int SetRecorderStatus(const Installation& inst, const std::string& name, int status);
+// Real seconds a recorder's later calls wait after recording, before they
+// exit (a site's script that takes its time); 0 to 9999.999.
+int SetRecorderDelay(const Installation& inst, const std::string& name, double seconds);
 
 // One call as a recorder logged it.
 struct RecordedCall {
