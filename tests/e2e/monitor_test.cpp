@@ -214,7 +214,10 @@ TEST(MonitorRouting, UnknownTypeAnswersNotAvailableWithItsPayload) {
         Received a;
         ASSERT_TRUE(Exchange(sock, LocalEndpoint(), type, payload, sizeof payload, a));
         EXPECT_EQ(a.Status, StatusNotAvailable) << int(type);
-        EXPECT_EQ(std::memcmp(a.Payload.data(), payload, sizeof payload), 0) << int(type);
+        // All of it but the cookie's place, which carries the answers' mark
+        // (it used to come back as sent too).
+        EXPECT_EQ(std::memcmp(a.Payload.data(), payload, PayloadCookieOffset), 0) << int(type);
+        EXPECT_TRUE(CarriesAnswerMark(a.Payload.data())) << int(type);
     }
 }
 
