@@ -6,8 +6,10 @@ namespace kvx {
 
 namespace {
 
+constexpr long long Whole = 1000;  // one answer, in thousandths
+
 BoundSender* FindOrMake(AnswerBound& bound, std::uint32_t address, std::uint16_t port,
-                        long long nowMs) {
+                        long long nowMs, int burst) {
     // A free entry, else the one seen longest ago.
     BoundSender* room = nullptr;
     for (BoundSender& s : bound.Senders) {
@@ -22,7 +24,8 @@ BoundSender* FindOrMake(AnswerBound& bound, std::uint32_t address, std::uint16_t
     room->Address = address;
     room->Port = port;
     room->InUse = true;
-    room->WindowAt = nowMs;
+    room->Credit = static_cast<long long>(burst) * Whole;
+    room->LastAt = nowMs;
     return room;
 }
 
@@ -31,16 +34,20 @@ bool IsMulticast(std::uint32_t hostOrder) { return (hostOrder & 0xF0000000u) == 
 }  // namespace
 
 bool TakeBoundAnswer(AnswerBound& bound, std::uint32_t address, std::uint16_t port, long long nowMs,
-                     int perSecond) {
-    BoundSender* s = FindOrMake(bound, address, port, nowMs);
-    s->LastAt = nowMs;
-    // A clock that went back starts a new window too.
-    if (nowMs - s->WindowAt >= BoundWindowMs || nowMs < s->WindowAt) {
-        s->WindowAt = nowMs;
-        s->Count = 0;
+                     int burst, int perSecond) {
+    BoundSender* s = FindOrMake(bound, address, port, nowMs, burst);
+    // perSecond answers a second are perSecond thousandths a millisecond.
+    // A clock that went back gives nothing.
+    const long long cap = static_cast<long long>(burst) * Whole;
+    if (nowMs > s->LastAt && perSecond > 0) {
+        const long long elapsed = nowMs - s->LastAt;
+        // After `cap` milliseconds the store is full whatever the rate.
+        s->Credit = elapsed >= cap ? cap : s->Credit + elapsed * perSecond;
+        if (s->Credit > cap) s->Credit = cap;
     }
-    if (s->Count >= perSecond) return false;
-    ++s->Count;
+    s->LastAt = nowMs;
+    if (s->Credit < Whole) return false;
+    s->Credit -= Whole;
     return true;
 }
 

@@ -15,26 +15,28 @@ namespace kvx {
 // Consoles send from ports of their own, far above.
 constexpr std::uint16_t FirstUserPort = 1024;
 
-// Answers a second one UDP sender (address and port) draws without proving
-// itself (its valid cookie, a login with the right code). A console asks a
-// few a second; an exchange between the monitor and a service that
-// answers anything runs as fast as both can answer, so it reaches the
-// bound within the second, and the one answer held back ends it.
-constexpr int AnswersPerSenderSecond = 500;
-// Requests sent to a broadcast address taken a second from one source
-// address: discovery, which a console sends to each network's broadcast
-// address once on each of two ports.
-constexpr int BroadcastRequestsPerSourceSecond = 4;
+// Answers one UDP sender (address and port) draws without proving itself
+// (its valid cookie, a login with the right code): up to
+// AnswersPerSenderBurst at once, and AnswersPerSenderSecond for as long as
+// it goes on. A console asks a few a second; an exchange between the
+// monitor and a service that answers anything runs as fast as both can
+// answer, on a LAN thousands a second, so it spends the burst within a
+// second, and the one answer held back ends it.
+constexpr int AnswersPerSenderBurst = 500;
+constexpr int AnswersPerSenderSecond = 50;
+// Requests sent to a broadcast address taken from one source address:
+// discovery, which a console sends to a network's broadcast addresses on
+// each of two ports.
+constexpr int BroadcastRequestsBurst = 4;
+constexpr int BroadcastRequestsPerSecond = 4;
 constexpr int BoundSenderCount = 64;
-constexpr long long BoundWindowMs = 1000;
 
 struct BoundSender {
     std::uint32_t Address = 0;  // network order
     std::uint16_t Port = 0;     // 0 where the bound is per address
     bool InUse = false;
-    int Count = 0;           // taken in the window
-    long long WindowAt = 0;  // when the window began (ms)
-    long long LastAt = 0;    // the last time the sender was seen (ms)
+    long long Credit = 0;  // thousandths of an answer still allowed
+    long long LastAt = 0;  // the last time the sender was seen (ms)
 };
 
 // The senders one bound counts; the one seen longest ago makes room for a
@@ -44,10 +46,11 @@ struct AnswerBound {
 };
 
 // True when the sender may draw one more at `nowMs` (a steady clock in
-// milliseconds), which is then counted: at most `perSecond` within a
-// window of BoundWindowMs.
+// milliseconds), which is then counted: a sender has `burst` at first,
+// and `perSecond` more for every second that passes, never more than
+// `burst` in store.
 bool TakeBoundAnswer(AnswerBound& bound, std::uint32_t address, std::uint16_t port, long long nowMs,
-                     int perSecond);
+                     int burst, int perSecond);
 
 // One of this host's IPv4 networks (network order).
 struct LocalNetwork {

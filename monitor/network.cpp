@@ -443,7 +443,7 @@ void TakeDatagram(int index, ClientSlot& received, MonitorMsg& msg, std::size_t 
     if (received.toBroadcast &&
         (msg.Type != MsgSystemInfo ||
          !TakeBoundAnswer(g_broadcastBound, received.addr.in.sin_addr.s_addr, 0, SteadyMs(),
-                          BroadcastRequestsPerSourceSecond)))
+                          BroadcastRequestsBurst, BroadcastRequestsPerSecond)))
         return;
 
     if (index == g_Net.WildcardIndex) {
@@ -693,8 +693,9 @@ void TellAnswersHeldBack() {}
 // login with the right code (`withCookie`: its answer carries the new
 // cookie). An answer to an authentic group datagram is the group's own.
 // Nothing goes to a system service's port, and a sender that proved
-// nothing draws at most AnswersPerSenderSecond: a forged request sets
-// nothing answering the monitor for long.
+// nothing draws a bounded number (AnswersPerSenderBurst, then
+// AnswersPerSenderSecond): a forged request sets nothing answering the
+// monitor for long.
 bool AnswerMaySend(const ClientSlot& client, int slot, int fd, bool withCookie) {
     if (IsLocalSocket(client.socket) || slot == GroupSlot) return true;
     if (client.addr.sa.sa_family != AF_INET) return false;
@@ -702,7 +703,7 @@ bool AnswerMaySend(const ClientSlot& client, int slot, int fd, bool withCookie) 
     if (port < FirstUserPort) return false;
     const bool proven = client.proven != 0 || withCookie;
     if (!proven && !TakeBoundAnswer(g_answerBound, client.addr.in.sin_addr.s_addr, port, SteadyMs(),
-                                    AnswersPerSenderSecond))
+                                    AnswersPerSenderBurst, AnswersPerSenderSecond))
         return false;
     if (AnswerFits(QueuedBytes(fd), g_socketFacts[client.socket].SendBuffer, proven)) return true;
     ++g_answersHeldBack;

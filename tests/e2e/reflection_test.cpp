@@ -240,9 +240,9 @@ TEST(Reflection, ForgedRequestBetweenMonitorsOnTwoPortsEnds) {
 // forged request from the service's address and port: an echo on port 7
 // hears nothing (no answer goes to a system service's port), one on a
 // user port hears the one answer and echoes it, which carries the mark; a
-// service that answers with a request of its own is answered at most
-// AnswersPerSenderSecond times within a second, and the answer held back
-// ends the exchange.
+// service that answers with a request of its own is answered until the
+// bound on a sender that proves nothing holds an answer back, which ends
+// the exchange.
 TEST(Reflection, ForgedRequestBetweenAMonitorAndAUdpServiceEnds) {
     PeerHost beta;
     ASSERT_TRUE(beta.Start("beta", "10.78.1.2/24", "10.78.1.1/24"));
@@ -270,7 +270,9 @@ TEST(Reflection, ForgedRequestBetweenAMonitorAndAUdpServiceEnds) {
     ASSERT_EQ(SendForgedUdp(raw, "10.78.1.2", 7778, Alpha, KvxPort, &request, sizeof request), 0);
     ASSERT_TRUE(WaitFor([&] { return services.Heard(7778) >= 1; }, AnswerMs));
     const int heard = SettledCount([&] { return services.Heard(7778); }, 1000, 15000);
-    EXPECT_LE(heard, 2 * AnswersPerSenderSecond);
+    // The burst, and what the rate gave while it was spent (a fraction of
+    // it, at the exchange's speed).
+    EXPECT_LE(heard, 2 * AnswersPerSenderBurst);
     // Ended: nothing more within another second.
     EXPECT_EQ(SettledCount([&] { return services.Heard(7778); }, 1000, 3000), heard);
     close(raw);
@@ -339,13 +341,13 @@ TEST(Reflection, BroadcastFloodDrawsAFewAnswersAndBroadcastSourcesNone) {
     take(1000);
     ASSERT_GE(sent, 300);
     EXPECT_EQ(others, 0);
-    // A window of a second begins at a monitor's first answer: the flood
-    // spans at most this many.
-    const int windows = static_cast<int>(floodMs / 1000) + 2;
+    // The burst, and the rate for the flood's length and the second after
+    // it (what the monitor still had to read).
+    const long most = BroadcastRequestsBurst + BroadcastRequestsPerSecond * (floodMs / 1000 + 2);
     for (const std::string& m : lan) {
         SCOPED_TRACE(m);
         EXPECT_GE(discoveries[m], 1);
-        EXPECT_LE(discoveries[m], windows * BroadcastRequestsPerSourceSecond);
+        EXPECT_LE(discoveries[m], most);
     }
     EXPECT_EQ(discoveries.size(), lan.size());
 

@@ -20,27 +20,51 @@ std::uint32_t Ip(const char* text) {
 }
 
 int Taken(AnswerBound& b, std::uint32_t address, std::uint16_t port, long long at, int tries,
-          int perSecond) {
+          int burst = 4, int perSecond = 4) {
     int n = 0;
-    for (int i = 0; i < tries; ++i) n += TakeBoundAnswer(b, address, port, at, perSecond) ? 1 : 0;
+    for (int i = 0; i < tries; ++i)
+        n += TakeBoundAnswer(b, address, port, at, burst, perSecond) ? 1 : 0;
     return n;
 }
 
 }  // namespace
 
-// A sender draws its count within a window and no more; the next window
-// gives it the count again; other senders (another port of the same
-// address too) have counts of their own.
-TEST(AnswerBound, CountsEachSenderWithinItsWindow) {
+// A sender draws its burst at once, then as many a second as the rate
+// gives, never more than the burst after a pause; other senders (another
+// port of the same address too) have counts of their own.
+TEST(AnswerBound, BurstThenRateForEachSender) {
     AnswerBound b;
     const std::uint32_t a = Ip("10.77.0.5");
-    EXPECT_EQ(Taken(b, a, 40000, 1000, 10, 4), 4);
-    EXPECT_EQ(Taken(b, a, 40001, 1500, 10, 4), 4);
-    EXPECT_EQ(Taken(b, Ip("10.77.0.6"), 40000, 1500, 10, 4), 4);
-    EXPECT_FALSE(TakeBoundAnswer(b, a, 40000, 1999, 4));
-    EXPECT_EQ(Taken(b, a, 40000, 2000, 10, 4), 4);
-    // A clock that went back begins a window too.
-    EXPECT_EQ(Taken(b, a, 40000, 10, 10, 4), 4);
+    EXPECT_EQ(Taken(b, a, 40000, 1000, 10), 4);
+    EXPECT_EQ(Taken(b, a, 40001, 1000, 10), 4);
+    EXPECT_EQ(Taken(b, Ip("10.77.0.6"), 40000, 1000, 10), 4);
+    EXPECT_EQ(Taken(b, a, 40000, 1249, 10), 0);
+    EXPECT_EQ(Taken(b, a, 40000, 1250, 10), 1);
+    EXPECT_EQ(Taken(b, a, 40000, 2250, 10), 4);
+    EXPECT_EQ(Taken(b, a, 40000, 100000, 10), 4);
+    // A clock that went back gives nothing, and takes nothing away.
+    EXPECT_EQ(Taken(b, a, 40000, 10, 10), 0);
+    EXPECT_EQ(Taken(b, a, 40000, 260, 10), 1);
+}
+
+// An exchange that answers as fast as it can, here one every millisecond,
+// is held back once the burst is spent, so it ends; one at the rate goes
+// on.
+TEST(AnswerBound, FastExchangeEndsAfterItsBurst) {
+    AnswerBound b;
+    long long at = 0;
+    int answered = 0;
+    while (TakeBoundAnswer(b, Ip("10.78.1.2"), 7778, at, AnswersPerSenderBurst,
+                           AnswersPerSenderSecond)) {
+        ++answered;
+        ++at;
+        ASSERT_LT(answered, 2 * AnswersPerSenderBurst);
+    }
+    EXPECT_GE(answered, AnswersPerSenderBurst);
+    for (int i = 0; i < 2 * AnswersPerSenderBurst; ++i)
+        ASSERT_TRUE(TakeBoundAnswer(b, Ip("10.78.1.3"), 5000, i * 1000 / AnswersPerSenderSecond,
+                                    AnswersPerSenderBurst, AnswersPerSenderSecond))
+            << i;
 }
 
 // A full table gives the entry seen longest ago to a newcomer: a sender
@@ -48,11 +72,11 @@ TEST(AnswerBound, CountsEachSenderWithinItsWindow) {
 TEST(AnswerBound, SenderThatKeepsAskingKeepsItsCount) {
     AnswerBound b;
     const std::uint32_t chain = Ip("10.77.0.9");
-    EXPECT_EQ(Taken(b, chain, 3070, 0, 5, 5), 5);
+    EXPECT_EQ(Taken(b, chain, 3070, 0, 5), 4);
     for (int i = 0; i < 3 * BoundSenderCount; ++i) {
-        EXPECT_TRUE(TakeBoundAnswer(b, Ip("10.78.0.1") + htonl(static_cast<std::uint32_t>(i)), 5000,
-                                    100 + i, 5));
-        EXPECT_FALSE(TakeBoundAnswer(b, chain, 3070, 100 + i, 5));
+        const std::uint32_t other = Ip("10.78.0.1") + htonl(static_cast<std::uint32_t>(i));
+        EXPECT_TRUE(TakeBoundAnswer(b, other, 5000, i + 1, 4, 4));
+        EXPECT_FALSE(TakeBoundAnswer(b, chain, 3070, i + 1, 4, 4));
     }
 }
 
