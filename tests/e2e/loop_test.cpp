@@ -69,11 +69,16 @@ private:
         if (OpenUdpSocket(s, "127.0.0." + std::to_string(2 + t)) != 0) return;
         const Endpoint to = UdpEndpoint(HostAddress(), KvxPort);
         // Logged in, every request with the cookie: a sender that proves
-        // nothing draws only a bounded number of answers a second.
-        Received login;
-        if (!Login(s, to, SessionCode, login, 3000)) return;
+        // nothing draws only a bounded number of answers a second. By hand:
+        // the test client's table of cookies is not for threads.
+        std::uint8_t code[AccessCodeSize];
+        MakeAccessCode(code, SessionCode);
+        if (SendMsgAsIs(s, to, MakeRequest(MsgSystemInfo, code, sizeof code)) != 0) return;
+        MonitorMsg login;
+        pollfd p = {s.Fd, POLLIN, 0};
+        if (poll(&p, 1, 3000) <= 0 || recv(s.Fd, &login, sizeof login, 0) != sizeof login) return;
         MonitorMsg msg = MakeRequest(MsgGetShutdownTiming);
-        PutCookie(msg, CookieOf(login));
+        PutPayloadCookie(msg.Payload, PayloadCookie(login.Payload));
         const int burst = std::max(1, perSecond / 500);
         auto next = Clock::now();
         while (!stop_) {
