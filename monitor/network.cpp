@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <linux/sockios.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -21,6 +23,7 @@
 #include "common/file_utils.h"
 #include "common/message_codec.h"
 #include "common/net_helpers.h"
+#include "monitor/answer_bound.h"
 #include "monitor/build_variant.h"
 #include "monitor/group.h"
 #include "monitor/monitor_state.h"
@@ -52,7 +55,9 @@ struct ClientSlot {
         sockaddr_un un;
     } addr;
     socklen_t addrLen;
-    in_addr local;          // UDP: the address the datagram was sent to
+    in_addr local;  // UDP: the address the datagram was sent to
+    // UDP: it was sent to a broadcast or multicast address.
+    std::uint8_t toBroadcast;
     std::uint32_t takenAt;  // the intake's count when the slot was taken
     std::uint8_t busy;
     std::uint8_t type;
@@ -69,6 +74,25 @@ constexpr std::array<int, SocketTableSize> NoSockets() {
 }
 
 std::array<int, SocketTableSize> g_sockets = NoSockets();
+// What an answer needs of its socket, known from its opening: the size of
+// its send buffer (-1: unknown) and the address it is bound to.
+struct SocketFacts {
+    long SendBuffer = -1;
+    in_addr Bound = {};
+};
+std::array<SocketFacts, SocketTableSize> g_socketFacts;
+// This host's networks, whose broadcast addresses no answer goes to;
+// loaded again now and then, as interfaces come and go.
+constexpr int LocalNetworkCount = 32;
+constexpr auto NetworksReloadAfter = std::chrono::seconds(60);
+LocalNetwork g_networks[LocalNetworkCount];
+int g_networkCount = 0;
+std::chrono::steady_clock::time_point g_networksLoadedAt;
+bool g_networksLoaded = false;
+// Answers to senders that proved nothing, per address and port; requests
+// sent to a broadcast address, per source address.
+AnswerBound g_answerBound;
+AnswerBound g_broadcastBound;
 // The socket at a table index its caller has already checked.
 int& SocketAt(int index) { return g_sockets[static_cast<std::size_t>(index)]; }
 ClientSlot g_slots[ClientSlotCount + 1];
@@ -261,6 +285,45 @@ void OpenLocalSocket() {
     g_Net.LocalSocketIndex = static_cast<std::int8_t>(index);
 }
 
+long SendBufferBytes(int fd) {
+    int bytes = 0;
+    socklen_t len = sizeof bytes;
+    return getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, &len) == 0 ? bytes : -1;
+}
+
+long long SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void LoadLocalNetworks() {
+    g_networkCount = 0;
+    g_networksLoaded = true;
+    g_networksLoadedAt = std::chrono::steady_clock::now();
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return;
+    for (const ifaddrs* i = list; i && g_networkCount < LocalNetworkCount; i = i->ifa_next) {
+        if (!i->ifa_addr || !i->ifa_netmask || i->ifa_addr->sa_family != AF_INET) continue;
+        if (!(i->ifa_flags & IFF_UP)) continue;
+        sockaddr_in own;
+        sockaddr_in mask;
+        std::memcpy(&own, i->ifa_addr, sizeof own);
+        std::memcpy(&mask, i->ifa_netmask, sizeof mask);
+        g_networks[g_networkCount++] = LocalNetwork{own.sin_addr.s_addr, mask.sin_addr.s_addr};
+    }
+    freeifaddrs(list);
+}
+
+// True when no answer may go to the sender's address (a broadcast or
+// multicast address, or none).
+bool UnanswerableSource(const in_addr& address) {
+    if (!g_networksLoaded ||
+        std::chrono::steady_clock::now() - g_networksLoadedAt > NetworksReloadAfter)
+        LoadLocalNetworks();
+    return IsUnanswerableSource(address.s_addr, g_networks, g_networkCount);
+}
+
 void OpenUdpSockets() {
     LoadServicePorts();
     const int on = 1;
@@ -291,6 +354,8 @@ void OpenUdpSockets() {
         // sent to (ReplySource, the group's push targets).
         setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
         SocketAt(i) = fd;
+        // Read once: every answer weighs the bytes its socket holds against it.
+        g_socketFacts[static_cast<std::size_t>(i)] = SocketFacts{SendBufferBytes(fd), a.sin_addr};
     }
 }
 
@@ -338,19 +403,32 @@ bool TakenFromPeer(std::uint8_t type) {
     return group && group->FromPeer && group->FromPeer(type);
 }
 
-// Takes one received frame on socket `index`: handled at once, queued or
-// dropped.
-void TakeDatagram(int index, ClientSlot& received, MonitorMsg& msg) {
-    if (msg.Mark != MsgMark || msg.Status != StatusOk) return;
+// Takes one received frame of `size` bytes on socket `index`: handled at
+// once, queued or dropped.
+void TakeDatagram(int index, ClientSlot& received, MonitorMsg& msg, std::size_t size) {
+    // Only a whole frame is a request: a few bytes must not draw a frame back.
+    if (size < sizeof msg || msg.Mark != MsgMark || msg.Status != StatusOk) return;
     const bool local = IsLocalSocket(index);
+    bool fromKvxPort = false;
     if (!local) {
         if (received.addrLen < sizeof(sockaddr_in) || received.addr.sa.sa_family != AF_INET) return;
         char text[INET_ADDRSTRLEN] = {};
         if (!inet_ntop(AF_INET, &received.addr.in.sin_addr, text, sizeof text)) return;
+        const std::uint16_t port = ntohs(received.addr.in.sin_port);
+        fromKvxPort = port == g_Net.KvxPort;
         // The monitor's own datagrams (and a peer's on this host) are not requests.
-        if (IsLocalAddress(text) && ntohs(received.addr.in.sin_port) == g_Net.KvxPort) return;
-        if (ntohs(received.addr.in.sin_port) == g_Net.KvxPort && !TakenFromPeer(msg.Type)) return;
+        if (IsLocalAddress(text) && fromKvxPort) return;
+        if (fromKvxPort && !TakenFromPeer(msg.Type)) return;
+        // A system service may answer whatever comes, and an answer to a
+        // broadcast or multicast source would reach every host: a request
+        // forged from either is dropped.
+        if (port < FirstUserPort && !fromKvxPort) return;
+        if (UnanswerableSource(received.addr.in.sin_addr)) return;
     }
+    // An answer (another monitor's, or one of this monitor's sent back by
+    // whatever answers it) is no request. A group frame from a kvx port
+    // carries its authenticator in those bytes instead.
+    if (!fromKvxPort && CarriesAnswerMark(msg.Payload)) return;
     // A member serves only the socket its controller talks to, once known.
     const int only = Build().Group && Build().Group->OnlySocket ? Build().Group->OnlySocket() : -1;
     if (only >= 0 && !local && index != g_Net.WildcardIndex && index != only) return;
@@ -359,6 +437,14 @@ void TakeDatagram(int index, ClientSlot& received, MonitorMsg& msg) {
     received.busy = 0;
     received.socket = static_cast<std::uint8_t>(index);
     received.proven = 0;
+
+    // A request sent to a broadcast address reaches every monitor of the
+    // network: only a discovery is answered, a few a second from one source.
+    if (received.toBroadcast &&
+        (msg.Type != MsgSystemInfo ||
+         !TakeBoundAnswer(g_broadcastBound, received.addr.in.sin_addr.s_addr, 0, SteadyMs(),
+                          BroadcastRequestsBurst, BroadcastRequestsPerSecond)))
+        return;
 
     if (index == g_Net.WildcardIndex) {
         if (msg.Type != MsgSystemInfo) return;
@@ -399,6 +485,7 @@ ssize_t ReceiveDatagram(int fd, MonitorMsg& msg, ClientSlot& received) {
         in_pktinfo info;
         std::memcpy(&info, CMSG_DATA(c), sizeof info);
         received.local = info.ipi_spec_dst;
+        received.toBroadcast = SentToBroadcast(info.ipi_addr.s_addr, info.ipi_spec_dst.s_addr);
     }
     return n;
 }
@@ -424,7 +511,7 @@ int DrainSocket(int index) {
             return taken;  // nothing waiting (or a pending error)
         }
         if (received.addrLen > sizeof received.addr) received.addrLen = sizeof received.addr;
-        TakeDatagram(index, received, msg);
+        TakeDatagram(index, received, msg, static_cast<std::size_t>(n));
     }
     return taken;
 }
@@ -449,6 +536,7 @@ int OpenSockets() {
     if (Build().Group && g_Monitor.Group.GroupRole != GroupRoleController) return 0;
     CloseSockets();
     BuildLocalAddressList();
+    LoadLocalNetworks();
     MakeShortHostName();
     if (!g_Monitor.StandAloneFlag) OpenUdpSockets();
     OpenLocalSocket();
@@ -568,17 +656,11 @@ int SendFrom(int fd, const sockaddr* to, socklen_t toLen, const in_addr* source,
 }
 
 // Bytes the kernel still holds against a socket's send buffer (datagrams
-// not yet gone, among them those waiting for an address to resolve), and
-// the buffer's size; -1 when it cannot say.
+// not yet gone, among them those waiting for an address to resolve); -1
+// when it cannot say.
 long QueuedBytes(int fd) {
     int bytes = 0;
     return ioctl(fd, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
-}
-
-long SendBufferBytes(int fd) {
-    int bytes = 0;
-    socklen_t len = sizeof bytes;
-    return getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, &len) == 0 ? bytes : -1;
 }
 
 // Answers left unsent to keep the send buffer's room for the group.
@@ -608,13 +690,22 @@ void TellAnswersHeldBack() {}
 // the group's room (AnswerFits); one that does not fit is dropped like a
 // lost datagram, and the console asks again. Answers to what proved
 // itself may fill more: a request with its sender's valid cookie, and a
-// login with the right code, whose answer carries the new cookie. An
-// answer to an authentic group datagram is the group's own.
-bool AnswerMaySend(const ClientSlot& client, int slot, int fd, const MonitorMsg& msg) {
+// login with the right code (`withCookie`: its answer carries the new
+// cookie). An answer to an authentic group datagram is the group's own.
+// Nothing goes to a system service's port, and a sender that proved
+// nothing draws a bounded number (AnswersPerSenderBurst, then
+// AnswersPerSenderSecond): a forged request sets nothing answering the
+// monitor for long.
+bool AnswerMaySend(const ClientSlot& client, int slot, int fd, bool withCookie) {
     if (IsLocalSocket(client.socket) || slot == GroupSlot) return true;
-    const bool login = msg.Type == MsgSystemInfo || msg.Type == MsgDirectSystemInfo;
-    const bool proven = client.proven != 0 || (login && PayloadCookie(msg.Payload) != 0);
-    if (AnswerFits(QueuedBytes(fd), SendBufferBytes(fd), proven)) return true;
+    if (client.addr.sa.sa_family != AF_INET) return false;
+    const std::uint16_t port = ntohs(client.addr.in.sin_port);
+    if (port < FirstUserPort) return false;
+    const bool proven = client.proven != 0 || withCookie;
+    if (!proven && !TakeBoundAnswer(g_answerBound, client.addr.in.sin_addr.s_addr, port, SteadyMs(),
+                                    AnswersPerSenderBurst, AnswersPerSenderSecond))
+        return false;
+    if (AnswerFits(QueuedBytes(fd), g_socketFacts[client.socket].SendBuffer, proven)) return true;
     ++g_answersHeldBack;
     TellAnswersHeldBack();
     return false;
@@ -626,13 +717,11 @@ bool AnswerMaySend(const ClientSlot& client, int slot, int fd, const MonitorMsg&
 // its request was sent to (for a broadcast, the receiving interface's); a
 // socket bound to one address from that one, so each interface answers a
 // discovery from its own. False for the local socket or when unknown.
-bool ReplySource(const ClientSlot& client, int fd, in_addr* source) {
+bool ReplySource(const ClientSlot& client, in_addr* source) {
     if (IsLocalSocket(client.socket) || client.addr.sa.sa_family != AF_INET) return false;
-    sockaddr_in bound = {};
-    socklen_t len = sizeof bound;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) == 0 &&
-        bound.sin_family == AF_INET && bound.sin_addr.s_addr != htonl(INADDR_ANY)) {
-        *source = bound.sin_addr;
+    const in_addr bound = g_socketFacts[client.socket].Bound;
+    if (bound.s_addr != htonl(INADDR_ANY)) {
+        *source = bound;
         return true;
     }
     if (client.local.s_addr == htonl(INADDR_ANY)) return false;
@@ -655,15 +744,22 @@ void SendReply(std::uint8_t* payload, int status, int slot) {
         msg.Status = static_cast<std::uint8_t>(status);
         msg.Type = client.type;
         if (payload) std::memcpy(msg.Payload, payload, sizeof msg.Payload);
-        if (msg.Type == MsgSystemInfo || msg.Type == MsgDirectSystemInfo)
-            CompleteSystemInfo(msg.Payload, client.socket);
+        const bool login = msg.Type == MsgSystemInfo || msg.Type == MsgDirectSystemInfo;
+        if (login) CompleteSystemInfo(msg.Payload, client.socket);
+        // A successful login's answer carries its cookie; every other
+        // answer the mark that keeps a monitor from answering it, but one
+        // to an authentic group datagram, which is the group's own frame.
+        const bool withCookie = login && status == StatusOk &&
+                                msg.Payload[offsetof(SystemInfo, AuthorisedFlag)] == 1 &&
+                                PayloadCookie(msg.Payload) != 0;
+        if (!withCookie && slot != GroupSlot) PutAnswerMark(msg.Payload);
         const int fd = g_sockets[client.socket];
         in_addr source = {};
         // An unbound local sender has no address to answer to.
-        if (client.addrLen > sizeof(sa_family_t) && AnswerMaySend(client, slot, fd, msg)) {
+        if (client.addrLen > sizeof(sa_family_t) && AnswerMaySend(client, slot, fd, withCookie)) {
             SwapMessage(&msg);
             SendFrom(fd, &client.addr.sa, client.addrLen,
-                     ReplySource(client, fd, &source) ? &source : nullptr, &msg, sizeof msg);
+                     ReplySource(client, &source) ? &source : nullptr, &msg, sizeof msg);
         }
     }
     client.busy = 0;
@@ -708,6 +804,7 @@ void CloseSockets() {
         if (fd >= 0) close(fd);
         fd = -1;
     }
+    g_socketFacts.fill(SocketFacts{});
     g_Net.LocalSocketIndex = -1;
     g_networkUp = 0;
 }

@@ -14,6 +14,7 @@
 #include "monitor/event_ring.h"
 #include "monitor/network.h"
 #include "wire/alarm_records.h"
+#include "wire/message.h"
 
 namespace kvx {
 
@@ -139,7 +140,8 @@ bool ReadUrandom(std::uint32_t* value) {
     return n == static_cast<ssize_t>(sizeof *value);
 }
 
-// Four bytes from the kernel's random source, never 0 (0 is no cookie).
+// Four bytes from the kernel's random source, never 0 (0 is no cookie)
+// and never the answers' mark.
 // Never blocks: early in a boot, before the pool is ready, the kernel's
 // urandom bytes are the best there are.
 std::uint32_t NewCookie() {
@@ -149,7 +151,9 @@ std::uint32_t NewCookie() {
         if (n < 0 && errno == EINTR) continue;
         const bool ok = n == static_cast<ssize_t>(sizeof value) || ReadUrandom(&value);
         if (!ok) return 0;
-        if (value != 0) return value;
+        // Nor the answers' mark: a login's answer carrying it would be
+        // taken for any other answer.
+        if (value != 0 && std::memcmp(&value, AnswerMark, sizeof value) != 0) return value;
     }
     return 0;
 }

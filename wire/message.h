@@ -48,6 +48,23 @@ inline void PutPayloadCookie(std::uint8_t* payload, std::uint32_t cookie) {
     std::memcpy(payload + PayloadCookieOffset, &cookie, sizeof cookie);
 }
 
+// What a monitor's answer carries in the cookie's place, unless it is a
+// successful login's, which carries the cookie there (a cookie never
+// equals it): a monitor drops any frame that carries it, so it never
+// answers an answer, whatever ports the two ends use, and an echo of its
+// own answer ends there. Consoles read no record that reaches these
+// bytes, and ours take a cookie only from an authorised login's answer.
+// Group frames carry their authenticator here and are not marked: an
+// answer to an authentic group datagram keeps its bytes.
+constexpr std::uint8_t AnswerMark[CookieSize] = {'K', 'v', 'A', 0xA5};
+
+inline bool CarriesAnswerMark(const std::uint8_t* payload) {
+    return std::memcmp(payload + PayloadCookieOffset, AnswerMark, CookieSize) == 0;
+}
+inline void PutAnswerMark(std::uint8_t* payload) {
+    std::memcpy(payload + PayloadCookieOffset, AnswerMark, CookieSize);
+}
+
 enum StatusCode : std::uint8_t {
     StatusOk = 0,
     StatusNotAvailable = 1,

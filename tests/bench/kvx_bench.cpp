@@ -26,9 +26,10 @@
 //   idle:        CPU time, wake-ups (context switches) a second and resident
 //                memory of a monitor with no UPS link over the idle sample;
 //   round trip:  p50/p99/max of a request answered at once (9, shutdown
-//                timing) for one console asking one after another, over the
+//                timing) for one logged-in console asking one after another, over the
 //                local socket and over UDP;
-//   answers/s:   the same request from 1, 10 and 30 consoles at once;
+//   answers/s:   the same request from 1, 10 and 30 consoles at once, and
+//                from as many logged in (each request with its cookie);
 //   alert table: reading the whole alert table of the node as the graphical
 //                console does (count, every definition, the texts, pager
 //                records and recipients the definitions call for, the user
@@ -178,12 +179,21 @@ public:
         to_ = local ? LocalEndpoint() : UdpEndpoint(HostAddress(), KvxPort);
         return (local ? OpenLocalSocket(sock_) : OpenUdpSocket(sock_, HostAddress())) == 0;
     }
+    // Opens and logs in: every request then carries the cookie, as the
+    // consoles' do.
+    bool OpenLoggedIn(bool local) {
+        Received a;
+        if (!Open(local) || !Login(sock_, to_, SessionCode, a, 3000)) return false;
+        cookie_ = CookieOf(a);
+        return cookie_ != 0;
+    }
 
     // Sends the request and waits for the answer of its type; false on time-out.
     bool Ask(std::uint8_t type, const void* payload, std::size_t size, MonitorMsg& answer,
              int timeoutMs = 3000) {
         if (stale_) Drain();
-        const MonitorMsg msg = MakeRequest(type, payload, size);
+        MonitorMsg msg = MakeRequest(type, payload, size);
+        if (cookie_ != 0 && type != MsgSystemInfo) PutCookie(msg, cookie_);
         if (SendMsgAsIs(sock_, to_, msg) != 0) return false;
         const Clock::time_point deadline = DeadlineIn(timeoutMs);
         for (;;) {
@@ -209,6 +219,7 @@ private:
 
     ClientSocket sock_;
     Endpoint to_;
+    std::uint32_t cookie_ = 0;
     bool stale_ = false;
 };
 
@@ -224,11 +235,11 @@ double Percentile(std::vector<double> v, double p) {
 
 double MsOf(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// One console, one request after another, for at most `requests` requests
-// or `limitSeconds`.
+// One console, logged in as the consoles are, one request after another,
+// for at most `requests` requests or `limitSeconds`.
 void RoundTrip(bool local, int requests, double limitSeconds) {
     Console c;
-    if (!c.Open(local)) {
+    if (!c.OpenLoggedIn(local)) {
         std::printf("  round trip %s: no socket\n", SocketName(local));
         return;
     }
@@ -253,8 +264,9 @@ void RoundTrip(bool local, int requests, double limitSeconds) {
         ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()));
 }
 
-// `consoles` consoles asking request 9 one after another for `seconds`.
-void AnswersPerSecond(bool local, int consoles, double seconds) {
+// `consoles` consoles asking request 9 one after another for `seconds`,
+// logged in (their requests carry the cookie) or not.
+void AnswersPerSecond(bool local, int consoles, double seconds, bool login) {
     std::atomic<long> answers{0};
     std::atomic<long> lost{0};
     std::atomic<bool> go{false}, stop{false};
@@ -262,7 +274,7 @@ void AnswersPerSecond(bool local, int consoles, double seconds) {
     for (int i = 0; i < consoles; ++i) {
         threads.emplace_back([&, local] {
             Console c;
-            if (!c.Open(local)) return;
+            if (!(login ? c.OpenLoggedIn(local) : c.Open(local))) return;
             MonitorMsg answer;
             while (!go) std::this_thread::yield();
             while (!stop) {
@@ -279,8 +291,9 @@ void AnswersPerSecond(bool local, int consoles, double seconds) {
     const double span = std::chrono::duration<double>(Clock::now() - start).count();
     stop = true;
     for (auto& t : threads) t.join();
-    std::printf("  answers/s %-5s %2d console%s: %8.0f  (%ld lost)\n", SocketName(local), consoles,
-                consoles == 1 ? " " : "s", static_cast<double>(counted) / span, lost.load());
+    std::printf("  answers/s %-5s %2d console%s%s: %8.0f  (%ld lost)\n", SocketName(local),
+                consoles, consoles == 1 ? " " : "s", login ? ", logged in" : "",
+                static_cast<double>(counted) / span, lost.load());
 }
 
 // --- the alert table as the graphical console reads it --------------------------------
@@ -373,7 +386,9 @@ void MeasureNetwork(const std::string& binary, const Options& o) {
     if (o.IdleOnly) return;
     for (const bool local : {true, false}) RoundTrip(local, o.Requests, 30.0);
     for (const bool local : {true, false})
-        for (const int consoles : {1, 10, 30}) AnswersPerSecond(local, consoles, o.Seconds);
+        for (const bool login : {false, true})
+            for (const int consoles : {1, 10, 30})
+                AnswersPerSecond(local, consoles, o.Seconds, login);
     ReadAlertTable(false);
     StopMonitor(proc);
 }

@@ -246,7 +246,8 @@ TEST(NetworkForgery, ForgedSourceRunsNothingClearsNothingAndLogsNobodyOut) {
     ASSERT_TRUE(SendForged(consoleAddress, consolePort, host, KvxPort, LoginRequest("guess")));
     ASSERT_TRUE(ReceiveAnswer(console, MsgSystemInfo, r, AnswerMs));
     EXPECT_EQ(SystemInfoOf(r).AuthorisedFlag, 0);
-    EXPECT_EQ(CookieOf(r), 0u);
+    // No cookie: where it would be, the mark every other answer carries.
+    EXPECT_TRUE(CarriesAnswerMark(r.Payload.data()));
 
     EXPECT_EQ(PowerLogNow(inst), logBefore)
         << EventsFrom(inst, logBefore.size() / sizeof(PowerLogRecord));
@@ -313,7 +314,8 @@ TEST(NetworkLogin, LocalSenderWithoutAPathIsNotAuthorised) {
         Received r;
         ASSERT_TRUE(Login(sock, LocalEndpoint(), SessionCode, r, AnswerMs));
         EXPECT_EQ(SystemInfoOf(r).AuthorisedFlag, 0);
-        EXPECT_EQ(CookieOf(r), 0u);
+        // No cookie: where it would be, the mark every other answer carries.
+        EXPECT_TRUE(CarriesAnswerMark(r.Payload.data()));
         const ShutdownTiming timing{45, 7};
         ASSERT_TRUE(Exchange(sock, LocalEndpoint(), MsgSetShutdownTiming, &timing, sizeof timing, r,
                              AnswerMs));
@@ -344,7 +346,8 @@ TEST(NetworkLogin, EmptyCodeLetsInOnlyTheLocalSocket) {
     Received r;
     ASSERT_TRUE(Login(udp, UdpEndpoint(HostAddress(), KvxPort), "", r, AnswerMs));
     EXPECT_EQ(SystemInfoOf(r).AuthorisedFlag, 0);
-    EXPECT_EQ(CookieOf(r), 0u);
+    // No cookie: where it would be, the mark every other answer carries.
+    EXPECT_TRUE(CarriesAnswerMark(r.Payload.data()));
     ASSERT_TRUE(Login(local, LocalEndpoint(), "", r, AnswerMs));
     EXPECT_EQ(SystemInfoOf(r).AuthorisedFlag, 1);
     const std::string said = MonitorStderr(proc);

@@ -68,7 +68,17 @@ private:
         ClientSocket s;
         if (OpenUdpSocket(s, "127.0.0." + std::to_string(2 + t)) != 0) return;
         const Endpoint to = UdpEndpoint(HostAddress(), KvxPort);
-        const MonitorMsg msg = MakeRequest(MsgGetShutdownTiming);
+        // Logged in, every request with the cookie: a sender that proves
+        // nothing draws only a bounded number of answers a second. By hand:
+        // the test client's table of cookies is not for threads.
+        std::uint8_t code[AccessCodeSize];
+        MakeAccessCode(code, SessionCode);
+        if (SendMsgAsIs(s, to, MakeRequest(MsgSystemInfo, code, sizeof code)) != 0) return;
+        MonitorMsg login;
+        pollfd p = {s.Fd, POLLIN, 0};
+        if (poll(&p, 1, 3000) <= 0 || recv(s.Fd, &login, sizeof login, 0) != sizeof login) return;
+        MonitorMsg msg = MakeRequest(MsgGetShutdownTiming);
+        PutPayloadCookie(msg.Payload, PayloadCookie(login.Payload));
         const int burst = std::max(1, perSecond / 500);
         auto next = Clock::now();
         while (!stop_) {
@@ -115,7 +125,7 @@ TEST(MainLoop, RequestsRunAtOnceAreAnsweredBetweenPasses) {
 }
 
 // Datagrams that are answered at once arrive without pause from several
-// senders: the monitor answers them, and still reads the dry-contact lines
+// logged-in senders: the monitor answers them, and still reads the dry-contact lines
 // on every pass and runs its timers on time. A power failure on the lines
 // is an alarm at once and its event comes when its notification delay (a
 // timer) has passed, as on a quiet network.

@@ -180,7 +180,8 @@ TEST(MonitorGate, StateChangingTypesNeedALoggedInSender) {
     EXPECT_EQ(a.Status, StatusOk);
     ASSERT_TRUE(Login(stranger, UdpEndpoint("10.77.0.1"), "guess", login));
     EXPECT_EQ(SystemInfoOf(login).AuthorisedFlag, 0);
-    EXPECT_EQ(CookieOf(login), 0u);
+    // No cookie: where it would be, the mark every other answer carries.
+    EXPECT_TRUE(CarriesAnswerMark(login.Payload.data()));
     ASSERT_TRUE(Exchange(stranger, UdpEndpoint("10.77.0.1"), MsgSetShutdownTiming, &timing,
                          sizeof timing, a));
     EXPECT_EQ(a.Status, StatusOk);
@@ -213,7 +214,10 @@ TEST(MonitorRouting, UnknownTypeAnswersNotAvailableWithItsPayload) {
         Received a;
         ASSERT_TRUE(Exchange(sock, LocalEndpoint(), type, payload, sizeof payload, a));
         EXPECT_EQ(a.Status, StatusNotAvailable) << int(type);
-        EXPECT_EQ(std::memcmp(a.Payload.data(), payload, sizeof payload), 0) << int(type);
+        // All of it but the cookie's place, which carries the answers' mark
+        // (it used to come back as sent too).
+        EXPECT_EQ(std::memcmp(a.Payload.data(), payload, PayloadCookieOffset), 0) << int(type);
+        EXPECT_TRUE(CarriesAnswerMark(a.Payload.data())) << int(type);
     }
 }
 
@@ -262,7 +266,9 @@ TEST(MonitorQueue, PortSettingsRunFirstAndEqualReadsShareOneAnswer) {
     EXPECT_EQ(fromSecond.Status, alarms.Status);
     EXPECT_EQ(std::memcmp(fromSecond.Payload.data(), alarms.Payload.data(), PayloadCookieOffset),
               0);
-    // The first console's cookie came back to it alone.
-    EXPECT_EQ(CookieOf(alarms), CookieOf(login));
-    EXPECT_EQ(CookieOf(fromSecond), 0u);
+    // No cookie comes back in an answer but a login's: where the first
+    // console's was, both answers carry the answers' mark (it used to
+    // bring each console its own bytes back).
+    EXPECT_TRUE(CarriesAnswerMark(alarms.Payload.data()));
+    EXPECT_TRUE(CarriesAnswerMark(fromSecond.Payload.data()));
 }

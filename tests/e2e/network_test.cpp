@@ -168,10 +168,12 @@ void ExpectSystemInfo(const Received& answer, std::uint8_t type,
     // No UPS has classified itself: 4 before the link starts, 1 after.
     EXPECT_TRUE(info.UpsClass == 4 || info.UpsClass == 1) << int(info.UpsClass);
     // Behind the record the request's bytes come back: zeros here; then the
-    // cookie, which a successful login alone has.
+    // cookie, which a successful login alone has, and in its place in every
+    // other answer the answers' mark.
     for (std::size_t i = sizeof(SystemInfo); i < PayloadCookieOffset; ++i)
         EXPECT_EQ(answer.Payload[i], 0) << "payload byte " << i;
-    EXPECT_EQ(CookieOf(answer) != 0, authorised == 1);
+    EXPECT_NE(CookieOf(answer), 0u);
+    EXPECT_EQ(CarriesAnswerMark(answer.Payload.data()), authorised == 0);
 }
 
 MonitorMsg LoginRequest(std::uint8_t type, const char* code) {
@@ -283,37 +285,66 @@ TEST(NetworkIntake, DropsFramesWithBadMarkOrStatus) {
     EXPECT_EQ(Word(r, 2), 7);
 }
 
-// A datagram shorter than a frame is read as zeros behind what came, never
-// as the bytes of the datagram before it.
-TEST(NetworkIntake, ShortDatagramIsZeroFilled) {
+// What could start an exchange that keeps itself going gets no answer: a
+// datagram shorter than a whole frame (it used to be read as a frame with
+// zeros behind what came, and answered with 512 bytes), a frame that
+// carries the answers' mark (an answer, ours or another monitor's, sent
+// back), and a request from a system service's port (echo 7, daytime 13,
+// chargen 19, DNS 53, NTP 123), which may answer whatever comes. Behind a
+// whole frame's answer the request's bytes come back, but in the cookie's
+// place the mark.
+TEST(NetworkIntake, NoAnswerToWhatCouldStartAnExchange) {
     Installation inst;
     MonitorProcess proc;
     ASSERT_NO_FATAL_FAILURE(StartKvxc(Spec(30), {}, inst, proc));
+    std::uint8_t garbage[PayloadSize];
+    std::memset(garbage, 0xAA, sizeof garbage);
+    const MonitorMsg whole = MakeRequest(MsgGetShutdownTiming, garbage, sizeof garbage);
+    MonitorMsg marked = MakeRequest(MsgGetShutdownTiming);
+    PutAnswerMark(marked.Payload);
     for (const bool local : {true, false}) {
         SCOPED_TRACE(local ? "local" : "udp");
         ClientSocket sock;
         ASSERT_EQ(local ? OpenLocalSocket(sock) : OpenUdpSocket(sock), 0);
         const Endpoint to = local ? LocalEndpoint() : UdpEndpoint(HostAddress(), KvxPort);
 
-        std::uint8_t garbage[PayloadSize];
-        std::memset(garbage, 0xAA, sizeof garbage);
-        ASSERT_EQ(SendMsg(sock, to, MakeRequest(MsgGetShutdownTiming, garbage, sizeof garbage)), 0);
+        ASSERT_EQ(SendMsgAsIs(sock, to, whole), 0);
         Received full;
         ASSERT_TRUE(ReceiveAnswer(sock, MsgGetShutdownTiming, full, AnswerMs));
         EXPECT_EQ(Word(full, 0), 30);
-        EXPECT_EQ(full.Payload[4], 0xAA);  // the request's bytes are echoed behind the answer
-        EXPECT_EQ(full.Payload[PayloadSize - 1], 0xAA);
+        EXPECT_EQ(full.Payload[4], 0xAA);
+        EXPECT_EQ(full.Payload[PayloadCookieOffset - 1], 0xAA);
+        EXPECT_TRUE(CarriesAnswerMark(full.Payload.data()));
+        // The answer itself, sent back, is not taken.
+        EXPECT_TRUE(DroppedWithoutAnswer(sock, to, full.Raw.data(), full.Raw.size()));
 
-        const std::uint8_t shortFrame[3] = {MsgMark, 0, MsgGetShutdownTiming};
-        ASSERT_EQ(SendBytes(sock, to, shortFrame, sizeof shortFrame), 0);
-        Received small;
-        ASSERT_TRUE(ReceiveAnswer(sock, MsgGetShutdownTiming, small, AnswerMs));
-        ASSERT_EQ(small.Raw.size(), sizeof(MonitorMsg));
-        EXPECT_EQ(small.Status, StatusOk);
-        EXPECT_EQ(Word(small, 0), 30);
-        for (std::size_t i = 4; i < PayloadSize; ++i)
-            ASSERT_EQ(small.Payload[i], 0) << "payload byte " << i;
+        for (const std::size_t size : {std::size_t{1}, std::size_t{3}, sizeof whole - 1}) {
+            SCOPED_TRACE(testing::Message() << size << " bytes");
+            EXPECT_TRUE(DroppedWithoutAnswer(sock, to, &whole, size));
+        }
+        EXPECT_TRUE(DroppedWithoutAnswer(sock, to, &marked, sizeof marked));
     }
+
+    // From a system service's port: the answer to a console's request sent
+    // after it comes first, and nothing to the service.
+    ClientSocket console;
+    ASSERT_EQ(OpenUdpSocket(console), 0);
+    const Endpoint to = UdpEndpoint(HostAddress(), KvxPort);
+    for (const int port : {7, 13, 19, 53, 123, 1023}) {
+        SCOPED_TRACE(testing::Message() << "from port " << port);
+        ClientSocket service;
+        ASSERT_EQ(OpenUdpSocket(service, HostAddress(), static_cast<std::uint16_t>(port)), 0);
+        ASSERT_EQ(SendMsg(service, to, MakeRequest(MsgGetShutdownTiming)), 0);
+        Received r;
+        ASSERT_TRUE(Exchange(console, to, MsgGetShutdownTiming, nullptr, 0, r, AnswerMs));
+        EXPECT_TRUE(NothingArrives(service, 100));
+    }
+    // The first port above them is a console's like any other.
+    ClientSocket user;
+    ASSERT_EQ(OpenUdpSocket(user, HostAddress(), 1024), 0);
+    Received r;
+    ASSERT_TRUE(Exchange(user, to, MsgGetShutdownTiming, nullptr, 0, r, AnswerMs));
+    EXPECT_EQ(r.Status, StatusOk);
 }
 
 // The kvxbcast socket is for discovery only: anything but message 0 there

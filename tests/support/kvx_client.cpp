@@ -86,8 +86,10 @@ bool ReceiveAnswer(ClientSocket& sock, std::uint8_t type, Received& out, int tim
         Received r;
         if (!ReceiveAny(sock, r, MsLeft(deadline))) return false;
         if (r.Raw.size() >= 3 && r.Mark == MsgMark && r.Type == type) {
-            // A login that failed leaves the monitor's login as it was.
-            if (IsLogin(type) && r.Status == StatusOk && CookieOf(r) != 0) {
+            // A login that failed leaves the monitor's login as it was; its
+            // answer carries the answers' mark where the cookie would be.
+            if (IsLogin(type) && r.Status == StatusOk && SystemInfoOf(r).AuthorisedFlag == 1 &&
+                CookieOf(r) != 0) {
                 const Endpoint from = sock.IsLocal ? LocalEndpoint(r.FromPath)
                                                    : UdpEndpoint(r.FromAddress, r.FromPort);
                 SaveCookie(sock, from, CookieOf(r));

@@ -48,7 +48,8 @@ MonitorMsg MakeRequest(std::uint8_t type, const void* payload = nullptr, std::si
 // each monitor address and puts it into the requests that socket sends
 // there, as a console does.
 
-// The cookie in an answer (0: none).
+// The bytes in an answer's cookie place: a successful login's cookie; in
+// any other answer the answers' mark (AnswerMark).
 std::uint32_t CookieOf(const Received& answer);
 // Puts `cookie` into a request's last four bytes.
 void PutCookie(MonitorMsg& msg, std::uint32_t cookie);
