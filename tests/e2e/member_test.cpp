@@ -1529,10 +1529,15 @@ long long RingLineSeconds(const std::string& line) {
 
 }  // namespace
 
+namespace {
+class SlowSiteScript : public DeliveredGroup, public ::testing::WithParamInterface<int> {};
+}  // namespace
+
 // The controller's site script takes 20 s (it stops a database first);
-// battery 70 s, controller 5 s / 1 min / lead 20 s, members 5 s / 1 min
-// with leads of 60 s and 150 s: all three shutdowns begin as the failure is
-// read. The script holds nothing: both members get their 102 within 3 s of
+// battery 70 s (or 120 s), controller 5 s / 1 min / lead 20 s, members 5 s /
+// 1 min with leads of 60 s and 150 s: the members' shutdowns begin as the
+// failure is read, the controller's then too (at 40 s on the 120-s
+// battery). The script holds nothing: both members get their 102 within 3 s of
 // each other, the UPS's switch-off runs from then so the output goes off
 // after the 60-s member's whole lead as far as the battery holds it (its
 // run time less 10 s) and with at least 8 s of battery left, the controller
@@ -1540,14 +1545,14 @@ long long RingLineSeconds(const std::string& line) {
 // script has ended. (The loop waited for the script: the console got no
 // answer, the switch-off's start and one member's 102 went about 20 s late,
 // and the battery ran flat before the output went off.)
-TEST_F(DeliveredGroup, SlowSiteScriptHoldsNeitherTheMembersNorTheSwitchOff) {
-    constexpr double Battery = 70;
+TEST_P(SlowSiteScript, HoldsNeitherTheMembersNorTheSwitchOff) {
+    const double Battery = GetParam();
     ASSERT_NO_FATAL_FAILURE(Start({5, 1, 20}, {{5, 1, 60}, {5, 1, 150}},
                                   DrainingBattery(static_cast<int>(Battery))));
     const double scriptReal = static_cast<double>(RealMs(20'000)) / 1000.0;
     ASSERT_EQ(SetRecorderDelay(ctl_.Inst, "kvx.shutdown", scriptReal), FixtureOk);
     Fail();
-    while (controllerDown_ < 0 && Now() < 30) WatchUntil(Now() + 0.1);
+    while (controllerDown_ < 0 && Now() < Battery - 30) WatchUntil(Now() + 0.1);
     ASSERT_GE(controllerDown_, 0) << ::testing::PrintToString(EventRingLines(ctl_.Console, AskMs));
     const Clock::time_point scriptSeen = Clock::now();
     const auto realMsSince = [](Clock::time_point t) {
@@ -1615,3 +1620,5 @@ TEST_F(DeliveredGroup, SlowSiteScriptHoldsNeitherTheMembersNorTheSwitchOff) {
         controllerDown_, scriptReal * DeliveryScale, answeredMs, took, completeMs, delay,
         Battery - off_);
 }
+
+INSTANTIATE_TEST_SUITE_P(Batteries, SlowSiteScript, ::testing::Values(70, 120));
