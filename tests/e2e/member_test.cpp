@@ -1515,18 +1515,6 @@ bool HasLineWith(const std::vector<std::string>& lines, const std::string& text)
     return !LineWith(lines, text).empty();
 }
 
-// The monitor's time of a ring line ("MM/DD/YYYY HH:MM:SS ..."), -1 for none.
-long long RingLineSeconds(const std::string& line) {
-    struct tm tm = {};
-    if (std::sscanf(line.c_str(), "%d/%d/%d %d:%d:%d", &tm.tm_mon, &tm.tm_mday, &tm.tm_year,
-                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec) != 6)
-        return -1;
-    tm.tm_mon -= 1;
-    tm.tm_year -= 1900;
-    tm.tm_isdst = -1;
-    return static_cast<long long>(std::mktime(&tm));
-}
-
 }  // namespace
 
 namespace {
@@ -1585,7 +1573,7 @@ TEST_P(SlowSiteScript, HoldsNeitherTheMembersNorTheSwitchOff) {
     const long long completeMs = realMsSince(scriptSeen);
     ASSERT_FALSE(complete.empty()) << ::testing::PrintToString(EventRingLines(ctl_.Console, AskMs));
     ASSERT_FALSE(begun.empty()) << ::testing::PrintToString(during);
-    const long long took = RingLineSeconds(complete) - RingLineSeconds(begun);
+    const long long took = RingLineTime(complete) - RingLineTime(begun);
     EXPECT_GE(took, 19) << begun << " / " << complete;
     EXPECT_LE(took, 28) << begun << " / " << complete;
 

@@ -64,8 +64,7 @@ void StartKvxc(Monitor& m, const std::string& peer, const std::string& address,
     if (!peer.empty()) {
         spec.BaseDir = "/tmp/peer-" + peer;
         spec.ProgramBaseDir = "/tmp";
-        opts.Launcher = {"/bin/bash", std::string(KVX_SOURCE_DIR) + "/tests/harness/kvx-peer-host",
-                         "exec", peer};
+        opts.Launcher = PeerLauncher(peer);
     }
     ASSERT_EQ(CreateInstallation(spec, m.Inst), FixtureOk);
     ASSERT_EQ(StartMonitor(m.Inst, opts, m.Proc), FixtureOk);

@@ -31,19 +31,6 @@ constexpr int LeadSeconds = 30;
 // first (its exchanges keep their real duration, tenfold on this clock).
 constexpr long Slack = 5;
 
-// The time a ring line begins with ("%02d/%02d/%04d %02d:%02d:%02d "),
-// as local time; -1 when it has none.
-long long RingLineTime(const std::string& line) {
-    std::tm tm = {};
-    if (std::sscanf(line.c_str(), "%d/%d/%d %d:%d:%d", &tm.tm_mon, &tm.tm_mday, &tm.tm_year,
-                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec) != 6)
-        return -1;
-    tm.tm_mon -= 1;
-    tm.tm_year -= 1900;
-    tm.tm_isdst = -1;
-    return static_cast<long long>(std::mktime(&tm));
-}
-
 struct Step {
     std::string Name;
     long long At;  // on the monitor's time of day

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "tests/support/test_util.h"
 #include "wire/alarm_records.h"
@@ -150,6 +151,17 @@ std::vector<std::string> EventRingLines(ClientSocket& sock, int timeoutMs) {
         if (!text.empty()) lines.push_back(text);
     }
     return lines;
+}
+
+long long RingLineTime(const std::string& line) {
+    std::tm tm = {};
+    if (std::sscanf(line.c_str(), "%d/%d/%d %d:%d:%d", &tm.tm_mon, &tm.tm_mday, &tm.tm_year,
+                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec) != 6)
+        return -1;
+    tm.tm_mon -= 1;
+    tm.tm_year -= 1900;
+    tm.tm_isdst = -1;
+    return static_cast<long long>(std::mktime(&tm));
 }
 
 bool RingHasLineEnding(ClientSocket& sock, const std::string& tail, int timeoutMs) {

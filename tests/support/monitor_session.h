@@ -86,6 +86,9 @@ bool WaitAlarmState(ClientSocket& sock, int n, std::uint8_t state, int ms, int t
 // The event ring's lines, empty slots left out; none when it could not be
 // read.
 std::vector<std::string> EventRingLines(ClientSocket& sock, int timeoutMs = 3000);
+// The time a ring line begins with ("MM/DD/YYYY HH:MM:SS ..."), as local
+// time; -1 when it has none.
+long long RingLineTime(const std::string& line);
 // True when one of the ring's lines ends in `tail`.
 bool RingHasLineEnding(ClientSocket& sock, const std::string& tail, int timeoutMs = 3000);
 // True when a ring line ends in "Event <code>" (the quiet alert table's text).

@@ -127,8 +127,7 @@ void StartKvxc(RealMonitor& m, const std::string& peer, const std::string& addre
     if (!peer.empty()) {
         spec.BaseDir = "/tmp/peer-" + peer;
         spec.ProgramBaseDir = "/tmp";
-        opts.Launcher = {"/bin/bash", std::string(KVX_SOURCE_DIR) + "/tests/harness/kvx-peer-host",
-                         "exec", peer};
+        opts.Launcher = PeerLauncher(peer);
     }
     ASSERT_EQ(CreateInstallation(spec, m.Inst), FixtureOk);
     ASSERT_EQ(StartMonitor(m.Inst, opts, m.Proc), FixtureOk);
@@ -817,8 +816,7 @@ void StartKvxm(RealMonitor& m, const std::string& peer) {
     ASSERT_EQ(CreateInstallation(spec, m.Inst), FixtureOk);
     StartOptions opts;
     opts.Binary = BuiltProgram("monitor/builds/Kvxm");
-    opts.Launcher = {"/bin/bash", std::string(KVX_SOURCE_DIR) + "/tests/harness/kvx-peer-host",
-                     "exec", peer};
+    opts.Launcher = PeerLauncher(peer);
     ASSERT_EQ(StartMonitor(m.Inst, opts, m.Proc), FixtureOk);
 }
 

@@ -554,8 +554,7 @@ void StartPeerMonitor(PeerMonitor& m, const std::string& name, int net, const ch
     spec.ProgramBaseDir = "/tmp";
     StartOptions opts;
     opts.Binary = BuiltProgram("monitor/builds/Kvxc");
-    opts.Launcher = {"/bin/bash", std::string(KVX_SOURCE_DIR) + "/tests/harness/kvx-peer-host",
-                     "exec", name};
+    opts.Launcher = PeerLauncher(name);
     ASSERT_EQ(CreateInstallation(spec, m.Inst), FixtureOk);
     ASSERT_EQ(StartMonitor(m.Inst, opts, m.Proc), FixtureOk);
     ClientSocket probe;
