@@ -1190,8 +1190,8 @@ TEST_F(GroupBattery, SilentMemberAmongManyTakesNoLinkTime) {
     });
     EXPECT_EQ(orders, 0) << ::testing::PrintToString(Sent(mark));
     std::printf(
-        "[ figures  ] 102 sent again %d times in 20 s to the silent member, UPS orders %s\n",
-        again, ::testing::PrintToString(Sent(mark)).c_str());
+        "[ figures  ] 102 sent again %d times in 20 s to the silent member, UPS orders %s\n", again,
+        ::testing::PrintToString(Sent(mark)).c_str());
 }
 
 // A computer of kvx.cmp that joins with another code (its member installed
