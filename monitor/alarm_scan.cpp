@@ -52,8 +52,8 @@ struct AlarmOnset {
 AlarmOnset g_onsets[AlarmCount] = {};
 long long g_lastScan = 0;  // monotonic tenths; 0 before the first scan
 
-// While a switch-off order the link lost waits, the link is polled this
-// often.
+// While a switch-off order waits to go out again (the link lost it, or the
+// UPS refused its delay as too long), the link is polled this often.
 constexpr long SwitchOffRetryPollSeconds = 5;
 
 bool IsReported(int alarm) { return g_Scan.ReportedFlags[alarm] != 0; }
@@ -249,7 +249,7 @@ void ScanAlarms(std::uint8_t*, int, int) {
     // over for the people told of it.
     for (const long long again : {lookAgain, episodeLeft})
         if (again >= 0 && (wait < 0 || again < wait)) wait = again;
-    // A switch-off order the link lost goes out once the link answers: keep
+    // A switch-off order kept goes out again once the link answers: keep
     // asking it.
     if (IsSwitchOffOrderLost() && (wait < 0 || wait > 10 * SwitchOffRetryPollSeconds))
         wait = 10 * SwitchOffRetryPollSeconds;

@@ -608,10 +608,14 @@ void OnSwitchOffOrderDone(std::uint8_t* payload, int status, int) {
     g_Shutdown.OffOrderQueued[s] = 0;
     const long long started = g_Shutdown.OffStartedTenths;
     g_Shutdown.OffStartedTenths = 0;
-    // Taken, or refused by the UPS itself: nothing to send again. A
-    // countdown cancelled meanwhile wants no switch-off either.
+    // Taken, or refused by the UPS itself: nothing to send again. Lost on
+    // the link, or its delay longer than the UPS takes: kept, and sent
+    // again with the delay left when the link next answers (one that
+    // refused it answers at its next poll). A countdown cancelled meanwhile
+    // wants no switch-off either.
     const bool on = g_Countdown.ShutdownDueTime != 0 || g_EventRing.Counters.ShutdownBegun;
-    g_Shutdown.OffOrderLost[s] = status == StatusUpsIoError && on && g_Shutdown.OffAt[s] != 0;
+    const bool again = status == StatusUpsIoError || status == SwitchOffTooLong;
+    g_Shutdown.OffOrderLost[s] = again && on && g_Shutdown.OffAt[s] != 0;
     if (status != StatusOk || g_Shutdown.OffAt[s] <= MonotonicTime()) return;
     if (started != 0 && SendAgainIfStartedLate(s, cmd.OffSeconds, started)) return;
     // What changed while it waited in the queue (the utility back, the
@@ -642,8 +646,11 @@ void RetrySwitchOffOrders() {
             NoteDelayCut(now + seconds, known);
         }
         g_Shutdown.OffAt[s] = now + seconds;
-        // A full queue leaves it lost: the next answer of the link tries again.
-        g_Shutdown.OffOrderLost[s] = SendComputerCommand(s, seconds) ? 0 : 1;
+        // A full queue leaves it kept: the next answer of the link tries
+        // again. Cleared first: an order run at once has its completion
+        // keep it already.
+        g_Shutdown.OffOrderLost[s] = 0;
+        if (!SendComputerCommand(s, seconds)) g_Shutdown.OffOrderLost[s] = 1;
     }
 }
 

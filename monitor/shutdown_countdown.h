@@ -35,9 +35,10 @@ struct BatteryWatch {
 struct ShutdownCountdownState {
     BatteryWatch Battery;
     // Per segment: the countdown ordered its output off; and that order
-    // (83): when the output is to go off (monotonic), whether the link lost
-    // it (it goes out again once the link answers) and whether one is on
-    // its way through the queue.
+    // (83): when the output is to go off (monotonic), whether it waits to go
+    // out again once the link answers (the link lost it, or the UPS refused
+    // its delay as longer than it takes) and whether one is on its way
+    // through the queue.
     std::uint8_t SwitchedOff[MaxSegments];
     std::time_t OffAt[MaxSegments];
     std::uint8_t OffOrderLost[MaxSegments];
@@ -130,17 +131,21 @@ std::time_t GetComputersDownTime(int segment);
 // moment to take the commands that follow the delay.
 constexpr long SwitchOffRetryMinSeconds = 5;
 // Completion of the countdown's switch-off order: an order that failed on
-// the link (7) is kept while the countdown or the system shutdown is on.
-// The UPS counts its delay from the command that starts it: one that went
-// out SwitchOffResendSlack or more after the delay was reckoned (a queue
-// behind a slow poll, a loaded machine) is sent again with the delay left,
-// within the battery.
+// the link (7), or whose delay the UPS refused as longer than it takes
+// (SwitchOffTooLong), is kept while the countdown or the system shutdown
+// is on; one the UPS refused outright (any other status) is not sent
+// again. The UPS counts its delay from the command that starts it: one
+// that went out SwitchOffResendSlack or more after the delay was reckoned
+// (a queue behind a slow poll, a loaded machine) is sent again with the
+// delay left, within the battery.
 void OnSwitchOffOrderDone(std::uint8_t* payload, int status, int slot);
-// The link answers: every switch-off order it lost goes out again, with the
+// The link answers: every switch-off order kept goes out again, with the
 // delay left to the moment its computers need (within what the battery the
-// link reads holds), never less than SwitchOffRetryMinSeconds.
+// link reads holds), never less than SwitchOffRetryMinSeconds. One the UPS
+// refused as too long goes so until the delay left is one it takes: later,
+// never shorter.
 void RetrySwitchOffOrders();
-// True while an order the link lost waits for the link.
+// True while a kept order waits for the link.
 bool IsSwitchOffOrderLost();
 
 // A member's countdown report (nullptr: none; it and "no countdown" clear

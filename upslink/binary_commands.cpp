@@ -1,7 +1,8 @@
 // Binary protocol: the commands that act on the UPS. Reboot, timed and
 // permanent shutdown and their cancel, the schedule's segment command, the
 // countdown's switch-off, the two tests and the segments' restart delays.
-// Every command must be acknowledged by the UPS.
+// Every command must be acknowledged by the UPS; one it refuses answers
+// "not available" (1), not a failed link (7).
 #include <cstring>
 #include <ctime>
 
@@ -22,16 +23,18 @@ constexpr long OffOrderMargin = 60;
 // A second test order within this many seconds asks for the result.
 constexpr long TestRepeatSeconds = 60;
 constexpr int MaxWord = 0xFFFF;
+// The most the one-byte form of the switch-off carries.
+constexpr int OneByteMaxSeconds = 0xFF;
 
 bool ValidSegment(int segment) { return segment >= 0 && segment <= MaxSegmentNumber; }
 
-bool Send(std::uint8_t command, const std::uint8_t* data, int n) {
-    return SendBinRequest(command, data, n, nullptr, 0, Tries);
+int Send(std::uint8_t command, const std::uint8_t* data, int n) {
+    return SendBinCommand(command, data, n, Tries);
 }
 
 // A command with an optional 16-bit value and the segment byte, which goes
 // only for a segment other than the whole UPS.
-bool SendForSegment(std::uint8_t command, int segment, int value = -1) {
+int SendForSegment(std::uint8_t command, int segment, int value = -1) {
     std::uint8_t data[3];
     int n = 0;
     if (value >= 0) {
@@ -67,10 +70,11 @@ int ShutdownBinLoad(int segment, int offMinutes, int restartMinutes) {
     if (!ValidSegment(segment) || offMinutes < 0 || restartMinutes < 0) return StatusBadRequest;
     const int onAfter = restartMinutes != 0 ? offMinutes + restartMinutes : 0;
     if (offMinutes > MaxWord || onAfter > MaxWord) return StatusBadRequest;
-    if (!SendForSegment(BinCmdOnAfterMinutes, segment, onAfter)) return StatusUpsIoError;
-    const bool off = offMinutes != 0 ? SendForSegment(BinCmdOffAfterMinutes, segment, offMinutes)
-                                     : SendForSegment(BinCmdOffNow, segment);
-    if (!off) return StatusUpsIoError;
+    int status = SendForSegment(BinCmdOnAfterMinutes, segment, onAfter);
+    if (status != StatusOk) return status;
+    status = offMinutes != 0 ? SendForSegment(BinCmdOffAfterMinutes, segment, offMinutes)
+                             : SendForSegment(BinCmdOffNow, segment);
+    if (status != StatusOk) return status;
     NoteOffOrdered(segment, 60L * (offMinutes + restartMinutes));
     return StatusOk;
 }
@@ -84,7 +88,8 @@ int CancelBinShutdown(int segment) {
     const BinConfiguration& c = g_Bin.Config;
     // This model ignores a cancel: nothing is sent and nothing changes.
     if (c.HasModelCode && c.ModelCode == BinModelCodeNoCancel) return StatusOk;
-    if (!SendForSegment(BinCmdOffAfterMinutes, segment, 0)) return StatusUpsIoError;
+    const int status = SendForSegment(BinCmdOffAfterMinutes, segment, 0);
+    if (status != StatusOk) return status;
     if (segment == 0 || segment == g_Bin.OffOrderSegment) g_Bin.OffOrderedUntil = 0;
     return StatusOk;
 }
@@ -96,36 +101,38 @@ int SwitchBinSegment(const SegmentCommand& command) {
     if (!ValidSegment(segment)) return StatusBadRequest;
     if (off != 0 && off != SegmentsNeverOff) {
         if (off + 1 > MaxWord || off + restart > MaxWord) return StatusBadRequest;
-        if (!SendForSegment(BinCmdOffAfterMinutes, segment, off + 1) ||
-            !SendForSegment(BinCmdOnAfterMinutes, segment, off + restart))
-            return StatusUpsIoError;
+        int status = SendForSegment(BinCmdOffAfterMinutes, segment, off + 1);
+        if (status == StatusOk)
+            status = SendForSegment(BinCmdOnAfterMinutes, segment, off + restart);
+        if (status != StatusOk) return status;
         NoteOffOrdered(segment, 60L * (off + 1 + restart));
         return StatusOk;
     }
-    if (off == SegmentsNeverOff) {
-        if (CancelBinShutdown(segment) != StatusOk) return StatusUpsIoError;
-    } else {
-        if (!SendForSegment(BinCmdOffNow, segment)) return StatusUpsIoError;
-        NoteOffOrdered(segment, 60L * restart);
-    }
-    const bool on = restart != 0 ? SendForSegment(BinCmdOnAfterMinutes, segment, restart)
-                                 : SendForSegment(BinCmdOnNow, segment);
-    return on ? StatusOk : StatusUpsIoError;
+    const int status = off == SegmentsNeverOff ? CancelBinShutdown(segment)
+                                               : SendForSegment(BinCmdOffNow, segment);
+    if (status != StatusOk) return status;
+    if (off != SegmentsNeverOff) NoteOffOrdered(segment, 60L * restart);
+    return restart != 0 ? SendForSegment(BinCmdOnAfterMinutes, segment, restart)
+                        : SendForSegment(BinCmdOnNow, segment);
 }
 
 int SwitchBinUpsOff(int segment, int seconds) {
     if (!ValidSegment(segment) || seconds < 0 || seconds > MaxWord) return StatusBadRequest;
     // One command carries the delay and starts it.
     NoteSwitchOffStarted();
-    bool done = SendForSegment(BinCmdOffAfterSeconds, segment, seconds);
-    // The short form counts one byte of seconds; a longer delay is never
-    // cut short.
-    if (!done && segment == 0 && seconds < 256) {
-        const std::uint8_t data[1] = {static_cast<std::uint8_t>(seconds)};
-        NoteSwitchOffStarted();
-        done = Send(BinCmdOffAfterSeconds, data, 1);
+    int status = SendForSegment(BinCmdOffAfterSeconds, segment, seconds);
+    if (status != StatusOk && segment == 0) {
+        if (seconds <= OneByteMaxSeconds) {
+            const std::uint8_t data[1] = {static_cast<std::uint8_t>(seconds)};
+            NoteSwitchOffStarted();
+            status = Send(BinCmdOffAfterSeconds, data, 1);
+        } else if (status == StatusNotAvailable && IsBinCommandSupported(BinCmdOffAfterSeconds)) {
+            // The short form counts one byte of seconds, and a longer delay
+            // is never cut short: once the delay left fits, it goes.
+            status = SwitchOffTooLong;
+        }
     }
-    if (!done) return StatusUpsIoError;
+    if (status != StatusOk) return status;
     NoteOffOrdered(segment, seconds);
     return StatusOk;
 }
@@ -135,7 +142,7 @@ int StartBinSelfTest() {
     if (Passed(now, g_Bin.LastSelfTestStart, TestRepeatSeconds)) {
         g_Bin.LastSelfTestStart = now;
         const std::uint8_t data[1] = {0x01};
-        return Send(BinCmdSelfTest, data, 1) ? StatusOk : StatusUpsIoError;
+        return Send(BinCmdSelfTest, data, 1);
     }
     BinAnswer a;
     if (!SendBinRequest(BinCmdSelfTestResults, nullptr, 0, &a, BinBlockSelfTest, Tries))
@@ -155,7 +162,8 @@ int StartBinBatteryTest() {
     if (!Passed(now, g_Bin.LastBatteryTestStart, TestRepeatSeconds)) return ReadBinTestStatus();
     g_Bin.LastBatteryTestStart = now;
     const std::uint8_t data[2] = {0x01, 0x1E};
-    if (!Send(BinCmdBatteryTest, data, 2)) return StatusUpsIoError;
+    const int status = Send(BinCmdBatteryTest, data, 2);
+    if (status != StatusOk) return status;
     RecordSelfTestRun();  // the test has begun; a failed save is not its result
     return StatusOk;
 }
@@ -186,7 +194,7 @@ int SetBinSegmentDelay(int segment, int seconds) {
     const std::uint8_t data[4] = {0x02, static_cast<std::uint8_t>(segment),
                                   static_cast<std::uint8_t>(seconds & 0xFF),
                                   static_cast<std::uint8_t>(seconds >> 8)};
-    return Send(BinCmdRestartDelay, data, 4) ? StatusOk : StatusUpsIoError;
+    return Send(BinCmdRestartDelay, data, 4);
 }
 
 }  // namespace kvx

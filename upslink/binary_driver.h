@@ -133,12 +133,32 @@ std::size_t BuildRequestFrame(std::uint8_t command, const std::uint8_t* data, in
 // Joins the blocks of a reply; false on any framing, sequence, length or
 // checksum fault (nothing of the reply is used then).
 bool JoinAnswerBlocks(const std::uint8_t* reply, int length, BinAnswer* answer);
+
+// How one exchange ended. A refusal is an acknowledgement block that names
+// the command and does not accept it: the UPS heard the command and said
+// no. Silence, garbage, a broken block or another command's answer is no
+// answer at all.
+enum BinExchange : int {
+    BinExchangeDone = 0,
+    BinExchangeRefused = 1,
+    BinExchangeFailed = 2,
+};
 // One exchange, no retry and no session start. Without an answer record a
-// command that expects an acknowledgement succeeds only on one naming it.
+// command that expects an acknowledgement is done only on one naming it
+// and accepting it. With an answer record nothing is a refusal.
+BinExchange ExchangeBinFrame(std::uint8_t command, const std::uint8_t* data, int n,
+                             BinAnswer* answer);
+// ExchangeBinFrame done.
 bool TransactBinFrame(std::uint8_t command, const std::uint8_t* data, int n, BinAnswer* answer);
 // Connects and starts the session when needed, retries, checks the type.
 bool SendBinRequest(std::uint8_t command, const std::uint8_t* data, int n, BinAnswer* answer,
                     std::uint8_t expectedType, int tries);
+// A command that acts on the UPS, as SendBinRequest without an answer
+// record: StatusOk once acknowledged; StatusNotAvailable when the UPS
+// refused it at every try that got an answer, or does not list it (it
+// answers: the link stands); StatusUpsIoError when no try got an answer or
+// the session could not start.
+int SendBinCommand(std::uint8_t command, const std::uint8_t* data, int n, int tries);
 
 std::uint16_t ReadLe16(const std::uint8_t* p);
 std::int32_t ReadLe32(const std::uint8_t* p);

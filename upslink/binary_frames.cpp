@@ -38,9 +38,12 @@ std::uint8_t SumOf(const std::uint8_t* p, std::size_t n) {
     return static_cast<std::uint8_t>(sum & 0xFF);
 }
 
-bool IsAcknowledgement(const BinAnswer& a, std::uint8_t command) {
-    return a.Type == BinBlockAck && a.Length >= 2 &&
-           (a.Data[0] == BinAckAccepted || a.Data[0] == BinAckAcceptedAlso) && a.Data[1] == command;
+// An acknowledgement of the command: done when it accepts it, refused
+// otherwise; one that names another command answers some other request.
+BinExchange Acknowledgement(const BinAnswer& a, std::uint8_t command) {
+    if (a.Type != BinBlockAck || a.Length < 2 || a.Data[1] != command) return BinExchangeFailed;
+    const bool accepted = a.Data[0] == BinAckAccepted || a.Data[0] == BinAckAcceptedAlso;
+    return accepted ? BinExchangeDone : BinExchangeRefused;
 }
 
 }  // namespace
@@ -128,9 +131,10 @@ bool JoinAnswerBlocks(const std::uint8_t* reply, int length, BinAnswer* answer) 
     return WalkAnswerBlocks(reply, length, answer);
 }
 
-bool TransactBinFrame(std::uint8_t command, const std::uint8_t* data, int n, BinAnswer* answer) {
+BinExchange ExchangeBinFrame(std::uint8_t command, const std::uint8_t* data, int n,
+                             BinAnswer* answer) {
     const BinCommandEntry* entry = IsBinCommandSupported(command);
-    if (!IsUpsPortOpen() || !entry) return false;
+    if (!IsUpsPortOpen() || !entry) return BinExchangeFailed;
 
     std::uint8_t out[7 + BinMaxRequestData + 4];
     std::size_t length = 0;
@@ -138,12 +142,12 @@ bool TransactBinFrame(std::uint8_t command, const std::uint8_t* data, int n, Bin
         out[0] = BinFrameStart;
         out[1] = sizeof BinAuthorisationCode;
         std::memcpy(out + 2, BinAuthorisationCode, sizeof BinAuthorisationCode);
-        if (!SetFrameChecksum(out, sizeof out)) return false;
+        if (!SetFrameChecksum(out, sizeof out)) return BinExchangeFailed;
         length = sizeof BinAuthorisationCode + 3;
     }
     const std::size_t frame =
         BuildRequestFrame(command, data, n, out + length, sizeof out - length);
-    if (frame == 0) return false;
+    if (frame == 0) return BinExchangeFailed;
     length += frame;
 
     FlushSerialInput(g_UpsPort);
@@ -153,29 +157,45 @@ bool TransactBinFrame(std::uint8_t command, const std::uint8_t* data, int n, Bin
     const bool ran = RunSerialTransaction(g_UpsPort, out, length, g_reply, &got, window.UnitMs,
                                           window.FirstUnits, window.GapUnits, AnswerComplete);
     g_Bin.LinkBusy = 0;
-    if (!ran) return false;
+    if (!ran) return BinExchangeFailed;
     if (got < 0) got = 0;
     if (got > static_cast<int>(sizeof g_reply)) got = static_cast<int>(sizeof g_reply);
 
     if (!answer) {
-        if (!(entry->Flags & BinExpectsAck)) return true;
+        if (!(entry->Flags & BinExpectsAck)) return BinExchangeDone;
         BinAnswer ack;
-        return JoinAnswerBlocks(g_reply, got, &ack) && IsAcknowledgement(ack, command);
+        if (!JoinAnswerBlocks(g_reply, got, &ack)) return BinExchangeFailed;
+        return Acknowledgement(ack, command);
     }
-    return JoinAnswerBlocks(g_reply, got, answer);
+    return JoinAnswerBlocks(g_reply, got, answer) ? BinExchangeDone : BinExchangeFailed;
 }
 
-bool SendBinRequest(std::uint8_t command, const std::uint8_t* data, int n, BinAnswer* answer,
-                    std::uint8_t expectedType, int tries) {
-    if (g_Alarms.LinkState == 0) tries = 1;
-    if (!IsUpsPortOpen() && ConnectBinUps() != StatusOk) return false;
-    if (!IsUpsPortOpen()) return false;
+bool TransactBinFrame(std::uint8_t command, const std::uint8_t* data, int n, BinAnswer* answer) {
+    return ExchangeBinFrame(command, data, n, answer) == BinExchangeDone;
+}
+
+namespace {
+
+// The line open and the session started for a request: StatusOk, else
+// StatusUpsIoError.
+int ReadyBinLink() {
+    if (!IsUpsPortOpen() && ConnectBinUps() != StatusOk) return StatusUpsIoError;
+    if (!IsUpsPortOpen()) return StatusUpsIoError;
     if (!g_Bin.Id.Parsed && !g_Bin.SessionStarting && !InitBinSession()) {
         // The UPS may be back at another speed (switched off and on): the
         // next request connects anew.
         CloseBinLine();
-        return false;
+        return StatusUpsIoError;
     }
+    return StatusOk;
+}
+
+}  // namespace
+
+bool SendBinRequest(std::uint8_t command, const std::uint8_t* data, int n, BinAnswer* answer,
+                    std::uint8_t expectedType, int tries) {
+    if (g_Alarms.LinkState == 0) tries = 1;
+    if (ReadyBinLink() != StatusOk) return false;
     if (!IsBinCommandSupported(command)) return false;
     bool done = false;
     for (int i = 0; i < tries && !done; ++i) {
@@ -187,6 +207,22 @@ bool SendBinRequest(std::uint8_t command, const std::uint8_t* data, int n, BinAn
     }
     if (!done) return false;
     return !answer || answer->Type == expectedType;
+}
+
+int SendBinCommand(std::uint8_t command, const std::uint8_t* data, int n, int tries) {
+    if (g_Alarms.LinkState == 0) tries = 1;
+    if (ReadyBinLink() != StatusOk) return StatusUpsIoError;
+    // The UPS's own list left it out: it would refuse it.
+    if (!IsBinCommandSupported(command)) return StatusNotAvailable;
+    // A refusal is tried again too: an authorisation frame lost on the line
+    // also draws one.
+    bool refused = false;
+    for (int i = 0; i < tries; ++i) {
+        const BinExchange e = ExchangeBinFrame(command, data, n, nullptr);
+        if (e == BinExchangeDone) return StatusOk;
+        if (e == BinExchangeRefused) refused = true;
+    }
+    return refused ? StatusNotAvailable : StatusUpsIoError;
 }
 
 std::uint16_t ReadLe16(const std::uint8_t* p) {

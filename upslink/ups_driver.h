@@ -27,6 +27,7 @@ struct UpsDriver {
     // when the answer has none).
     void (*Identify)(UpsIdentity* answer) = nullptr;
     int (*SetTestInterval)(int days) = nullptr;  // empty: the family keeps no interval
+    // The countdown's switch-off (83): a status code, or SwitchOffTooLong.
     int (*SwitchOff)(int segment, int seconds) = nullptr;
     // The load off after `delaySeconds`, back after `restartSeconds`
     // (0: stays off).
@@ -48,6 +49,12 @@ struct UpsDriver {
     bool (*LinkFailed)() = nullptr;  // reads of the line keep failing
     void (*ShutdownPulse)() = nullptr;
 };
+
+// A switch-off's answer beside the status codes: the UPS refused the delay
+// as longer than it takes, and takes a shorter one. The order goes again
+// later with the delay left, never cut short. Only the monitor orders a
+// switch-off, so this never reaches a datagram.
+constexpr int SwitchOffTooLong = 64;
 
 // The row of a UpsType.
 const UpsDriver& DriverFor(std::uint8_t upsType);

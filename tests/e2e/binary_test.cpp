@@ -340,10 +340,82 @@ INSTANTIATE_TEST_SUITE_P(Builds, BinaryMainRoad, ::testing::Values("Kvxc", "Kvxs
                              return std::string(build.param);
                          });
 
+// A UPS that takes only the one-byte switch-off, and a lead of 300 s: the
+// two-byte order it refuses is no lost link. No link alarm in the power
+// log, and no new session whose cancel (147) and switch-on (137) would undo
+// the order; the order goes again with the delay left until one byte
+// carries it (the clock moved on 50 s to get there), and the output goes
+// off no sooner than the computers need.
+TEST_F(BinaryE2e, SwitchOffTooLongForTheUpsGoesLaterWithoutALinkFailure) {
+    constexpr int Lead = 300;
+    constexpr long Skip = 50;
+    BinaryUpsProfile p;
+    p.OneByteOffOnly = true;
+    Start(p, Lead);
+    const std::size_t mark = Mark();
+    sim_->Model.SetUtilityFailed(true);
+    sim_->Model.SetBatteryLow(true);
+    ASSERT_TRUE(WaitEvent(EventCountdownLastMinuteCode, 10000)) << ::testing::PrintToString(Ring());
+    AdvanceClock(61);
+    ASSERT_TRUE(WaitFor([&] { return !RecordedCalls(inst_, "shutdown").empty(); }, 10000));
+
+    // The 138s of the order, each with the real time the UPS heard it.
+    struct Off {
+        int Seconds;
+        bool OneByte;
+        long AtMs;
+    };
+    const auto offs = [&] {
+        std::vector<Off> out;
+        const auto frames = sim_->Model.Frames();
+        for (std::size_t i = mark; i < frames.size(); ++i) {
+            const auto& b = frames[i].Bytes;
+            if (frames[i].Authorisation || b[2] != 138) continue;
+            const bool one = b.size() == 5;
+            out.push_back({one ? b[3] : b[3] | (b[4] << 8), one, frames[i].AtMs});
+        }
+        return out;
+    };
+    // Refused at first, then sent again, still too long, as the link answers.
+    ASSERT_TRUE(WaitFor([&] { return offs().size() >= 6; }, 15000))
+        << ::testing::PrintToString(ShownCommands(sim_->Model, mark, Reads));
+    EXPECT_EQ(sim_->Model.LastOffSeconds(), -1);
+    AdvanceClock(Skip);
+    ASSERT_TRUE(WaitFor([&] { return sim_->Model.LastOffSeconds() >= 0; }, 15000))
+        << ::testing::PrintToString(ShownCommands(sim_->Model, mark, Reads));
+
+    const std::vector<Off> sent = offs();
+    const Off& first = sent.front();
+    const Off& taken = sent.back();
+    EXPECT_FALSE(first.OneByte);
+    EXPECT_GT(first.Seconds, Lead - 10);
+    EXPECT_LE(first.Seconds, Lead);
+    ASSERT_TRUE(taken.OneByte);
+    EXPECT_EQ(sim_->Model.LastOffSeconds(), taken.Seconds);
+    // Off when the first order would have had it, counted from when the UPS
+    // heard each: no sooner, and not much later. The monitor counts whole
+    // seconds, and the first order may have waited a moment in the queue
+    // after its delay was reckoned: 2 s either way (255 s at once would
+    // have been 45 s short).
+    const long offAtMs = 1000L * (taken.Seconds + Skip) + (taken.AtMs - first.AtMs);
+    EXPECT_GE(offAtMs, 1000L * (first.Seconds - 2));
+    EXPECT_LE(offAtMs, 1000L * (first.Seconds + 2));
+    int oneByte = 0;
+    for (const Off& o : sent) oneByte += o.OneByte;
+    EXPECT_EQ(oneByte, 1);
+
+    for (const std::string& c : ShownCommands(sim_->Model, mark, Reads))
+        EXPECT_EQ(c.substr(0, 4), "138 ");
+    for (const PowerLogRecord& r : PowerLogRecords(inst_))
+        EXPECT_NE(r.LogEvent, EventLinkFailedCode) << r.LogTime;
+    EXPECT_EQ(AlarmStateNow(sock_, AlarmCommFailure, AskMs), SeverityOff);
+}
+
 // Each request that acts on the UPS sends its frames (the countdown's
 // switch-off, which only the monitor itself orders, is on the main road); a
-// refused one begins no shutdown of this computer; a wrong access code
-// changes nothing.
+// refused one begins no shutdown of this computer and is answered "not
+// available" (it was 7, a failed link, before a refusal was told from no
+// answer); a wrong access code changes nothing.
 TEST_F(BinaryE2e, PowerCommandsSendTheirFrames) {
     BinaryUpsProfile p;
     p.Segments = 3;
@@ -354,7 +426,7 @@ TEST_F(BinaryE2e, PowerCommandsSendTheirFrames) {
     EXPECT_EQ(Ask(MsgReboot, wrong.data(), size).Status, StatusAccessDenied);
     sim_->Model.SetFault(145, BinFaultRefuse);
     const auto refused = PowerCommand(Code, 0, 300, &size);
-    EXPECT_EQ(Ask(MsgReboot, refused.data(), size).Status, StatusUpsIoError);
+    EXPECT_EQ(Ask(MsgReboot, refused.data(), size).Status, StatusNotAvailable);
     EXPECT_EQ(Sent(mark, 3), (Strings{"145 [08 00]", "145 [08 00]", "145 [08 00]"}));
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_TRUE(RecordedCalls(inst_, "shutdown").empty());

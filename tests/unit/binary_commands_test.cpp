@@ -71,19 +71,27 @@ TEST_F(BinaryLink, CommandsSendTheirBytes) {
     EXPECT_TRUE(Commands(mark).empty());
 }
 
+// A refused command is tried three times and answers "not available": the
+// UPS answered, so the link stands (it answered 7, a failed link, before a
+// refusal was told from no answer). No answer at any try is still 7.
 TEST_F(BinaryLink, RefusedCommandEndsThePairAndFailsOnlyAfterThreeTries) {
     BinaryUpsProfile p;
     p.Segments = 4;
     Connected(p);
     sim->Model.SetFault(145, BinFaultRefuse);
     std::size_t mark = Mark();
-    EXPECT_EQ(ShutdownBinLoad(0, 3, 5), StatusUpsIoError);
+    EXPECT_EQ(ShutdownBinLoad(0, 3, 5), StatusNotAvailable);
     EXPECT_EQ(Commands(mark), (Strings{"145 [08 00]", "145 [08 00]", "145 [08 00]"}));
     EXPECT_FALSE(IsBinPowerOffPending());
+    sim->Model.SetFault(145, BinFaultSilent);
+    mark = Mark();
+    EXPECT_EQ(ShutdownBinLoad(0, 3, 5), StatusUpsIoError);
+    EXPECT_EQ(Commands(mark), (Strings{"145 [08 00]", "145 [08 00]", "145 [08 00]"}));
 
-    // One bad answer is retried.
+    // One bad answer, or one refusal, is retried.
     sim->Model.ClearFaults();
-    for (BinaryFault f : {BinFaultBadSum, BinFaultBadSequence, BinFaultCut, BinFaultSilent}) {
+    for (BinaryFault f :
+         {BinFaultBadSum, BinFaultBadSequence, BinFaultCut, BinFaultSilent, BinFaultRefuse}) {
         sim->Model.SetFault(147, f, 1);
         mark = Mark();
         EXPECT_EQ(CancelBinShutdown(0), StatusOk) << f;
@@ -95,28 +103,98 @@ TEST_F(BinaryLink, RefusedCommandEndsThePairAndFailsOnlyAfterThreeTries) {
     EXPECT_EQ(CancelBinShutdown(0), StatusOk);
     EXPECT_EQ(Commands(mark), (Strings{"147 [00 00]"}));
 
-    // A command the UPS does not list is never sent.
-    p.Commands.erase(std::find(p.Commands.begin(), p.Commands.end(), 139));
+    // A command the UPS does not list is never sent: not available (it was
+    // 7, a failed link), the switch-off too, whatever its delay.
+    for (const int command : {138, 139})
+        p.Commands.erase(std::find(p.Commands.begin(), p.Commands.end(), command));
     CloseBinUps();
     StopBinarySim(*sim);
     Connected(p);
     mark = Mark();
-    EXPECT_EQ(ShutdownBinLoad(2, 0, 0), StatusUpsIoError);
+    EXPECT_EQ(ShutdownBinLoad(2, 0, 0), StatusNotAvailable);
     EXPECT_EQ(Commands(mark), (Strings{"145 [00 00 02]"}));
+    mark = Mark();
+    EXPECT_EQ(SwitchBinUpsOff(0, 300), StatusNotAvailable);
+    EXPECT_EQ(SwitchBinUpsOff(0, 30), StatusNotAvailable);
+    EXPECT_TRUE(Commands(mark).empty());
 }
 
-// The one-byte form of the switch-off is only for a delay it can carry.
+// The one-byte form of the switch-off is only for a delay it can carry. A
+// longer one the UPS refused in the two-byte form is too long for it (it
+// was 7, a failed link): never cut to 255 s, it goes later with the delay
+// left. A refusal of the one-byte form, or of a segment's switch-off (which
+// has no short form), is the UPS's no; silence is still a failed link.
 TEST_F(BinaryLink, SwitchOffFallsBackToOneByteOnlyBelow256Seconds) {
     BinaryUpsProfile p;
     p.OneByteOffOnly = true;
     Connected(p);
-    std::size_t mark = Mark();
-    EXPECT_EQ(SwitchBinUpsOff(0, 200), StatusOk);
-    EXPECT_EQ(Commands(mark), (Strings{"138 [C8 00]", "138 [C8 00]", "138 [C8 00]", "138 [C8]"}));
-    EXPECT_EQ(sim->Model.LastOffSeconds(), 200);
-    mark = Mark();
-    EXPECT_EQ(SwitchBinUpsOff(0, 300), StatusUpsIoError);
-    EXPECT_EQ(Commands(mark), (Strings{"138 [2C 01]", "138 [2C 01]", "138 [2C 01]"}));
+    const auto three = [](const char* frame) { return Strings{frame, frame, frame}; };
+    const auto plus = [](Strings a, const char* frame) {
+        a.push_back(frame);
+        return a;
+    };
+    const struct {
+        const char* Name;
+        BinaryFault Fault;
+        int Segment;
+        int Seconds;
+        int Status;
+        Strings Frames;
+    } cases[] = {
+        {"short", BinFaultNone, 0, 200, StatusOk, plus(three("138 [C8 00]"), "138 [C8]")},
+        {"the most one byte carries", BinFaultNone, 0, 255, StatusOk,
+         plus(three("138 [FF 00]"), "138 [FF]")},
+        {"too long for one byte", BinFaultNone, 0, 256, SwitchOffTooLong, three("138 [00 01]")},
+        {"a segment", BinFaultNone, 2, 30, StatusNotAvailable, three("138 [1E 00 02]")},
+        {"every form refused",
+         BinFaultRefuse,
+         0,
+         200,
+         StatusNotAvailable,
+         {"138 [C8 00]", "138 [C8 00]", "138 [C8 00]", "138 [C8]", "138 [C8]", "138 [C8]"}},
+        {"silent", BinFaultSilent, 0, 300, StatusUpsIoError, three("138 [2C 01]")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.Fault != BinFaultNone) sim->Model.SetFault(138, c.Fault);
+        const std::size_t mark = Mark();
+        EXPECT_EQ(SwitchBinUpsOff(c.Segment, c.Seconds), c.Status);
+        EXPECT_EQ(Commands(mark), c.Frames);
+        if (c.Status == StatusOk) {
+            EXPECT_EQ(sim->Model.LastOffSeconds(), c.Seconds);
+        }
+        sim->Model.ClearFaults();
+        // A refusal leaves the session as it is.
+        EXPECT_TRUE(g_Bin.Id.Parsed);
+    }
+}
+
+// Through the operation layer: a switch-off the UPS refuses leaves the link
+// as it stands, no link alarm and no new session, whose cancel and switch-on
+// (no order of it being under way) would undo what it is to carry later.
+TEST_F(BinaryLink, RefusedSwitchOffKeepsTheLinkAndItsSession) {
+    BinaryUpsProfile p;
+    p.OneByteOffOnly = true;
+    g_Monitor.Config.LinkBaud = static_cast<std::uint16_t>(p.Baud);
+    StartUps(p);
+    ASSERT_EQ(ReconnectUps(), StatusOk);
+    ASSERT_EQ(g_Alarms.LinkState, 1);
+    for (const int segment : {0, 1}) {
+        SCOPED_TRACE(segment);
+        std::uint8_t payload[PayloadSize] = {};
+        const ComputerCommand order = {static_cast<std::uint16_t>(segment), 300};
+        std::memcpy(payload, &order, sizeof order);
+        const std::size_t mark = Mark();
+        EXPECT_EQ(ComputerCommandRequest(MsgComputerCommand, payload, 0),
+                  segment == 0 ? SwitchOffTooLong : StatusNotAvailable);
+        EXPECT_EQ(g_Alarms.LinkState, 1);
+        EXPECT_EQ(Alarm(AlarmCommFailure), SeverityOff);
+        EXPECT_TRUE(g_Bin.Id.Parsed);
+        ForceNextPoll();
+        EXPECT_EQ(PollUps(), StatusOk);
+        EXPECT_EQ(Commands(mark).size(), 3u) << ::testing::PrintToString(Commands(mark));
+        for (const std::string& c : Commands(mark)) EXPECT_EQ(c.substr(0, 10), "138 [2C 01");
+    }
 }
 
 TEST_F(BinaryLink, TestsAndTheirRepeatWindow) {

@@ -161,7 +161,10 @@ TEST(BinaryFrames, MeterFormatsAndConversions) {
     }
 }
 
-// Acknowledgements are checked against the command they must name.
+// Acknowledgements are checked against the command they must name. One
+// that names it and does not accept it is the UPS's refusal; anything else
+// that does not accept it is no answer at all (a late answer to another
+// command included), as a failed link gives.
 TEST_F(BinaryLink, AcknowledgementMustNameTheCommandAndAccept) {
     CannedUps canned;
     UpsSimulator line;
@@ -173,21 +176,30 @@ TEST_F(BinaryLink, AcknowledgementMustNameTheCommandAndAccept) {
     const struct {
         const char* Name;
         std::vector<std::uint8_t> Answer;
-        bool Taken;
+        BinExchange Outcome;
     } cases[] = {
-        {"0x31", Block(9, 0x81, {0x31, 147}), true},
-        {"0x37", Block(9, 0x81, {0x37, 147}), true},
-        {"refused", Block(9, 0x81, {0x30, 147}), false},
-        {"another command", Block(9, 0x81, {0x31, 145}), false},
-        {"not an acknowledgement", Block(3, 0x81, {0x31, 147}), false},
-        {"one byte", Block(9, 0x81, {0x31}), false},
-        {"no answer", {}, false},
+        {"0x31", Block(9, 0x81, {0x31, 147}), BinExchangeDone},
+        {"0x37", Block(9, 0x81, {0x37, 147}), BinExchangeDone},
+        {"refused", Block(9, 0x81, {0x30, 147}), BinExchangeRefused},
+        {"refused with 0x00", Block(9, 0x81, {0x00, 147, 0x01}), BinExchangeRefused},
+        {"another command", Block(9, 0x81, {0x31, 145}), BinExchangeFailed},
+        {"another command's refusal", Block(9, 0x81, {0x30, 145}), BinExchangeFailed},
+        {"not an acknowledgement", Block(3, 0x81, {0x30, 147}), BinExchangeFailed},
+        {"one byte", Block(9, 0x81, {0x30}), BinExchangeFailed},
+        {"refusal cut before its sum", Block(9, 0x81, {0x30, 147}, true), BinExchangeFailed},
+        {"no answer", {}, BinExchangeFailed},
     };
     for (const auto& c : cases) {
         canned.Answer = c.Answer;
         const std::uint8_t data[2] = {0, 0};
-        EXPECT_EQ(TransactBinFrame(147, data, 2, nullptr), c.Taken) << c.Name;
+        EXPECT_EQ(ExchangeBinFrame(147, data, 2, nullptr), c.Outcome) << c.Name;
+        EXPECT_EQ(TransactBinFrame(147, data, 2, nullptr), c.Outcome == BinExchangeDone) << c.Name;
     }
+    // With an answer record nothing is a refusal: the caller checks the type.
+    canned.Answer = Block(9, 0x81, {0x30, 52});
+    BinAnswer a;
+    EXPECT_EQ(ExchangeBinFrame(52, nullptr, 0, &a), BinExchangeDone);
+    EXPECT_EQ(a.Type, BinBlockAck);
     // The authorisation frame goes ahead of a guarded command, in one write.
     ClearLog(line);
     canned.Answer = Block(9, 0x81, {0x31, 147});

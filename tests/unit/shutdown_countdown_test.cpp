@@ -23,6 +23,7 @@
 #include "tests/unit/monitor_fixture.h"
 #include "upslink/link_host.h"
 #include "upslink/ups_data.h"
+#include "upslink/ups_driver.h"
 #include "wire/catalogue_records.h"
 #include "wire/log_records.h"
 #include "wire/message.h"
@@ -37,7 +38,7 @@ std::time_t FakeMonotonic() { return g_clock; }
 
 // The delays of the switch-off orders (83) the UPS was sent, in order.
 std::vector<int> g_delays;
-// What the UPS answers them: taken, or lost on the link.
+// What the UPS answers them: taken, lost on the link, or refused.
 int g_answer = StatusOk;
 // Seconds after it was reckoned that the next order's delay is started
 // (the clock moves on that much); 0: at once.
@@ -248,6 +249,40 @@ TEST_F(SwitchOffTest, LostOrderSentAgainGivesTheNeedOnceTheUtilityIsBack) {
     EXPECT_FALSE(IsSwitchOffOrderLost());
     Step();
     EXPECT_EQ(g_delays.size(), 1u);
+}
+
+// A switch-off whose delay the UPS refused as longer than it takes goes
+// again with the delay left at each answer of the link, until it is taken:
+// later, never shorter than this computer's lead needs. One the UPS refused
+// outright is not sent again, however often the link answers.
+TEST_F(SwitchOffTest, OrderRefusedAsTooLongGoesAgainLaterNeverShorter) {
+    g_answer = SwitchOffTooLong;
+    Step();
+    EXPECT_EQ(g_delays, (std::vector<int>{20}));
+    ASSERT_TRUE(IsSwitchOffOrderLost());
+    g_clock += 4;
+    RetrySwitchOffOrders();
+    g_answer = StatusOk;
+    g_clock += 5;
+    RetrySwitchOffOrders();
+    EXPECT_EQ(g_delays, (std::vector<int>{20, 16, 11}));
+    EXPECT_FALSE(IsSwitchOffOrderLost());
+    g_clock += 1;
+    RetrySwitchOffOrders();
+    Step();
+    EXPECT_EQ(g_delays.size(), 3u);
+
+    TearDown();
+    SetUp();
+    g_answer = StatusNotAvailable;
+    Step();
+    EXPECT_FALSE(IsSwitchOffOrderLost());
+    for (int i = 0; i < 3; ++i) {
+        g_clock += 5;
+        RetrySwitchOffOrders();
+        Step();
+    }
+    EXPECT_EQ(g_delays, (std::vector<int>{20}));
 }
 
 // The UPS counts its delay from the command that starts it. One started 3 s
