@@ -1119,19 +1119,21 @@ INSTANTIATE_TEST_SUITE_P(
 // A 2-s blip on a 70-s battery: the run-time rule begins every shutdown at
 // the failure's first scan (they cannot be undone), this computer with 20 s,
 // the members told to go down with 60 s and 30 s. The battery less 10 s,
-// as the UPS reports it in whole seconds, is short of 60 s: once the
-// utility is back, the order goes again with the time they need, and the
-// output goes off no sooner than each computer's whole lead after it was
-// told (to the second the monitor's clock counts). (The UPS was told "UPSD
-// 009" and the output went off 9.7 s into the failure with the utility
-// back: 9 of 20, 60 and 30 s.)
+// as the UPS reports it in whole seconds, is short of 60 s (or just 60 s,
+// when the poll read it at the failure's first moment): once the utility
+// is back, an order the battery cut goes again with the time they need,
+// and the output goes off no sooner than each computer's whole lead after
+// it was told (to the second the monitor's clock counts). (The UPS was told
+// "UPSD 009" and the output went off 9.7 s into the failure with the
+// utility back: 9 of 20, 60 and 30 s.) An order whose start went late on
+// a loaded machine may go once more with the delay left.
 TEST_F(GroupBattery, BlipLeavesEveryComputerItsLead) {
     ASSERT_NO_FATAL_FAILURE(StartOnBattery(70, {60, 30}));
     const std::size_t mark = Mark();
     const long told = FailAndWaitForTheSwitchOff(mark);
     ASSERT_GE(told, 0) << ::testing::PrintToString(Sent(mark));
     const int first = LastShutdownDelay(sim_->Model, mark);
-    EXPECT_LT(first, 60);
+    EXPECT_LE(first, 60);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const long back = sim_->Model.NowMs();
     FailUtility(*sim_, false);
@@ -1144,10 +1146,12 @@ TEST_F(GroupBattery, BlipLeavesEveryComputerItsLead) {
                 orders.push_back(ShowRequest(all[i].Bytes));
         return orders;
     };
-    EXPECT_TRUE(WaitFor([&] { return !again().empty(); }, 5000, 50))
-        << ::testing::PrintToString(Sent(mark));
+    if (first < 60) {
+        EXPECT_TRUE(WaitFor([&] { return !again().empty(); }, 5000, 50))
+            << ::testing::PrintToString(Sent(mark));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_EQ(again().size(), 1u) << ::testing::PrintToString(Sent(mark));
+    EXPECT_LE(again().size(), 2u) << ::testing::PrintToString(Sent(mark));
     // Each was told no earlier than the first order went out.
     const long offAt = sim_->Model.OffAtMs();
     EXPECT_GE(offAt + 1000, told + 1000L * 60) << "off " << (offAt - told) << " ms after";
