@@ -62,9 +62,7 @@ void StartKvxc(Monitor& m, const std::string& peer, const std::string& address,
     StartOptions opts;
     opts.Binary = BuiltProgram("monitor/builds/Kvxc");
     if (!peer.empty()) {
-        spec.BaseDir = "/tmp/peer-" + peer;
-        spec.ProgramBaseDir = "/tmp";
-        opts.Launcher = PeerLauncher(peer);
+        PlaceOnPeer(peer, spec, opts);
     }
     ASSERT_EQ(CreateInstallation(spec, m.Inst), FixtureOk);
     ASSERT_EQ(StartMonitor(m.Inst, opts, m.Proc), FixtureOk);

@@ -119,8 +119,11 @@ TEST(TimeScaleE2e, PowerFailureRoadKeepsItsStepsAndIntervalsAtATenthOfTheTime) {
     EXPECT_LE(oneLeft - twoLeft, 62);
     EXPECT_GE(begun - oneLeft, 58);
     EXPECT_LE(begun - oneLeft, 62);
-    // The UPS is told to switch off after the lead.
+    // The UPS is told to switch off after the lead. A tenth of a second
+    // spent on the line is a second on this clock, so a start that went out
+    // late is sent again with what is left of the lead: never longer.
     EXPECT_TRUE(WaitFor([&] { return sim.Model.OffPending(); }, 10000));
-    EXPECT_EQ(sim.Model.ShutdownDelay(), LeadSeconds);
+    EXPECT_LE(sim.Model.ShutdownDelay(), LeadSeconds);
+    EXPECT_GE(sim.Model.ShutdownDelay(), LeadSeconds - 2 * Slack);
     StopMonitor(proc, 1500);
 }

@@ -37,7 +37,6 @@ include(GoogleTest)
 
 # Cached so that every directory sees them, whichever included this first.
 set(KVX_ISOLATE_RUNNER "${CMAKE_CURRENT_LIST_DIR}/kvx-isolate" CACHE INTERNAL "")
-set(KVX_PEER_HOST_TOOL "${CMAKE_CURRENT_LIST_DIR}/kvx-peer-host" CACHE INTERNAL "")
 find_program(KVX_BASH bash REQUIRED)
 
 function(kvx_add_isolated_test)

@@ -125,9 +125,7 @@ void StartKvxc(RealMonitor& m, const std::string& peer, const std::string& addre
     StartOptions opts;
     opts.Binary = BuiltProgram("monitor/builds/Kvxc");
     if (!peer.empty()) {
-        spec.BaseDir = "/tmp/peer-" + peer;
-        spec.ProgramBaseDir = "/tmp";
-        opts.Launcher = PeerLauncher(peer);
+        PlaceOnPeer(peer, spec, opts);
     }
     ASSERT_EQ(CreateInstallation(spec, m.Inst), FixtureOk);
     ASSERT_EQ(StartMonitor(m.Inst, opts, m.Proc), FixtureOk);
@@ -806,17 +804,15 @@ namespace {
 // A Kvxm on a peer, in the group of the Kvxc on alpha.
 void StartKvxm(RealMonitor& m, const std::string& peer) {
     InstallSpec spec;
-    spec.BaseDir = "/tmp/peer-" + peer;
-    spec.ProgramBaseDir = "/tmp";
+    StartOptions opts;
+    PlaceOnPeer(peer, spec, opts);
     spec.AlertTable = QuietAlertTable();
     spec.Config = DefaultConfig(kCode);
     spec.Group = DefaultGroupFile("Lab");
     std::memcpy(spec.Group.ControllerHost, "alpha", 5);
     std::memcpy(spec.Group.ControllerPort, "3069", 4);
     ASSERT_EQ(CreateInstallation(spec, m.Inst), FixtureOk);
-    StartOptions opts;
     opts.Binary = BuiltProgram("monitor/builds/Kvxm");
-    opts.Launcher = PeerLauncher(peer);
     ASSERT_EQ(StartMonitor(m.Inst, opts, m.Proc), FixtureOk);
 }
 

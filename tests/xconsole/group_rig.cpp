@@ -28,7 +28,7 @@ void InstallMember(MemberMonitor& m, const std::string& name, int net, const Con
 void StartMember(MemberMonitor& m) {
     StartOptions opts;
     opts.Binary = BuiltProgram("monitor/builds/Kvxm");
-    opts.Launcher = {"/bin/bash", KVX_PEER_HOST, "exec", m.Name};
+    opts.Launcher = PeerLauncher(m.Name);
     ASSERT_EQ(StartMonitor(m.Inst, opts, m.Proc), FixtureOk);
 }
 

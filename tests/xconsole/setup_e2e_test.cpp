@@ -550,11 +550,9 @@ void StartPeerMonitor(PeerMonitor& m, const std::string& name, int net, const ch
     InstallSpec spec;
     spec.AlertTable = QuietAlertTable();
     spec.Config = DefaultConfig(code);
-    spec.BaseDir = "/tmp/peer-" + name;
-    spec.ProgramBaseDir = "/tmp";
     StartOptions opts;
+    PlaceOnPeer(name, spec, opts);
     opts.Binary = BuiltProgram("monitor/builds/Kvxc");
-    opts.Launcher = PeerLauncher(name);
     ASSERT_EQ(CreateInstallation(spec, m.Inst), FixtureOk);
     ASSERT_EQ(StartMonitor(m.Inst, opts, m.Proc), FixtureOk);
     ClientSocket probe;

@@ -546,11 +546,9 @@ void StartPeerMonitor(PeerMonitor& m, const std::string& peer, const std::string
     spec.Config.UpsType = 0;
     UseTestLine(spec.Config, m.Sim->Line.Line.SlavePath);
     SetAccessCode(spec.Config, code);
-    spec.BaseDir = "/tmp/peer-" + peer;
-    spec.ProgramBaseDir = "/tmp";
     StartOptions opts;
+    PlaceOnPeer(peer, spec, opts);
     opts.Binary = BuiltProgram("monitor/builds/Kvxc");
-    opts.Launcher = {"/bin/bash", KVX_PEER_HOST, "exec", peer};
     ASSERT_EQ(CreateInstallation(spec, m.Inst), FixtureOk);
     ASSERT_EQ(StartMonitor(m.Inst, opts, m.Proc), FixtureOk);
     ClientSocket probe;
