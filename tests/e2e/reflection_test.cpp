@@ -59,22 +59,9 @@ void StartKvxc(Monitor& m, const std::string& peer, const std::string& address,
     InstallSpec spec;
     spec.AlertTable = QuietAlertTable();
     spec.Config = DefaultConfig(Code);
-    StartOptions opts;
-    opts.Binary = BuiltProgram("monitor/builds/Kvxc");
-    if (!peer.empty()) {
-        PlaceOnPeer(peer, spec, opts);
-    }
-    ASSERT_EQ(CreateInstallation(spec, m.Inst), FixtureOk);
-    ASSERT_EQ(StartMonitor(m.Inst, opts, m.Proc), FixtureOk);
-    ClientSocket probe;
-    ASSERT_EQ(OpenUdpSocket(probe), 0);
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            Received a;
-            return Login(probe, UdpEndpoint(address, port), Code, a, 300);
-        },
-        StartMs))
-        << MonitorStderr(m.Proc);
+    ASSERT_EQ(StartControllerOn(peer, spec, UdpEndpoint(address, port), Code, m.Inst, m.Proc,
+                                StartMs),
+              "");
 }
 
 // The peer's services database names `port` as its kvx port.

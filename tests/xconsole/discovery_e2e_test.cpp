@@ -122,22 +122,8 @@ void StartKvxc(RealMonitor& m, const std::string& peer, const std::string& addre
     spec.AlertTable = alerts.empty() ? QuietAlertTable() : alerts;
     spec.CustomTexts = texts;
     spec.Config = DefaultConfig(kCode);
-    StartOptions opts;
-    opts.Binary = BuiltProgram("monitor/builds/Kvxc");
-    if (!peer.empty()) {
-        PlaceOnPeer(peer, spec, opts);
-    }
-    ASSERT_EQ(CreateInstallation(spec, m.Inst), FixtureOk);
-    ASSERT_EQ(StartMonitor(m.Inst, opts, m.Proc), FixtureOk);
-    ClientSocket probe;
-    ASSERT_EQ(OpenUdpSocket(probe), 0);
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            Received a;
-            return Login(probe, UdpEndpoint(address), kCode, a, 300);
-        },
-        15000))
-        << MonitorStderr(m.Proc);
+    ASSERT_EQ(StartControllerOn(peer, spec, UdpEndpoint(address), kCode, m.Inst, m.Proc, 15000),
+              "");
 }
 
 // ---- Fake monitors ---------------------------------------------------------------

@@ -550,20 +550,8 @@ void StartPeerMonitor(PeerMonitor& m, const std::string& name, int net, const ch
     InstallSpec spec;
     spec.AlertTable = QuietAlertTable();
     spec.Config = DefaultConfig(code);
-    StartOptions opts;
-    PlaceOnPeer(name, spec, opts);
-    opts.Binary = BuiltProgram("monitor/builds/Kvxc");
-    ASSERT_EQ(CreateInstallation(spec, m.Inst), FixtureOk);
-    ASSERT_EQ(StartMonitor(m.Inst, opts, m.Proc), FixtureOk);
-    ClientSocket probe;
-    ASSERT_EQ(OpenUdpSocket(probe), 0);
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            Received a;
-            return Login(probe, UdpEndpoint(m.Address), code, a, 300);
-        },
-        15000))
-        << MonitorStderr(m.Proc);
+    ASSERT_EQ(StartControllerOn(name, spec, UdpEndpoint(m.Address), code, m.Inst, m.Proc, 15000),
+              "");
 }
 
 std::string PeerCode(const PeerMonitor& m) {
