@@ -1180,7 +1180,28 @@ TEST_F(GroupBattery, SilentMemberAmongManyTakesNoLinkTime) {
     // (A lead counts from the end of the second its 102 went out in.)
     EXPECT_GE(delay, 30);
     EXPECT_LE(delay, 31);
-    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    // Settled: every order so far started (the UPS's start command after
+    // each delay) and nothing new for 2 s, so that a late start's order
+    // sent again falls before the count.
+    std::size_t seen = 0;
+    Clock::time_point quietSince = Clock::now();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const std::vector<std::string> sent = Sent(mark);
+            if (sent.size() != seen) {
+                seen = sent.size();
+                quietSince = Clock::now();
+                return false;
+            }
+            const auto count = [&](const char* word) {
+                return std::count_if(sent.begin(), sent.end(),
+                                     [&](const std::string& x) { return x.rfind(word, 0) == 0; });
+            };
+            return count("UPSD|") == count("UPP") &&
+                   Clock::now() - quietSince >= std::chrono::seconds(2);
+        },
+        20000, 100))
+        << ::testing::PrintToString(Sent(mark));
     const std::size_t settled = Mark();
     int again = 0;
     const Clock::time_point until = DeadlineIn(20000);
