@@ -1166,11 +1166,12 @@ TEST_F(GroupBattery, BlipLeavesEveryComputerItsLead) {
 // 32 members that told 30 s, on an 80-s battery: every computer is told to
 // go down at the failure's first scan and the UPS is given 30 s. One member
 // never answers its 102, which goes to it again every 3 s, each moving its
-// need on by seconds: the UPS is sent nothing more in the 20 s that follow
-// (it used to be sent the order again, delay and start, with each 102:
-// some 6 orders in 20 s on a 1200-baud line), and the 102s to the silent
-// member keep going out. (The first order may go once more with the delay
-// left if a loaded machine started it late.)
+// need on by seconds: the UPS is sent no order for them in the 20 s that
+// follow (it used to be sent the order again, delay and start, with each
+// 102: some 6 orders in 20 s on a 1200-baud line), and the 102s to the
+// silent member keep going out. (The first order may go once more with the
+// delay left if a loaded machine started it late, or with a second more for
+// a member told in the second after it was reckoned.)
 TEST_F(GroupBattery, SilentMemberAmongManyTakesNoLinkTime) {
     ASSERT_NO_FATAL_FAILURE(StartOnBattery(80, std::vector<int>(32, 30)));
     const std::size_t mark = Mark();
@@ -1213,7 +1214,10 @@ TEST_F(GroupBattery, SilentMemberAmongManyTakesNoLinkTime) {
     const auto orders = std::count_if(later.begin(), later.end(), [](const std::string& s) {
         return s.rfind("UPSD|", 0) == 0;
     });
-    EXPECT_EQ(orders, 0) << ::testing::PrintToString(Sent(mark));
+    // At most one: a 102 of the first pass that went out in the second
+    // after the order was reckoned leaves its member's need a second past
+    // the order, and the order goes once more; not again with every 102.
+    EXPECT_LE(orders, 1) << ::testing::PrintToString(Sent(mark));
     std::printf(
         "[ figures  ] 102 sent again %d times in 20 s to the silent member, UPS orders %s\n", again,
         ::testing::PrintToString(Sent(mark)).c_str());
