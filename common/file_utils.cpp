@@ -362,4 +362,11 @@ int OpenExportFile(const char* path) {
     return fd;
 }
 
+void CloseDescriptorsFrom(int first) {
+    if (close_range(static_cast<unsigned>(first), ~0U, 0) == 0) return;
+    long max = sysconf(_SC_OPEN_MAX);
+    if (max < 0 || max > 65536) max = 65536;
+    for (long fd = first; fd < max; ++fd) close(static_cast<int>(fd));
+}
+
 }  // namespace kvx

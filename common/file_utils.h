@@ -58,6 +58,10 @@ void SleepMs(long ms);
 int OpenRegularFile(const char* path, int flags, unsigned mode = 0);
 int OpenRegularFileAt(int dirFd, const char* name, int flags, unsigned mode = 0);
 
+// In a child about to run another program: closes every descriptor from
+// `first` on, so that it holds nothing of its parent's.
+void CloseDescriptorsFrom(int first);
+
 // The consoles' log exports: "/tmp/pwrlog.txt" and "/tmp/tzklog.txt".
 constexpr const char* PowerLogExportPath = "/tmp/pwrlog.txt";
 constexpr const char* BatteryLogExportPath = "/tmp/tzklog.txt";

@@ -51,11 +51,7 @@ constexpr int FixedSeverity[10] = {1, 2, 0, 2, 1, 0, 0, 1, 1, 1};
 // A notification child owns nothing of the monitor: no socket, no file,
 // and the default signal handling the monitor changed for itself.
 void PrepareChild() {
-    if (close_range(3, ~0U, 0) != 0) {
-        long max = sysconf(_SC_OPEN_MAX);
-        if (max < 0 || max > 65536) max = 65536;
-        for (long fd = 3; fd < max; ++fd) close(static_cast<int>(fd));
-    }
+    CloseDescriptorsFrom(3);
     std::signal(SIGCHLD, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGALRM, SIG_DFL);

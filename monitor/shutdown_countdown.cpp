@@ -703,8 +703,8 @@ void SetMemberDeadline(int entry, const CountdownReport* report) {
     const std::time_t reported = g_MemberOrders[entry].ReportedDeadline;
     TakeReportedDeadline(entry, report);
     WakeIfLater(entry, before);
-    const std::time_t now = g_MemberOrders[entry].ReportedDeadline;
-    if (now != 0 && now != reported && g_Countdown.ShutdownDueTime != 0)
+    const std::time_t taken = g_MemberOrders[entry].ReportedDeadline;
+    if (taken != 0 && taken != reported && g_Countdown.ShutdownDueTime != 0)
         StartTimer(TimerCountdown, 0);
 }
 

@@ -55,13 +55,6 @@ std::string QuoteForShell(const char* text) {
     return out;
 }
 
-void CloseDescriptorsFrom(int first) {
-    if (close_range(static_cast<unsigned>(first), ~0U, 0) == 0) return;
-    long max = sysconf(_SC_OPEN_MAX);
-    if (max < 0 || max > 65536) max = 65536;
-    for (long fd = first; fd < max; ++fd) close(static_cast<int>(fd));
-}
-
 // The shell command that runs "<program path>.shutdown", or false when
 // there is none: no script is the usual case, and the shell is not asked to
 // run a file that is not there (it would only print that it was not found).
