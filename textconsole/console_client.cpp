@@ -33,6 +33,8 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr int WaitPassMs = 250;
 constexpr int WaitLimitMs = 10000;
 constexpr int ProbeResendMs = 1000;
+// How often a log read is sent before it counts as unanswered.
+constexpr int ReadAskings = 4;
 constexpr std::uint16_t RebootRestartSeconds = 15;
 
 // The node's socket: UDP, or the local one in stand-alone mode; a UDP
@@ -105,9 +107,20 @@ void Drain(DatagramSocket* s) {
 
 enum TakeResult { TakeNothing, TakeAnswer, TakeError };
 
+// A page's answer echoes the first record asked for: an answer to an earlier
+// asking of another page is not this page's.
+constexpr long long AnyPage = -1;
+
+bool IsAskedPage(const MonitorMsg& answer, long long firstRecord) {
+    if (firstRecord == AnyPage || answer.Status != StatusOk) return true;
+    std::uint32_t first = 0;
+    std::memcpy(&first, answer.Payload, sizeof first);
+    return first == static_cast<std::uint32_t>(firstRecord);
+}
+
 // Takes waiting datagrams until one is the answer, or `ms` have passed.
 TakeResult TakeAnswerWithin(DatagramSocket* s, const ConsoleTarget& to, std::uint8_t type,
-                            MonitorMsg& answer, int ms, int* error) {
+                            long long firstRecord, MonitorMsg& answer, int ms, int* error) {
     const SteadyClock::time_point deadline = SteadyClock::now() + std::chrono::milliseconds(ms);
     for (;;) {
         const auto left =
@@ -148,29 +161,34 @@ TakeResult TakeAnswerWithin(DatagramSocket* s, const ConsoleTarget& to, std::uin
         }
         if (!AcceptAnswer(to, type, frame, static_cast<std::size_t>(n), local, address, port, path))
             continue;
-        std::memset(&answer, 0, sizeof answer);
-        const std::size_t size = static_cast<std::size_t>(n) < sizeof answer
-                                     ? static_cast<std::size_t>(n)
-                                     : sizeof answer;
-        std::memcpy(&answer, frame, size);
-        SwapMessage(&answer);
+        MonitorMsg taken;
+        std::memset(&taken, 0, sizeof taken);
+        const std::size_t size =
+            static_cast<std::size_t>(n) < sizeof taken ? static_cast<std::size_t>(n) : sizeof taken;
+        std::memcpy(&taken, frame, size);
+        SwapMessage(&taken);
+        if (!IsAskedPage(taken, firstRecord)) continue;
+        answer = taken;
         return TakeAnswer;
     }
 }
 
-int WaitReply(DatagramSocket* s, const ConsoleTarget& to, std::uint8_t type, MonitorMsg& answer,
-              bool* answered) {
+// Prints a dot for every pass while it waits, at most about `limitMs`.
+TakeResult AwaitAnswer(DatagramSocket* s, const ConsoleTarget& to, std::uint8_t type,
+                       long long firstRecord, MonitorMsg& answer, long long limitMs, int* error) {
     const SteadyClock::time_point start = SteadyClock::now();
-    TakeResult got = TakeNothing;
-    int error = 0;
     for (;;) {
         const SteadyClock::time_point passStart = SteadyClock::now();
         ConsolePrint(".");
         ConsoleFlush();
-        got = TakeAnswerWithin(s, to, type, answer, static_cast<int>(RealMs(WaitPassMs)), &error);
-        if (got != TakeNothing) break;
-        if (passStart - start >= std::chrono::milliseconds(RealMs(WaitLimitMs))) break;
+        const TakeResult got = TakeAnswerWithin(s, to, type, firstRecord, answer,
+                                                static_cast<int>(RealMs(WaitPassMs)), error);
+        if (got != TakeNothing) return got;
+        if (passStart - start >= std::chrono::milliseconds(RealMs(limitMs))) return TakeNothing;
     }
+}
+
+int EndWait(TakeResult got, int error, const MonitorMsg& answer, bool* answered) {
     ConsolePrint("\n");
     if (answered) *answered = got == TakeAnswer;
     if (got == TakeNothing) {
@@ -184,11 +202,10 @@ int WaitReply(DatagramSocket* s, const ConsoleTarget& to, std::uint8_t type, Mon
     return answer.Status == StatusOk ? ReplyOk : ReplyFailed;
 }
 
-// `answered`, when given, tells an answer taken from a receive error.
-int Exchange(const ConsoleTarget& to, std::uint8_t type, const void* payload, std::size_t size,
-             MonitorMsg& answer, bool* answered = nullptr) {
-    DatagramSocket* s = SocketFor(to);
-    Drain(s);
+// Builds the request (with the target's cookie unless it is a login) and
+// sends it; a failed send shows as an answer that does not come.
+void SendFrame(DatagramSocket* s, const ConsoleTarget& to, std::uint8_t type, const void* payload,
+               std::size_t size) {
     MonitorMsg msg;
     std::memset(&msg, 0, sizeof msg);
     msg.Mark = MsgMark;
@@ -203,9 +220,35 @@ int Exchange(const ConsoleTarget& to, std::uint8_t type, const void* payload, st
         if (login) PutPayloadCookie(msg.Payload, login->Cookie);
     }
     SwapMessage(&msg);
-    // A failed send shows as an answer that does not come.
     if (s) SendBytes(*s, EndpointOf(to), &msg, sizeof msg);
-    return WaitReply(s, to, type, answer, answered);
+}
+
+// `answered`, when given, tells an answer taken from a receive error.
+int Exchange(const ConsoleTarget& to, std::uint8_t type, const void* payload, std::size_t size,
+             MonitorMsg& answer, bool* answered = nullptr) {
+    DatagramSocket* s = SocketFor(to);
+    Drain(s);
+    SendFrame(s, to, type, payload, size);
+    int error = 0;
+    const TakeResult got = AwaitAnswer(s, to, type, AnyPage, answer, WaitLimitMs, &error);
+    return EndWait(got, error, answer, answered);
+}
+
+// A read that a long run of reads depends on (a log's size and its pages):
+// one that gets no answer is asked again, each asking waiting its share of
+// a request's wait. A monitor drops what a sender that has not proved
+// itself asks beyond its few a second; an asking after a while is answered.
+int ExchangeRead(const ConsoleTarget& to, std::uint8_t type, const void* payload, std::size_t size,
+                 long long firstRecord, MonitorMsg& answer) {
+    DatagramSocket* s = SocketFor(to);
+    Drain(s);
+    TakeResult got = TakeNothing;
+    int error = 0;
+    for (int ask = 0; ask < ReadAskings && got == TakeNothing; ++ask) {
+        SendFrame(s, to, type, payload, size);
+        got = AwaitAnswer(s, to, type, firstRecord, answer, WaitLimitMs / ReadAskings, &error);
+    }
+    return EndWait(got, error, answer, nullptr);
 }
 
 void EnsureLogin(const ConsoleTarget& to) {
@@ -542,22 +585,34 @@ int SendSetTestInterval(std::uint16_t days) {
     return Request(g_Console.Node, MsgSetTestInterval, &days, sizeof days, answer);
 }
 
-int SendGetLogSize(std::uint8_t type, std::uint32_t& count) {
+int SendGetLogSize(std::uint8_t type, std::uint32_t& count, std::uint8_t& status) {
     MonitorMsg answer;
-    const int result = Request(g_Console.Node, type, nullptr, 0, answer);
+    std::memset(&answer, 0, sizeof answer);
+    const int result = ExchangeRead(g_Console.Node, type, nullptr, 0, AnyPage, answer);
     if (result == ReplyOk) std::memcpy(&count, answer.Payload, sizeof count);
+    status = answer.Status;
     return result;
 }
 
-int SendGetLogLines(std::uint8_t type, std::uint32_t first, LogTextPage& page) {
+int SendGetLogLines(std::uint8_t type, std::uint32_t first, LogTextPage& page,
+                    std::uint8_t& status) {
     LogTextPage request;
     std::memset(&request, 0, sizeof request);
     request.FirstIndex = first;
     request.LineCount = LogPageLines;
     MonitorMsg answer;
-    const int result = Request(g_Console.Node, type, &request, sizeof request, answer);
+    std::memset(&answer, 0, sizeof answer);
+    const int result = ExchangeRead(g_Console.Node, type, &request, sizeof request, first, answer);
     if (result == ReplyOk) std::memcpy(&page, answer.Payload, sizeof page);
+    status = answer.Status;
     return result;
+}
+
+void RenewLogin(const ConsoleTarget& to) {
+    if (!g_Console.Info.AuthorisedFlag) return;
+    MonitorMsg answer;
+    std::memset(&answer, 0, sizeof answer);
+    SendSystemInfo(to, answer);
 }
 
 int SendStartTest(std::uint8_t type) {

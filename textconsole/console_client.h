@@ -140,8 +140,18 @@ int SendGetShutdownLead(const ConsoleTarget& to, std::uint16_t& seconds);
 int SendSetShutdownLead(const ConsoleTarget& to, std::uint16_t seconds);
 int SendGetTestInterval(std::uint16_t& days);
 int SendSetTestInterval(std::uint16_t days);
-int SendGetLogSize(std::uint8_t type, std::uint32_t& count);
-int SendGetLogLines(std::uint8_t type, std::uint32_t first, LogTextPage& page);
+// A log's size and its pages are sent again, up to four times within a
+// request's wait, while no answer comes; a page's answer counts only when
+// it is the page asked for.
+int SendGetLogSize(std::uint8_t type, std::uint32_t& count, std::uint8_t& status);
+int SendGetLogLines(std::uint8_t type, std::uint32_t first, LogTextPage& page,
+                    std::uint8_t& status);
+// Logs in to `to` now, when the console's code opened the node at start-up:
+// before a long run of reads, which are not gated, so that they carry a
+// cookie the monitor knows even when it restarted since the last login. A
+// monitor answers a sender that has not proved itself only a few times a
+// second.
+void RenewLogin(const ConsoleTarget& to);
 // These wait for their answer and report a failure themselves.
 int SendStartTest(std::uint8_t type);
 int SendReboot();

@@ -717,7 +717,27 @@ void ShowUpsDataItem(void*) { ShowUpsData(); }
 
 // ---- Log export ------------------------------------------------------------
 
-void ExportLog(const char* path, std::uint8_t sizeType, std::uint8_t linesType, const char* done) {
+// Why a log read ended the export: no answer, the monitor's status, or a
+// receive error.
+void ReadFailureText(int result, std::uint8_t status, char* text, std::size_t size) {
+    if (result == ReplyNone) {
+        std::snprintf(text, size, "the Power Monitor did not answer.");
+        return;
+    }
+    if (status == StatusOk) {
+        std::snprintf(text, size, "the answer could not be received.");
+        return;
+    }
+    const char* why = MonitorStatusText(status);
+    if (why) std::snprintf(text, size, "%s", why);
+    else std::snprintf(text, size, "Power Monitor status %d.", status);
+}
+
+// Writes the log page by page. An export that cannot read the whole log
+// says so and keeps what it wrote: the first records of the log, in order,
+// each line whole.
+void ExportLog(const char* path, std::uint8_t sizeType, std::uint8_t linesType, const char* name,
+               const char* done) {
     const int fd = OpenExportFile(path);
     std::FILE* file = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (!file) {
@@ -726,39 +746,63 @@ void ExportLog(const char* path, std::uint8_t sizeType, std::uint8_t linesType, 
         ShowMenu(&g_exportMenu);
         return;
     }
+    // Reads are not gated, so a monitor restarted since the console's last
+    // login would answer them as a stranger's: a few a second.
+    RenewLogin(g_Console.Node);
     std::uint32_t count = 0;
+    std::uint32_t next = 0;
+    std::uint8_t status = StatusOk;
     bool failed = false;
-    // No count, nothing to export.
-    const bool counted = SendGetLogSize(sizeType, count) == ReplyOk;
-    if (counted) {
-        std::uint32_t next = 0;
-        while (next < count && !failed) {
-            LogTextPage page;
-            if (SendGetLogLines(linesType, next, page) != ReplyOk) break;
-            const int lines = page.LineCount < LogPageLines ? page.LineCount : LogPageLines;
-            // A page without lines would never let the export end.
-            if (lines == 0) break;
-            for (int i = 0; i < lines && !failed; ++i) {
-                const std::size_t n = strnlen(page.Lines[i], ExportLineLength);
-                failed = std::fprintf(file, "%.*s\n", static_cast<int>(n), page.Lines[i]) < 0;
-            }
-            next += static_cast<std::uint32_t>(lines);
+    char why[96] = {};
+    int result = SendGetLogSize(sizeType, count, status);
+    const bool counted = result == ReplyOk;
+    if (!counted) ReadFailureText(result, status, why, sizeof why);
+    while (counted && next < count && !failed) {
+        LogTextPage page;
+        result = SendGetLogLines(linesType, next, page, status);
+        if (result != ReplyOk) {
+            ReadFailureText(result, status, why, sizeof why);
+            break;
         }
+        const int lines = page.LineCount < LogPageLines ? page.LineCount : LogPageLines;
+        // A page without lines would never let the export end.
+        if (lines == 0) {
+            std::snprintf(why, sizeof why, "the log ended before record %u.", next + 1);
+            break;
+        }
+        for (int i = 0; i < lines && !failed; ++i) {
+            const std::size_t n = strnlen(page.Lines[i], ExportLineLength);
+            failed = std::fprintf(file, "%.*s\n", static_cast<int>(n), page.Lines[i]) < 0;
+        }
+        next += static_cast<std::uint32_t>(lines);
     }
     if (std::fflush(file) != 0) failed = true;
     if (std::fclose(file) != 0) failed = true;
-    if (failed) ConsolePrint("Cannot write to logfile %s.\n", path);
-    else if (counted) ConsolePrint(done, path);
+    if (failed) {
+        ConsolePrint("Cannot write to logfile %s.\n", path);
+    } else if (!counted) {
+        ConsolePrint("\nThe %s was not exported: %s\nThe file %s is empty.\n", name, why, path);
+    } else if (next < count) {
+        ConsolePrint("\nThe %s export is incomplete: %s\n", name, why);
+        if (next == 0)
+            ConsolePrint("None of its %u records was written: the file %s is empty.\n", count,
+                         path);
+        else
+            ConsolePrint("Only records 1 to %u of %u were written to file: %s\n", next, count,
+                         path);
+    } else {
+        ConsolePrint(done, path);
+    }
     ShowMenu(&g_exportMenu);
 }
 
 void ExportPowerLog(void*) {
-    ExportLog(PowerLogExportPath, MsgGetPowerLogSize, MsgGetPowerLogLines,
+    ExportLog(PowerLogExportPath, MsgGetPowerLogSize, MsgGetPowerLogLines, "powerlog",
               "\nExported powerlog to file: %s");
 }
 
 void ExportBatteryLog(void*) {
-    ExportLog(BatteryLogExportPath, MsgGetBatteryLogSize, MsgGetBatteryLogLines,
+    ExportLog(BatteryLogExportPath, MsgGetBatteryLogSize, MsgGetBatteryLogLines, "battery log",
               "\nExported battery log to file: %s");
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/scrambler.h"
+#include "tests/support/datagram_tap.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
 #include "tests/support/monitor_session.h"
@@ -50,6 +51,44 @@ constexpr const char* MainPrompt =
     "(6) - Export Power and Battery Log Files\n\n Select choice: [0] ";
 
 const std::string PeerTool = std::string(KVX_SOURCE_DIR) + "/tests/harness/kvx-peer-host";
+
+// Logs of `records` records as the monitor keeps them: power failures and
+// returns a minute apart; battery charge states in turn.
+std::vector<std::uint8_t> PowerLogFile(int records) {
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < records; ++i) {
+        PowerLogRecord r{};
+        r.LogTime = 1700000000 + i * 60;
+        r.LogEvent =
+            static_cast<std::uint16_t>(i % 2 == 0 ? EventPowerFailureCode : EventPowerBackCode);
+        r.LogMinutes = static_cast<std::int16_t>(i % 2 == 0 ? 5 : 1000);
+        const auto* b = reinterpret_cast<const std::uint8_t*>(&r);
+        bytes.insert(bytes.end(), b, b + sizeof r);
+    }
+    return bytes;
+}
+
+std::vector<std::uint8_t> BatteryLogFile(int records) {
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < records; ++i) {
+        BatteryLogRecord t{};
+        t.LogTime = 1700000000 + i * 60;
+        t.LogState = static_cast<std::int8_t>(i % 7);
+        const auto* b = reinterpret_cast<const std::uint8_t*>(&t);
+        bytes.insert(bytes.end(), b, b + sizeof t);
+    }
+    return bytes;
+}
+
+std::vector<std::string> FileLines(const std::string& path) {
+    std::vector<std::string> lines;
+    const std::string text = ReadFileText(path);
+    std::size_t from = 0;
+    for (std::size_t end; (end = text.find('\n', from)) != std::string::npos; from = end + 1)
+        lines.push_back(text.substr(from, end - from));
+    if (from < text.size()) lines.push_back(text.substr(from) + "<no line end>");
+    return lines;
+}
 
 class ConsoleE2e : public ::testing::Test {
 protected:
@@ -126,10 +165,11 @@ protected:
             << MonitorStderr(mon_);
     }
 
-    void StartConsole(const std::vector<std::string>& args) {
+    void StartConsole(const std::vector<std::string>& args,
+                      const std::vector<std::string>& env = {}) {
         std::vector<std::string> argv = {consoleDir_ + "/kvxcon"};
         argv.insert(argv.end(), args.begin(), args.end());
-        ASSERT_EQ(StartInPty(con_, argv, {}, consoleDir_), 0);
+        ASSERT_EQ(StartInPty(con_, argv, env, consoleDir_), 0);
         mark_ = 0;
     }
 
@@ -189,6 +229,77 @@ protected:
         ConfigRecord cfg{};
         EXPECT_EQ(ReadConfig(inst_, cfg), FixtureOk);
         return cfg;
+    }
+
+    // The log's lines as the monitor answers them (over the test's own
+    // socket, logged in), cut at 74 characters as an export writes them.
+    std::vector<std::string> MonitorLogLines(std::uint8_t sizeType, std::uint8_t pageType) {
+        std::vector<std::string> lines;
+        Received a;
+        EXPECT_TRUE(Exchange(sock_, LocalEndpoint(), sizeType, nullptr, 0, a));
+        std::uint32_t count = 0;
+        std::memcpy(&count, a.Payload.data(), sizeof count);
+        while (lines.size() < count) {
+            LogTextPage page{};
+            page.FirstIndex = static_cast<std::uint32_t>(lines.size());
+            page.LineCount = LogPageLines;
+            if (!Exchange(sock_, LocalEndpoint(), pageType, &page, sizeof page, a) ||
+                a.Status != StatusOk) {
+                ADD_FAILURE() << "page from " << page.FirstIndex << " not read";
+                break;
+            }
+            std::memcpy(&page, a.Payload.data(), sizeof page);
+            if (page.LineCount == 0) break;
+            for (int i = 0; i < page.LineCount && i < LogPageLines; ++i)
+                lines.emplace_back(page.Lines[i], strnlen(page.Lines[i], 74));
+        }
+        return lines;
+    }
+
+    // Waits for the end of the export of `name` ("powerlog", "battery log")
+    // and checks its file against the log: every line after "Exported", or
+    // exactly the first lines that the incomplete export says it wrote.
+    // Returns whether the export said it was whole (false also on a
+    // failure, which it reports).
+    bool ExportOutcome(const std::string& name, const std::string& path,
+                       const std::vector<std::string>& log, int ms) {
+        const std::string done = "\nExported " + name + " to file: " + path;
+        const std::string cut = "\nThe " + name + " export is incomplete: ";
+        const Clock::time_point deadline = DeadlineIn(ms);
+        std::string rest;
+        while (MsLeft(deadline) > 0) {
+            rest = Text().substr(mark_);
+            if ((rest.find(done) != std::string::npos || rest.find(cut) != std::string::npos) &&
+                rest.find("Select choice: [0] ") != std::string::npos)
+                break;
+            WaitForText(con_, "\x01", 50);
+        }
+        if (!See("Select choice: [0] ", 0)) return false;
+        const std::vector<std::string> file = FileLines(path);
+        if (rest.find(done) != std::string::npos) {
+            EXPECT_EQ(rest.find(cut), std::string::npos) << rest;
+            EXPECT_EQ(file.size(), log.size());
+            EXPECT_TRUE(file == log) << "the export differs from the log";
+            return true;
+        }
+        const std::size_t at = rest.find("Only records 1 to ");
+        if (at == std::string::npos) {
+            ADD_FAILURE() << "no count of what was written:\n" << rest.substr(rest.find(cut));
+            return false;
+        }
+        unsigned written = 0, count = 0;
+        char where[128] = {};
+        EXPECT_EQ(std::sscanf(rest.c_str() + at,
+                              "Only records 1 to %u of %u were written to file: %127s", &written,
+                              &count, where),
+                  3);
+        EXPECT_EQ(std::string(where), path);
+        EXPECT_EQ(count, log.size());
+        EXPECT_LT(written, count);
+        EXPECT_EQ(file.size(), written);
+        EXPECT_TRUE(std::equal(file.begin(), file.end(), log.begin()))
+            << "the incomplete export is not the log's first lines";
+        return false;
     }
 };
 
@@ -736,6 +847,98 @@ TEST_F(ConsoleE2e, ViewAndExports) {
         ASSERT_TRUE(See("Select choice: [0] "));
     }
     EXPECT_EQ(ReadFileText("/tmp/elsewhere"), "keep\n");
+}
+
+// A 6,000-record log exported by a console that has not proved itself (a
+// wrong code): the monitor answers such a sender only a few times a second
+// once its first few hundred are spent, and drops the rest. The console
+// asks an unanswered page again, so the export is whole, or it says that it
+// is not and what its file holds; never "Exported" over a cut file.
+TEST_F(ConsoleE2e, LongExportWithAWrongCodeIsWholeOrSaysItIsNot) {
+    files_ = {{"kvx.log", PowerLogFile(6000)}};
+    StartMonitorWithUps();
+    StartConsole({"-a", "Wrong"});
+    ASSERT_TRUE(See(MainPrompt));
+    Type("6");
+    ASSERT_TRUE(See("\n\nExport Power and Battery Log file\n"));
+    ASSERT_TRUE(See("Select choice: [0] "));
+    const std::vector<std::string> log = MonitorLogLines(MsgGetPowerLogSize, MsgGetPowerLogLines);
+    ASSERT_GE(log.size(), 6000u);
+    const Clock::time_point start = Clock::now();
+    Type("1");
+    const bool whole = ExportOutcome("powerlog", "/tmp/pwrlog.txt", log, 100000);
+    std::printf(
+        "wrong code: %s export of %zu records in %lld ms\n", whole ? "whole" : "incomplete",
+        log.size(),
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()));
+}
+
+// The right code, and the monitor restarted while the console is open: the
+// console logs in again before the export, so every page carries the new
+// login's cookie and the 6,000-record log comes whole. A monitor that stops
+// mid-export makes the console say the export is incomplete, naming the
+// records its file holds, which are the log's first.
+TEST_F(ConsoleE2e, LongExportAcrossARestartIsWholeAndACutOneSaysSo) {
+    files_ = {{"kvx.log", PowerLogFile(6000)}, {"kvx.tzk", BatteryLogFile(6000)}};
+    StartMonitorWithUps();
+    // A page's askings wait a third as long: the cut export ends sooner.
+    StartConsole({"-a", Code}, {"KVX_TIME_SCALE=3"});
+    ASSERT_TRUE(See(MainPrompt));
+    StopMonitor(mon_);
+    ASSERT_NO_FATAL_FAILURE(RunMonitor(Code));
+    DatagramTap tap;
+    ASSERT_EQ(tap.Start(), 0);
+    Type("6");
+    ASSERT_TRUE(See("\n\nExport Power and Battery Log file\n"));
+    ASSERT_TRUE(See("Select choice: [0] "));
+    const std::vector<std::string> power = MonitorLogLines(MsgGetPowerLogSize, MsgGetPowerLogLines);
+    ASSERT_GE(power.size(), 6000u);
+    Clock::time_point start = Clock::now();
+    Type("1");
+    EXPECT_TRUE(ExportOutcome("powerlog", "/tmp/pwrlog.txt", power, 60000));
+    std::printf(
+        "restarted: power log export in %lld ms\n",
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()));
+    const std::vector<TappedDatagram> seen = tap.Seen();
+    tap.Stop();
+    std::uint32_t cookie = 0;
+    int pages = 0;
+    for (const TappedDatagram& d : seen) {
+        if (d.Bytes.size() != sizeof(MonitorMsg)) continue;
+        const std::uint8_t* payload = d.Bytes.data() + offsetof(MonitorMsg, Payload);
+        if (!d.ToMonitor && d.Type == MsgSystemInfo && d.Authorised == 1)
+            cookie = PayloadCookie(payload);
+        if (d.ToMonitor && d.Type == MsgGetPowerLogLines) {
+            ++pages;
+            ASSERT_NE(cookie, 0u) << "a page went before the console logged in again";
+            ASSERT_EQ(PayloadCookie(payload), cookie) << "page " << pages;
+        }
+    }
+    EXPECT_GE(pages, 1000);
+
+    // The battery log, the monitor stopped once the export has begun.
+    const std::vector<std::string> battery =
+        MonitorLogLines(MsgGetBatteryLogSize, MsgGetBatteryLogLines);
+    ASSERT_GE(battery.size(), 6000u);
+    Type("2");
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            WaitForText(con_, "\x01", 5);
+            return FileSizeOf("/tmp/tzklog.txt") >= 8192;
+        },
+        SeeMs, 1));
+    StopMonitor(mon_);
+    start = Clock::now();
+    EXPECT_FALSE(ExportOutcome("battery log", "/tmp/tzklog.txt", battery, 30000));
+    EXPECT_NE(Text().find("\nThe battery log export is incomplete: the Power Monitor did not "
+                          "answer.\nOnly records 1 to "),
+              std::string::npos);
+    std::printf(
+        "cut: said incomplete %lld ms after the monitor stopped\n",
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()));
 }
 
 // With the UPS line silent, the view says so in the graphical console's
