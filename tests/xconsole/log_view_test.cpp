@@ -12,6 +12,7 @@
 
 #include "wire/message.h"
 #include "xconsole/dialogs/log_view.h"
+#include "xconsole/framework/request_engine.h"
 
 using namespace kvx;
 
@@ -31,6 +32,7 @@ struct FakeList {
     std::vector<std::int32_t> Selected, Refetched;
     bool Sensitive[8] = {};
     std::vector<int> Failures;
+    std::vector<int> Incomplete;  // statuses of the "incomplete" boxes
 } g_list;
 
 const LogViewHooks kHooks = {
@@ -40,6 +42,7 @@ const LogViewHooks kHooks = {
     []() -> std::int32_t { return 0; },
     [](int offset, bool on) { g_list.Sensitive[offset] = on; },
     [](int text, int) { g_list.Failures.push_back(text); },
+    [](int status) { g_list.Incomplete.push_back(status); },
     []() { return true; },
     0,
     nullptr,
@@ -250,22 +253,73 @@ TEST(LogView, ClearIsOffWhileRowsWaitInALongLogOrTheLogIsEmpty) {
     EXPECT_TRUE(g_list.Sensitive[LogClearOffset]);
 }
 
+// A page the monitor does not answer is asked again a second later; after
+// its third asking the log counts as incomplete: one box says so, the row
+// leaves the queue and uncached rows say they were not read. Sends fail at
+// once here, as they do when the local monitor's socket is gone.
+TEST(LogView, APageThatStaysUnansweredMakesTheLogIncomplete) {
+    static int sent = 0;
+    sent = 0;
+    ResetRequestEngine();
+    g_NetworkUp = true;
+    SetFrameSender([](int, const MonitorMsg& m) {
+        if (m.Type == MsgGetPowerLogLines) ++sent;
+        return false;
+    });
+    g_list = FakeList{};
+    LogView v;
+    OpenLogView(&v, false);
+    ResetLogView(&v, kHooks);
+    v.RecordCount = 100;
+    v.ListRows = 100;
+    char text[LogRowChars + 1];
+    LogRowText(&v, 50, text);  // queues row 50
+    EXPECT_EQ(std::string(text).rfind("Reading data from log file ...", 0), 0u);
+    std::time_t now = 1000;
+    for (int pass = 0; pass < 20 && g_list.Incomplete.empty(); ++pass, ++now) {
+        v.LastSizeTime = now;  // no size due
+        RunLogViewPass(&v, kHooks, now);
+        RunLogViewPass(&v, kHooks, now);  // one pass sends, the next reads
+    }
+    g_NetworkUp = false;
+    SetFrameSender(nullptr);
+    EXPECT_EQ(sent, LogPageAskings);
+    EXPECT_EQ(g_list.Incomplete, std::vector<int>{StatusSendFailed});
+    EXPECT_TRUE(g_list.Failures.empty());
+    EXPECT_TRUE(v.Incomplete);
+    LogRowText(&v, 50, text);
+    EXPECT_EQ(std::string(text), std::string(LogRowNotRead) +
+                                     std::string(LogRowChars - std::strlen(LogRowNotRead), ' '));
+    // Another asking of the page would tell no more: the box comes once.
+    EXPECT_EQ(v.QueueCount, 1);  // asked for again by the text above
+}
+
 // ---- Export ----
 
 namespace {
 
 struct ExportSource {
     std::uint32_t Records;
-    int FailAt = -1;  // page number that fails
-    int ZeroAt = -1;  // page number answered with 0 lines
+    int FailPage = -1;  // the page (from 0) whose askings fail first
+    int FailTimes = 0;  // how many of them
+    int FailStatus = StatusNoResponse;
+    bool Stale = false;  // failing askings are answered for another page
+    int ZeroAt = -1;     // page answered with 0 lines
     int LineCount = LogPageLines;
-    int Pages = 0;
+    int Askings = 0;
+    bool Cancel = false;  // the user presses Cancel at the first asking again
 };
 
-int ReadPage(void* context, LogTextPage* page) {
+int ReadPage(void* context, LogTextPage* page, int asking) {
     auto* s = static_cast<ExportSource*>(context);
-    const int n = s->Pages++;
-    if (n == s->FailAt) return StatusNoResponse;
+    ++s->Askings;
+    if (asking > 0 && s->Cancel) return LogExportCancelled;
+    const int n = static_cast<int>(page->FirstIndex / LogPageLines);
+    if (n == s->FailPage && s->FailTimes > 0) {
+        --s->FailTimes;
+        if (!s->Stale) return s->FailStatus;
+        page->FirstIndex += LogPageLines;
+    }
     if (n == s->ZeroAt) {
         page->LineCount = 0;
         return StatusCommOk;
@@ -309,11 +363,12 @@ protected:
         std::FILE* f = OpenLogExportFile(Path.c_str());
         EXPECT_NE(f, nullptr);
         if (!f) return -1;
-        const int r = WriteLogExport(f, s->Records, ReadPage, s);
+        const int r = WriteLogExport(f, s->Records, ReadPage, s, &Written);
         std::fclose(f);
         return r;
     }
     std::string Dir, Path;
+    std::uint32_t Written = 0;
 };
 
 }  // namespace
@@ -325,32 +380,62 @@ TEST_F(LogExport, WritesEveryRecordAsShownWithMode0644) {
     umask(mask);
     const auto lines = FileLines(Path);
     ASSERT_EQ(lines.size(), 14u);
-    EXPECT_EQ(s.Pages, 3);
+    EXPECT_EQ(s.Askings, 3);
     EXPECT_EQ(lines[13], "01/02/2003 10:00:13" + std::string(74 - 19, 'z'));
     struct stat st;
     ASSERT_EQ(stat(Path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
-TEST_F(LogExport, StopsAtAFailedOrEmptyPageAndBoundsTheLineCount) {
-    ExportSource failed{30};
-    failed.FailAt = 1;
-    EXPECT_EQ(Export(&failed), StatusNoResponse);
-    EXPECT_EQ(FileLines(Path).size(), 6u);
-
+// What an export that meets a page without an answer, a stale answer, a
+// failure, a short log or Cancel returns, how often it asked, and what its
+// file holds: always the log's first records, never a line more or less
+// than it says.
+TEST_F(LogExport, AsksAnUnansweredPageAgainAndSaysWhereItStopped) {
+    const auto failing = [](int page, int times, int status = StatusNoResponse) {
+        ExportSource s{30};
+        s.FailPage = page;
+        s.FailTimes = times;
+        s.FailStatus = status;
+        return s;
+    };
+    ExportSource stale = failing(1, 2);
+    stale.Stale = true;
     ExportSource shrunk{30};
     shrunk.ZeroAt = 2;
-    EXPECT_EQ(Export(&shrunk), 0);
-    EXPECT_EQ(FileLines(Path).size(), 12u);  // the old file was replaced
-
     ExportSource hostile{12};
     hostile.LineCount = 200;  // 12 claimed at once: read as 6
-    EXPECT_EQ(Export(&hostile), 0);
-    EXPECT_EQ(FileLines(Path).size(), 12u);
-
-    ExportSource empty{0};
-    EXPECT_EQ(Export(&empty), 0);
-    EXPECT_EQ(empty.Pages, 0);
+    ExportSource cancelled = failing(2, 1);
+    cancelled.Cancel = true;
+    const struct {
+        const char* Name;
+        ExportSource Source;
+        int Result;
+        std::uint32_t Written;
+        int Askings;
+    } cases[] = {
+        {"answered at its second asking", failing(1, 1), 0, 30, 6},
+        {"unsendable at first", failing(0, 2, StatusSendFailed), 0, 30, 7},
+        {"answered for another page twice", stale, 0, 30, 7},
+        {"never answered", failing(1, 99), StatusNoResponse, 6, 1 + LogPageAskings},
+        {"refused, not asked again", failing(1, 1, StatusFileError), StatusFileError, 6, 2},
+        {"busy, not asked again", failing(1, 1, StatusFileBusy), StatusFileBusy, 6, 2},
+        {"the log shrank", shrunk, LogExportShort, 12, 3},
+        {"cancelled", cancelled, LogExportCancelled, 12, 4},
+        {"a hostile line count", hostile, 0, 12, 2},
+        {"an empty log", ExportSource{0}, 0, 0, 0},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(Export(&c.Source), c.Result);
+        EXPECT_EQ(Written, c.Written);
+        EXPECT_EQ(c.Source.Askings, c.Askings);
+        const auto lines = FileLines(Path);
+        ASSERT_EQ(lines.size(), c.Written);  // an older, longer file was replaced
+        for (std::uint32_t i = 0; i < c.Written; ++i)
+            EXPECT_EQ(lines[i].substr(0, 19),
+                      "01/02/2003 10:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+    }
     struct stat st;
     ASSERT_EQ(stat(Path.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 0);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/install_fixture.h"
+#include "tests/support/kvx_client.h"
 #include "tests/support/monitor_session.h"
 #include "tests/support/test_util.h"
 #include "tests/xconsole/console_driver.h"
@@ -23,6 +24,7 @@
 #include "tests/xconsole/x_probe.h"
 #include "wire/log_records.h"
 #include "wire/message.h"
+#include "xconsole/dialogs/log_view.h"
 #include "xconsole/dialogs/periodic_graph.h"
 #include "xconsole/framework/palette.h"
 
@@ -57,7 +59,8 @@ struct Rig {
 // mode started from a link in the test's directory, so that what it keeps
 // beside itself (kvxgraph.ini) stays there.
 void Start(Rig& r, const std::vector<std::pair<std::string, Bytes>>& files,
-           const std::string& screen = "1024x768x24", const std::string& code = SessionCode) {
+           const std::string& screen = "1024x768x24", const std::string& code = SessionCode,
+           const std::vector<std::string>& consoleEnv = {}) {
     std::string why;
     ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
     InstallSpec spec = SessionSpec();
@@ -87,10 +90,11 @@ void Start(Rig& r, const std::vector<std::pair<std::string, Bytes>>& files,
     r.Console.Name = "console";
     r.Console.TracePath = dir + "/console.trace";
     unlink(r.Console.TracePath.c_str());
-    ASSERT_EQ(StartRigProcess({dir + "/kvxconX", "-a", code, "-StandAlone"},
-                              {"DISPLAY=" + r.X.Name, "KVX_CONSOLE_TRACE=" + r.Console.TracePath,
-                               "LSAN_OPTIONS=suppressions=" KVX_CONSOLE_LSAN_SUPPRESSIONS, "TZ=UTC",
-                               env},
+    std::vector<std::string> environment =
+        {"DISPLAY=" + r.X.Name, "KVX_CONSOLE_TRACE=" + r.Console.TracePath,
+         "LSAN_OPTIONS=suppressions=" KVX_CONSOLE_LSAN_SUPPRESSIONS, "TZ=UTC", env};
+    environment.insert(environment.end(), consoleEnv.begin(), consoleEnv.end());
+    ASSERT_EQ(StartRigProcess({dir + "/kvxconX", "-a", code, "-StandAlone"}, environment,
                               dir + "/console", r.Console.Proc),
               0);
     ASSERT_TRUE(WaitTrace(r.Console, "ready", "", kStartMs)) << RigStderr(r.Console.Proc);
@@ -187,6 +191,26 @@ std::vector<long long> LastTrace(Rig& r, const std::string& event, const std::st
                     : TraceNumbers(lines[static_cast<size_t>(last)].Text);
 }
 
+// Answers every box that stands open from trace line `from` on but one
+// whose text holds `keep` (none when empty); true when that one is open.
+bool AnswerBoxesBut(Rig& r, int from, const std::string& keep) {
+    const std::vector<TraceLine> lines = ReadTrace(r.Console);
+    int opened = 0, closed = 0, last = -1;
+    for (int i = from; i < static_cast<int>(lines.size()); ++i) {
+        if (lines[static_cast<size_t>(i)].Event == "box") {
+            ++opened;
+            last = i;
+        } else if (lines[static_cast<size_t>(i)].Event == "box-done") {
+            ++closed;
+        }
+    }
+    if (opened <= closed) return false;
+    if (!keep.empty() && lines[static_cast<size_t>(last)].Text.find(keep) != std::string::npos)
+        return true;
+    Drive(r.Driver, r.Console, "box ok");
+    return false;
+}
+
 }  // namespace
 
 TEST(LogViewerE2e, ReadsOnlyWhatItShowsSwitchesByTimeExportsAndClears) {
@@ -275,28 +299,156 @@ TEST(LogViewerE2e, ReadsOnlyWhatItShowsSwitchesByTimeExportsAndClears) {
     ASSERT_TRUE(WaitFor([&] { return ListState(r, 1302)[2] == 1; }, kWaitMs, 200));
     EXPECT_EQ(FileSizeOf(InstallPath(r.Inst, "kvx.log")), 12);
 
-    // With the monitor gone the export waits on its communications dialog
-    // until Cancel, and says why it stopped.
+    // With the monitor gone the export asks its page again behind its
+    // communications dialog, then says that it is incomplete and why.
     StopMonitor(r.Mon);
-    mark = TraceSize(r);
     Begin(r, "press 1306");
-    // Only once the export waits on its dialog: a command sent before the
-    // console read the press would wait behind it.
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            const std::vector<TraceLine> l = ReadTrace(r.Console);
-            const int open = FindTrace(l, "dialog-open", "1500", mark);
-            return open >= 0 && FindTrace(l, "comm-status", "13", open) >= 0;
-        },
-        kWaitMs, 100))
+    ASSERT_TRUE(WaitTrace(r.Console, "box", "The export of this Log is incomplete!", kWaitMs))
         << TraceTail(r);
-    Do(r, "press 1503");
-    ASSERT_TRUE(WaitTrace(r.Console, "box", "while reading the log file", kWaitMs));
+    EXPECT_GE(Count(r, "logview", "export ask again 0"), 2);
+    const std::vector<TraceLine> boxes = ReadTrace(r.Console);
+    const int box = FindTrace(boxes, "box", "The export of this Log is incomplete!");
+    ASSERT_GE(box, 0);
+    EXPECT_NE(boxes[static_cast<size_t>(box)].Text.find(
+                  "Unable to deliver UDP message to the Power Monitor. None of its 1 records is in "
+                  "/tmp/pwrlog.txt."),
+              std::string::npos)
+        << boxes[static_cast<size_t>(box)].Text;
     Do(r, "box ok");
     const std::vector<long long> ended = LastTrace(r, "logview", "export /tmp/pwrlog.txt");
-    ASSERT_FALSE(ended.empty());
-    EXPECT_NE(ended.back(), 0);
+    EXPECT_EQ(ended, (std::vector<long long>{StatusSendFailed, 0, 1}));
 
+    Do(r, "press 1305");
+    ASSERT_TRUE(WaitTrace(r.Console, "logview", "closed", kWaitMs));
+    ExpectCleanExit(r);
+}
+
+// A 6,000-record log whose pages stop being answered (the monitor stopped
+// mid-export): the export asks its page again, then says it is incomplete
+// and which records its file holds, the log's first; the viewer, scrolled
+// to rows it has not read, says once that the log is incomplete and shows
+// them as not read, and reads them once the monitor answers again.
+TEST(LogViewerE2e, UnansweredPagesMakeTheExportAndTheViewSayIncomplete) {
+    const std::int32_t t0 = static_cast<std::int32_t>(std::time(nullptr)) - 6000 * 60 - 86400;
+    Bytes power;
+    for (int i = 0; i < 6000; ++i) {
+        PowerLogRecord p{};
+        p.LogTime = t0 + i * 60;
+        p.LogEvent = static_cast<std::uint16_t>(i % 2 ? 15 : 14);
+        p.LogMinutes = 1000;
+        Append(power, p);
+    }
+    Rig r;
+    // The console's clock ten times as fast: its requests' deadlines and
+    // its pauses before asking again pass sooner.
+    ASSERT_NO_FATAL_FAILURE(Start(r, {{"kvx.log", power}}, "1024x768x24", SessionCode,
+                                  {"KVX_TIME_SCALE=10"}));
+    // Let the monitor run again whatever ends the test.
+    struct Resume {
+        pid_t Pid;
+        ~Resume() {
+            if (Pid > 0) kill(Pid, SIGCONT);
+        }
+    } resume{r.Mon.Pid};
+
+    // The log's size and lines as the viewer shows and exports them, read
+    // from the monitor over a socket of the test's own.
+    ClientSocket sock;
+    Received a;
+    ASSERT_TRUE(OpenAndLogIn(r.Mon, sock, SessionCode, a, kWaitMs, 500));
+    ASSERT_TRUE(Exchange(sock, LocalEndpoint(), MsgGetPowerLogSize, nullptr, 0, a));
+    std::uint32_t records = 0;
+    std::memcpy(&records, a.Payload.data(), sizeof records);
+    ASSERT_GE(records, 6000u);
+    const auto logLines = [&](std::uint32_t first, std::uint32_t count) {
+        std::vector<std::string> lines;
+        while (lines.size() < count) {
+            LogTextPage page{};
+            page.FirstIndex = first + static_cast<std::uint32_t>(lines.size());
+            page.LineCount = LogPageLines;
+            // The status byte is read raw: Xlib takes the name Status.
+            if (!Exchange(sock, LocalEndpoint(), MsgGetPowerLogLines, &page, sizeof page, a) ||
+                a.Raw.size() < 2 || a.Raw[1] != StatusOk)
+                break;
+            std::memcpy(&page, a.Payload.data(), sizeof page);
+            if (page.LineCount == 0) break;
+            for (int i = 0; i < page.LineCount && i < LogPageLines && lines.size() < count; ++i) {
+                char line[LogRowChars + 1];
+                NormaliseLogLine(page.Lines[i], line);
+                lines.emplace_back(line);
+            }
+        }
+        return lines;
+    };
+
+    Begin(r, "menu 71");
+    ASSERT_TRUE(WaitTrace(r.Console, "logview", "size", kWaitMs));
+    ASSERT_TRUE(WaitFor([&] { return ListState(r, 1302)[2] == static_cast<int>(records); }, kWaitMs,
+                        200));
+    Begin(r, "press 1306");
+    ASSERT_TRUE(WaitFor([] { return FileSizeOf("/tmp/pwrlog.txt") >= 4096; }, kWaitMs, 2));
+    ASSERT_EQ(kill(r.Mon.Pid, SIGSTOP), 0);
+    ASSERT_TRUE(WaitTrace(r.Console, "box", "The export of this Log is incomplete!", kWaitMs))
+        << TraceTail(r);
+    WaitFor([] { return false; }, 800, 800);  // the box drawn
+    Screenshot(r.X, "export-incomplete");
+    const std::vector<long long> ended = LastTrace(r, "logview", "export /tmp/pwrlog.txt");
+    ASSERT_EQ(ended.size(), 3u);
+    EXPECT_TRUE(IsUnanswered(static_cast<int>(ended[0]))) << ended[0];
+    const long long written = ended[1];
+    EXPECT_EQ(ended[2], records);
+    EXPECT_LT(written, records);
+    const std::string held = "Only records 1 to " + std::to_string(written) + " of " +
+                             std::to_string(records) + " are in /tmp/pwrlog.txt.";
+    EXPECT_GE(Count(r, "box", held), 1) << TraceTail(r);
+    Do(r, "box ok");
+    const std::vector<std::string> file = FileLines("/tmp/pwrlog.txt");
+    ASSERT_EQ(static_cast<long long>(file.size()), written);
+
+    // Rows far from those read: their page stays unanswered. Boxes for the
+    // size, which goes unanswered too, are answered as they come.
+    const int mark = TraceSize(r);
+    Do(r, "set 1302 3000");
+    ASSERT_TRUE(WaitFor([&] { return AnswerBoxesBut(r, mark, "This log is incomplete"); }, 60000,
+                        200))
+        << TraceTail(r);
+    WaitFor([] { return false; }, 800, 800);
+    Screenshot(r.X, "view-incomplete");
+    Do(r, "box ok");
+    const auto shown = [&] {
+        const std::string text = Do(r, "read 1302");
+        return text.substr(text.find('|') + 1);
+    };
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            AnswerBoxesBut(r, mark, "");
+            return shown().find(LogRowNotRead) != std::string::npos;
+        },
+        kWaitMs, 200));
+
+    // Answered again: the rows are read; and the export held the log's
+    // first lines.
+    ASSERT_EQ(kill(r.Mon.Pid, SIGCONT), 0);
+    EXPECT_EQ(file, logLines(0, static_cast<std::uint32_t>(written)));
+    const std::vector<std::string> row3000 = logLines(3000, 1);
+    ASSERT_EQ(row3000.size(), 1u);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            AnswerBoxesBut(r, mark, "");
+            return FindTrace(ReadTrace(r.Console), "logview", "answered again", mark) >= 0;
+        },
+        kWaitMs, 200))
+        << TraceTail(r);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            AnswerBoxesBut(r, mark, "");
+            const std::string text = shown();
+            return text.find(LogRowNotRead) == std::string::npos &&
+                   text.find(row3000[0]) != std::string::npos;
+        },
+        kWaitMs, 200))
+        << shown();
+    AnswerBoxesBut(r, mark, "");
     Do(r, "press 1305");
     ASSERT_TRUE(WaitTrace(r.Console, "logview", "closed", kWaitMs));
     ExpectCleanExit(r);

@@ -135,6 +135,7 @@ void StepSize(LogView* v, const LogViewHooks& h, std::time_t now) {
             v->ListRows = static_cast<std::int32_t>(v->RecordCount);
             h.SetListRows(v->ListRows);
         }
+        v->SizeKnown = true;
         Trace("logview size %u", v->RecordCount);
         if (v->SelectLastRow && v->RecordCount > 0)
             SelectRow(v, h, static_cast<std::int32_t>(v->RecordCount - 1));
@@ -145,14 +146,30 @@ void StepSize(LogView* v, const LogViewHooks& h, std::time_t now) {
     v->LastSizeTime = now;
 }
 
-// False while a page request is pending (the pass then ends).
-bool StepPages(LogView* v, const LogViewHooks& h) {
+// A page that stayed unanswered through its askings: its row leaves the
+// queue (the list asks for it again when it shows it), and the first such
+// page tells the user that the log shown is incomplete.
+void GiveUpPage(LogView* v, const LogViewHooks& h, std::int32_t row, int status) {
+    v->PageAskings = 0;
+    RemoveQueued(v, row);
+    Trace("logview incomplete row=%d status=%d", row, status);
+    if (v->Incomplete) return;
+    v->Incomplete = true;
+    h.ShowIncomplete(status);
+    RefetchShownRows(v, h);
+}
+
+// False while a page request is pending or waits to be asked again (the
+// pass then ends).
+bool StepPages(LogView* v, const LogViewHooks& h, std::time_t now) {
     if (v->QueueCount == 0) return true;
     LogBlock& b = v->Blocks[v->NextBlock];
     if (v->PageSlot < 0) {
+        if (v->PageAskings > 0 && now < v->PageAskAt) return false;
         b.Status = 0;
         std::memset(&b.Page, 0, sizeof b.Page);
-        b.Page.FirstIndex = static_cast<std::uint32_t>(v->Queue[0]);
+        v->PageRow = v->Queue[0];
+        b.Page.FirstIndex = static_cast<std::uint32_t>(v->PageRow);
         b.Page.LineCount = LogPageLines;
         v->PageSlot = SendMsgToNode(h.Node, static_cast<std::uint8_t>(LogSizeType(*v) + 1), &b.Page,
                                     sizeof b.Page, &b.Page, sizeof b.Page, LogTimeoutAddMs);
@@ -161,14 +178,26 @@ bool StepPages(LogView* v, const LogViewHooks& h) {
     const int status = GetRequestStatus(v->PageSlot);
     if (status == 0) return false;
     Release(&v->PageSlot);
+    const std::int32_t asked = v->PageRow;
+    // An earlier asking's answer, come late, is another page's.
+    const bool stale = status == StatusCommOk &&
+                       b.Page.FirstIndex != static_cast<std::uint32_t>(asked);
+    if (stale || IsUnanswered(status)) {
+        b.Status = 0;
+        const int why = stale ? StatusNoResponse : status;
+        if (++v->PageAskings < LogPageAskings) {
+            v->PageAskAt = now + LogAskAgainSeconds;
+            Trace("logview ask again row=%d status=%d", asked, status);
+            return false;
+        }
+        GiveUpPage(v, h, asked, why);
+        return true;
+    }
+    v->PageAskings = 0;
     if (status != StatusCommOk) {
         h.ShowFailure(kTextReadFailed, status);
         return true;
     }
-    // The block covers the row it was asked for, whatever the answer says,
-    // so that the row leaves the queue.
-    const std::int32_t asked = v->Queue[0];
-    b.Page.FirstIndex = static_cast<std::uint32_t>(asked);
     BoundLogPage(&b.Page);
     for (int i = 0; i < b.Page.LineCount; ++i) {
         char line[LogRowChars + 1];
@@ -188,6 +217,12 @@ bool StepPages(LogView* v, const LogViewHooks& h) {
         RemoveQueued(v, row);
     }
     v->NextBlock = (v->NextBlock + 1) % LogCacheBlocks;
+    // Answered again: the rows shown as not read are read again.
+    if (v->Incomplete) {
+        v->Incomplete = false;
+        Trace("logview answered again");
+        if (!v->Searching) RefetchShownRows(v, h);
+    }
     return true;
 }
 
@@ -280,7 +315,8 @@ void LogRowText(LogView* v, std::int32_t row, char* out) {
         }
     } else {
         const char* line = FindCachedLogRecord(v, row);
-        std::snprintf(text, sizeof text, "%s", line ? line : GetStatusText(kTextReading));
+        const char* missing = v->Incomplete ? LogRowNotRead : GetStatusText(kTextReading);
+        std::snprintf(text, sizeof text, "%s", line ? line : missing);
     }
     std::snprintf(out, LogRowChars + 1, "%-74s", text);
 }
@@ -302,6 +338,9 @@ void ResetLogView(LogView* v, const LogViewHooks& h) {
     v->RecordCount = 0;
     v->ListRows = 0;
     v->LastSizeTime = 0;
+    v->SizeKnown = false;
+    v->PageAskings = 0;
+    v->Incomplete = false;
     v->SelectedTime[0] = '\0';
     v->ListSelected = -1;
     h.SetListRows(0);
@@ -372,7 +411,7 @@ void RunLogViewPass(LogView* v, const LogViewHooks& h, std::time_t now) {
         if (v->Clearing) return;
     }
     StepSize(v, h, now);
-    if (!StepPages(v, h)) return;
+    if (!StepPages(v, h, now)) return;
     StepSearch(v, h);
 }
 
@@ -406,26 +445,45 @@ std::FILE* OpenLogExportFile(const char* path) {
     return f;
 }
 
-int WriteLogExport(std::FILE* file, std::uint32_t count, LogPageReader reader, void* context) {
+bool IsUnanswered(int status) { return status == StatusNoResponse || status == StatusSendFailed; }
+
+int WriteLogExport(std::FILE* file, std::uint32_t count, LogPageReader reader, void* context,
+                   std::uint32_t* written) {
     std::uint32_t next = 0;
-    while (next < count) {
+    int result = 0;
+    while (next < count && result == 0) {
         LogTextPage page;
-        std::memset(&page, 0, sizeof page);
-        page.FirstIndex = next;
-        page.LineCount = LogPageLines;
-        const int status = reader(context, &page);
-        if (status != StatusCommOk) return status;
+        int status = StatusNoResponse;
+        for (int asking = 0; asking < LogPageAskings; ++asking) {
+            std::memset(&page, 0, sizeof page);
+            page.FirstIndex = next;
+            page.LineCount = LogPageLines;
+            status = reader(context, &page, asking);
+            // An earlier asking's answer, come late, is another page's.
+            if (status == StatusCommOk && page.FirstIndex != next) status = StatusNoResponse;
+            if (!IsUnanswered(status)) break;
+        }
+        if (status != StatusCommOk) {
+            result = status;
+            break;
+        }
         BoundLogPage(&page);
-        // A log that shrank while it was read ends the export.
-        if (page.LineCount == 0) break;
+        // A log that shrank while it was read (cleared, say) cannot be
+        // exported whole.
+        if (page.LineCount == 0) {
+            result = LogExportShort;
+            break;
+        }
         for (int i = 0; i < page.LineCount; ++i) {
             char line[LogRowChars + 1];
             NormaliseLogLine(page.Lines[i], line);
-            if (std::fprintf(file, "%s\n", line) < 0) return StatusFileError;
+            if (std::fprintf(file, "%s\n", line) < 0) result = LogExportWriteFailed;
         }
-        next += page.LineCount;
+        if (result == 0) next += page.LineCount;
     }
-    return std::fflush(file) == 0 ? 0 : StatusFileError;
+    if (std::fflush(file) != 0) result = LogExportWriteFailed;
+    if (written) *written = next;
+    return result;
 }
 
 }  // namespace kvx

@@ -22,6 +22,14 @@ constexpr int LogBlockValid = 17;
 constexpr int LogNoRow = -2;
 constexpr int LogSizeEverySeconds = 9;  // a size is asked when more have passed
 constexpr int LogTimeoutAddMs = 10000;
+// A page that gets no answer (or another page's) is asked this often in
+// all, a second apart, before the log counts as incomplete: a monitor
+// drops what it cannot answer at once, and answers an asking after a while.
+constexpr int LogPageAskings = 3;
+constexpr int LogAskAgainSeconds = 1;
+// An uncached row's text once a page has stayed unanswered.
+constexpr const char* LogRowNotRead =
+    "Not read: the Power Monitor did not answer (the log is incomplete)";
 
 constexpr int PowerLogDialog = 1300;
 constexpr int BatteryLogDialog = 1400;
@@ -60,6 +68,11 @@ struct LogView {
     std::int32_t Low, Middle, High;
     char LowTime[LogTimeChars + 1], MiddleTime[LogTimeChars + 1], HighTime[LogTimeChars + 1];
     bool Exporting;
+    bool SizeKnown;         // a size answer since the last reset
+    std::int32_t PageRow;   // the row the current page was asked for
+    int PageAskings;        // unanswered askings of the current page
+    std::time_t PageAskAt;  // the current page is asked again from then on
+    bool Incomplete;        // a page stayed unanswered: rows are missing
 };
 
 // What the viewer needs from its dialog and the console.
@@ -74,6 +87,8 @@ struct LogViewHooks {
     void (*SetButtonSensitive)(int offset, bool on);
     // A two-line box: console text `textNumber` and the status's text.
     void (*ShowFailure)(int textNumber, int status);
+    // A box saying the log shown is incomplete, with the status's text.
+    void (*ShowIncomplete)(int status);
     bool (*ConfirmClear)();
     // The node the viewer reads from and its record (nullptr: none).
     int Node;
@@ -134,13 +149,27 @@ const char* LogExportPath(bool battery);
 // FILE*, or nullptr.
 std::FILE* OpenLogExportFile(const char* path);
 
+// WriteLogExport's results besides 0 and a page's status.
+constexpr int LogExportCancelled = -1;    // the user pressed Cancel
+constexpr int LogExportShort = -2;        // a page of 0 lines before the count
+constexpr int LogExportWriteFailed = -3;  // the file could not be written
+
 // Reads one page for the export: fills `page` (first record and 6 asked
-// for) and returns the final status.
-using LogPageReader = int (*)(void* context, LogTextPage* page);
+// for) and returns the final status, or LogExportCancelled. `asking` counts
+// from 0; the reader pauses before an asking again.
+using LogPageReader = int (*)(void* context, LogTextPage* page, int asking);
 
 // Writes records 0 .. count - 1 page by page, one normalised line each.
-// Stops at a failed page or a page of 0 lines. Returns 0, the page's status
-// (the file then holds what was read before), or StatusFileError.
-int WriteLogExport(std::FILE* file, std::uint32_t count, LogPageReader reader, void* context);
+// A page without an answer, or answered for another first record, is asked
+// again, LogPageAskings times in all. Stops at a page that stays so, a page
+// with another status, a page of 0 lines or Cancel. Returns 0, the page's
+// status, LogExportCancelled, LogExportShort or LogExportWriteFailed; the file
+// then holds the first *written records, whole lines.
+int WriteLogExport(std::FILE* file, std::uint32_t count, LogPageReader reader, void* context,
+                   std::uint32_t* written);
+
+// Whether a page's final status is worth asking again: no answer, or no
+// way to send just now.
+bool IsUnanswered(int status);
 
 }  // namespace kvx

@@ -2,9 +2,12 @@
 // list, its buttons and the viewer's modal loop. What the loop decides
 // lives in log_view.cpp; this side moves it onto the widgets.
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "common/clock.h"
+#include "common/file_utils.h"
 #include "wire/message.h"
 #include "xconsole/dialogs/log_view.h"
 #include "xconsole/dialogs/node_requests.h"
@@ -64,14 +67,20 @@ void ShowFailure(int text, int status) {
     ShowMessageBox(BoxParent(), GetStatusText(text), StatusCodeText(status));
 }
 
+void ShowIncomplete(int status) {
+    ShowMessageBox(BoxParent(), "This log is incomplete: some of its rows could not be read!",
+                   StatusCodeText(status));
+}
+
 bool ConfirmClear() {
     return AskYesNo(BoxParent(), GetStatusText(kTextClearWarning),
                     GetStatusText(kTextClearQuestion)) == 1;
 }
 
 LogViewHooks Hooks() {
-    LogViewHooks h = {SetRows,   SelectAndShow, RefetchRow,   FirstShown,
-                      SetButton, ShowFailure,   ConfirmClear, g_Console.CurrentNode,
+    LogViewHooks h = {SetRows,        SelectAndShow, RefetchRow,
+                      FirstShown,     SetButton,     ShowFailure,
+                      ShowIncomplete, ConfirmClear,  g_Console.CurrentNode,
                       nullptr};
     h.Info = ValidNode(h.Node);
     return h;
@@ -131,10 +140,34 @@ struct ExportContext {
     std::uint8_t Type;
 };
 
-int ReadExportPage(void* context, LogTextPage* page) {
+// Turns the communications dialog for a while before a page is asked
+// again; true when the user pressed Cancel meanwhile.
+bool PauseExport() {
+    const CommWaitUi* ui = GetCommWaitUi();
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(RealMs(LogAskAgainSeconds * 1000));
+    while (std::chrono::steady_clock::now() < until)
+        if (!ui || !ui->Turn || ui->Turn()) return true;
+    return false;
+}
+
+int ReadExportPage(void* context, LogTextPage* page, int asking) {
     const auto* c = static_cast<const ExportContext*>(context);
+    if (asking > 0) {
+        Trace("logview export ask again %u", page->FirstIndex);
+        if (PauseExport()) return LogExportCancelled;
+    }
     bool cancelled = false;
-    return WaitForRequest(c->Node, c->Type, page, sizeof *page, page, sizeof *page, 0, &cancelled);
+    const int status =
+        RunRequest(c->Node, c->Type, page, sizeof *page, page, sizeof *page, 0, &cancelled);
+    return cancelled ? LogExportCancelled : status;
+}
+
+// Why an export stopped short, for its box.
+const char* ShortExportReason(int status) {
+    if (status == LogExportCancelled) return "The export was cancelled.";
+    if (status == LogExportShort) return "The log ended before its last record.";
+    return StatusCodeText(status);
 }
 
 }  // namespace
@@ -142,6 +175,12 @@ int ReadExportPage(void* context, LogTextPage* page) {
 void ExportLog() {
     // The export pumps events while it waits: a second press waits its turn.
     if (g_view.Exporting) return;
+    // Without a size answered there is no telling how much a whole log is.
+    if (!g_view.SizeKnown) {
+        ShowMessageBox(BoxParent(), "This Log was not exported: its size is not known.",
+                       StatusCodeText(StatusNoResponse));
+        return;
+    }
     g_view.Exporting = true;
     const char* path = LogExportPath(g_view.Battery);
     std::FILE* file = OpenLogExportFile(path);
@@ -153,16 +192,30 @@ void ExportLog() {
     }
     ExportContext context = {g_Console.CurrentNode,
                              static_cast<std::uint8_t>(LogSizeType(g_view) + 1)};
+    const std::uint32_t count = g_view.RecordCount;
+    std::uint32_t written = 0;
     const CommWaitUi* ui = GetCommWaitUi();
     if (ui && ui->Open) ui->Open(GetStatusText(34));
-    int status = WriteLogExport(file, g_view.RecordCount, ReadExportPage, &context);
+    int status = WriteLogExport(file, count, ReadExportPage, &context, &written);
     if (ui && ui->Close) ui->Close();
-    if (std::fclose(file) != 0 && status == 0) status = StatusFileError;
-    Trace("logview export %s status=%d", path, status);
-    if (status == 0) ShowMessageBox(BoxParent(), "Exported this Log to File:", path);
-    else if (status == StatusFileError)
-        ShowMessageBox(BoxParent(), GetStatusText(kTextWriteFailed), StatusCodeText(status));
-    else ShowMessageBox(BoxParent(), GetStatusText(39), StatusCodeText(status));
+    if (std::fclose(file) != 0) status = LogExportWriteFailed;
+    Trace("logview export %s status=%d written=%u of %u", path, status, written, count);
+    if (status == 0) {
+        ShowMessageBox(BoxParent(), "Exported this Log to File:", path);
+    } else if (status == LogExportWriteFailed) {
+        ShowMessageBox(BoxParent(), GetStatusText(kTextWriteFailed),
+                       StatusCodeText(StatusFileError));
+    } else {
+        // What the file holds: the log's first records, whole lines.
+        char held[PathSize + 96];
+        if (written == 0)
+            std::snprintf(held, sizeof held, "%s None of its %u records is in %s.",
+                          ShortExportReason(status), count, path);
+        else
+            std::snprintf(held, sizeof held, "%s Only records 1 to %u of %u are in %s.",
+                          ShortExportReason(status), written, count, path);
+        ShowMessageBox(BoxParent(), "The export of this Log is incomplete!", held);
+    }
     g_view.Exporting = false;
 }
 
