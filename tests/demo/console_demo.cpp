@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/install_fixture.h"
+#include "tests/support/kvx_client.h"
 #include "tests/support/monitor_session.h"
 #include "tests/support/test_util.h"
 #include "tests/upssim/ascii_sim.h"
@@ -84,7 +85,8 @@ struct TraceFollower {
     std::string Linewatch(const TraceLine& t) {
         if (t.Fields.size() == 2 && t.Fields[0] == "diagram") {
             for (std::string& p : Pictures) p.clear();
-            return "Linewatch diagram drawn for UPS class " + t.Fields[1];
+            return "Linewatch diagram drawn for UPS class " + t.Fields[1] + " (" +
+                   UpsClassMeaning(static_cast<std::uint8_t>(std::atoi(t.Fields[1].c_str()))) + ")";
         }
         if (t.Fields.size() == 1 && t.Fields[0] == "unsupported") return "Linewatch: not supported";
         if (t.Fields.size() != 3 || t.Fields[0] != "picture") return "";
@@ -241,7 +243,9 @@ int main(int argc, char** argv) {
     kill(console.Proc.Pid, SIGTERM);
     WaitRigExit(console.Proc, 10000);
     follow.Show();
-    Say("   console exit status " + std::to_string(RigExitCode(console.Proc)));
+    const int consoleStatus = RigExitCode(console.Proc);
+    Say("   console exit status " + std::to_string(consoleStatus) +
+        (consoleStatus == SIGTERM ? " (the signal's number: it ended on SIGTERM, as asked)" : ""));
     StopMonitor(monitor);
     if (own) Say("== Screenshots are in " + shots);
     Say("== Demo over");

@@ -59,7 +59,7 @@ void ShowSystemInfo(const SystemInfo& si) {
     std::printf("  group            %s\n",
                 Text(si.GroupNameField, sizeof si.GroupNameField).c_str());
     std::printf("  authorised       %u\n", si.AuthorisedFlag);
-    std::printf("  UPS class        %u\n", si.UpsClass);
+    std::printf("  UPS class        %u (%s)\n", si.UpsClass, UpsClassMeaning(si.UpsClass));
     std::printf("  supported types ");
     for (int t = 0; t < 255; ++t)
         if (si.SupportedTypes[t]) std::printf(" %d", t);
@@ -69,8 +69,6 @@ void ShowSystemInfo(const SystemInfo& si) {
 const char* const kModes[5] = {"on line", "on battery", "on bypass", "boost", "buck"};
 const char* const kChargeStates[7] = {"charging", "discharging", "floating", "resting",
                                       "charging", "discharging", "floating"};
-const char* const kClasses[5] = {"line-regulation UPS", "not yet known", "UPS with bypass",
-                                 "other UPS", "no UPS link"};
 
 std::string Hundredths(std::int32_t v) {
     char t[32];
@@ -169,8 +167,7 @@ struct Demo {
         Received info;
         if (Login(Sock, LocalEndpoint(), kAccessCode, info)) {
             const SystemInfo si = SystemInfoOf(info);
-            std::printf("  class:      %u (%s)\n", si.UpsClass,
-                        si.UpsClass < 5 ? kClasses[si.UpsClass] : "?");
+            std::printf("  class:      %u (%s)\n", si.UpsClass, UpsClassMeaning(si.UpsClass));
             std::printf("  requests the UPS's command list makes available:");
             for (int t : {4, 5, 6, 11, 12, 13, 14, 27, 28, 29, 30, 31, 33, 68, 98, 99})
                 if (si.SupportedTypes[t]) std::printf(" %d", t);
@@ -369,7 +366,7 @@ int main(int argc, char** argv) {
             Received a;
             if (!Login(d.Sock, LocalEndpoint(), kAccessCode, a, 1000)) return false;
             const std::uint8_t c = SystemInfoOf(a).UpsClass;
-            return c != 1 && c != 4;
+            return c != UpsClassUnknown && c != UpsClassNoLink;
         },
         15000, 200);
     d.ShowIdentity();
@@ -416,9 +413,15 @@ int main(int argc, char** argv) {
     MakeAccessCode(code, kAccessCode);
     Received unload;
     Exchange(d.Sock, LocalEndpoint(), MsgUnloadMonitor, code, sizeof code, unload);
-    std::printf("\nUnload (message 34) answered with status %u\n", unload.Status);
-    if (WaitMonitorExit(d.Monitor, 5000))
-        std::printf("Monitor ended with exit status %d\n", MonitorExitCode(d.Monitor));
+    std::printf("\nUnload (message 34) answered with status %u%s\n", unload.Status,
+                unload.Status == StatusOk ? " (0: done, the monitor stops)" : "");
+    if (WaitMonitorExit(d.Monitor, 5000)) {
+        const int status = MonitorExitCode(d.Monitor);
+        std::printf("Monitor ended with exit status %d%s\n", status,
+                    status == 1 ? " (1: its normal end after an unload; a monitor that cannot "
+                                  "start ends with 0)"
+                                : "");
+    }
     StopSim(d);
     return 0;
 }

@@ -114,6 +114,19 @@ bool Login(ClientSocket& sock, const Endpoint& to, const char* accessCode, Recei
     return Exchange(sock, to, MsgSystemInfo, code, sizeof code, answer, timeoutMs);
 }
 
+const char* UpsClassMeaning(std::uint8_t upsClass) {
+    switch (upsClass) {
+        case UpsClassLineRegulation: return "a line-regulation UPS: it boosts or bucks the input";
+        case UpsClassUnknown:
+            return "not known yet: the UPS line is (re)connected and the UPS not yet classified";
+        case UpsClassBypass: return "a UPS with a bypass";
+        case UpsClassOther: return "another UPS: no bypass, no line regulation reported";
+        case UpsClassNoLink:
+            return "no UPS link: not started yet, a dry-contact UPS or a group member";
+        default: return "not a class the monitor gives";
+    }
+}
+
 SystemInfo SystemInfoOf(const Received& answer) {
     SystemInfo info;
     static_assert(sizeof info <= PayloadSize);

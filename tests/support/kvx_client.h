@@ -77,5 +77,7 @@ bool Login(ClientSocket& sock, const Endpoint& to, const char* accessCode, Recei
            int timeoutMs = 3000);
 // Copies the SystemInfo of a message 0/84 answer.
 SystemInfo SystemInfoOf(const Received& answer);
+// What a SystemInfo's UpsClass says of the monitor's UPS, in words.
+const char* UpsClassMeaning(std::uint8_t upsClass);
 
 }  // namespace kvx::test
