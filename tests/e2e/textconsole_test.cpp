@@ -256,6 +256,22 @@ protected:
         return lines;
     }
 
+    // Whether the export of `name` ended, said so and showed its menu
+    // within `ms`.
+    bool ExportEnded(const std::string& name, const std::string& path, int ms) {
+        const std::string done = "\nExported " + name + " to file: " + path;
+        const std::string cut = "\nThe " + name + " export is incomplete: ";
+        const Clock::time_point deadline = DeadlineIn(ms);
+        while (MsLeft(deadline) > 0) {
+            const std::string rest = Text().substr(mark_);
+            if ((rest.find(done) != std::string::npos || rest.find(cut) != std::string::npos) &&
+                rest.find("Select choice: [0] ") != std::string::npos)
+                return true;
+            WaitForText(con_, "\x01", 50);
+        }
+        return false;
+    }
+
     // Waits for the end of the export of `name` ("powerlog", "battery log")
     // and checks its file against the log: every line after "Exported", or
     // exactly the first lines that the incomplete export says it wrote.
@@ -265,15 +281,8 @@ protected:
                        const std::vector<std::string>& log, int ms) {
         const std::string done = "\nExported " + name + " to file: " + path;
         const std::string cut = "\nThe " + name + " export is incomplete: ";
-        const Clock::time_point deadline = DeadlineIn(ms);
-        std::string rest;
-        while (MsLeft(deadline) > 0) {
-            rest = Text().substr(mark_);
-            if ((rest.find(done) != std::string::npos || rest.find(cut) != std::string::npos) &&
-                rest.find("Select choice: [0] ") != std::string::npos)
-                break;
-            WaitForText(con_, "\x01", 50);
-        }
+        ExportEnded(name, path, ms);
+        const std::string rest = Text().substr(mark_);
         if (!See("Select choice: [0] ", 0)) return false;
         const std::vector<std::string> file = FileLines(path);
         if (rest.find(done) != std::string::npos) {
@@ -866,12 +875,21 @@ TEST_F(ConsoleE2e, LongExportWithAWrongCodeIsWholeOrSaysItIsNot) {
     ASSERT_GE(log.size(), 6000u);
     const Clock::time_point start = Clock::now();
     Type("1");
-    const bool whole = ExportOutcome("powerlog", "/tmp/pwrlog.txt", log, 100000);
+    // At today's bound the export ends within seconds. Under a tighter one it
+    // may take minutes: the monitor then stops, and the console must say
+    // what it wrote.
+    bool stopped = false;
+    if (!ExportEnded("powerlog", "/tmp/pwrlog.txt", 60000)) {
+        StopMonitor(mon_);
+        stopped = true;
+    }
+    const bool whole = ExportOutcome("powerlog", "/tmp/pwrlog.txt", log, 30000);
     std::printf(
-        "wrong code: %s export of %zu records in %lld ms\n", whole ? "whole" : "incomplete",
+        "wrong code: %s export of %zu records in %lld ms%s\n", whole ? "whole" : "incomplete",
         log.size(),
         static_cast<long long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()));
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()),
+        stopped ? " (the monitor stopped after 60 s)" : "");
 }
 
 // The right code, and the monitor restarted while the console is open: the
