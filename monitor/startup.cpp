@@ -148,6 +148,15 @@ bool InitDaemon() {
     return true;
 }
 
+// What a run before this one (killed, and started again) left under way:
+// its system shutdown's commands, never started twice.
+void TakeOverWhatTheRunBeforeLeft() {
+    if (TakeOverSystemShutdown())
+        SayOnStandardError(
+            "Warning: the system shutdown a run before this one began still runs: its commands "
+            "are not started again.\n");
+}
+
 }  // namespace
 
 bool OptionEquals(const char* token, const char* name) { return std::strcmp(token, name) == 0; }
@@ -271,6 +280,7 @@ int MonitorMain(int argc, char** argv) {
     StartMonitor();
     // A computer in a UPS group learns its role from kvx.grp.
     if (Build().Group && !Build().Group->ReadGroupFile()) FatalExit();
+    TakeOverWhatTheRunBeforeLeft();
 
     bool userListDone = false;
     while (!g_Monitor.QuitFlag) {
