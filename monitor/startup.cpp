@@ -27,6 +27,7 @@
 #include "monitor/message_texts.h"
 #include "monitor/network.h"
 #include "monitor/router.h"
+#include "monitor/switch_off_record.h"
 #include "monitor/system_shutdown.h"
 #include "monitor/timers.h"
 #include "monitor/ups_requests.h"
@@ -146,6 +147,33 @@ bool InitDaemon() {
     SetRoute(MsgSetAlertEmail, RouteExecuteByte);
     SetRoute(MsgTestAlertEmail, RouteExecuteByte);
     return true;
+}
+
+// What a run before this one (killed, and started again) left under way:
+// its switch-off, held before the link's session starts, and its system
+// shutdown's commands, never started twice.
+void TakeOverWhatTheRunBeforeLeft() {
+    char line[PathSize + 200];
+    char path[PathSize];
+    long heldFor = 0;
+    const int found = Build().OwnsUps ? LoadSwitchOffRecord(&heldFor) : SwitchOffRecordMissing;
+    if (!MakeProgramFileName(path, sizeof path, SwitchOffFileSuffix)) path[0] = '\0';
+    if (found == SwitchOffRecordCorrupt) {
+        std::snprintf(line, sizeof line,
+                      "Warning: the switch-off record %s is not sound: ignored and removed.\n",
+                      path);
+        SayOnStandardError(line);
+    } else if (found == SwitchOffRecordHeld) {
+        std::snprintf(line, sizeof line,
+                      "A switch-off ordered before this start is under way (%s): nothing cancels "
+                      "it or switches the output on for %ld s.\n",
+                      path, heldFor);
+        SayOnStandardError(line);
+    }
+    if (TakeOverSystemShutdown())
+        SayOnStandardError(
+            "Warning: the system shutdown a run before this one began still runs: its commands "
+            "are not started again.\n");
 }
 
 }  // namespace
@@ -271,6 +299,7 @@ int MonitorMain(int argc, char** argv) {
     StartMonitor();
     // A computer in a UPS group learns its role from kvx.grp.
     if (Build().Group && !Build().Group->ReadGroupFile()) FatalExit();
+    TakeOverWhatTheRunBeforeLeft();
 
     bool userListDone = false;
     while (!g_Monitor.QuitFlag) {

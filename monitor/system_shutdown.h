@@ -27,4 +27,13 @@ void CheckSystemShutdown();
 
 SystemShutdownStage SystemShutdownStageNow();
 
+// Start-up: a runner of a run of the monitor before this one (killed, and
+// started again) still works through the commands, holding the lock file
+// "<program path>.lck". This run then counts its system shutdown as begun
+// and under way (SIGTERM ignored): nothing starts the commands again, and
+// the outcome is recorded once that runner has ended (the byte it left in
+// the lock file). True when it does. A runner started meanwhile that finds
+// the lock held runs nothing and hands the loop the same wait.
+bool TakeOverSystemShutdown();
+
 }  // namespace kvx

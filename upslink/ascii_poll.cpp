@@ -234,8 +234,9 @@ void ApplyStatusReply(const char* reply, std::time_t now) {
 int Tries() { return g_Alarms.LinkState != 0 ? 3 : 1; }
 
 void SwitchOnNow(int segment) {
-    // A switch-off the UPS has accepted must not be overridden.
-    if (IsAsciiPowerOffPending()) return;
+    // A switch-off the UPS has accepted must not be overridden, nor one a
+    // run of the monitor before this one ordered (the host holds it).
+    if (IsAsciiPowerOffPending() || IsSwitchOffHeld(0)) return;
     SegmentCommand on{};
     on.Segment = static_cast<std::uint16_t>(segment);
     SwitchAsciiSegment(on);

@@ -525,8 +525,9 @@ void ReadBinSegmentConfig() {
     }
     PlanOrResetSchedule(planOnly);
 
-    // A switch-off the UPS accepted is not undone by a new session.
-    if (IsBinPowerOffPending()) return;
+    // A switch-off the UPS accepted is not undone by a new session, nor
+    // one a run of the monitor before this one ordered (the host holds it).
+    if (IsBinPowerOffPending() || IsSwitchOffHeld(0)) return;
     const int count = LinkSegmentCount();
     bool allOn = true;
     for (int s = 1; s <= count; ++s) {

@@ -51,9 +51,17 @@ int ConnectContactUps() {
 
     const int bits = PolarityBits();
     g_shutdownLevel = (bits & ContactShutdownHigh) ? 1 : 0;
+    // A switch-off held from before (ordered by a run of the monitor before
+    // this one, whose timer is gone) keeps its signal: the pulse comes at its
+    // moment, and DTR stays at the shutdown level once that has come. A UPS
+    // that is pulsed at once had its pulse with the order.
+    const bool immediate = (bits & ContactImmediateOff) != 0;
+    const long held = LinkSettings().ShutdownSignal != 0 ? HeldWholeOutputSeconds() : -1;
+    const bool signalled = held == 0 || (held > 0 && immediate);
     // RTS can feed the contact interface; DTR rests opposite the shutdown level.
     SetRtsLine(g_UpsPort, true);
-    SetDtrLine(g_UpsPort, g_shutdownLevel == 0);
+    SetDtrLine(g_UpsPort, signalled ? g_shutdownLevel != 0 : g_shutdownLevel == 0);
+    if (held >= 0 && !immediate) ArmShutdownPulse(held);
     g_powerFailMatch = (bits & ContactPowerFailHigh) ? TIOCM_CTS : 0;
     g_lowBatteryMatch = (bits & ContactLowBatteryHigh) ? TIOCM_CAR : 0;
 

@@ -62,6 +62,34 @@ void ArmShutdownPulse(long seconds);
 // that came late.
 void NoteSwitchOffStarted();
 
+// --- switch-offs ordered before ---------------------------------------------------
+// The host remembers every switch-off of the output it orders (the
+// countdown's, a console's timed or permanent shutdown) across a restart of
+// the monitor, until its moment, its off period and a minute have passed.
+// Meanwhile the order is held: nothing that cancels it or switches the
+// output on goes to the UPS.
+
+// Before the order goes out: `segment`'s output off in `delaySeconds`, then
+// off for `offSeconds` (0: it stays off).
+void NoteSwitchOffOrdering(int segment, long delaySeconds, long offSeconds);
+// How that order ended: 0 taken; 7 lost on the line (still held: the UPS
+// may have it); any other status, refused: what was held before stands.
+void NoteSwitchOffOutcome(int segment, int status);
+// The UPS took a cancel of `segment`'s switch-off (0: of every one).
+void NoteSwitchOffCancelled(int segment);
+// True while a switch-off is held that a switch-on or cancel of `segment`
+// would undo (segment 0: any).
+bool IsSwitchOffHeld(int segment);
+// The held switch-off of the whole output: seconds until its moment, 0
+// once that has come, -1 none.
+long HeldWholeOutputSeconds();
+// The countdown's switch-off of `segment` after `delaySeconds` against an
+// order an earlier run of the monitor left under way, which this run never
+// moves later: the delay to send (the one asked, or what is left to the
+// earlier order's moment when the UPS may not have taken that), or -1 to
+// send nothing, the earlier order standing.
+long DelayWithinEarlierOrder(int segment, long delaySeconds);
+
 // --- load segments and their schedule -------------------------------------------
 
 // Highest segment number a UPS can report (segments 1..63; 0 is the whole

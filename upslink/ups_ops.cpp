@@ -28,6 +28,8 @@ bool SpacingPassed(std::time_t now, std::time_t last) {
     return now < last || now - last > PollSpacingSeconds();
 }
 
+long WholeMinutes(long seconds) { return seconds <= 0 ? 0 : (seconds + 59) / 60 * 60; }
+
 // A link whose line reads keep failing must not be reported as answering.
 void ReportResult(int result) {
     const UpsDriver& d = CurrentDriver();
@@ -181,8 +183,12 @@ int StartUpsTest(bool hardware) {
 
 int ShutdownUpsLoad(int segment, int delaySeconds, int restartSeconds) {
     const UpsDriver& d = CurrentDriver();
-    return d.ShutdownLoad ? d.ShutdownLoad(segment, delaySeconds, restartSeconds)
-                          : StatusNotAvailable;
+    if (!d.ShutdownLoad) return StatusNotAvailable;
+    // Held in whole minutes, as the coarsest UPS counts them.
+    NoteSwitchOffOrdering(segment, WholeMinutes(delaySeconds), WholeMinutes(restartSeconds));
+    const int result = d.ShutdownLoad(segment, delaySeconds, restartSeconds);
+    NoteSwitchOffOutcome(segment, result);
+    return result;
 }
 
 int GetSegmentRestartDelay(int segment, std::int16_t* seconds) {
@@ -210,7 +216,10 @@ int UpsReadRequest(std::uint8_t type, std::uint8_t* payload, std::uint8_t) {
 int CancelShutdownRequest(std::uint8_t, std::uint8_t* payload, std::uint8_t) {
     const UpsDriver& d = CurrentDriver();
     if (!d.CancelShutdown) return StatusNotAvailable;
-    return d.CancelShutdown(PayloadWord(payload + offsetof(UpsPowerCommand, Segment)));
+    const int segment = PayloadWord(payload + offsetof(UpsPowerCommand, Segment));
+    const int result = d.CancelShutdown(segment);
+    if (result == StatusOk) NoteSwitchOffCancelled(segment);
+    return result;
 }
 
 int PassThroughRequest(std::uint8_t, std::uint8_t* payload, std::uint8_t) {
@@ -236,7 +245,17 @@ int ComputerCommandRequest(std::uint8_t, std::uint8_t* payload, std::uint8_t) {
     const int segment = PayloadWord(payload + offsetof(ComputerCommand, Segment));
     const int seconds = PayloadWord(payload + offsetof(ComputerCommand, OffSeconds));
     const UpsDriver& d = CurrentDriver();
-    const int result = d.SwitchOff ? d.SwitchOff(segment, seconds) : StatusNotAvailable;
+    if (!d.SwitchOff) {
+        ReportResult(StatusNotAvailable);
+        return StatusNotAvailable;
+    }
+    // An earlier run's order that ends sooner stands: nothing is sent, and
+    // the output goes off at its moment all the same.
+    const long delay = DelayWithinEarlierOrder(segment, seconds);
+    if (delay < 0) return StatusOk;
+    NoteSwitchOffOrdering(segment, delay, 0);
+    const int result = d.SwitchOff(segment, static_cast<int>(delay));
+    NoteSwitchOffOutcome(segment, result);
     ReportResult(result);
     return result;
 }

@@ -7,6 +7,7 @@
 // Run only through tests/harness/kvx-isolate (see binary.cmake).
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,6 +179,23 @@ protected:
 };
 
 class BinaryMainRoad : public BinaryE2e, public ::testing::WithParamInterface<const char*> {};
+class BinaryRestart : public BinaryE2e, public ::testing::WithParamInterface<const char*> {};
+
+// A switch-off (138) as the UPS heard it: its delay, and when.
+struct OffOrder {
+    int Seconds;
+    long AtMs;
+};
+std::vector<OffOrder> OffOrders(BinaryUpsModel& model, std::size_t from) {
+    std::vector<OffOrder> out;
+    const auto frames = model.Frames();
+    for (std::size_t i = from; i < frames.size(); ++i) {
+        const auto& b = frames[i].Bytes;
+        if (frames[i].Authorisation || b.size() < 6 || b[2] != 138) continue;
+        out.push_back({b[3] | (b[4] << 8), frames[i].AtMs});
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -336,6 +354,91 @@ TEST_P(BinaryMainRoad, PowerFailureLeadsToTheShutdownAndTheSwitchOff) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, BinaryMainRoad, ::testing::Values("Kvxc", "Kvxs"),
+                         [](const ::testing::TestParamInfo<const char*>& build) {
+                             return std::string(build.param);
+                         });
+
+// Killed (SIGKILL) after its switch-off order, the site's script still
+// running in the runner it left, and started again at once, as the sample
+// unit restarts a crash: the new run reads the order from kvx.off and its
+// session cancels nothing and switches nothing on (no 147, no 137); it
+// takes the script's run as its own, so its countdown, ending past the
+// order's moment, starts no second one and sends no later order; the UPS
+// keeps the first order, and the output goes off at its moment. Started
+// again once that moment and a minute have passed, the session switches
+// the output on as ever, the stale record gone.
+TEST_P(BinaryRestart, KilledAfterTheOrderTheSwitchOffStands) {
+    // Long enough that the order stays under way on a busy machine.
+    constexpr int Lead = 120;
+    constexpr double ScriptSeconds = 8;
+    Prepare(BinaryUpsProfile(), Lead);
+    opts_.Binary = BuiltProgram(std::string("monitor/builds/") + GetParam());
+    ASSERT_EQ(SetRecorderDelay(inst_, "kvx.shutdown", ScriptSeconds), FixtureOk);
+    Run();
+    sim_->Model.SetUtilityFailed(true);
+    sim_->Model.SetBatteryLow(true);
+    ASSERT_TRUE(WaitEvent(EventCountdownLastMinuteCode, 10000)) << ::testing::PrintToString(Ring());
+    const std::size_t first = Mark();
+    AdvanceClock(61);
+    ASSERT_TRUE(WaitFor([&] { return !OffOrders(sim_->Model, first).empty(); }, 10000))
+        << ::testing::PrintToString(ShownCommands(sim_->Model, first, Reads));
+    ASSERT_TRUE(WaitFor([&] { return RecordedCalls(inst_, "shutdown").size() == 1; }, 10000));
+    ASSERT_EQ(kill(proc_.Pid, SIGKILL), 0);
+    ASSERT_TRUE(WaitMonitorExit(proc_, 5000));
+    const OffOrder order = OffOrders(sim_->Model, first).front();
+    EXPECT_GT(order.Seconds, Lead - 10);
+    EXPECT_LE(order.Seconds, Lead);
+    std::vector<std::uint8_t> record;
+    ASSERT_TRUE(ReadFileBytes(InstallPath(inst_, "kvx.off"), record));
+    EXPECT_EQ(record.size(), 784u);
+
+    const std::size_t restart = Mark();
+    Run();
+    // Some polls after the session's reads.
+    std::size_t polled = Mark();
+    ASSERT_TRUE(WaitFor([&] { return Mark() >= polled + 10; }, 15000));
+    EXPECT_EQ(ShownCommands(sim_->Model, restart, Reads), Strings{});
+    const std::string said = MonitorStderr(proc_);
+    EXPECT_NE(said.find("A switch-off ordered before this start is under way"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("the system shutdown a run before this one began still runs"),
+              std::string::npos)
+        << said;
+    // Its own shutdown moment, and the switch-off it would order then.
+    AdvanceClock(61);
+    polled = Mark();
+    ASSERT_TRUE(WaitFor([&] { return Mark() >= polled + 10; }, 15000));
+    EXPECT_EQ(ShownCommands(sim_->Model, restart, Reads), Strings{});
+    // The script's outcome reaches the new run once it has ended.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return RingHasLineEnding(sock_, "System shutdown is complete, power down is imminent",
+                                     AskMs);
+        },
+        static_cast<int>(ScriptSeconds * 1000) + 10000))
+        << ::testing::PrintToString(Ring());
+    EXPECT_EQ(RecordedCalls(inst_, "shutdown").size(), 1u);
+    EXPECT_TRUE(SystemShutdownLines(inst_).empty());
+    int begun = 0;
+    for (const PowerLogRecord& r : PowerLogRecords(inst_))
+        begun += r.LogEvent == EventShutdownBegunCode;
+    EXPECT_EQ(begun, 1);
+    // The UPS heard one order; counted from it, the output goes off at its
+    // moment.
+    ASSERT_EQ(OffOrders(sim_->Model, first).size(), 1u);
+    EXPECT_EQ(sim_->Model.LastOffSeconds(), order.Seconds);
+
+    // Past the moment and the minute after it: nothing is held.
+    ASSERT_EQ(kill(proc_.Pid, SIGKILL), 0);
+    ASSERT_TRUE(WaitMonitorExit(proc_, 5000));
+    AdvanceClock(Lead);
+    const std::size_t after = Mark();
+    Run();
+    EXPECT_EQ(Sent(after, 2), (Strings{"147 [00 00]", "137"}));
+    EXPECT_FALSE(PathExists(InstallPath(inst_, "kvx.off")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, BinaryRestart, ::testing::Values("Kvxc", "Kvxs"),
                          [](const ::testing::TestParamInfo<const char*>& build) {
                              return std::string(build.param);
                          });

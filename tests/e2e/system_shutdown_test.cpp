@@ -8,8 +8,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -285,6 +287,107 @@ TEST_F(SystemShutdownRun, ARunnerThatDiesSilentlyIsAFailure) {
     EXPECT_EQ(Outcome(5000), SystemShutdownFailed);
     EXPECT_TRUE(NewestLineIs(Error)) << NewestLine();
     EXPECT_FALSE(PathExists(dir_ + "/system.log"));
+}
+
+// A runner of a run of the monitor before this one (killed, and started
+// again) that still works through the commands: another process holding
+// the lock file as that runner does, leaving its outcome byte there.
+class EarlierRunner {
+public:
+    explicit EarlierRunner(const std::string& lockPath) {
+        int go[2];
+        int ready[2];
+        if (pipe(go) != 0 || pipe(ready) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(go[1]);
+            close(ready[0]);
+            const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT, 0600);
+            if (fd < 0 || flock(fd, LOCK_EX) != 0 || pwrite(fd, "R", 1, 0) != 1) _exit(1);
+            if (write(ready[1], "x", 1) != 1) _exit(1);
+            char outcome = 0;
+            if (read(go[0], &outcome, 1) == 1 && outcome != 'K') pwrite(fd, &outcome, 1, 0);
+            _exit(0);
+        }
+        close(go[0]);
+        close(ready[1]);
+        go_ = go[1];
+        char x = 0;
+        holding_ = pid_ > 0 && read(ready[0], &x, 1) == 1;
+        close(ready[0]);
+    }
+    ~EarlierRunner() { End('K'); }
+    bool Holding() const { return holding_; }
+    // Ends with `outcome` left in the lock file ('K': none, as a runner
+    // killed on its way leaves its 'R').
+    void End(char outcome) {
+        if (go_ < 0) return;
+        if (write(go_, &outcome, 1) != 1) ADD_FAILURE() << "runner not told";
+        close(go_);
+        go_ = -1;
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    bool holding_ = false;
+};
+
+// What a restarted monitor finds of its earlier run's system shutdown: its
+// runner holding the lock. Taken over at start, or found by a runner of its
+// own started meanwhile, it is this run's: nothing more runs, SIGTERM is
+// ignored, the shutdown counts as begun, and the outcome is what that
+// runner left ('R', killed on its way, a failure). With no runner left a
+// start takes nothing over.
+TEST_F(SystemShutdownRun, AnEarlierRunnersCommandsAreNotStartedAgain) {
+    ASSERT_NO_FATAL_FAILURE(RecorderScript(0));
+    EXPECT_FALSE(TakeOverSystemShutdown());
+    const std::string lock = dir_ + "/kvx.lck";
+    struct Case {
+        bool takenOver;  // else a runner of this run finds the lock held
+        char outcome;
+        SystemShutdownStage stage;
+    } cases[] = {
+        {true, 'Y', SystemShutdownSucceeded},
+        {false, 'N', SystemShutdownFailed},
+        {true, 'K', SystemShutdownFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(1, c.outcome) + (c.takenOver ? " taken over" : " found"));
+        ClearEventRing();
+        signal(SIGTERM, SIG_DFL);
+        EarlierRunner earlier(lock);
+        ASSERT_TRUE(earlier.Holding());
+        if (c.takenOver) {
+            ASSERT_TRUE(TakeOverSystemShutdown());
+            EXPECT_EQ(g_EventRing.Counters.ShutdownBegun, 1);
+        }
+        StartSystemShutdown();
+        struct sigaction now = {};
+        sigaction(SIGTERM, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, SIG_IGN);
+        EXPECT_EQ(SystemShutdownStageNow(), SystemShutdownRunning);
+        // Passes of the loop while it runs: nothing recorded, nothing run.
+        const Clock::time_point t = Clock::now();
+        while (MsSince(t) < 500) {
+            CheckSystemShutdown();
+            ASSERT_EQ(SystemShutdownStageNow(), SystemShutdownRunning);
+        }
+        earlier.End(c.outcome);
+        EXPECT_EQ(Outcome(), c.stage);
+        EXPECT_TRUE(NewestLineIs(c.stage == SystemShutdownSucceeded ? Complete : Error))
+            << NewestLine();
+        EXPECT_EQ(ScriptCalls(), 0u);
+    }
+    EXPECT_FALSE(TakeOverSystemShutdown());
+    // Its own runner holds the lock for as long as the commands run, and
+    // leaves their outcome there.
+    StartSystemShutdown();
+    ASSERT_EQ(Outcome(), SystemShutdownSucceeded);
+    EXPECT_EQ(ScriptCalls(), 1u);
+    EXPECT_EQ(ReadFileText(lock), "Y");
 }
 
 // Out of descriptors the loop cannot hear how the commands went: the error

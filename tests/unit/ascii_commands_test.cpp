@@ -5,6 +5,7 @@
 
 #include "tests/unit/ascii_fixture.h"
 #include "upslink/ascii_protocol.h"
+#include "upslink/link_host.h"
 
 using namespace kvx;
 using namespace kvx::test;
@@ -369,6 +370,29 @@ TEST_F(AsciiLink, ReidentificationLeavesAnAcceptedSwitchOffAlone) {
     mark = Mark();
     ASSERT_EQ(PollAsciiUps(), StatusOk);
     seen = SentSince(mark, NoPolls);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), SegmentFrame(6, {0})), seen.end());
+}
+
+// A switch-off a run of the monitor before this one ordered, read from
+// kvx.off at start: identifying the UPS switches no segment on until its
+// moment and a minute have passed.
+TEST_F(AsciiLink, IdentificationLeavesAnEarlierRunsSwitchOffAlone) {
+    Connected(SubFrameProfile(0x4E, 2));
+    NoteSwitchOffOrdering(0, 90, 0);
+    NoteSwitchOffOutcome(0, StatusOk);
+    ForgetSwitchOffRecord();  // started again: only the file knows
+    LoadSwitchOffRecord();
+    ResetAsciiState();
+    std::size_t mark = Mark();
+    ASSERT_EQ(PollAsciiUps(), StatusOk);
+    ASSERT_TRUE(g_Ascii.CommandListRead);
+    for (const auto& r : SentSince(mark, NoPolls)) EXPECT_NE(r.substr(0, 8), "SF 80 06") << r;
+
+    g_asciiNow += 90 + 61;
+    ResetAsciiState();
+    mark = Mark();
+    ASSERT_EQ(PollAsciiUps(), StatusOk);
+    const Shown seen = SentSince(mark, NoPolls);
     EXPECT_NE(std::find(seen.begin(), seen.end(), SegmentFrame(6, {0})), seen.end());
 }
 

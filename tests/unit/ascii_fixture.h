@@ -51,6 +51,7 @@ protected:
         SetClockSource(AsciiFakeClock);
         ResetTimers();
         ResetUpsOps();
+        ForgetSwitchOffRecord();
         ClearRequestQueue();
         g_Alarms = AlarmState{};
         g_OutputBlock = StatusBlock{};

@@ -17,6 +17,7 @@
 #include "tests/unit/monitor_fixture.h"
 #include "tests/upssim/ups_sim.h"
 #include "upslink/dry_contact.h"
+#include "upslink/link_host.h"
 #include "upslink/serial_line.h"
 #include "upslink/ups_data.h"
 #include "upslink/ups_ops.h"
@@ -266,6 +267,29 @@ TEST_F(DryContact, ShutdownPulseAfterTheGivenSeconds) {
         EXPECT_EQ(OpsOf(script), (std::vector<std::string>{"RTS 1", c.idle, "BREAK", c.pulse}));
         CloseContactUps();
     }
+}
+
+// A switch-off held from a run of the monitor before this one, whose pulse
+// timer ended with it: the connect arms the pulse for its moment, and once
+// that has come keeps DTR at the shutdown level and pulses at once.
+TEST_F(DryContact, HeldSwitchOffKeepsItsPulse) {
+    NoteSwitchOffOrdering(0, 120, 0);
+    NoteSwitchOffOutcome(0, StatusOk);
+    g_now += 20;
+    Connect(10);
+    g_now += 99;
+    RunTimers();
+    EXPECT_EQ(OpsOf(script), (std::vector<std::string>{"RTS 1", "DTR 1"}));
+    g_now += 1;
+    RunTimers();
+    EXPECT_EQ(OpsOf(script), (std::vector<std::string>{"RTS 1", "DTR 1", "BREAK", "DTR 0"}));
+    CloseContactUps();
+
+    unlink(script.LogPath.c_str());
+    g_now += 10;
+    Connect(10);
+    RunTimers();
+    EXPECT_EQ(OpsOf(script), (std::vector<std::string>{"RTS 1", "DTR 0", "BREAK", "DTR 0"}));
 }
 
 TEST_F(DryContact, TypeWithBitEightPulsesAtOnce) {

@@ -27,6 +27,7 @@
 #include "monitor/segments.h"
 #include "monitor/sender_auth.h"
 #include "monitor/shutdown_countdown.h"
+#include "monitor/switch_off_record.h"
 #include "monitor/timers.h"
 #include "upslink/exchange_engine.h"
 #include "upslink/ups_data.h"
@@ -141,6 +142,7 @@ inline void ResetMonitorGlobals() {
     g_Segments = SegmentState{};
     ClearScheduleState();
     ClearSenders();
+    ForgetSwitchOffRecord();
 }
 
 // A group controller with an all-zero kvx.cfg but for UPS type 7 (no

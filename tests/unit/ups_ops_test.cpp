@@ -46,6 +46,7 @@ protected:
         ResetTimers();
         RunTimers();
         ResetUpsOps();
+        ForgetSwitchOffRecord();
         g_Alarms = AlarmState{};
         g_Monitor.Config = ConfigRecord{};
         g_Monitor.PollSeconds = 10;
