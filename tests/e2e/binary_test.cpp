@@ -636,7 +636,8 @@ TEST_F(BinaryE2e, ShutdownRunsAtOnceWhileTheLinkIsLost) {
 // 100.)
 TEST_F(BinaryE2e, ShutdownStartedLateKeepsItsLead) {
     constexpr int Lead = 100;
-    constexpr int HeldMs = 8000;
+    ScopedTimeScale scale(10);
+    const int heldMs = static_cast<int>(RealMs(8000));
     Start(BinaryUpsProfile(), Lead);
     sim_->Model.SetUtilityFailed(true);
     sim_->Model.SetBatteryLow(true);
@@ -668,7 +669,7 @@ TEST_F(BinaryE2e, ShutdownStartedLateKeepsItsLead) {
         10000, 2));
     ASSERT_EQ(kill(proc_.Pid, SIGSTOP), 0);
     const bool downBefore = downAt >= 0;
-    const Clock::time_point heldUntil = DeadlineIn(HeldMs);
+    const Clock::time_point heldUntil = DeadlineIn(heldMs);
     WaitFor(
         [&] {
             watch();
@@ -683,7 +684,8 @@ TEST_F(BinaryE2e, ShutdownStartedLateKeepsItsLead) {
         [&] {
             watch();
             if (offs().size() != seen) seen = offs().size(), quietSince = Clock::now();
-            return downAt >= 0 && Clock::now() - quietSince >= std::chrono::seconds(3);
+            return downAt >= 0 &&
+                   Clock::now() - quietSince >= std::chrono::milliseconds(RealMs(3000));
         },
         15000, 5));
     const auto sent = offs();

@@ -401,9 +401,10 @@ TEST_F(SwitchOffTest, ReturnDuringASwitchOffSendsItsMembersDown) {
 // switch-off's order and that start, as far as the battery holds. An order
 // that started late is sent again no shorter than that (it used to go with
 // the delay left to the moment first reckoned: 12 of 20 s after 8 s held
-// up); one taken on time before a shutdown that started 8 s late goes again
-// with the whole lead; a shutdown yet to start when a late order is taken
-// is counted as starting then. Nothing follows while nothing changes.
+// up); one taken on time before a shutdown that started a second or more
+// late goes again with the whole lead (the slack of the orders' other
+// changes is not this lead's); a shutdown yet to start when a late order is
+// taken is counted as starting then. Nothing follows while nothing changes.
 TEST_F(SwitchOffTest, ShutdownStartedLateKeepsItsLead) {
     const struct {
         const char* Name;
@@ -416,6 +417,7 @@ TEST_F(SwitchOffTest, ShutdownStartedLateKeepsItsLead) {
         {"the order started late", 0, 8, -1, {20, 12}, 0},
         {"the order started late, the shutdown then", 0, 8, 8, {20}, 0},
         {"the shutdown started late", 0, 0, 8, {20, 20}, 0},
+        {"the shutdown started two seconds late", 0, 0, 2, {20, 20}, 0},
         {"the shutdown started in the order's second", 0, 0, 0, {20}, 0},
         {"the shutdown started late, the battery short", 35, 0, 8, {20, 17}, 1},
     };
