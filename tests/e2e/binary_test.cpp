@@ -626,14 +626,13 @@ TEST_F(BinaryE2e, ShutdownRunsAtOnceWhileTheLinkIsLost) {
     EXPECT_LT(ms, 4000);
 }
 
-// A low battery's last minute passes at once, and the monitor is stopped
-// (SIGSTOP, 8 s) as the UPS hears the switch-off's one command (138), which
-// starts its delay: the system shutdown, one pass behind it, starts 8 s
-// late. The order goes again with the whole lead from that start (1500 s
-// of battery), so the computer's shutdown begins at least its lead before
-// the output's moment by the order the UPS took last: two orders, no more.
-// (The output went 92 s after the controller's shutdown began, of its
-// 100.)
+// At ten times real speed, a low battery's last minute passes at once, and
+// the monitor is stopped (SIGSTOP) for 8 s of its time as the UPS hears the
+// switch-off's one command (138), which starts its delay: the system
+// shutdown, one pass behind it, starts 8 s late. The order goes again with the whole lead from that
+// start (1500 s of battery), so the computer's shutdown begins at least its lead before the
+// output's moment by the order the UPS took last: two orders, no more. (The output went 92 s after
+// the controller's shutdown began, of its 100.)
 TEST_F(BinaryE2e, ShutdownStartedLateKeepsItsLead) {
     constexpr int Lead = 100;
     ScopedTimeScale scale(10);
