@@ -31,6 +31,10 @@ constexpr int RunTimeUnknownMinutes = 9999;  // the UPS cannot tell: counts as 3
 constexpr int RunTimeAssumedMinutes = 30;
 constexpr int CountdownMinutesMax = 999;
 constexpr long ComputerCommandMaxSeconds = 32767;
+// How far a switch-off may fall short of this computer's lead, counted from
+// the start of its system shutdown, before it is sent again: the delays are
+// reckoned in whole seconds.
+constexpr long long LeadShortfallTenths = 10;
 
 SwitchOrderSink g_orderSink = nullptr;
 
@@ -227,12 +231,31 @@ std::time_t KnownDownTime(int segment) {
     return latest;
 }
 
+// When the segment's switch-off may come at the earliest for this
+// computer's sake (monotonic tenths): its lead from the start of its system
+// shutdown, or from `nowTenths` while that has begun and is yet to start; 0
+// when the segment does not cut it or its shutdown has not begun.
+long long LocalNeedTenths(int segment, long long nowTenths) {
+    if (!g_EventRing.Counters.ShutdownBegun || !IsLocalOnSegment(segment)) return 0;
+    const long long started = g_Shutdown.ShutdownStartedTenths;
+    return (started != 0 ? started : nowTenths) + 10LL * ShutdownLeadSeconds();
+}
+
+// The same once the shutdown has started, in whole seconds (rounded up); 0
+// before.
+std::time_t LocalNeedAt(int segment) {
+    if (g_Shutdown.ShutdownStartedTenths == 0) return 0;
+    const long long tenths = LocalNeedTenths(segment, 0);
+    return static_cast<std::time_t>(tenths == 0 ? 0 : (tenths + 9) / 10);
+}
+
 // When the computers the segment's switch-off cuts are down: as first
-// reckoned, or later where their deadlines have moved on since; `known`
-// for those whose need is known.
+// reckoned, or later where their deadlines have moved on since (or this
+// computer's shutdown started late); `known` for those whose need is known.
 std::time_t SegmentNeedAt(int segment, std::time_t* known) {
-    *known = std::max(g_Shutdown.KnownNeedAt[segment], KnownDownTime(segment));
-    return std::max(g_Shutdown.NeedAt[segment], GetComputersDownTime(segment));
+    const std::time_t local = LocalNeedAt(segment);
+    *known = std::max({g_Shutdown.KnownNeedAt[segment], KnownDownTime(segment), local});
+    return std::max({g_Shutdown.NeedAt[segment], GetComputersDownTime(segment), local});
 }
 
 std::time_t ComputersDownTime(int segment, bool firm);
@@ -241,10 +264,12 @@ std::time_t ComputersDownTime(int segment, bool firm);
 // SegmentNeedAt, without the seconds the 102s sent again to a silent
 // member add.
 std::time_t SegmentFirmNeedAt(int segment) {
-    return std::max(g_Shutdown.NeedAt[segment], ComputersDownTime(segment, true));
+    return std::max({g_Shutdown.NeedAt[segment], ComputersDownTime(segment, true),
+                     LocalNeedAt(segment)});
 }
 
-bool SendComputerCommand(int segment, long seconds) {
+// `followsLate`: the order is sent again to follow a late start.
+bool SendComputerCommand(int segment, long seconds, bool followsLate = false) {
     ComputerCommand cmd;
     cmd.Segment = static_cast<std::uint16_t>(segment);
     cmd.OffSeconds = static_cast<std::uint16_t>(seconds);
@@ -252,15 +277,17 @@ bool SendComputerCommand(int segment, long seconds) {
     std::memcpy(payload, &cmd, sizeof cmd);
     g_Shutdown.OffOrderQueued[segment] = 1;
     g_Shutdown.OffStartedTenths = 0;
+    g_Shutdown.OffTakenTenths[segment] = 0;
+    g_Shutdown.OffFollowsLate[segment] = followsLate ? 1 : 0;
     const bool queued = QueueSwitchOrder(MsgComputerCommand, payload, OnSwitchOffOrderDone);
     if (!queued) g_Shutdown.OffOrderQueued[segment] = 0;
     return queued;
 }
 
-void QueueComputerCommand(int segment, long seconds, std::time_t now) {
+void QueueComputerCommand(int segment, long seconds, std::time_t now, bool followsLate = false) {
     g_Shutdown.OffAt[segment] = now + seconds;
     g_Shutdown.OffOrderLost[segment] = 0;
-    SendComputerCommand(segment, seconds);
+    SendComputerCommand(segment, seconds, followsLate);
 }
 
 void ForgetSwitchOffOrders() {
@@ -269,6 +296,8 @@ void ForgetSwitchOffOrders() {
         g_Shutdown.OffOrderLost[s] = 0;
         g_Shutdown.NeedAt[s] = 0;
         g_Shutdown.KnownNeedAt[s] = 0;
+        g_Shutdown.OffTakenTenths[s] = 0;
+        g_Shutdown.OffFollowsLate[s] = 0;
     }
 }
 
@@ -313,31 +342,65 @@ void OrderMembersCutOnReturn(std::time_t now) {
     }
 }
 
-// The order of the segment whose delay of `seconds` the UPS started at
-// `startedTenths`: sent again with the delay left to the moment it was
-// reckoned for when the UPS would switch off SwitchOffResendSlack or more
-// after it, and a new order can still end sooner. True when it was.
-bool SendAgainIfStartedLate(int s, long seconds, long long startedTenths) {
-    const long long late = startedTenths + 10LL * seconds - 10LL * g_Shutdown.OffAt[s];
-    if (late < 10LL * SwitchOffResendSlack) return false;
+// A delay that starts now (`nowTenths`) and ends no sooner than `aim`, in
+// whole seconds.
+long SecondsUntil(long long aim, long long nowTenths) {
+    return static_cast<long>(aim > nowTenths ? (aim - nowTenths + 9) / 10 : 0);
+}
+
+// The segment's order, whose delay of `seconds` the UPS started at
+// `startedTenths` and took. Sent again when it ends SwitchOffResendSlack or
+// more after the moment it was reckoned for and a new order can end
+// sooner (a late start), or when it leaves this computer less than its
+// lead from the start of its system shutdown (which started late); within
+// the battery either way. An order itself sent again for a late start is
+// sent again for lateness only when a new one, as late as it was, would
+// still move the moment by more than the slack: on a loaded machine every
+// order starts as late. True when it was sent again; otherwise the moment
+// the UPS took stands.
+bool FollowTheStart(int s, long seconds, long long startedTenths) {
+    const long long taken = startedTenths + 10LL * seconds;
+    const long long nowTenths = MonotonicTenths();
     const std::time_t now = MonotonicTime();
-    long left = static_cast<long>(g_Shutdown.OffAt[s] - now);
-    if (left < SwitchOffRetryMinSeconds) left = SwitchOffRetryMinSeconds;
+    const long long local = LocalNeedTenths(s, nowTenths);
+    long long aim = std::max(10LL * g_Shutdown.OffAt[s], local);
     const long fit = BatteryFit(now);
-    if (fit >= 0 && left > fit) left = std::max(fit, SwitchOffRetryMinSeconds);
-    // A new order must end before the late one does, by more than its own
-    // start may take.
-    if (10LL * (now + left + SwitchOffResendSlack) > startedTenths + 10LL * seconds) return false;
-    QueueComputerCommand(s, left, now);
-    NoteDelayCut(now + left, g_Shutdown.KnownNeedAt[s]);
+    if (fit >= 0) aim = std::min(aim, 10LL * (now + std::max(fit, SwitchOffRetryMinSeconds)));
+    aim = std::max(aim, nowTenths + 10LL * SwitchOffRetryMinSeconds);
+    bool again = local - taken >= LeadShortfallTenths && aim - taken >= LeadShortfallTenths;
+    if (!again) {
+        const bool followed = g_Shutdown.OffFollowsLate[s] != 0;
+        const long long lag = followed ? startedTenths - 10LL * (g_Shutdown.OffAt[s] - seconds) : 0;
+        const long long gain = taken - aim - lag;
+        const long long slack = 10LL * SwitchOffResendSlack;
+        again = followed ? gain > slack : gain >= slack;
+    }
+    if (!again) {
+        // The moment it was reckoned for stands for what follows (a start's
+        // own seconds stay within the slack), unless this computer's lead
+        // from the start of its shutdown needs the later one the UPS took.
+        const long long kept = std::min(local, taken);
+        g_Shutdown.OffAt[s] =
+            std::max(g_Shutdown.OffAt[s], static_cast<std::time_t>((kept + 9) / 10));
+        g_Shutdown.OffTakenTenths[s] = taken;
+        return false;
+    }
+    std::time_t known = g_Shutdown.KnownNeedAt[s];
+    if (aim < local) known = std::max<std::time_t>(known, (local + 9) / 10);
+    QueueComputerCommand(s, SecondsUntil(aim, nowTenths), now, true);
+    NoteDelayCut(static_cast<std::time_t>(aim / 10), known);
     return true;
 }
+
+// Completion of the system shutdown's request: it has run.
+void OnShutdownRequestRan(std::uint8_t*, int, int) { SystemShutdownStarted(); }
 
 }  // namespace
 
 void ResetShutdownCountdown() {
     g_Countdown = CountdownState{0, CountdownIdleMinutes, CountdownIdleMinutes};
     g_Shutdown.Battery = BatteryWatch{};
+    g_Shutdown.ShutdownStartedTenths = 0;
 }
 
 void ClearComputerDeadlines() {
@@ -513,7 +576,33 @@ void BeginSystemShutdown() {
     g_EventRing.Counters.ShutdownBegun = 1;
     g_Countdown.MinutesToShutdown = CountdownBegunMinutes;
     RaiseEvent(EventShutdownBegun);
-    RouteRequest(MsgShutdownSystem, nullptr, PriorityInternal, nullptr, 0, SourceInternal);
+    RouteRequest(MsgShutdownSystem, nullptr, PriorityInternal, OnShutdownRequestRan, 0,
+                 SourceInternal);
+}
+
+void SystemShutdownStarted() {
+    if (g_Shutdown.ShutdownStartedTenths != 0) return;
+    const long long nowTenths = MonotonicTenths();
+    g_Shutdown.ShutdownStartedTenths = nowTenths;
+    if (!Build().OwnsUps) return;
+    const std::time_t now = MonotonicTime();
+    const long fit = BatteryFit(now);
+    for (int s = 0; s < MaxSegments; ++s) {
+        // Gone off; or on its way (the queue or the link's retry has it),
+        // reckoned with this start when it goes.
+        if (g_Shutdown.OffAt[s] <= now || g_Shutdown.OffOrderLost[s] ||
+            g_Shutdown.OffOrderQueued[s])
+            continue;
+        const long long local = LocalNeedTenths(s, nowTenths);
+        const long long taken = g_Shutdown.OffTakenTenths[s] != 0 ? g_Shutdown.OffTakenTenths[s]
+                                                                  : 10LL * g_Shutdown.OffAt[s];
+        if (local - taken < LeadShortfallTenths) continue;
+        long long aim = local;
+        if (fit >= 0) aim = std::min(aim, 10LL * (now + fit));
+        if (aim - taken < LeadShortfallTenths) continue;
+        QueueComputerCommand(s, SecondsUntil(aim, nowTenths), now, true);
+        if (aim < local) NoteDelayCut(static_cast<std::time_t>(aim / 10), (local + 9) / 10);
+    }
 }
 
 namespace {
@@ -617,7 +706,7 @@ void OnSwitchOffOrderDone(std::uint8_t* payload, int status, int) {
     const bool again = status == StatusUpsIoError || status == SwitchOffTooLong;
     g_Shutdown.OffOrderLost[s] = again && on && g_Shutdown.OffAt[s] != 0;
     if (status != StatusOk || g_Shutdown.OffAt[s] <= MonotonicTime()) return;
-    if (started != 0 && SendAgainIfStartedLate(s, cmd.OffSeconds, started)) return;
+    if (started != 0 && FollowTheStart(s, cmd.OffSeconds, started)) return;
     // What changed while it waited in the queue (the utility back, the
     // battery) is weighed at once.
     StartTimer(TimerCountdown, 0);

@@ -52,6 +52,15 @@ struct ShutdownCountdownState {
     // When the UPS was last told to start a switch-off's delay (monotonic
     // tenths); 0 unknown. Read by the order's completion.
     long long OffStartedTenths;
+    // Per segment, of the order under way: when the UPS switches the output
+    // off by it (the command that started its delay, plus the delay;
+    // monotonic tenths), 0 not known yet; and whether it was sent again to
+    // follow a late start (its own, or this computer's system shutdown's).
+    long long OffTakenTenths[MaxSegments];
+    std::uint8_t OffFollowsLate[MaxSegments];
+    // When this computer's system shutdown started (monotonic tenths); 0 not
+    // yet.
+    long long ShutdownStartedTenths;
     // This power failure's "battery too short" record is written.
     std::uint8_t DelayCutLogged;
     // The table the alarm scan last left holds a critical alarm: only then
@@ -92,6 +101,12 @@ void OnBatteryRuleTimer(std::uint8_t* payload, int status, int slot);
 // Begins the system shutdown (once); no countdown minute is announced
 // after it.
 void BeginSystemShutdown();
+// The system shutdown has started (its request ran): this computer's lead
+// counts from now. A switch-off under way that cuts it and would leave it
+// less than its lead from now by a second or more (the shutdown started
+// late: the loop was held up after the order went out) is sent again with
+// the whole lead, within the battery. Once per run.
+void SystemShutdownStarted();
 
 // What a switch-off leaves on the battery: the UPS's delay never runs past
 // the run time less this, so the output goes off before the battery is
@@ -137,7 +152,13 @@ constexpr long SwitchOffRetryMinSeconds = 5;
 // again. The UPS counts its delay from the command that starts it: one
 // that went out SwitchOffResendSlack or more after the delay was reckoned
 // (a queue behind a slow poll, a loaded machine) is sent again with the
-// delay left, within the battery.
+// delay left, within the battery, but never for less than this computer's
+// lead from the start of its system shutdown (from now while that is yet
+// to start) when the segment cuts it; one that leaves it less than that by
+// a second or more is sent again with the lead. An order sent again so
+// that starts late too is not sent again for the same moment unless a new
+// one, starting as late, would move the output's moment by more than
+// SwitchOffResendSlack. Otherwise the moment the UPS took stands.
 void OnSwitchOffOrderDone(std::uint8_t* payload, int status, int slot);
 // The link answers: every switch-off order kept goes out again, with the
 // delay left to the moment its computers need (within what the battery the

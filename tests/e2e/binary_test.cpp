@@ -727,3 +727,80 @@ TEST_F(BinaryE2e, ShutdownRunsAtOnceWhileTheLinkIsLost) {
     // in seconds; an attempt to start the link takes far longer.
     EXPECT_LT(ms, 4000);
 }
+
+// At ten times real speed, a low battery's last minute passes at once, and
+// the monitor is stopped (SIGSTOP) for 8 s of its time as the UPS hears the
+// switch-off's one command (138), which starts its delay: the system
+// shutdown, one pass behind it, starts 8 s late. The order goes again with the whole lead from that
+// start (1500 s of battery), so the computer's shutdown begins at least its lead before the
+// output's moment by the order the UPS took last: two orders, no more. (The output went 92 s after
+// the controller's shutdown began, of its 100.)
+TEST_F(BinaryE2e, ShutdownStartedLateKeepsItsLead) {
+    constexpr int Lead = 100;
+    ScopedTimeScale scale(10);
+    const int heldMs = static_cast<int>(RealMs(8000));
+    Start(BinaryUpsProfile(), Lead);
+    sim_->Model.SetUtilityFailed(true);
+    sim_->Model.SetBatteryLow(true);
+    ASSERT_TRUE(WaitEvent(EventCountdownLastMinuteCode, 10000)) << ::testing::PrintToString(Ring());
+    const std::size_t mark = Mark();
+    // The 138s after the mark: when the UPS heard each, and its seconds.
+    const auto offs = [&] {
+        std::vector<std::pair<long, int>> out;
+        const auto frames = sim_->Model.Frames();
+        for (std::size_t i = mark; i < frames.size(); ++i) {
+            const auto& b = frames[i].Bytes;
+            if (!frames[i].Authorisation && b.size() >= 6 && b[2] == 138)
+                out.emplace_back(frames[i].AtMs, b[3] | (b[4] << 8));
+        }
+        return out;
+    };
+    // The simulator's time when the recorder was first seen: the shutdown
+    // runs on while the monitor is stopped.
+    long downAt = -1;
+    const auto watch = [&] {
+        if (downAt < 0 && !RecordedCalls(inst_, "shutdown").empty()) downAt = sim_->Model.NowMs();
+    };
+    AdvanceClock(61);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            watch();
+            return !offs().empty();
+        },
+        10000, 2));
+    ASSERT_EQ(kill(proc_.Pid, SIGSTOP), 0);
+    const bool downBefore = downAt >= 0;
+    const Clock::time_point heldUntil = DeadlineIn(heldMs);
+    WaitFor(
+        [&] {
+            watch();
+            return MsLeft(heldUntil) <= 0;
+        },
+        heldUntil + std::chrono::seconds(1), 5);
+    ASSERT_EQ(kill(proc_.Pid, SIGCONT), 0);
+    // Settled: no new order for 3 s.
+    std::size_t seen = 0;
+    Clock::time_point quietSince = Clock::now();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            watch();
+            if (offs().size() != seen) seen = offs().size(), quietSince = Clock::now();
+            return downAt >= 0 &&
+                   Clock::now() - quietSince >= std::chrono::milliseconds(RealMs(3000));
+        },
+        15000, 5));
+    const auto sent = offs();
+    ASSERT_FALSE(sent.empty());
+    const long offAt = sent.back().first + 1000L * sent.back().second;
+    // The recorder is seen within a second of the shutdown's start.
+    EXPECT_GE(offAt - downAt, 1000L * (Lead - 1)) << ::testing::PrintToString(sent);
+    EXPECT_LE(offAt - downAt, 1000L * (Lead + 3)) << ::testing::PrintToString(sent);
+    EXPECT_LE(sent.size(), 2u) << ::testing::PrintToString(sent);
+    EXPECT_EQ(sim_->Model.LastOffSeconds(), sent.back().second);
+    EXPECT_EQ(RecordedCalls(inst_, "shutdown").size(), 1u);
+    std::printf(
+        "[ figures  ] held 8 s at 138%s: output off %.1f s after the shutdown began "
+        "(lead %d), orders %s\n",
+        downBefore ? " (shutdown begun before)" : "", static_cast<double>(offAt - downAt) / 1000.0,
+        Lead, ::testing::PrintToString(sent).c_str());
+}

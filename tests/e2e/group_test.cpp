@@ -49,6 +49,10 @@ constexpr int WinkSeconds = 2;
 constexpr int LeadSeconds = 30;
 constexpr int AskMs = 5000;
 constexpr int PushMs = 5000;
+// A push may take this many times as long as the test's first join took
+// (joined and settled, two pushes and a round trip): some 20 ms quietly,
+// seconds beside heavy load.
+constexpr int JoinsPerPushWait = 4;
 constexpr std::size_t ComputerFileSize = ComputerTableEntries * sizeof(ComputerEntry);
 
 // A fake member: a socket on beta, bound to its address and a port, and
@@ -97,11 +101,11 @@ bool WaitFrame(Member& m, std::uint8_t type, Received& out, int ms = PushMs) {
 // brings a challenge the join did not echo (a first join, or one the
 // controller no longer knows). Afterwards the controller has the member,
 // and its alarm table is on the way when the UPS has been read. `code`
-// gets the last push 3.
-bool Join(Member& m, const JoinRecord& r, Received* code = nullptr) {
+// gets the last push 3; each push is waited for up to `ms`.
+bool Join(Member& m, const JoinRecord& r, Received* code = nullptr, int ms = PushMs) {
     for (int tries = 0; tries < 3; ++tries) {
         Received push;
-        if (!SendJoin(m, r) || !WaitFrame(m, MsgSetAccessCode, push) || !m.Peer.Take(push))
+        if (!SendJoin(m, r) || !WaitFrame(m, MsgSetAccessCode, push, ms) || !m.Peer.Take(push))
             return false;
         if (code) *code = push;
         if (!m.Peer.WantsJoin()) return true;
@@ -328,13 +332,39 @@ protected:
         return m;
     }
 
-    // Joins and takes the two pushes that follow.
+    // Joins and takes the two pushes that follow. The test's first join
+    // only has to finish: like a member, it joins again while no push
+    // comes (a loaded machine may take seconds over it); how long it took
+    // sets the pace of the waits that follow.
     void JoinAndSettle(Member& m) {
-        ASSERT_TRUE(Join(m)) << m.Address;
         Received r;
-        ASSERT_TRUE(WaitFrame(m, MsgAlarmTable, r)) << m.Address;
+        if (pushMs_ != 0) {
+            ASSERT_TRUE(Join(m, JoinOf(m.Address), nullptr, pushMs_)) << m.Address;
+            ASSERT_TRUE(WaitFrame(m, MsgAlarmTable, r, pushMs_)) << m.Address;
+            EXPECT_TRUE(m.Peer.Take(r)) << m.Address;
+            return;
+        }
+        const Clock::time_point began = Clock::now();
+        const Clock::time_point deadline = DeadlineIn(StepMs);
+        bool joined = false;
+        while (!joined && MsLeft(deadline) > 0) joined = Join(m);
+        ASSERT_TRUE(joined) << m.Address;
+        ASSERT_TRUE(WaitFrame(m, MsgAlarmTable, r, MsLeft(deadline))) << m.Address;
         EXPECT_TRUE(m.Peer.Take(r)) << m.Address;
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+        pushMs_ = std::max(PushMs, static_cast<int>(JoinsPerPushWait * took.count()));
     }
+    int PushWait() const { return pushMs_ != 0 ? pushMs_ : PushMs; }
+    // A wait of `ms` on a quiet machine, at the pace the first join set.
+    int Paced(int ms) const {
+        return pushMs_ <= PushMs ? ms
+                                 : static_cast<int>(static_cast<long long>(ms) * pushMs_ / PushMs);
+    }
+
+    // How long a push may take once the test's first member has joined:
+    // PushMs, or longer when that join took long (0 before it).
+    int pushMs_ = 0;
 
     Received Ask(std::uint8_t type, const void* payload = nullptr, std::size_t size = 0) {
         return AskLocal(sock_, type, payload, size, AskMs);
@@ -645,7 +675,7 @@ TEST_P(GroupRound, FailureReachesEachMemberOnceInSlotOrder) {
             collect();
             return tables[0] && tables[1] && tables[2];
         },
-        10000, 1));
+        Paced(10000), 1));
     // No second round follows.
     const Clock::time_point quiet = DeadlineIn(1500);
     while (MsLeft(quiet) > 0) {
@@ -1042,7 +1072,7 @@ protected:
                     if (at < 0 && ShowRequest(r.Bytes).rfind("UPPC|", 0) == 0) at = r.AtMs;
                 return at >= 0 && LastShutdownDelay(sim_->Model, mark) >= 0;
             },
-            10000, 50);
+            Paced(10000), 50);
         // Each member answers its 102 as a real one does, with the frame
         // itself: an order left unanswered goes out again, and its lead
         // counts from the last one sent.
@@ -1050,7 +1080,7 @@ protected:
             if (static_cast<int>(i) == silent) continue;
             Member& m = *members_[i];
             Received r;
-            EXPECT_TRUE(WaitFrame(m, MsgShutdownNow, r)) << m.Address;
+            EXPECT_TRUE(WaitFrame(m, MsgShutdownNow, r, PushWait())) << m.Address;
             EXPECT_EQ(SendMsgAsIs(m.Sock, UdpEndpoint(Controller, KvxPort), WireOf(r)), 0);
         }
         return at;
@@ -1201,7 +1231,7 @@ TEST_F(GroupBattery, SilentMemberAmongManyTakesNoLinkTime) {
             return count("UPSD|") == count("UPP") &&
                    Clock::now() - quietSince >= std::chrono::seconds(2);
         },
-        20000, 100))
+        Paced(20000), 100))
         << ::testing::PrintToString(Sent(mark));
     const std::size_t settled = Mark();
     int again = 0;

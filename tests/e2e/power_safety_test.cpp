@@ -6,6 +6,7 @@
 //
 // Run only through tests/harness/kvx-isolate (see power_safety.cmake).
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -51,6 +52,8 @@ struct Timing {
 
 // The least delay a switch-off order sent late is given.
 constexpr long SwitchOffMinimum = 5;
+// How much later than needed a switch-off may stand before it is sent again.
+constexpr long SwitchOffResendSlackSeconds = 3;
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -802,3 +805,142 @@ TEST_F(PowerSafetyE2e, TwoSecondDelayLogsTheFailureTwoSecondsAfterItsOnset) {
     }
     Figure("2 s delay: event 14 logged after the stamped onset by " + figures + "s");
 }
+
+// ---- A monitor held up between its order and its shutdown ---------------------------
+
+namespace {
+struct HoldUpCase {
+    const char* Name;
+    const char* Build;
+    int Lead;
+    int Scale;
+    // Until the output goes off (else until the orders have settled).
+    bool WaitForTheOff;
+};
+void PrintTo(const HoldUpCase& c, std::ostream* os) { *os << c.Name; }
+class HoldUpTest : public PowerSafetyE2e, public ::testing::WithParamInterface<HoldUpCase> {};
+
+// Seconds a monitor is held up.
+constexpr int HeldSeconds = 8;
+// How much earlier the recorder may be seen than the shutdown's start: the
+// test looks every few milliseconds, and the shell takes a moment to start
+// the recorder (both tenfold under a time scale of 10).
+constexpr long SeenWithinMs = 1000;
+
+// A guard that lets a stopped monitor go on, whatever the test does.
+struct Stopped {
+    pid_t Pid;
+    explicit Stopped(pid_t pid) : Pid(pid) {}
+    ~Stopped() { Resume(); }
+    void Resume() {
+        if (Pid > 0) kill(Pid, SIGCONT);
+        Pid = -1;
+    }
+};
+}  // namespace
+
+// The countdown's last minute passes at once; the monitor is stopped
+// (SIGSTOP) for 8 s of its own time as the UPS takes the delay of its
+// switch-off ("UPSD"), before the command that starts it, with 12:30 of
+// battery: the computer's shutdown begins at least its lead before the
+// UPS's output goes off, by the order the UPS took last; one order, and at
+// most one sent again. (The order that started late was sent again with
+// the delay left to the moment first reckoned, and the shutdown, one pass
+// behind the order and as late, had 32.3 s of its 40.)
+TEST_P(HoldUpTest, ComputerKeepsItsLead) {
+    const HoldUpCase& c = GetParam();
+    ScopedTimeScale scale(c.Scale);
+    Timing t;
+    t.Build = c.Build;
+    t.Lead = c.Lead;
+    t.CountdownMinutes = 1;
+    Start(AsciiUpsProfile(), t);
+    FailUtility(*sim_, true);
+    ASSERT_TRUE(WaitEvent(EventCountdownLastMinuteCode, (t.Delay + 6) * 1000))
+        << ::testing::PrintToString(Ring());
+    const std::size_t mark = Mark();
+    const auto orders = [&](const char* word) {
+        int n = 0;
+        for (const std::string& r : Sent(mark)) n += r.compare(0, 4, word) == 0;
+        return n;
+    };
+    // The simulator's time when the recorder was first seen: the shutdown
+    // runs on while the monitor is stopped.
+    long downAt = -1;
+    const auto watch = [&] {
+        if (downAt < 0 && ShutdownCalls() > 0) downAt = sim_->Model.NowMs();
+    };
+    PassTime(60);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            watch();
+            return orders("UPSD") > 0;
+        },
+        10000, 2))
+        << ::testing::PrintToString(Sent(mark));
+    Stopped stopped(proc_.Pid);
+    ASSERT_EQ(kill(proc_.Pid, SIGSTOP), 0);
+    const bool downBefore = downAt >= 0;
+    const Clock::time_point heldUntil = DeadlineIn(static_cast<int>(RealMs(HeldSeconds * 1000)));
+    WaitFor(
+        [&] {
+            watch();
+            return MsLeft(heldUntil) <= 0;
+        },
+        heldUntil + std::chrono::seconds(1), 5);
+    stopped.Resume();
+
+    // The output's moment by the order the UPS took last.
+    long offAt = -1;
+    if (c.WaitForTheOff) {
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                watch();
+                const long at = sim_->Model.OffAtMs();
+                if (at >= 0) offAt = at;
+                return !sim_->Model.OutputOn();
+            },
+            static_cast<int>(RealMs((c.Lead + 30) * 1000L)) + 5000, 5))
+            << ::testing::PrintToString(Sent(mark));
+    } else {
+        // Settled: no order for 3 s of the program's time.
+        std::size_t seen = 0;
+        Clock::time_point quietSince = Clock::now();
+        const auto quiet = std::chrono::milliseconds(RealMs(3000));
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                watch();
+                const std::size_t n = Sent(mark).size();
+                if (n != seen) seen = n, quietSince = Clock::now();
+                return ShutdownCalls() > 0 && Clock::now() - quietSince >= quiet;
+            },
+            15000, 5));
+        offAt = sim_->Model.OffAtMs();
+    }
+    ASSERT_GE(downAt, 0);
+    ASSERT_GE(offAt, 0) << ::testing::PrintToString(Sent(mark));
+    const long leadMs = offAt - downAt;
+    EXPECT_GE(leadMs, c.Lead * 1000L - SeenWithinMs) << ::testing::PrintToString(Sent(mark));
+    // Not a late start's seconds past what it needs.
+    EXPECT_LE(leadMs, (c.Lead + 2 * SwitchOffResendSlackSeconds) * 1000L)
+        << ::testing::PrintToString(Sent(mark));
+    EXPECT_GE(orders("UPSD"), 1);
+    EXPECT_LE(orders("UPSD"), 2) << ::testing::PrintToString(Sent(mark));
+    EXPECT_EQ(orders("UPSD"), orders("UPPC")) << ::testing::PrintToString(Sent(mark));
+    EXPECT_EQ(ShutdownCalls(), 1u);
+    Figure(std::string(c.Name) + ": held " + std::to_string(HeldSeconds) + " s at UPSD" +
+           (downBefore ? " (shutdown begun before)" : "") + ", output off " +
+           std::to_string(static_cast<double>(leadMs) / 1000.0) +
+           " s after the shutdown began (lead " + std::to_string(c.Lead) + "), orders " +
+           ::testing::PrintToString(Sent(mark)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, HoldUpTest,
+                         ::testing::Values(
+                             // In real time the orders, not the off; at ten times its speed the
+                             // controller's output goes off.
+                             HoldUpCase{"StandAlone", "Kvxs", 40, 1, false},
+                             HoldUpCase{"ControllerScaled", "Kvxc", 100, 10, true}),
+                         [](const ::testing::TestParamInfo<HoldUpCase>& p) {
+                             return std::string(p.param.Name);
+                         });

@@ -16,6 +16,7 @@
 
 #include "common/clock.h"
 #include "monitor/countdown_state.h"
+#include "monitor/event_ring.h"
 #include "monitor/monitor_state.h"
 #include "monitor/segments.h"
 #include "monitor/shutdown_countdown.h"
@@ -40,16 +41,15 @@ std::time_t FakeMonotonic() { return g_clock; }
 std::vector<int> g_delays;
 // What the UPS answers them: taken, lost on the link, or refused.
 int g_answer = StatusOk;
-// Seconds after it was reckoned that the next order's delay is started
-// (the clock moves on that much); 0: at once.
-long g_startLate = 0;
+// Seconds after it was reckoned that each order's delay is started (the
+// clock moves on that much), in the orders' turn; at once past the list.
+std::vector<long> g_startLate;
 void TakeOrder(std::uint8_t type, const std::uint8_t* payload) {
     if (type != MsgComputerCommand) return;
     ComputerCommand c;
     std::memcpy(&c, payload, sizeof c);
+    if (g_delays.size() < g_startLate.size()) g_clock += g_startLate[g_delays.size()];
     g_delays.push_back(c.OffSeconds);
-    g_clock += g_startLate;
-    g_startLate = 0;
     NoteSwitchOffStarted();
     std::uint8_t done[PayloadSize] = {};
     std::memcpy(done, payload, sizeof c);
@@ -78,8 +78,11 @@ protected:
         LoadSchedule();
         g_delays.clear();
         g_answer = StatusOk;
-        g_startLate = 0;
+        g_startLate.clear();
         g_Alarms.Previous = AlarmTable{};
+        // No system shutdown has begun (a case may begin one).
+        g_EventRing.Counters.ShutdownBegun = 0;
+        g_Shutdown.ShutdownStartedTenths = 0;
         SetSwitchOrderSink(TakeOrder);
         g_Countdown.ShutdownDueTime = Start + Lead;
     }
@@ -289,19 +292,23 @@ TEST_F(SwitchOffTest, OrderRefusedAsTooLongGoesAgainLaterNeverShorter) {
 // or more after the delay was reckoned (the order queued behind a slow
 // poll, or the loop held up between the delay and its start) is sent again
 // with the delay left, within the battery less 10 s; a second or two late
-// is the link's own pace and stands. Battery 200 s (64 s), this computer
-// (20 s) and a member that told 60 s (sent down as the shutdown begins).
+// is the link's own pace and stands. The order sent again starting late as
+// well goes no more: one more would start as late (it used to go again and
+// again for the same moment on a loaded machine). Battery 200 s (64 s),
+// this computer (20 s) and a member that told 60 s (sent down as the
+// shutdown begins).
 TEST_F(SwitchOffTest, StartThatWentLateIsSentAgainWithTheDelayLeft) {
     const struct {
         const char* Name;
         long Battery;
-        long Late;
+        std::vector<long> Late;
         std::vector<int> Sent;
     } cases[] = {
-        {"on time", 200, 0, {60}},
-        {"two seconds late", 200, 2, {60}},
-        {"eight seconds late", 200, 8, {60, 52}},
-        {"eight seconds late, the battery short", 64, 8, {54, 46}},
+        {"on time", 200, {0}, {60}},
+        {"two seconds late", 200, {2}, {60}},
+        {"eight seconds late", 200, {8}, {60, 52}},
+        {"eight seconds late, the battery short", 64, {8}, {54, 46}},
+        {"eight seconds late, sent again four late", 200, {8, 4, 4}, {60, 52}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -387,4 +394,57 @@ TEST_F(SwitchOffTest, ReturnDuringASwitchOffSendsItsMembersDown) {
     g_delays.clear();
     Step();
     EXPECT_TRUE(g_delays.empty());
+}
+
+// This computer (20 s) alone on the whole output: its shutdown has its whole
+// lead from when it started, however the loop was held up between the
+// switch-off's order and that start, as far as the battery holds. An order
+// that started late is sent again no shorter than that (it used to go with
+// the delay left to the moment first reckoned: 12 of 20 s after 8 s held
+// up); one taken on time before a shutdown that started a second or more
+// late goes again with the whole lead (the slack of the orders' other
+// changes is not this lead's); a shutdown yet to start when a late order is
+// taken is counted as starting then. Nothing follows while nothing changes.
+TEST_F(SwitchOffTest, ShutdownStartedLateKeepsItsLead) {
+    const struct {
+        const char* Name;
+        long Battery;  // seconds from the start; 0: plenty
+        long Late;     // of the order's start
+        long StartAt;  // of the shutdown, seconds from the order's reckoning; -1 with the order
+        std::vector<int> Sent;
+        int Records;
+    } cases[] = {
+        {"the order started late", 0, 8, -1, {20, 12}, 0},
+        {"the order started late, the shutdown then", 0, 8, 8, {20}, 0},
+        {"the shutdown started late", 0, 0, 8, {20, 20}, 0},
+        {"the shutdown started two seconds late", 0, 0, 2, {20, 20}, 0},
+        {"the shutdown started in the order's second", 0, 0, 0, {20}, 0},
+        {"the shutdown started late, the battery short", 35, 0, 8, {20, 17}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TearDown();
+        SetUp();
+        if (c.Battery != 0) Battery(c.Battery);
+        g_EventRing.Counters.ShutdownBegun = 1;
+        if (c.StartAt < 0) SystemShutdownStarted();
+        g_startLate = {c.Late};
+        Step();
+        if (c.StartAt >= 0) {
+            g_clock = Start + c.StartAt;
+            SystemShutdownStarted();
+        }
+        EXPECT_EQ(g_delays, c.Sent);
+        EXPECT_EQ(CutRecords(), c.Records);
+        const std::time_t started = g_Shutdown.ShutdownStartedTenths / 10;
+        if (c.Battery == 0) {
+            EXPECT_EQ(g_Shutdown.OffAt[0], started + Lead);
+        }
+        g_delays.clear();
+        for (int i = 0; i < 3; ++i) {
+            ++g_clock;
+            Step();
+        }
+        EXPECT_TRUE(g_delays.empty());
+    }
 }
