@@ -26,6 +26,7 @@
 #include "monitor/answer_bound.h"
 #include "monitor/build_variant.h"
 #include "monitor/group.h"
+#include "monitor/group_auth.h"
 #include "monitor/monitor_state.h"
 #include "monitor/router.h"
 #include "monitor/sender_auth.h"
@@ -62,7 +63,8 @@ struct ClientSlot {
     std::uint8_t busy;
     std::uint8_t type;
     std::uint8_t socket;
-    // The request carried its sender's valid cookie (checked at intake).
+    // The request carried its sender's valid cookie, or was a login with
+    // the right code (checked at intake).
     std::uint8_t proven;
 };
 static_assert(sizeof(sockaddr_un) == 110);
@@ -158,6 +160,25 @@ bool CarriesValidCookie(const ClientSlot& received, const std::uint8_t* payload)
     return SenderText(received, true, key, sizeof key) && CheckSenderCookie(key, cookie);
 }
 
+// True for a login (message 0 or 84) that will be let in: the right code,
+// from a sender the monitor can name and is not ignoring, and with an
+// empty code only through the local socket. It proves its sender as it
+// arrives, as a valid cookie does, before any share of the slots: requests
+// forged from the sender's address cannot keep it out. A wrong code proves
+// nothing, and is counted as a failed proof when it runs.
+bool IsAdmittedLogin(const ClientSlot& received, const std::uint8_t* payload) {
+    if (received.type != MsgSystemInfo && received.type != MsgDirectSystemInfo) return false;
+    if (!AccessCodeMatches(payload)) return false;
+    if (!IsLocalSocket(received.socket) && IsEmptyAccessCode(g_Monitor.Config.AccessCode))
+        return false;
+    char name[SenderKeySize];
+    return SenderText(received, false, name, sizeof name) && !IsSenderBlocked(name);
+}
+
+bool ProvesItself(const ClientSlot& received, const std::uint8_t* payload) {
+    return CarriesValidCookie(received, payload) || IsAdmittedLogin(received, payload);
+}
+
 // The client slots as the share sees them, and the number that stands for
 // the sender of `received` among them: a UDP sender's address, a local
 // sender's name by the first busy slot that holds it.
@@ -172,7 +193,8 @@ std::uint64_t ShareView(const ClientSlot& received, bool local, SlotUse (&view)[
         const ClientSlot& c = g_slots[i];
         SlotUse& v = view[i];
         const bool proven = c.proven != 0;
-        v = SlotUse{c.busy != 0, IsLocalSocket(c.socket), 0, withdrawable[i], c.takenAt, proven};
+        v = SlotUse{c.busy != 0, IsLocalSocket(c.socket), 0, withdrawable[i], c.takenAt, proven,
+                    c.type};
         if (!v.Busy) continue;
         if (!v.Local) {
             v.Sender = c.addr.in.sin_addr.s_addr;
@@ -198,7 +220,8 @@ int SlotFor(const ClientSlot& received) {
     const bool local = IsLocalSocket(received.socket);
     SlotUse view[ClientSlotCount];
     const std::uint64_t sender = ShareView(received, local, view);
-    const SlotChoice choice = ChooseSlot(view, g_slotCount, sender, local, received.proven != 0);
+    const SlotChoice choice =
+        ChooseSlot(view, g_slotCount, sender, local, received.proven != 0, received.type);
     if (choice.Slot < 0 || (choice.Withdraw && !WithdrawRequest(choice.Slot))) return -1;
     g_slots[choice.Slot].busy = 0;
     return choice.Slot;
@@ -461,7 +484,7 @@ void TakeDatagram(int index, ClientSlot& received, MonitorMsg& msg, std::size_t 
         return;
     }
     if (!local && TakeAuthentic(received, msg.Payload)) return;
-    received.proven = CarriesValidCookie(received, msg.Payload) ? 1 : 0;
+    received.proven = ProvesItself(received, msg.Payload) ? 1 : 0;
     const int slot = SlotFor(received);
     if (slot >= 0) Dispatch(slot, received, msg.Payload);
 }
