@@ -91,10 +91,13 @@ LocalNetwork g_networks[LocalNetworkCount];
 int g_networkCount = 0;
 std::chrono::steady_clock::time_point g_networksLoadedAt;
 bool g_networksLoaded = false;
-// Answers to senders that proved nothing, per address and port; requests
-// sent to a broadcast address, per source address.
+// Answers to senders that proved nothing, per address and port and all
+// together; requests sent to a broadcast address, per source address and
+// from all together.
 AnswerBound g_answerBound;
+AnswerBudget g_unprovenBudget;
 AnswerBound g_broadcastBound;
+AnswerBudget g_broadcastBudget;
 // The socket at a table index its caller has already checked.
 int& SocketAt(int index) { return g_sockets[static_cast<std::size_t>(index)]; }
 ClientSlot g_slots[ClientSlotCount + 1];
@@ -462,12 +465,18 @@ void TakeDatagram(int index, ClientSlot& received, MonitorMsg& msg, std::size_t 
     received.proven = 0;
 
     // A request sent to a broadcast address reaches every monitor of the
-    // network: only a discovery is answered, a few a second from one source.
-    if (received.toBroadcast &&
-        (msg.Type != MsgSystemInfo ||
-         !TakeBoundAnswer(g_broadcastBound, received.addr.in.sin_addr.s_addr, 0, SteadyMs(),
-                          BroadcastRequestsBurst, BroadcastRequestsPerSecond)))
-        return;
+    // network: only a discovery is answered, a few a second from one
+    // source, and a few a second from all sources together, however many
+    // addresses a flood is forged from.
+    if (received.toBroadcast) {
+        const long long now = SteadyMs();
+        if (msg.Type != MsgSystemInfo ||
+            !TakeBoundAnswer(g_broadcastBound, received.addr.in.sin_addr.s_addr, 0, now,
+                             BroadcastRequestsBurst, BroadcastRequestsPerSecond) ||
+            !TakeBudgetAnswer(g_broadcastBudget, now, BroadcastBudgetBurst,
+                              BroadcastBudgetPerSecond))
+            return;
+    }
 
     if (index == g_Net.WildcardIndex) {
         if (msg.Type != MsgSystemInfo) return;
@@ -717,17 +726,23 @@ void TellAnswersHeldBack() {}
 // cookie). An answer to an authentic group datagram is the group's own.
 // Nothing goes to a system service's port, and a sender that proved
 // nothing draws a bounded number (AnswersPerSenderBurst, then
-// AnswersPerSenderSecond): a forged request sets nothing answering the
-// monitor for long.
+// AnswersPerSenderSecond), as do all of them together
+// (UnprovenAnswersBurst, UnprovenAnswersPerSecond): forged requests set
+// nothing answering the monitor for long, from however many sources.
 bool AnswerMaySend(const ClientSlot& client, int slot, int fd, bool withCookie) {
     if (IsLocalSocket(client.socket) || slot == GroupSlot) return true;
     if (client.addr.sa.sa_family != AF_INET) return false;
     const std::uint16_t port = ntohs(client.addr.in.sin_port);
     if (port < FirstUserPort) return false;
     const bool proven = client.proven != 0 || withCookie;
-    if (!proven && !TakeBoundAnswer(g_answerBound, client.addr.in.sin_addr.s_addr, port, SteadyMs(),
-                                    AnswersPerSenderBurst, AnswersPerSenderSecond))
-        return false;
+    if (!proven) {
+        const long long now = SteadyMs();
+        if (!TakeBoundAnswer(g_answerBound, client.addr.in.sin_addr.s_addr, port, now,
+                             AnswersPerSenderBurst, AnswersPerSenderSecond) ||
+            !TakeBudgetAnswer(g_unprovenBudget, now, UnprovenAnswersBurst,
+                              UnprovenAnswersPerSecond))
+            return false;
+    }
     if (AnswerFits(QueuedBytes(fd), g_socketFacts[client.socket].SendBuffer, proven)) return true;
     ++g_answersHeldBack;
     TellAnswersHeldBack();
