@@ -423,6 +423,22 @@ void CompleteSystemInfo(std::uint8_t* payload, int socketIndex) {
     std::memcpy(payload, &info, sizeof info);
 }
 
+// The address socket that answers a discovery which reached `reached` (the
+// address it was sent to, or for a broadcast the receiving interface's):
+// the one bound to that address, else the first open one (a host with one
+// address has one, bound to every address); with `only` that one alone.
+// -1: none.
+int DiscoverySocket(const in_addr& reached, int only) {
+    if (only >= 0) return only < g_Net.WildcardIndex && SocketAt(only) >= 0 ? only : -1;
+    int first = -1;
+    for (int s = 0; s < g_Net.WildcardIndex && s < SocketTableSize; ++s) {
+        if (SocketAt(s) < 0) continue;
+        if (g_socketFacts[static_cast<std::size_t>(s)].Bound.s_addr == reached.s_addr) return s;
+        if (first < 0) first = s;
+    }
+    return first;
+}
+
 // Another monitor sends this monitor only its group's own exchanges.
 bool TakenFromPeer(std::uint8_t type) {
     const GroupSide* group = Build().Group;
@@ -479,20 +495,14 @@ void TakeDatagram(int index, ClientSlot& received, MonitorMsg& msg, std::size_t 
     }
 
     if (index == g_Net.WildcardIndex) {
-        if (msg.Type != MsgSystemInfo) return;
-        // Every interface answers a discovery with its own address.
-        for (int s = 0; s < g_Net.WildcardIndex && s < SocketTableSize; ++s) {
-            if (SocketAt(s) < 0 || (only >= 0 && s != only)) continue;
-            received.socket = static_cast<std::uint8_t>(s);
-            const int slot = SlotFor(received);
-            if (slot < 0) return;
-            std::uint8_t payload[PayloadSize];
-            std::memcpy(payload, msg.Payload, sizeof payload);
-            Dispatch(slot, received, payload);
-        }
+        // A discovery is answered once, through the address socket of the
+        // address it reached, however many addresses this host has.
+        const int s = msg.Type == MsgSystemInfo ? DiscoverySocket(received.local, only) : -1;
+        if (s < 0) return;
+        received.socket = static_cast<std::uint8_t>(s);
+    } else if (!local && TakeAuthentic(received, msg.Payload)) {
         return;
     }
-    if (!local && TakeAuthentic(received, msg.Payload)) return;
     received.proven = ProvesItself(received, msg.Payload) ? 1 : 0;
     const int slot = SlotFor(received);
     if (slot >= 0) Dispatch(slot, received, msg.Payload);

@@ -2,7 +2,8 @@
 // going, between two monitors on different kvx ports or between a monitor
 // and UDP services, a hundred of them at once too; a flood sent to a LAN's
 // broadcast address draws a few answers a second from each monitor,
-// however many sources it is forged from, none to a broadcast source.
+// however many sources it is forged from, none to a broadcast source; and
+// a discovery draws one answer from a host with four addresses.
 // Monitors run on this host (alpha, 10.77.0.1) and on peer hosts; the
 // forger writes its datagrams through raw sockets and knows no code.
 //
@@ -19,12 +20,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -484,4 +487,75 @@ TEST(Reflection, BroadcastFloodDrawsAFewAnswersAndBroadcastSourcesNone) {
     EXPECT_EQ(r.Type, MsgGetShutdownTiming);
     EXPECT_TRUE(NothingArrives(listener, 300));
     for (Monitor& m : monitors) StopMonitor(m.Proc, 1500);
+}
+
+// A controller whose host name has four addresses (this host with three
+// more interfaces; registered with them), a console and a forger on beta.
+// A discovery is answered once, through the address it reached: one sent
+// to an address's discovery port from that address, naming it; a
+// broadcast on beta's network, which reaches none of the four, from the
+// first. Discoveries forged from 100 ports of beta's address to one
+// address's discovery port, 1,000 a second, draw at most one answer each,
+// and the console's discoveries are answered as before after them.
+TEST(Reflection, FourAddressControllerAnswersEachDiscoveryOnce) {
+    std::vector<std::string> addresses = {Alpha};
+    {
+        const char* extra = std::getenv("KVX_ISOLATE_EXTRA_ADDRS");
+        std::istringstream in(extra ? extra : "");
+        for (std::string a; in >> a;) addresses.push_back(a);
+    }
+    if (addresses.size() != 4) GTEST_SKIP() << "needs a host with four addresses";
+    PeerHost beta;
+    ASSERT_TRUE(beta.Start("beta", "10.78.1.2/24", "10.78.1.1/24"));
+    Monitor m;
+    ASSERT_NO_FATAL_FAILURE(StartKvxc(m, "", Alpha));
+    ClientSocket console;
+    ASSERT_EQ(beta.OpenUdp(console, "10.78.1.2", 0), 0);
+    ASSERT_EQ(SetBroadcast(console, true), 0);
+    // One discovery to `to`: the one answer, from and naming `answering`. A
+    // second would come with the first; none does for a while after it.
+    const auto answeredOnce = [&](const std::string& to, const std::string& answering) {
+        SCOPED_TRACE("discovery to " + to);
+        ASSERT_EQ(SendMsg(console, UdpEndpoint(to, KvxBcastPort), LoginRequest(Code)), 0);
+        Received r;
+        ASSERT_TRUE(ReceiveAnswer(console, MsgSystemInfo, r, AnswerMs));
+        EXPECT_EQ(r.FromAddress, answering);
+        EXPECT_EQ(r.FromPort, KvxPort);
+        EXPECT_STREQ(SystemInfoOf(r).NetworkAddressText, answering.c_str());
+        EXPECT_TRUE(NothingArrives(console, 300));
+    };
+    const auto consoleDiscovers = [&] {
+        for (const std::string& a : addresses) answeredOnce(a, a);
+        answeredOnce("10.78.1.255", Alpha);
+    };
+    ASSERT_NO_FATAL_FAILURE(consoleDiscovers());
+
+    DatagramTap tap;
+    ASSERT_EQ(tap.Start(KvxPort), 0);
+    constexpr std::uint16_t FirstPort = 42000;
+    constexpr int Ports = 100;
+    std::vector<ForgedSource> sources;
+    for (int i = 0; i < Ports; ++i)
+        sources.push_back({"10.78.1.2", static_cast<std::uint16_t>(FirstPort + i)});
+    const int raw = beta.OpenRaw();
+    ASSERT_GE(raw, 0);
+    const MonitorMsg guess = LoginRequest("guess");
+    ForgedFlood flood(raw, sources, addresses[2], KvxBcastPort, &guess, sizeof guess, 1000);
+    std::this_thread::sleep_for(Ms(2000));
+    flood.Stop();
+    close(raw);
+    const auto answers = [&] {
+        int n = 0;
+        for (const TappedDatagram& d : tap.Seen())
+            n += d.FromPort == KvxPort && d.To == "10.78.1.2" && d.ToPort >= FirstPort &&
+                 d.ToPort < FirstPort + Ports && d.Type == MsgSystemInfo;
+        return n;
+    };
+    const int drawn = SettledCount(answers, 500, 10000);
+    std::printf("discoveries forged from %d ports: %ld datagrams, %d answers\n", Ports,
+                flood.Sent(), drawn);
+    ASSERT_GE(flood.Sent(), 1000);
+    EXPECT_GE(drawn, 1);
+    EXPECT_LE(drawn, flood.Sent());
+    ASSERT_NO_FATAL_FAILURE(consoleDiscovers());
 }
