@@ -147,11 +147,6 @@ public:
             if (s->Port == port) return s->Heard;
         return -1;
     }
-    int HeardInAll() {
-        int n = 0;
-        for (const auto& s : services_) n += s->Heard;
-        return n;
-    }
     void Stop() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
@@ -236,22 +231,32 @@ TEST(Reflection, ForgedRequestBetweenMonitorsOnTwoPortsEnds) {
     StopMonitor(b.Proc, 1500);
 }
 
-// A monitor and a UDP service that answers whatever comes, each on a
-// forged request from the service's address and port: an echo on port 7
+// A monitor and UDP services that answer whatever comes, each set going by
+// a forged request from the service's address and port: an echo on port 7
 // hears nothing (no answer goes to a system service's port), one on a
 // user port hears the one answer and echoes it, which carries the mark; a
 // service that answers with a request of its own is answered until the
 // bound on a sender that proves nothing holds an answer back, which ends
-// the exchange.
-TEST(Reflection, ForgedRequestBetweenAMonitorAndAUdpServiceEnds) {
+// the exchange. A hundred services that send every answer back with its
+// mark zeroed (so that it reads as a request again), more than the bound
+// counts senders: they draw on one budget of all such senders together,
+// which they spend within a second, each answer held back ends one
+// exchange, and the last end with their own bursts; all have ended within
+// 30 s.
+TEST(Reflection, ForgedRequestsBetweenAMonitorAndUdpServicesEnd) {
     PeerHost beta;
     ASSERT_TRUE(beta.Start("beta", "10.78.1.2/24", "10.78.1.1/24"));
     Monitor a;
     ASSERT_NO_FATAL_FAILURE(StartKvxc(a, "", Alpha));
+    constexpr int Partners = 100;
+    constexpr std::uint16_t FirstPartner = 41000;
+    std::vector<std::pair<std::uint16_t, Answers>> ports = {{7, Answers::Echo},
+                                                            {7777, Answers::Echo},
+                                                            {7778, Answers::OwnRequest}};
+    for (int i = 0; i < Partners; ++i)
+        ports.push_back({static_cast<std::uint16_t>(FirstPartner + i), Answers::WithoutMark});
     Services services;
-    ASSERT_TRUE(
-        services.Open(beta, "10.78.1.2",
-                      {{7, Answers::Echo}, {7777, Answers::Echo}, {7778, Answers::OwnRequest}}));
+    ASSERT_TRUE(services.Open(beta, "10.78.1.2", ports));
     const int raw = beta.OpenRaw();
     ASSERT_GE(raw, 0);
     const MonitorMsg request = MakeRequest(MsgGetShutdownTiming);
@@ -277,55 +282,29 @@ TEST(Reflection, ForgedRequestBetweenAMonitorAndAUdpServiceEnds) {
     EXPECT_LE(heard, 2 * AnswersPerSenderBurst);
     // Ended: nothing more within another second.
     EXPECT_EQ(SettledCount([&] { return services.Heard(7778); }, 1000, 3000), heard);
+
+    const auto partnersHeard = [&] {
+        int n = 0;
+        for (int i = 0; i < Partners; ++i)
+            n += services.Heard(static_cast<std::uint16_t>(FirstPartner + i));
+        return n;
+    };
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < Partners; ++i)
+        ASSERT_EQ(SendForgedUdp(raw, "10.78.1.2", static_cast<std::uint16_t>(FirstPartner + i),
+                                Alpha, KvxPort, &request, sizeof request),
+                  0);
+    ASSERT_TRUE(WaitFor([&] { return partnersHeard() >= Partners; }, AnswerMs));
+    const int partners = SettledCount(partnersHeard, 1000, 30000);
+    const long endedMs =
+        static_cast<long>(std::chrono::duration_cast<Ms>(Clock::now() - start).count()) - 1000;
+    std::printf("%d mark-stripping partners: %d answers, ended after %ld ms\n", Partners, partners,
+                endedMs);
+    EXPECT_LT(endedMs, 30000);
+    EXPECT_EQ(SettledCount(partnersHeard, 1000, 3000), partners);
     close(raw);
 
     // The console is answered as ever.
-    ASSERT_TRUE(Exchange(console, UdpEndpoint(Alpha), MsgGetShutdownTiming, nullptr, 0, r,
-                         AnswerMs));
-    EXPECT_EQ(r.Status, StatusOk);
-}
-
-// A hundred services on beta that send every answer back with its mark
-// zeroed (so that it reads as a request again), each set going by one
-// forged request: more exchanges than the bound on each sender counts.
-// All of them together draw on one budget, which they spend within a
-// second; each answer held back ends one exchange, and those left end
-// when their own bursts are spent. All have ended within 30 s.
-TEST(Reflection, HundredMarkStrippingPartnersEnd) {
-    PeerHost beta;
-    ASSERT_TRUE(beta.Start("beta", "10.78.1.2/24", "10.78.1.1/24"));
-    Monitor a;
-    ASSERT_NO_FATAL_FAILURE(StartKvxc(a, "", Alpha));
-    constexpr int Partners = 100;
-    constexpr std::uint16_t FirstPort = 41000;
-    std::vector<std::pair<std::uint16_t, Answers>> ports;
-    for (int i = 0; i < Partners; ++i)
-        ports.push_back({static_cast<std::uint16_t>(FirstPort + i), Answers::WithoutMark});
-    Services partners;
-    ASSERT_TRUE(partners.Open(beta, "10.78.1.2", ports));
-    const int raw = beta.OpenRaw();
-    ASSERT_GE(raw, 0);
-    const MonitorMsg request = MakeRequest(MsgGetShutdownTiming);
-    const Clock::time_point start = Clock::now();
-    for (int i = 0; i < Partners; ++i)
-        ASSERT_EQ(SendForgedUdp(raw, "10.78.1.2", static_cast<std::uint16_t>(FirstPort + i), Alpha,
-                                KvxPort, &request, sizeof request),
-                  0);
-    close(raw);
-    ASSERT_TRUE(WaitFor([&] { return partners.HeardInAll() >= Partners; }, AnswerMs));
-    const int heard = SettledCount([&] { return partners.HeardInAll(); }, 1000, 30000);
-    const long endedMs =
-        static_cast<long>(std::chrono::duration_cast<Ms>(Clock::now() - start).count()) - 1000;
-    std::printf("100 mark-stripping partners: %d answers, ended after %ld ms\n", heard, endedMs);
-    EXPECT_LT(endedMs, 30000);
-    // Ended: nothing more within another second.
-    EXPECT_EQ(SettledCount([&] { return partners.HeardInAll(); }, 1000, 3000), heard);
-    partners.Stop();
-
-    // A console is answered as ever.
-    ClientSocket console;
-    ASSERT_EQ(beta.OpenUdp(console, "10.78.1.2", 0), 0);
-    Received r;
     ASSERT_TRUE(Exchange(console, UdpEndpoint(Alpha), MsgGetShutdownTiming, nullptr, 0, r,
                          AnswerMs));
     EXPECT_EQ(r.Status, StatusOk);
