@@ -31,23 +31,40 @@ BoundSender* FindOrMake(AnswerBound& bound, std::uint32_t address, std::uint16_t
 
 bool IsMulticast(std::uint32_t hostOrder) { return (hostOrder & 0xF0000000u) == 0xE0000000u; }
 
+// Adds what `perSecond` gave since `lastAt` to `credit`, up to `burst`.
+// A clock that went back gives nothing.
+long long Refill(long long credit, long long lastAt, long long nowMs, int burst, int perSecond) {
+    // perSecond answers a second are perSecond thousandths a millisecond.
+    const long long cap = static_cast<long long>(burst) * Whole;
+    if (nowMs <= lastAt || perSecond <= 0) return credit;
+    const long long elapsed = nowMs - lastAt;
+    // After `cap` milliseconds the store is full whatever the rate.
+    credit = elapsed >= cap ? cap : credit + elapsed * perSecond;
+    return credit > cap ? cap : credit;
+}
+
 }  // namespace
 
 bool TakeBoundAnswer(AnswerBound& bound, std::uint32_t address, std::uint16_t port, long long nowMs,
                      int burst, int perSecond) {
     BoundSender* s = FindOrMake(bound, address, port, nowMs, burst);
-    // perSecond answers a second are perSecond thousandths a millisecond.
-    // A clock that went back gives nothing.
-    const long long cap = static_cast<long long>(burst) * Whole;
-    if (nowMs > s->LastAt && perSecond > 0) {
-        const long long elapsed = nowMs - s->LastAt;
-        // After `cap` milliseconds the store is full whatever the rate.
-        s->Credit = elapsed >= cap ? cap : s->Credit + elapsed * perSecond;
-        if (s->Credit > cap) s->Credit = cap;
-    }
+    s->Credit = Refill(s->Credit, s->LastAt, nowMs, burst, perSecond);
     s->LastAt = nowMs;
     if (s->Credit < Whole) return false;
     s->Credit -= Whole;
+    return true;
+}
+
+bool TakeBudgetAnswer(AnswerBudget& budget, long long nowMs, int burst, int perSecond) {
+    if (!budget.Started) {
+        budget.Started = true;
+        budget.Credit = static_cast<long long>(burst) * Whole;
+    } else {
+        budget.Credit = Refill(budget.Credit, budget.LastAt, nowMs, burst, perSecond);
+    }
+    budget.LastAt = nowMs;
+    if (budget.Credit < Whole) return false;
+    budget.Credit -= Whole;
     return true;
 }
 

@@ -1,9 +1,11 @@
 // Whom the monitor answers over UDP, and how often: the sources that never
 // get an answer (system services, broadcast and multicast addresses), the
-// bound on answers to one sender that has not proved itself, and the few
-// requests a second sent to a broadcast address that are taken from one
-// source. One forged datagram must never start an exchange that sustains
-// itself, nor draw more than its own size back to a whole network.
+// bounds on answers to senders that have not proved themselves, each and
+// all together, and the few requests a second sent to a broadcast address
+// that are taken, from one source and from all together. One forged
+// datagram must never start an exchange that sustains itself, nor draw
+// more than its own size back to a whole network, whatever the number of
+// addresses and ports it is forged from.
 #pragma once
 #include <cstdint>
 
@@ -24,12 +26,39 @@ constexpr std::uint16_t FirstUserPort = 1024;
 // second, and the one answer held back ends it.
 constexpr int AnswersPerSenderBurst = 500;
 constexpr int AnswersPerSenderSecond = 50;
+// And all such senders together: the bound above counts BoundSenderCount
+// senders, and a newcomer to a full table has its burst, so beyond that
+// number only this budget holds. Exchanges with more services than that at
+// once (or a crowd of forged ports) spend it within a second, and each
+// answer held back ends one exchange; a forged flood below its rate leaves
+// room for a console's own requests.
+constexpr int UnprovenAnswersBurst = 2000;
+constexpr int UnprovenAnswersPerSecond = 2000;
 // Requests sent to a broadcast address taken from one source address:
 // discovery, which a console sends to a network's broadcast addresses on
 // each of two ports.
 constexpr int BroadcastRequestsBurst = 4;
 constexpr int BroadcastRequestsPerSecond = 4;
+// And from all sources together, however many a flood is forged from:
+// enough for a few consoles that discover at once (each needs one of its
+// datagrams answered), a few answers a second from each monitor of the
+// network under a flood, and room again for a console's discovery an
+// eighth of a second after one.
+constexpr int BroadcastBudgetBurst = 16;
+constexpr int BroadcastBudgetPerSecond = 8;
 constexpr int BoundSenderCount = 64;
+
+// A store of answers for all senders together.
+struct AnswerBudget {
+    bool Started = false;  // full until first used
+    long long Credit = 0;  // thousandths of an answer still allowed
+    long long LastAt = 0;  // the last time it was used (ms)
+};
+
+// True when the budget allows one more at `nowMs` (a steady clock in
+// milliseconds), which is then counted: `burst` at first, and `perSecond`
+// more for every second that passes, never more than `burst` in store.
+bool TakeBudgetAnswer(AnswerBudget& budget, long long nowMs, int burst, int perSecond);
 
 struct BoundSender {
     std::uint32_t Address = 0;  // network order

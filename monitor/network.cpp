@@ -26,6 +26,7 @@
 #include "monitor/answer_bound.h"
 #include "monitor/build_variant.h"
 #include "monitor/group.h"
+#include "monitor/group_auth.h"
 #include "monitor/monitor_state.h"
 #include "monitor/router.h"
 #include "monitor/sender_auth.h"
@@ -62,7 +63,8 @@ struct ClientSlot {
     std::uint8_t busy;
     std::uint8_t type;
     std::uint8_t socket;
-    // The request carried its sender's valid cookie (checked at intake).
+    // The request carried its sender's valid cookie, or was a login with
+    // the right code (checked at intake).
     std::uint8_t proven;
 };
 static_assert(sizeof(sockaddr_un) == 110);
@@ -89,10 +91,13 @@ LocalNetwork g_networks[LocalNetworkCount];
 int g_networkCount = 0;
 std::chrono::steady_clock::time_point g_networksLoadedAt;
 bool g_networksLoaded = false;
-// Answers to senders that proved nothing, per address and port; requests
-// sent to a broadcast address, per source address.
+// Answers to senders that proved nothing, per address and port and all
+// together; requests sent to a broadcast address, per source address and
+// from all together.
 AnswerBound g_answerBound;
+AnswerBudget g_unprovenBudget;
 AnswerBound g_broadcastBound;
+AnswerBudget g_broadcastBudget;
 // The socket at a table index its caller has already checked.
 int& SocketAt(int index) { return g_sockets[static_cast<std::size_t>(index)]; }
 ClientSlot g_slots[ClientSlotCount + 1];
@@ -158,6 +163,25 @@ bool CarriesValidCookie(const ClientSlot& received, const std::uint8_t* payload)
     return SenderText(received, true, key, sizeof key) && CheckSenderCookie(key, cookie);
 }
 
+// True for a login (message 0 or 84) that will be let in: the right code,
+// from a sender the monitor can name and is not ignoring, and with an
+// empty code only through the local socket. It proves its sender as it
+// arrives, as a valid cookie does, before any share of the slots: requests
+// forged from the sender's address cannot keep it out. A wrong code proves
+// nothing, and is counted as a failed proof when it runs.
+bool IsAdmittedLogin(const ClientSlot& received, const std::uint8_t* payload) {
+    if (received.type != MsgSystemInfo && received.type != MsgDirectSystemInfo) return false;
+    if (!AccessCodeMatches(payload)) return false;
+    if (!IsLocalSocket(received.socket) && IsEmptyAccessCode(g_Monitor.Config.AccessCode))
+        return false;
+    char name[SenderKeySize];
+    return SenderText(received, false, name, sizeof name) && !IsSenderBlocked(name);
+}
+
+bool ProvesItself(const ClientSlot& received, const std::uint8_t* payload) {
+    return CarriesValidCookie(received, payload) || IsAdmittedLogin(received, payload);
+}
+
 // The client slots as the share sees them, and the number that stands for
 // the sender of `received` among them: a UDP sender's address, a local
 // sender's name by the first busy slot that holds it.
@@ -172,7 +196,8 @@ std::uint64_t ShareView(const ClientSlot& received, bool local, SlotUse (&view)[
         const ClientSlot& c = g_slots[i];
         SlotUse& v = view[i];
         const bool proven = c.proven != 0;
-        v = SlotUse{c.busy != 0, IsLocalSocket(c.socket), 0, withdrawable[i], c.takenAt, proven};
+        v = SlotUse{c.busy != 0, IsLocalSocket(c.socket), 0, withdrawable[i], c.takenAt, proven,
+                    c.type};
         if (!v.Busy) continue;
         if (!v.Local) {
             v.Sender = c.addr.in.sin_addr.s_addr;
@@ -198,7 +223,8 @@ int SlotFor(const ClientSlot& received) {
     const bool local = IsLocalSocket(received.socket);
     SlotUse view[ClientSlotCount];
     const std::uint64_t sender = ShareView(received, local, view);
-    const SlotChoice choice = ChooseSlot(view, g_slotCount, sender, local, received.proven != 0);
+    const SlotChoice choice =
+        ChooseSlot(view, g_slotCount, sender, local, received.proven != 0, received.type);
     if (choice.Slot < 0 || (choice.Withdraw && !WithdrawRequest(choice.Slot))) return -1;
     g_slots[choice.Slot].busy = 0;
     return choice.Slot;
@@ -397,6 +423,22 @@ void CompleteSystemInfo(std::uint8_t* payload, int socketIndex) {
     std::memcpy(payload, &info, sizeof info);
 }
 
+// The address socket that answers a discovery which reached `reached` (the
+// address it was sent to, or for a broadcast the receiving interface's):
+// the one bound to that address, else the first open one (a host with one
+// address has one, bound to every address); with `only` that one alone.
+// -1: none.
+int DiscoverySocket(const in_addr& reached, int only) {
+    if (only >= 0) return only < g_Net.WildcardIndex && SocketAt(only) >= 0 ? only : -1;
+    int first = -1;
+    for (int s = 0; s < g_Net.WildcardIndex && s < SocketTableSize; ++s) {
+        if (SocketAt(s) < 0) continue;
+        if (g_socketFacts[static_cast<std::size_t>(s)].Bound.s_addr == reached.s_addr) return s;
+        if (first < 0) first = s;
+    }
+    return first;
+}
+
 // Another monitor sends this monitor only its group's own exchanges.
 bool TakenFromPeer(std::uint8_t type) {
     const GroupSide* group = Build().Group;
@@ -439,29 +481,29 @@ void TakeDatagram(int index, ClientSlot& received, MonitorMsg& msg, std::size_t 
     received.proven = 0;
 
     // A request sent to a broadcast address reaches every monitor of the
-    // network: only a discovery is answered, a few a second from one source.
-    if (received.toBroadcast &&
-        (msg.Type != MsgSystemInfo ||
-         !TakeBoundAnswer(g_broadcastBound, received.addr.in.sin_addr.s_addr, 0, SteadyMs(),
-                          BroadcastRequestsBurst, BroadcastRequestsPerSecond)))
-        return;
+    // network: only a discovery is answered, a few a second from one
+    // source, and a few a second from all sources together, however many
+    // addresses a flood is forged from.
+    if (received.toBroadcast) {
+        const long long now = SteadyMs();
+        if (msg.Type != MsgSystemInfo ||
+            !TakeBoundAnswer(g_broadcastBound, received.addr.in.sin_addr.s_addr, 0, now,
+                             BroadcastRequestsBurst, BroadcastRequestsPerSecond) ||
+            !TakeBudgetAnswer(g_broadcastBudget, now, BroadcastBudgetBurst,
+                              BroadcastBudgetPerSecond))
+            return;
+    }
 
     if (index == g_Net.WildcardIndex) {
-        if (msg.Type != MsgSystemInfo) return;
-        // Every interface answers a discovery with its own address.
-        for (int s = 0; s < g_Net.WildcardIndex && s < SocketTableSize; ++s) {
-            if (SocketAt(s) < 0 || (only >= 0 && s != only)) continue;
-            received.socket = static_cast<std::uint8_t>(s);
-            const int slot = SlotFor(received);
-            if (slot < 0) return;
-            std::uint8_t payload[PayloadSize];
-            std::memcpy(payload, msg.Payload, sizeof payload);
-            Dispatch(slot, received, payload);
-        }
+        // A discovery is answered once, through the address socket of the
+        // address it reached, however many addresses this host has.
+        const int s = msg.Type == MsgSystemInfo ? DiscoverySocket(received.local, only) : -1;
+        if (s < 0) return;
+        received.socket = static_cast<std::uint8_t>(s);
+    } else if (!local && TakeAuthentic(received, msg.Payload)) {
         return;
     }
-    if (!local && TakeAuthentic(received, msg.Payload)) return;
-    received.proven = CarriesValidCookie(received, msg.Payload) ? 1 : 0;
+    received.proven = ProvesItself(received, msg.Payload) ? 1 : 0;
     const int slot = SlotFor(received);
     if (slot >= 0) Dispatch(slot, received, msg.Payload);
 }
@@ -694,17 +736,23 @@ void TellAnswersHeldBack() {}
 // cookie). An answer to an authentic group datagram is the group's own.
 // Nothing goes to a system service's port, and a sender that proved
 // nothing draws a bounded number (AnswersPerSenderBurst, then
-// AnswersPerSenderSecond): a forged request sets nothing answering the
-// monitor for long.
+// AnswersPerSenderSecond), as do all of them together
+// (UnprovenAnswersBurst, UnprovenAnswersPerSecond): forged requests set
+// nothing answering the monitor for long, from however many sources.
 bool AnswerMaySend(const ClientSlot& client, int slot, int fd, bool withCookie) {
     if (IsLocalSocket(client.socket) || slot == GroupSlot) return true;
     if (client.addr.sa.sa_family != AF_INET) return false;
     const std::uint16_t port = ntohs(client.addr.in.sin_port);
     if (port < FirstUserPort) return false;
     const bool proven = client.proven != 0 || withCookie;
-    if (!proven && !TakeBoundAnswer(g_answerBound, client.addr.in.sin_addr.s_addr, port, SteadyMs(),
-                                    AnswersPerSenderBurst, AnswersPerSenderSecond))
-        return false;
+    if (!proven) {
+        const long long now = SteadyMs();
+        if (!TakeBoundAnswer(g_answerBound, client.addr.in.sin_addr.s_addr, port, now,
+                             AnswersPerSenderBurst, AnswersPerSenderSecond) ||
+            !TakeBudgetAnswer(g_unprovenBudget, now, UnprovenAnswersBurst,
+                              UnprovenAnswersPerSecond))
+            return false;
+    }
     if (AnswerFits(QueuedBytes(fd), g_socketFacts[client.socket].SendBuffer, proven)) return true;
     ++g_answersHeldBack;
     TellAnswersHeldBack();

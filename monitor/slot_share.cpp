@@ -37,14 +37,39 @@ int Victim(const SlotUse* slots, int count, bool local, bool proven, int* most) 
     return victim;
 }
 
+// Within a sender's full share, the slot a request of `type` may take: the
+// oldest withdrawable one of the type the sender holds most of, when the
+// sender holds none of `type` and at least two of that one. -1: none.
+int OwnSlotForType(const SlotUse* slots, int count, std::uint64_t sender, bool local, bool proven,
+                   std::uint8_t type) {
+    int ofType[256] = {};
+    for (int i = 0; i < count; ++i)
+        if (SameSender(slots[i], sender, local, proven)) ++ofType[slots[i].Type];
+    if (ofType[type] > 0) return -1;
+    int victim = -1;
+    for (int i = 0; i < count; ++i) {
+        const SlotUse& s = slots[i];
+        if (!SameSender(s, sender, local, proven) || !s.Withdrawable || ofType[s.Type] < 2)
+            continue;
+        if (victim < 0 || ofType[s.Type] > ofType[slots[victim].Type] ||
+            (ofType[s.Type] == ofType[slots[victim].Type] && TakenBefore(s, slots[victim])))
+            victim = i;
+    }
+    return victim;
+}
+
 }  // namespace
 
 SlotChoice ChooseSlot(const SlotUse* slots, int count, std::uint64_t sender, bool local,
-                      bool proven) {
+                      bool proven, std::uint8_t type) {
     SlotChoice choice;
     if (!slots || count <= 0) return choice;
     const int held = HeldBy(slots, count, sender, local, proven);
-    if (held >= MaxSlotsPerSender) return choice;
+    if (held >= MaxSlotsPerSender) {
+        choice.Slot = OwnSlotForType(slots, count, sender, local, proven, type);
+        choice.Withdraw = choice.Slot >= 0;
+        return choice;
+    }
 
     int free = -1;
     int fromNetwork = 0;

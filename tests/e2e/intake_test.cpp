@@ -28,6 +28,8 @@
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
 #include "tests/support/monitor_session.h"
+#include "tests/support/peer_host.h"
+#include "tests/support/pty_driver.h"
 #include "tests/support/test_util.h"
 #include "tests/upssim/ascii_sim.h"
 #include "wire/alarm_records.h"
@@ -285,6 +287,88 @@ TEST(NetworkForgery, ForgedSourceRunsNothingClearsNothingAndLogsNobodyOut) {
     ASSERT_TRUE(Exchange(console, monitor, MsgClearPowerLog, nullptr, 0, r, AnswerMs));
     EXPECT_EQ(r.Status, StatusOk);
     EXPECT_NE(PowerLogNow(inst), logBefore);
+}
+
+// The console's address forged, on separate hosts: the monitor and its
+// simulated ASCII UPS here, the console and the forger on beta. Requests 5
+// (a UPS read, which waits in the queue) forged from the console's address
+// on other ports, 1,000 a second, hold that address's whole share of the
+// queue. A login with the right code proves its sender as it arrives:
+// logins are answered, a console's that is logged in already and a new
+// one's, and their reads with the cookie. kvxcon, at 1,000 and at 100
+// forged requests a second, reaches its menu logged in and with the UPS's
+// model, without a time-out: its first request, message 1 without a
+// cookie, is of a type the forged ones leave room for.
+TEST(NetworkForgery, ConsoleLogsInWhileItsAddressIsForged) {
+    AsciiUpsSim sim;
+    Installation inst;
+    MonitorProcess proc;
+    ASSERT_NO_FATAL_FAILURE(StartOnAsciiUps(sim, SessionSpec(), {}, inst, proc));
+    ClientSocket local;
+    Received r;
+    ASSERT_TRUE(OpenAndLogIn(proc, local, SessionCode, r, 10000, 200)) << MonitorStderr(proc);
+    // Identified: reads 1 and 5 wait for the UPS.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return Login(local, LocalEndpoint(), SessionCode, r, 2000) &&
+                   SystemInfoOf(r).SupportedTypes[MsgGetUpsIdentity] == 1 &&
+                   SystemInfoOf(r).SupportedTypes[MsgGetInputData] == 1;
+        },
+        10000));
+
+    PeerHost beta;
+    ASSERT_TRUE(beta.Start("beta", "10.78.1.2/24", "10.78.1.1/24"));
+    const std::string console = "10.78.1.2";
+    const Endpoint monitor = UdpEndpoint(HostAddress(), KvxPort);
+    ClientSocket loggedIn, fresh;
+    ASSERT_EQ(beta.OpenUdp(loggedIn, console, 0), 0);
+    ASSERT_EQ(beta.OpenUdp(fresh, console, 0), 0);
+    ASSERT_TRUE(Login(loggedIn, monitor, SessionCode, r, AnswerMs));
+    ASSERT_EQ(SystemInfoOf(r).AuthorisedFlag, 1);
+    const int raw = beta.OpenRaw();
+    ASSERT_GE(raw, 0);
+    // Below the ports the system gives its sockets (32768 on).
+    std::vector<ForgedSource> sources;
+    for (int port = 10000; port < 30000; port += 7)
+        sources.push_back({console, static_cast<std::uint16_t>(port)});
+    const MonitorMsg read = MakeRequest(MsgGetInputData);
+    const std::string kvxcon = BuiltProgram("textconsole/kvxcon");
+    const std::string peerTool = std::string(KVX_SOURCE_DIR) + "/tests/harness/kvx-peer-host";
+
+    for (const int perSecond : {1000, 100}) {
+        SCOPED_TRACE(testing::Message() << perSecond << " forged requests a second");
+        ForgedFlood flood(raw, sources, HostAddress(), KvxPort, &read, sizeof read, perSecond);
+        const Clock::time_point start = Clock::now();
+        std::this_thread::sleep_for(Ms(300));
+        if (perSecond == 1000) {
+            int in = 0;
+            for (ClientSocket* s : {&loggedIn, &fresh, &loggedIn, &fresh})
+                in += Login(*s, monitor, SessionCode, r, 3000) &&
+                      SystemInfoOf(r).AuthorisedFlag == 1;
+            EXPECT_GE(in, 3);
+            for (ClientSocket* s : {&loggedIn, &fresh}) {
+                ASSERT_TRUE(Exchange(*s, monitor, MsgGetOutputData, nullptr, 0, r, 3000));
+                EXPECT_EQ(r.Status, StatusOk);
+            }
+        }
+        // kvxcon on beta: its input is empty, so it ends at its menu.
+        PtyProgram con;
+        ASSERT_EQ(StartInPty(con, {"/bin/bash", peerTool, "exec", "beta", kvxcon, "-a", SessionCode,
+                                   HostAddress()}),
+                  0);
+        EXPECT_TRUE(WaitForText(con, "Select choice: [0] ", 30000)) << con.Screen;
+        EXPECT_NE(con.Screen.find("Hardware: KV 1500"), std::string::npos) << con.Screen;
+        EXPECT_NE(con.Screen.find(" (4) - Shutdown/Reboot Workstation"), std::string::npos);
+        EXPECT_EQ(con.Screen.find("Message timed out!"), std::string::npos) << con.Screen;
+        const long tookMs = MsSince(start);
+        flood.Stop();
+        // The flood kept its pace.
+        EXPECT_GE(flood.Sent(), perSecond * tookMs / 1000 * 8 / 10);
+    }
+    close(raw);
+    EXPECT_TRUE(MonitorRunning(proc));
+    StopMonitor(proc, 1500);
+    StopSimulator(sim.Line);
 }
 
 // A local sender bound to an abstract name (or to none the monitor could

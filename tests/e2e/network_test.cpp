@@ -723,10 +723,11 @@ void RequireTwoInterfaces(std::string& second) {
     second = extra[0];
 }
 
-// A discovery broadcast is answered once through each interface, each
-// answer coming from and naming that interface's address; direct requests
-// are answered through the interface they came to.
-TEST(NetworkTwoInterfaces, EveryInterfaceAnswersDiscovery) {
+// A discovery is answered once, through the interface it reached, the
+// answer coming from and naming that interface's address: a broadcast on
+// each network, and one sent to either address's discovery port; direct
+// requests are answered through the interface they came to.
+TEST(NetworkTwoInterfaces, EachDiscoveryIsAnsweredOnceByTheInterfaceItReached) {
     std::string second;
     RequireTwoInterfaces(second);
     if (IsSkipped()) return;
@@ -736,25 +737,27 @@ TEST(NetworkTwoInterfaces, EveryInterfaceAnswersDiscovery) {
     const std::string first = HostAddress();
 
     for (const std::string& net : {first, second}) {
-        SCOPED_TRACE("broadcast on the network of " + net);
-        ClientSocket bcast;
-        ASSERT_EQ(OpenUdpSocket(bcast, "0.0.0.0", 0, true), 0);
-        ASSERT_EQ(SendMsg(bcast, UdpEndpoint(BroadcastOf(net), KvxBcastPort),
-                          LoginRequest(MsgSystemInfo, Code)),
-                  0);
-        std::vector<std::string> from;
-        for (int i = 0; i < 2; ++i) {
+        for (const bool broadcast : {true, false}) {
+            const std::string to = broadcast ? BroadcastOf(net) : net;
+            SCOPED_TRACE("discovery to " + to);
+            ClientSocket sock;
+            ASSERT_EQ(OpenUdpSocket(sock, "0.0.0.0", 0, true), 0);
+            ASSERT_EQ(SendMsg(sock, UdpEndpoint(to, KvxBcastPort),
+                              LoginRequest(MsgSystemInfo, Code)),
+                      0);
             Received r;
-            ASSERT_TRUE(ReceiveAnswer(bcast, MsgSystemInfo, r, AnswerMs)) << "answer " << i + 1;
+            ASSERT_TRUE(ReceiveAnswer(sock, MsgSystemInfo, r, AnswerMs));
+            EXPECT_EQ(r.FromAddress, net);
             EXPECT_EQ(r.FromPort, KvxPort);
-            ExpectSystemInfo(r, MsgSystemInfo, r.FromAddress, 1);
-            from.push_back(r.FromAddress);
+            ExpectSystemInfo(r, MsgSystemInfo, net, 1);
+            // Sent after it: its answer comes after any second answer to
+            // the discovery.
+            ASSERT_EQ(SendMsg(sock, UdpEndpoint(net, KvxPort), MakeRequest(MsgGetShutdownTiming)),
+                      0);
+            const std::vector<Received> after = CollectUntilAnswer(sock, MsgGetShutdownTiming);
+            ASSERT_EQ(after.size(), 1u);
+            EXPECT_EQ(after[0].Type, MsgGetShutdownTiming);
         }
-        std::sort(from.begin(), from.end());
-        std::vector<std::string> both = {first, second};
-        std::sort(both.begin(), both.end());
-        EXPECT_EQ(from, both);
-        EXPECT_TRUE(NothingArrives(bcast, 0));
     }
 
     for (const std::string& address : {first, second}) {

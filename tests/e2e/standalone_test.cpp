@@ -241,8 +241,9 @@ protected:
 
 // Kvxs reads no kvx.grp: without one, with a member's, and with a short or
 // broken one it starts alike, and answers message 0 on the local socket,
-// over UDP and to a discovery broadcast (once per interface) as a computer
-// in no group. A second Kvxs, even with -StandAlone, finds it running.
+// over UDP and to a discovery broadcast (once, through the interface of
+// the network it was sent on) as a computer in no group. A second Kvxs,
+// even with -StandAlone, finds it running.
 TEST_F(StandAloneE2e, AnswersAsStandAloneWhateverGroupFileIsLeft) {
     const std::vector<std::string> addresses = HostAddresses();
     ASSERT_EQ(addresses.size(), 2u) << "standalone.cmake gives the host a second interface";
@@ -274,22 +275,28 @@ TEST_F(StandAloneE2e, AnswersAsStandAloneWhateverGroupFileIsLeft) {
             ExpectStandAloneInfo(r, address);
         }
 
-        ClientSocket bcast;
-        ASSERT_EQ(OpenUdpSocket(bcast, "0.0.0.0", 0, true), 0);
         std::uint8_t code[AccessCodeSize];
         MakeAccessCode(code, SessionCode);
-        ASSERT_EQ(SendMsg(bcast, UdpEndpoint(BroadcastOf(addresses[0]), KvxBcastPort),
-                          MakeRequest(MsgSystemInfo, code, sizeof code)),
-                  0);
-        std::vector<std::string> from;
-        for (std::size_t i = 0; i < addresses.size(); ++i) {
-            ASSERT_TRUE(ReceiveAnswer(bcast, MsgSystemInfo, r, AskMs)) << "answer " << i + 1;
-            ExpectStandAloneInfo(r, r.FromAddress);
-            from.push_back(r.FromAddress);
+        for (const std::string& address : addresses) {
+            SCOPED_TRACE("discovery on the network of " + address);
+            ClientSocket bcast;
+            ASSERT_EQ(OpenUdpSocket(bcast, "0.0.0.0", 0, true), 0);
+            ASSERT_EQ(SendMsg(bcast, UdpEndpoint(BroadcastOf(address), KvxBcastPort),
+                              MakeRequest(MsgSystemInfo, code, sizeof code)),
+                      0);
+            ASSERT_TRUE(ReceiveAnswer(bcast, MsgSystemInfo, r, AskMs));
+            EXPECT_EQ(r.FromAddress, address);
+            ExpectStandAloneInfo(r, address);
+            // A second answer would have left with the first: it would
+            // come before the answer to a request sent now.
+            ASSERT_EQ(SendMsg(bcast, UdpEndpoint(address, KvxPort),
+                              MakeRequest(MsgGetShutdownTiming)),
+                      0);
+            int more = 0;
+            while (ReceiveAny(bcast, r, AskMs) && r.Type != MsgGetShutdownTiming) ++more;
+            EXPECT_EQ(r.Type, MsgGetShutdownTiming);
+            EXPECT_EQ(more, 0);
         }
-        std::sort(from.begin(), from.end());
-        EXPECT_EQ(from, addresses);
-        EXPECT_TRUE(NothingArrives(bcast, 0));
         StopMonitor(proc_);
     }
 

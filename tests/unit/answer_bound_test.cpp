@@ -117,3 +117,18 @@ TEST(AnswerBound, AnswerMarkTakesTheCookiePlace) {
     EXPECT_NE(mark, 0u);
     for (int i = 0; i < PayloadCookieOffset; ++i) ASSERT_EQ(payload[i], 0) << i;
 }
+
+// One budget for all: its burst at once, then its rate, never more than
+// its burst in store.
+TEST(AnswerBound, BudgetOfAllTogether) {
+    AnswerBudget all;
+    const auto taken = [&all](long long at, int tries) {
+        int n = 0;
+        for (int i = 0; i < tries; ++i) n += TakeBudgetAnswer(all, at, 8, 8) ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(taken(5000, 20), 8);
+    EXPECT_EQ(taken(5124, 1), 0);
+    EXPECT_EQ(taken(5125, 2), 1);
+    EXPECT_EQ(taken(60000, 20), 8);
+}

@@ -19,19 +19,18 @@ constexpr std::uint64_t Newcomer = 99;
 // first sender's first; the rest free. Senders at or above 100 are local.
 std::vector<SlotUse> Taken(const std::vector<std::pair<std::uint64_t, int>>& holders,
                            bool withdrawable = true) {
-    std::vector<SlotUse> slots(Slots, SlotUse{false, false, 0, false, 0, false});
+    std::vector<SlotUse> slots(Slots, SlotUse{false, false, 0, false, 0, false, 0});
     int i = 0;
     for (const auto& [sender, count] : holders)
         for (int k = 0; k < count && i < Slots; ++k, ++i)
-            slots[static_cast<std::size_t>(i)] =
-                SlotUse{true, sender >= 100, sender, withdrawable, static_cast<std::uint32_t>(i),
-                        false};
+            slots[static_cast<std::size_t>(i)] = SlotUse{
+                true, sender >= 100, sender, withdrawable, static_cast<std::uint32_t>(i), false, 0};
     return slots;
 }
 
 SlotChoice Choose(const std::vector<SlotUse>& slots, std::uint64_t sender, bool local = false,
-                  bool proven = false) {
-    return ChooseSlot(slots.data(), static_cast<int>(slots.size()), sender, local, proven);
+                  bool proven = false, std::uint8_t type = 0) {
+    return ChooseSlot(slots.data(), static_cast<int>(slots.size()), sender, local, proven, type);
 }
 
 }  // namespace
@@ -229,4 +228,38 @@ TEST(SlotShare, ValidCookieIsNeverGivenUpForNone) {
         EXPECT_EQ(got.Slot, c.slot);
         EXPECT_EQ(got.Withdraw, c.slot >= 0);
     }
+}
+
+// A sender at its share: a request of a type it has none of waiting takes
+// the slot of its oldest request of the type it holds most of (two or
+// more), so that one read forged from a console's address by the thousand
+// does not keep the console's other read out; anything else gets none.
+TEST(SlotShare, FullShareMakesRoomForAnotherType) {
+    // Sender 1's six slots first, of the given types; then sender 2 with 6.
+    const auto share = [](const std::vector<std::uint8_t>& types, bool withdrawable = true) {
+        std::vector<SlotUse> slots = Taken({{1, 6}, {2, 6}}, withdrawable);
+        for (std::size_t i = 0; i < types.size(); ++i) slots[i].Type = types[i];
+        return slots;
+    };
+    const struct {
+        const char* what;
+        std::vector<SlotUse> slots;
+        std::uint8_t type;
+        int slot;
+    } cases[] = {
+        {"another type takes the oldest of the flood", share({5, 5, 5, 5, 5, 5}), 1, 0},
+        {"the flood's type gets none", share({5, 5, 5, 5, 5, 5}), 5, -1},
+        {"nor one it holds already", share({1, 5, 5, 5, 5, 5}), 1, -1},
+        {"the type held most gives up its oldest", share({6, 5, 5, 6, 5, 5}), 1, 1},
+        {"one of each: none", share({1, 2, 4, 5, 6, 9}), 3, -1},
+        {"only what waits without a login", share({5, 5, 5, 5, 5, 5}, false), 1, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SlotChoice got = Choose(c.slots, 1, false, false, c.type);
+        EXPECT_EQ(got.Slot, c.slot);
+        EXPECT_EQ(got.Withdraw, c.slot >= 0);
+    }
+    // A proven request's share is its own: a proven type 1 takes a free slot.
+    EXPECT_EQ(Choose(share({5, 5, 5, 5, 5, 5}), 1, false, true, 1).Slot, 12);
 }
