@@ -580,6 +580,11 @@ void BeginSystemShutdown() {
                  SourceInternal);
 }
 
+void SystemShutdownStartedBefore() {
+    // Long before anything of this run: no lead counts from it.
+    g_Shutdown.ShutdownStartedTenths = 1;
+}
+
 void SystemShutdownStarted() {
     if (g_Shutdown.ShutdownStartedTenths != 0) return;
     const long long nowTenths = MonotonicTenths();

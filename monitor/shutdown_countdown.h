@@ -107,6 +107,10 @@ void BeginSystemShutdown();
 // late: the loop was held up after the order went out) is sent again with
 // the whole lead, within the battery. Once per run.
 void SystemShutdownStarted();
+// The system shutdown was started by a run of the monitor before this one,
+// which this run took over: its lead was reckoned then, and the switch-off
+// that run ordered stands; this run sends none again for it.
+void SystemShutdownStartedBefore();
 
 // What a switch-off leaves on the battery: the UPS's delay never runs past
 // the run time less this, so the output goes off before the battery is

@@ -27,6 +27,7 @@
 #include "monitor/message_texts.h"
 #include "monitor/network.h"
 #include "monitor/router.h"
+#include "monitor/shutdown_countdown.h"
 #include "monitor/switch_off_record.h"
 #include "monitor/system_shutdown.h"
 #include "monitor/timers.h"
@@ -170,10 +171,11 @@ void TakeOverWhatTheRunBeforeLeft() {
                       path, heldFor);
         SayOnStandardError(line);
     }
-    if (TakeOverSystemShutdown())
-        SayOnStandardError(
-            "Warning: the system shutdown a run before this one began still runs: its commands "
-            "are not started again.\n");
+    if (!TakeOverSystemShutdown()) return;
+    SystemShutdownStartedBefore();
+    SayOnStandardError(
+        "Warning: the system shutdown a run before this one began still runs: its commands "
+        "are not started again.\n");
 }
 
 }  // namespace

@@ -410,7 +410,9 @@ TEST_F(SwitchOffTest, ShutdownStartedLateKeepsItsLead) {
         const char* Name;
         long Battery;  // seconds from the start; 0: plenty
         long Late;     // of the order's start
-        long StartAt;  // of the shutdown, seconds from the order's reckoning; -1 with the order
+        // Of the shutdown, seconds from the order's reckoning; -1 with the
+        // order, -2 in a run before this one (taken over at start).
+        long StartAt;
         std::vector<int> Sent;
         int Records;
     } cases[] = {
@@ -420,6 +422,7 @@ TEST_F(SwitchOffTest, ShutdownStartedLateKeepsItsLead) {
         {"the shutdown started two seconds late", 0, 0, 2, {20, 20}, 0},
         {"the shutdown started in the order's second", 0, 0, 0, {20}, 0},
         {"the shutdown started late, the battery short", 35, 0, 8, {20, 17}, 1},
+        {"the shutdown started in the run before, the order late", 0, 8, -2, {20, 12}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -427,7 +430,8 @@ TEST_F(SwitchOffTest, ShutdownStartedLateKeepsItsLead) {
         SetUp();
         if (c.Battery != 0) Battery(c.Battery);
         g_EventRing.Counters.ShutdownBegun = 1;
-        if (c.StartAt < 0) SystemShutdownStarted();
+        if (c.StartAt == -1) SystemShutdownStarted();
+        if (c.StartAt == -2) SystemShutdownStartedBefore();
         g_startLate = {c.Late};
         Step();
         if (c.StartAt >= 0) {
@@ -437,7 +441,7 @@ TEST_F(SwitchOffTest, ShutdownStartedLateKeepsItsLead) {
         EXPECT_EQ(g_delays, c.Sent);
         EXPECT_EQ(CutRecords(), c.Records);
         const std::time_t started = g_Shutdown.ShutdownStartedTenths / 10;
-        if (c.Battery == 0) {
+        if (c.Battery == 0 && c.StartAt != -2) {
             EXPECT_EQ(g_Shutdown.OffAt[0], started + Lead);
         }
         g_delays.clear();
