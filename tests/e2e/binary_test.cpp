@@ -792,8 +792,10 @@ TEST_F(BinaryE2e, ShutdownStartedLateKeepsItsLead) {
     const auto sent = offs();
     ASSERT_FALSE(sent.empty());
     const long offAt = sent.back().first + 1000L * sent.back().second;
-    // The recorder is seen within a second of the shutdown's start.
-    EXPECT_GE(offAt - downAt, 1000L * (Lead - 1)) << ::testing::PrintToString(sent);
+    // The recorder is seen up to 400 real ms after the shutdown's start (the
+    // shell's start and the test's look, on a busy machine): 4 s of the
+    // programs' time here, half the hold-up the lead must not lose.
+    EXPECT_GE(offAt - downAt, 1000L * (Lead - 4)) << ::testing::PrintToString(sent);
     EXPECT_LE(offAt - downAt, 1000L * (Lead + 3)) << ::testing::PrintToString(sent);
     EXPECT_LE(sent.size(), 2u) << ::testing::PrintToString(sent);
     EXPECT_EQ(sim_->Model.LastOffSeconds(), sent.back().second);

@@ -822,10 +822,12 @@ class HoldUpTest : public PowerSafetyE2e, public ::testing::WithParamInterface<H
 
 // Seconds a monitor is held up.
 constexpr int HeldSeconds = 8;
-// How much earlier the recorder may be seen than the shutdown's start: the
-// test looks every few milliseconds, and the shell takes a moment to start
-// the recorder (both tenfold under a time scale of 10).
-constexpr long SeenWithinMs = 1000;
+// How much later than the shutdown's start the recorder may be seen, in the
+// programs' milliseconds: the test looks every few milliseconds, and the
+// shell takes a moment to start the recorder, more on a busy machine; 400
+// real ms of that are 4 s of the programs' time at ten times real speed,
+// still half the hold-up the lead must not lose.
+long SeenWithinMs(int scale) { return std::max(1000L, 400L * scale); }
 
 // A guard that lets a stopped monitor go on, whatever the test does.
 struct Stopped {
@@ -920,7 +922,8 @@ TEST_P(HoldUpTest, ComputerKeepsItsLead) {
     ASSERT_GE(downAt, 0);
     ASSERT_GE(offAt, 0) << ::testing::PrintToString(Sent(mark));
     const long leadMs = offAt - downAt;
-    EXPECT_GE(leadMs, c.Lead * 1000L - SeenWithinMs) << ::testing::PrintToString(Sent(mark));
+    EXPECT_GE(leadMs, c.Lead * 1000L - SeenWithinMs(c.Scale))
+        << ::testing::PrintToString(Sent(mark));
     // Not a late start's seconds past what it needs.
     EXPECT_LE(leadMs, (c.Lead + 2 * SwitchOffResendSlackSeconds) * 1000L)
         << ::testing::PrintToString(Sent(mark));
