@@ -386,21 +386,22 @@ TEST_F(ConsoleE2e, CommandLineErrorsSendNothing) {
     EXPECT_TRUE(NothingArrives(udp, 200));
 }
 
-// No monitor answers: the two waits of about ten seconds each, then the
-// "not running" lines and status 0.
+// No monitor answers the login: one wait of about ten seconds (nothing
+// more is asked of a monitor that is not there), then the "not running"
+// lines and status 0.
 TEST_F(ConsoleE2e, NoMonitorEndsWithNotRunning) {
-    // The console's own seconds, ten times faster: each wait takes a second.
+    // The console's own seconds, ten times faster: the wait takes a second.
     ScopedTimeScale scale(10);
     StartConsole({"-a", Code});
     ASSERT_TRUE(See("Accessing Power Monitor\n"));
     ASSERT_TRUE(See("...................................."));
-    ASSERT_TRUE(See("\nMessage timed out!\n", 15000));
     ASSERT_TRUE(See("\nMessage timed out!\n", 15000));
     ASSERT_TRUE(
         See("The Keelvolt Power Monitor (kvx) is not running.\n"
             "Run the daemon by typing ./kvx& \n"));
     ASSERT_TRUE(WaitPtyExit(con_, 5000));
     EXPECT_EQ(PtyExitCode(con_), 0);
+    EXPECT_EQ(Text().find("Message timed out!"), Text().rfind("Message timed out!"));
 }
 
 // The code prompt echoes nothing and puts the terminal back; a wrong code
@@ -1128,18 +1129,22 @@ TEST_P(ConsoleAtAMember, TurnsToTheController) {
         ASSERT_EQ(OpenUdpSocket(forger, "127.0.0.1"), 0);
         StartConsole({"-a", Code, "127.0.0.1"});
     }
+    // The login first, then message 1 with the login's cookie.
     Received request;
     ASSERT_TRUE(ReceiveAny(member, request, SeeMs));
-    ASSERT_EQ(request.Type, MsgGetUpsIdentity);
+    ASSERT_EQ(request.Type, MsgSystemInfo);
     const Endpoint console = local ? LocalEndpoint(request.FromPath)
                                    : UdpEndpoint(request.FromAddress, request.FromPort);
-    MonitorMsg identity = MakeRequest(MsgGetUpsIdentity);
-    ASSERT_EQ(SendMsgAsIs(member, console, identity), 0);
-    ASSERT_TRUE(ReceiveAny(member, request, SeeMs));
-    ASSERT_EQ(request.Type, MsgSystemInfo);
     ASSERT_EQ(SendMsgAsIs(forger, console, SystemInfoAnswer(2, "10.77.9.9")), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(SendMsgAsIs(member, console, SystemInfoAnswer(2, "10.78.1.2")), 0);
+    MonitorMsg login = SystemInfoAnswer(2, "10.78.1.2");
+    PutPayloadCookie(login.Payload, 0x5EC0C1Eu);
+    ASSERT_EQ(SendMsgAsIs(member, console, login), 0);
+    ASSERT_TRUE(ReceiveAny(member, request, SeeMs));
+    ASSERT_EQ(request.Type, MsgGetUpsIdentity);
+    EXPECT_EQ(PayloadCookie(request.Payload.data()), 0x5EC0C1Eu);
+    MonitorMsg identity = MakeRequest(MsgGetUpsIdentity);
+    ASSERT_EQ(SendMsgAsIs(member, console, identity), 0);
 
     ASSERT_TRUE(See(std::string("The Power Monitor on ") + (local ? "alpha" : "127.0.0.1") +
                     " is a member of a UPS Group.\n"
