@@ -27,6 +27,7 @@
 #include "tests/support/datagram_tap.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
+#include "tests/support/local_relay.h"
 #include "tests/support/monitor_session.h"
 #include "tests/support/peer_host.h"
 #include "tests/support/pty_driver.h"
@@ -895,13 +896,11 @@ TEST_F(ConsoleE2e, LongExportWithAWrongCodeIsWholeOrSaysItIsNot) {
 
 // The right code, and the monitor restarted while the console is open: the
 // console logs in again before the export, so every page carries the new
-// login's cookie and the 6,000-record log comes whole. A monitor that stops
-// mid-export makes the console say the export is incomplete, naming the
-// records its file holds, which are the log's first.
-TEST_F(ConsoleE2e, LongExportAcrossARestartIsWholeAndACutOneSaysSo) {
-    files_ = {{"kvx.log", PowerLogFile(6000)}, {"kvx.tzk", BatteryLogFile(6000)}};
+// login's cookie and the 6,000-record log comes whole.
+TEST_F(ConsoleE2e, LongExportAcrossARestartIsWhole) {
+    files_ = {{"kvx.log", PowerLogFile(6000)}};
     StartMonitorWithUps();
-    // A page's askings wait a third as long: the cut export ends sooner.
+    // A page asked again waits a third as long.
     StartConsole({"-a", Code}, {"KVX_TIME_SCALE=3"});
     ASSERT_TRUE(See(MainPrompt));
     StopMonitor(mon_);
@@ -913,7 +912,7 @@ TEST_F(ConsoleE2e, LongExportAcrossARestartIsWholeAndACutOneSaysSo) {
     ASSERT_TRUE(See("Select choice: [0] "));
     const std::vector<std::string> power = MonitorLogLines(MsgGetPowerLogSize, MsgGetPowerLogLines);
     ASSERT_GE(power.size(), 6000u);
-    Clock::time_point start = Clock::now();
+    const Clock::time_point start = Clock::now();
     Type("1");
     EXPECT_TRUE(ExportOutcome("powerlog", "/tmp/pwrlog.txt", power, 60000));
     std::printf(
@@ -936,28 +935,63 @@ TEST_F(ConsoleE2e, LongExportAcrossARestartIsWholeAndACutOneSaysSo) {
         }
     }
     EXPECT_GE(pages, 1000);
+}
 
-    // The battery log, the monitor stopped once the export has begun.
+// Pages that go unanswered, or whose answer comes late, at the askings a
+// relay before the monitor's local socket picks: the power log's first page
+// is held back at its first asking and answered only when the console asks
+// for the next page, and the third page's first asking is dropped. The
+// console asks each again and takes only the page it asked for: the export
+// is whole. The battery log's pages from record 30 on are never answered:
+// after four askings the console says the export is incomplete, and its
+// file holds the log's first 30 records.
+TEST_F(ConsoleE2e, ExportAsksAPageAgainTakesOnlyItsAnswerAndSaysWhenCut) {
+    files_ = {{"kvx.log", PowerLogFile(40)}, {"kvx.tzk", BatteryLogFile(40)}};
+    StartMonitorWithUps("Kvxs");
+    const std::vector<std::string> power = MonitorLogLines(MsgGetPowerLogSize, MsgGetPowerLogLines);
     const std::vector<std::string> battery =
         MonitorLogLines(MsgGetBatteryLogSize, MsgGetBatteryLogLines);
-    ASSERT_GE(battery.size(), 6000u);
+    ASSERT_GE(power.size(), 40u);
+    ASSERT_GE(battery.size(), 40u);
+    std::mutex lock;
+    std::map<std::pair<int, std::uint32_t>, int> askings;  // type and first record
+    LocalRelay relay;
+    ASSERT_EQ(relay.Start([&](const Received& q) {
+        if (q.Type != MsgGetPowerLogLines && q.Type != MsgGetBatteryLogLines)
+            return RelayStep::Pass;
+        const std::uint32_t first = PageFirstRecord(q);
+        std::lock_guard<std::mutex> hold(lock);
+        const int asking = ++askings[{q.Type, first}];
+        if (q.Type == MsgGetBatteryLogLines) return first >= 30 ? RelayStep::Drop : RelayStep::Pass;
+        if (first == 0 && asking == 1) return RelayStep::Hold;
+        if (first == 6 && asking == 1) return RelayStep::Release;
+        if (first == 12 && asking == 1) return RelayStep::Drop;
+        return RelayStep::Pass;
+    }),
+              0);
+    // Each asking waits a third as long.
+    StartConsole({"-a", Code, "-StandAlone"}, {"KVX_TIME_SCALE=3"});
+    ASSERT_TRUE(See(MainPrompt));
+    Type("6");
+    ASSERT_TRUE(See("\n\nExport Power and Battery Log file\n"));
+    ASSERT_TRUE(See("Select choice: [0] "));
+    Type("1");
+    EXPECT_TRUE(ExportOutcome("powerlog", "/tmp/pwrlog.txt", power, SeeMs));
+    // The monitor may log a battery state meanwhile: the first 30 records
+    // stay what they were.
     Type("2");
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            WaitForText(con_, "\x01", 5);
-            return FileSizeOf("/tmp/tzklog.txt") >= 8192;
-        },
-        SeeMs, 1));
-    StopMonitor(mon_);
-    start = Clock::now();
-    EXPECT_FALSE(ExportOutcome("battery log", "/tmp/tzklog.txt", battery, 30000));
+    ASSERT_TRUE(ExportEnded("battery log", "/tmp/tzklog.txt", SeeMs));
     EXPECT_NE(Text().find("\nThe battery log export is incomplete: the Power Monitor did not "
-                          "answer.\nOnly records 1 to "),
-              std::string::npos);
-    std::printf(
-        "cut: said incomplete %lld ms after the monitor stopped\n",
-        static_cast<long long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()));
+                          "answer.\nOnly records 1 to 30 of ",
+                          mark_),
+              std::string::npos)
+        << Text();
+    EXPECT_EQ(FileLines("/tmp/tzklog.txt"),
+              std::vector<std::string>(battery.begin(), battery.begin() + 30));
+    relay.Stop();
+    EXPECT_EQ(askings[std::make_pair(int{MsgGetPowerLogLines}, 0u)], 2);
+    EXPECT_EQ(askings[std::make_pair(int{MsgGetPowerLogLines}, 12u)], 2);
+    EXPECT_EQ(askings[std::make_pair(int{MsgGetBatteryLogLines}, 30u)], 4);
 }
 
 // With the UPS line silent, the view says so in the graphical console's
