@@ -140,9 +140,10 @@ int SendGetShutdownLead(const ConsoleTarget& to, std::uint16_t& seconds);
 int SendSetShutdownLead(const ConsoleTarget& to, std::uint16_t seconds);
 int SendGetTestInterval(std::uint16_t& days);
 int SendSetTestInterval(std::uint16_t days);
-// A log's size and its pages are sent again, up to four times within a
-// request's wait, while no answer comes; a page's answer counts only when
-// it is the page asked for.
+// A log's size and its pages are sent up to four times in all (three more
+// after the first), each sending waiting a quarter of a request's wait,
+// while no answer comes; a page's answer counts only when it is the page
+// asked for.
 int SendGetLogSize(std::uint8_t type, std::uint32_t& count, std::uint8_t& status);
 int SendGetLogLines(std::uint8_t type, std::uint32_t first, LogTextPage& page,
                     std::uint8_t& status);

@@ -90,15 +90,19 @@ void GetConsoleAccessCode(char* code) {
     ScrambleBuffer(g_Console.Code, AccessCodeSize);
 }
 
-// Message 1, then message 0; false when message 0 got no answer.
+// Message 0, the login, then message 1 with the login's cookie: a request
+// without one shares the monitor's few answers a second for senders that
+// proved nothing with whatever is forged from this address. False when
+// message 0 got no answer; message 1 is then not sent.
 bool ReadNode() {
     MonitorMsg answer;
-    if (SendGetUpsIdentity(g_Console.Node, answer) == ReplyOk)
-        std::memcpy(&g_Console.Identity, answer.Payload, sizeof g_Console.Identity);
     std::memset(&answer, 0, sizeof answer);
     const int result = SendSystemInfo(g_Console.Node, answer);
     if (result == ReplyNone) return false;
     std::memcpy(&g_Console.Info, answer.Payload, sizeof g_Console.Info);
+    std::memset(&answer, 0, sizeof answer);
+    if (SendGetUpsIdentity(g_Console.Node, answer) == ReplyOk)
+        std::memcpy(&g_Console.Identity, answer.Payload, sizeof g_Console.Identity);
     FillNodeInfoForm();
     return true;
 }

@@ -419,7 +419,7 @@ int main(int argc, char** argv) {
         const int status = MonitorExitCode(d.Monitor);
         std::printf("Monitor ended with exit status %d%s\n", status,
                     status == 1 ? " (1: its normal end after an unload; a monitor that cannot "
-                                  "start ends with 0)"
+                                  "start ends with 2)"
                                 : "");
     }
     StopSim(d);

@@ -297,8 +297,8 @@ TEST(NetworkForgery, ForgedSourceRunsNothingClearsNothingAndLogsNobodyOut) {
 // logins are answered, a console's that is logged in already and a new
 // one's, and their reads with the cookie. kvxcon, at 1,000 and at 100
 // forged requests a second, reaches its menu logged in and with the UPS's
-// model, without a time-out: its first request, message 1 without a
-// cookie, is of a type the forged ones leave room for.
+// model, without a time-out: it logs in first, and its message 1 carries
+// the cookie.
 TEST(NetworkForgery, ConsoleLogsInWhileItsAddressIsForged) {
     AsciiUpsSim sim;
     Installation inst;

@@ -27,6 +27,7 @@
 #include "tests/support/datagram_tap.h"
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
+#include "tests/support/local_relay.h"
 #include "tests/support/monitor_session.h"
 #include "tests/support/peer_host.h"
 #include "tests/support/pty_driver.h"
@@ -386,21 +387,22 @@ TEST_F(ConsoleE2e, CommandLineErrorsSendNothing) {
     EXPECT_TRUE(NothingArrives(udp, 200));
 }
 
-// No monitor answers: the two waits of about ten seconds each, then the
-// "not running" lines and status 0.
+// No monitor answers the login: one wait of about ten seconds (nothing
+// more is asked of a monitor that is not there), then the "not running"
+// lines and status 0.
 TEST_F(ConsoleE2e, NoMonitorEndsWithNotRunning) {
-    // The console's own seconds, ten times faster: each wait takes a second.
+    // The console's own seconds, ten times faster: the wait takes a second.
     ScopedTimeScale scale(10);
     StartConsole({"-a", Code});
     ASSERT_TRUE(See("Accessing Power Monitor\n"));
     ASSERT_TRUE(See("...................................."));
-    ASSERT_TRUE(See("\nMessage timed out!\n", 15000));
     ASSERT_TRUE(See("\nMessage timed out!\n", 15000));
     ASSERT_TRUE(
         See("The Keelvolt Power Monitor (kvx) is not running.\n"
             "Run the daemon by typing ./kvx& \n"));
     ASSERT_TRUE(WaitPtyExit(con_, 5000));
     EXPECT_EQ(PtyExitCode(con_), 0);
+    EXPECT_EQ(Text().find("Message timed out!"), Text().rfind("Message timed out!"));
 }
 
 // The code prompt echoes nothing and puts the terminal back; a wrong code
@@ -894,13 +896,11 @@ TEST_F(ConsoleE2e, LongExportWithAWrongCodeIsWholeOrSaysItIsNot) {
 
 // The right code, and the monitor restarted while the console is open: the
 // console logs in again before the export, so every page carries the new
-// login's cookie and the 6,000-record log comes whole. A monitor that stops
-// mid-export makes the console say the export is incomplete, naming the
-// records its file holds, which are the log's first.
-TEST_F(ConsoleE2e, LongExportAcrossARestartIsWholeAndACutOneSaysSo) {
-    files_ = {{"kvx.log", PowerLogFile(6000)}, {"kvx.tzk", BatteryLogFile(6000)}};
+// login's cookie and the 6,000-record log comes whole.
+TEST_F(ConsoleE2e, LongExportAcrossARestartIsWhole) {
+    files_ = {{"kvx.log", PowerLogFile(6000)}};
     StartMonitorWithUps();
-    // A page's askings wait a third as long: the cut export ends sooner.
+    // A page asked again waits a third as long.
     StartConsole({"-a", Code}, {"KVX_TIME_SCALE=3"});
     ASSERT_TRUE(See(MainPrompt));
     StopMonitor(mon_);
@@ -912,7 +912,7 @@ TEST_F(ConsoleE2e, LongExportAcrossARestartIsWholeAndACutOneSaysSo) {
     ASSERT_TRUE(See("Select choice: [0] "));
     const std::vector<std::string> power = MonitorLogLines(MsgGetPowerLogSize, MsgGetPowerLogLines);
     ASSERT_GE(power.size(), 6000u);
-    Clock::time_point start = Clock::now();
+    const Clock::time_point start = Clock::now();
     Type("1");
     EXPECT_TRUE(ExportOutcome("powerlog", "/tmp/pwrlog.txt", power, 60000));
     std::printf(
@@ -935,28 +935,63 @@ TEST_F(ConsoleE2e, LongExportAcrossARestartIsWholeAndACutOneSaysSo) {
         }
     }
     EXPECT_GE(pages, 1000);
+}
 
-    // The battery log, the monitor stopped once the export has begun.
+// Pages that go unanswered, or whose answer comes late, at the askings a
+// relay before the monitor's local socket picks: the power log's first page
+// is held back at its first asking and answered only when the console asks
+// for the next page, and the third page's first asking is dropped. The
+// console asks each again and takes only the page it asked for: the export
+// is whole. The battery log's pages from record 30 on are never answered:
+// after four askings the console says the export is incomplete, and its
+// file holds the log's first 30 records.
+TEST_F(ConsoleE2e, ExportAsksAPageAgainTakesOnlyItsAnswerAndSaysWhenCut) {
+    files_ = {{"kvx.log", PowerLogFile(40)}, {"kvx.tzk", BatteryLogFile(40)}};
+    StartMonitorWithUps("Kvxs");
+    const std::vector<std::string> power = MonitorLogLines(MsgGetPowerLogSize, MsgGetPowerLogLines);
     const std::vector<std::string> battery =
         MonitorLogLines(MsgGetBatteryLogSize, MsgGetBatteryLogLines);
-    ASSERT_GE(battery.size(), 6000u);
+    ASSERT_GE(power.size(), 40u);
+    ASSERT_GE(battery.size(), 40u);
+    std::mutex lock;
+    std::map<std::pair<int, std::uint32_t>, int> askings;  // type and first record
+    LocalRelay relay;
+    ASSERT_EQ(relay.Start([&](const Received& q) {
+        if (q.Type != MsgGetPowerLogLines && q.Type != MsgGetBatteryLogLines)
+            return RelayStep::Pass;
+        const std::uint32_t first = PageFirstRecord(q);
+        std::lock_guard<std::mutex> hold(lock);
+        const int asking = ++askings[{q.Type, first}];
+        if (q.Type == MsgGetBatteryLogLines) return first >= 30 ? RelayStep::Drop : RelayStep::Pass;
+        if (first == 0 && asking == 1) return RelayStep::Hold;
+        if (first == 6 && asking == 1) return RelayStep::Release;
+        if (first == 12 && asking == 1) return RelayStep::Drop;
+        return RelayStep::Pass;
+    }),
+              0);
+    // Each asking waits a third as long.
+    StartConsole({"-a", Code, "-StandAlone"}, {"KVX_TIME_SCALE=3"});
+    ASSERT_TRUE(See(MainPrompt));
+    Type("6");
+    ASSERT_TRUE(See("\n\nExport Power and Battery Log file\n"));
+    ASSERT_TRUE(See("Select choice: [0] "));
+    Type("1");
+    EXPECT_TRUE(ExportOutcome("powerlog", "/tmp/pwrlog.txt", power, SeeMs));
+    // The monitor may log a battery state meanwhile: the first 30 records
+    // stay what they were.
     Type("2");
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            WaitForText(con_, "\x01", 5);
-            return FileSizeOf("/tmp/tzklog.txt") >= 8192;
-        },
-        SeeMs, 1));
-    StopMonitor(mon_);
-    start = Clock::now();
-    EXPECT_FALSE(ExportOutcome("battery log", "/tmp/tzklog.txt", battery, 30000));
+    ASSERT_TRUE(ExportEnded("battery log", "/tmp/tzklog.txt", SeeMs));
     EXPECT_NE(Text().find("\nThe battery log export is incomplete: the Power Monitor did not "
-                          "answer.\nOnly records 1 to "),
-              std::string::npos);
-    std::printf(
-        "cut: said incomplete %lld ms after the monitor stopped\n",
-        static_cast<long long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()));
+                          "answer.\nOnly records 1 to 30 of ",
+                          mark_),
+              std::string::npos)
+        << Text();
+    EXPECT_EQ(FileLines("/tmp/tzklog.txt"),
+              std::vector<std::string>(battery.begin(), battery.begin() + 30));
+    relay.Stop();
+    EXPECT_EQ(askings[std::make_pair(int{MsgGetPowerLogLines}, 0u)], 2);
+    EXPECT_EQ(askings[std::make_pair(int{MsgGetPowerLogLines}, 12u)], 2);
+    EXPECT_EQ(askings[std::make_pair(int{MsgGetBatteryLogLines}, 30u)], 4);
 }
 
 // With the UPS line silent, the view says so in the graphical console's
@@ -1128,18 +1163,22 @@ TEST_P(ConsoleAtAMember, TurnsToTheController) {
         ASSERT_EQ(OpenUdpSocket(forger, "127.0.0.1"), 0);
         StartConsole({"-a", Code, "127.0.0.1"});
     }
+    // The login first, then message 1 with the login's cookie.
     Received request;
     ASSERT_TRUE(ReceiveAny(member, request, SeeMs));
-    ASSERT_EQ(request.Type, MsgGetUpsIdentity);
+    ASSERT_EQ(request.Type, MsgSystemInfo);
     const Endpoint console = local ? LocalEndpoint(request.FromPath)
                                    : UdpEndpoint(request.FromAddress, request.FromPort);
-    MonitorMsg identity = MakeRequest(MsgGetUpsIdentity);
-    ASSERT_EQ(SendMsgAsIs(member, console, identity), 0);
-    ASSERT_TRUE(ReceiveAny(member, request, SeeMs));
-    ASSERT_EQ(request.Type, MsgSystemInfo);
     ASSERT_EQ(SendMsgAsIs(forger, console, SystemInfoAnswer(2, "10.77.9.9")), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(SendMsgAsIs(member, console, SystemInfoAnswer(2, "10.78.1.2")), 0);
+    MonitorMsg login = SystemInfoAnswer(2, "10.78.1.2");
+    PutPayloadCookie(login.Payload, 0x5EC0C1Eu);
+    ASSERT_EQ(SendMsgAsIs(member, console, login), 0);
+    ASSERT_TRUE(ReceiveAny(member, request, SeeMs));
+    ASSERT_EQ(request.Type, MsgGetUpsIdentity);
+    EXPECT_EQ(PayloadCookie(request.Payload.data()), 0x5EC0C1Eu);
+    MonitorMsg identity = MakeRequest(MsgGetUpsIdentity);
+    ASSERT_EQ(SendMsgAsIs(member, console, identity), 0);
 
     ASSERT_TRUE(See(std::string("The Power Monitor on ") + (local ? "alpha" : "127.0.0.1") +
                     " is a member of a UPS Group.\n"

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -281,8 +282,6 @@ TEST(LogView, APageThatStaysUnansweredMakesTheLogIncomplete) {
         RunLogViewPass(&v, kHooks, now);
         RunLogViewPass(&v, kHooks, now);  // one pass sends, the next reads
     }
-    g_NetworkUp = false;
-    SetFrameSender(nullptr);
     EXPECT_EQ(sent, LogPageAskings);
     EXPECT_EQ(g_list.Incomplete, std::vector<int>{StatusSendFailed});
     EXPECT_TRUE(g_list.Failures.empty());
@@ -290,8 +289,60 @@ TEST(LogView, APageThatStaysUnansweredMakesTheLogIncomplete) {
     LogRowText(&v, 50, text);
     EXPECT_EQ(std::string(text), std::string(LogRowNotRead) +
                                      std::string(LogRowChars - std::strlen(LogRowNotRead), ' '));
-    // Another asking of the page would tell no more: the box comes once.
-    EXPECT_EQ(v.QueueCount, 1);  // asked for again by the text above
+    // Shown again, the row is asked for again and given up again: the box
+    // does not come back.
+    ASSERT_EQ(v.QueueCount, 1);
+    for (int pass = 0; pass < 20 && v.QueueCount > 0; ++pass, ++now) {
+        v.LastSizeTime = now;
+        RunLogViewPass(&v, kHooks, now);
+        RunLogViewPass(&v, kHooks, now);
+    }
+    g_NetworkUp = false;
+    SetFrameSender(nullptr);
+    EXPECT_EQ(sent, 2 * LogPageAskings);
+    EXPECT_EQ(g_list.Incomplete.size(), 1u);
+}
+
+// The askings are a row's own: a row that comes to the front of the queue
+// while the page before it waits to be asked again (the user scrolled on,
+// and the full queue dropped its oldest row) gets every asking of its own.
+TEST(LogView, ARowNewAtTheFrontOfTheQueueGetsAllItsAskings) {
+    static std::vector<std::uint32_t> asked;
+    asked.clear();
+    ResetRequestEngine();
+    g_NetworkUp = true;
+    SetFrameSender([](int, const MonitorMsg& m) {
+        if (m.Type == MsgGetPowerLogLines) {
+            std::uint32_t first = 0;
+            std::memcpy(&first, m.Payload, sizeof first);
+            asked.push_back(first);
+        }
+        return false;
+    });
+    g_list = FakeList{};
+    LogView v;
+    OpenLogView(&v, false);
+    ResetLogView(&v, kHooks);
+    v.RecordCount = 100;
+    v.ListRows = 100;
+    char text[LogRowChars + 1];
+    LogRowText(&v, 50, text);
+    std::time_t now = 1000;
+    v.LastSizeTime = now;
+    RunLogViewPass(&v, kHooks, now);
+    RunLogViewPass(&v, kHooks, now);
+    ASSERT_EQ(asked, std::vector<std::uint32_t>{50});
+    for (int row = 60; row < 60 + LogRowQueueSize; ++row) LogRowText(&v, row, text);
+    ASSERT_EQ(v.Queue[0], 60);
+    for (int pass = 0; pass < 20 && g_list.Incomplete.empty(); ++pass, ++now) {
+        v.LastSizeTime = now;
+        RunLogViewPass(&v, kHooks, now);
+        RunLogViewPass(&v, kHooks, now);
+    }
+    g_NetworkUp = false;
+    SetFrameSender(nullptr);
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), 60u), LogPageAskings);
+    EXPECT_EQ(g_list.Incomplete.size(), 1u);
 }
 
 // ---- Export ----

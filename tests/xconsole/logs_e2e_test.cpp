@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -17,6 +18,7 @@
 
 #include "tests/support/install_fixture.h"
 #include "tests/support/kvx_client.h"
+#include "tests/support/local_relay.h"
 #include "tests/support/monitor_session.h"
 #include "tests/support/test_util.h"
 #include "tests/xconsole/console_driver.h"
@@ -49,6 +51,7 @@ void Append(Bytes& b, const T& v) {
 struct Rig {
     Installation Inst;
     MonitorProcess Mon;
+    LocalRelay Relay;  // when a test puts one before the monitor
     XServer X;
     ConsoleDriver Driver;
     ConsoleProcess Console;
@@ -57,10 +60,11 @@ struct Rig {
 
 // Kvxc with the given files in its directory, and a console in stand-alone
 // mode started from a link in the test's directory, so that what it keeps
-// beside itself (kvxgraph.ini) stays there.
+// beside itself (kvxgraph.ini) stays there. With a rule, the console talks
+// to the monitor through a relay that follows it.
 void Start(Rig& r, const std::vector<std::pair<std::string, Bytes>>& files,
            const std::string& screen = "1024x768x24", const std::string& code = SessionCode,
-           const std::vector<std::string>& consoleEnv = {}) {
+           const std::vector<std::string>& consoleEnv = {}, RelayRule relay = nullptr) {
     std::string why;
     ASSERT_TRUE(InsideIsolation(&why)) << "run through kvx-isolate: " << why;
     InstallSpec spec = SessionSpec();
@@ -76,6 +80,9 @@ void Start(Rig& r, const std::vector<std::pair<std::string, Bytes>>& files,
     opts.Env = {"TZ=UTC", "LC_ALL=C"};
     ASSERT_EQ(StartMonitor(r.Inst, opts, r.Mon), FixtureOk);
     ASSERT_TRUE(WaitMonitorReady(r.Mon)) << MonitorStderr(r.Mon);
+    if (relay) {
+        ASSERT_EQ(r.Relay.Start(std::move(relay)), 0);
+    }
 
     ASSERT_EQ(StartXServer(r.X, 1, screen), 0) << RigStderr(r.X.Proc);
     const std::string env = MakeConsoleDriver(r.Driver);
@@ -270,12 +277,33 @@ TEST(LogViewerE2e, ReadsOnlyWhatItShowsSwitchesByTimeExportsAndClears) {
     EXPECT_EQ(FoundRow(r, mark), 100);
     EXPECT_EQ(ListState(r, 1302)[0], 100);
 
-    // Export: every record, cut to 74 characters, mode 0644.
+    // Export: every record, cut to 74 characters, mode 0644; the records
+    // added since the list's last size too.
+    Bytes added;
+    for (int i = 200; i < 207; ++i) {
+        PowerLogRecord p{};
+        p.LogTime = t0 + i * 600;
+        p.LogEvent = 14;
+        p.LogMinutes = 1000;
+        Append(added, p);
+    }
+    {
+        std::ofstream log(InstallPath(r.Inst, "kvx.log"), std::ios::binary | std::ios::app);
+        log.write(reinterpret_cast<const char*>(added.data()),
+                  static_cast<std::streamsize>(added.size()));
+        ASSERT_TRUE(log.good());
+    }
     Begin(r, "press 1306");
     ASSERT_TRUE(WaitTrace(r.Console, "box", "Exported this Log to File:", kWaitMs));
     Do(r, "box ok");
+    // The log as long as the export found it: the monitor may have logged
+    // more of its own since `records` was read.
+    const std::vector<long long> exported = LastTrace(r, "logview", "export /tmp/pwrlog.txt");
+    ASSERT_EQ(exported.size(), 3u);
+    EXPECT_GE(exported[2], records + 7);
+    EXPECT_EQ(exported[1], exported[2]);
     const std::vector<std::string> lines = FileLines("/tmp/pwrlog.txt");
-    EXPECT_EQ(static_cast<int>(lines.size()), records);
+    EXPECT_EQ(static_cast<long long>(lines.size()), exported[2]);
     for (const std::string& l : lines) EXPECT_LE(l.size(), 74u) << l;
     struct stat st;
     ASSERT_EQ(stat("/tmp/pwrlog.txt", &st), 0);
@@ -299,35 +327,36 @@ TEST(LogViewerE2e, ReadsOnlyWhatItShowsSwitchesByTimeExportsAndClears) {
     ASSERT_TRUE(WaitFor([&] { return ListState(r, 1302)[2] == 1; }, kWaitMs, 200));
     EXPECT_EQ(FileSizeOf(InstallPath(r.Inst, "kvx.log")), 12);
 
-    // With the monitor gone the export asks its page again behind its
-    // communications dialog, then says that it is incomplete and why.
+    // With the monitor gone the export cannot learn the log's size: it
+    // exports nothing and says so.
     StopMonitor(r.Mon);
     Begin(r, "press 1306");
-    ASSERT_TRUE(WaitTrace(r.Console, "box", "The export of this Log is incomplete!", kWaitMs))
-        << TraceTail(r);
-    EXPECT_GE(Count(r, "logview", "export ask again 0"), 2);
+    const std::string notExported = "This Log was not exported: its size could not be read!";
+    ASSERT_TRUE(WaitTrace(r.Console, "box", notExported, kWaitMs)) << TraceTail(r);
     const std::vector<TraceLine> boxes = ReadTrace(r.Console);
-    const int box = FindTrace(boxes, "box", "The export of this Log is incomplete!");
+    const int box = FindTrace(boxes, "box", notExported);
     ASSERT_GE(box, 0);
     EXPECT_NE(boxes[static_cast<size_t>(box)].Text.find(
-                  "Unable to deliver UDP message to the Power Monitor. None of its 1 records is in "
-                  "/tmp/pwrlog.txt."),
+                  "Unable to deliver UDP message to the Power Monitor. /tmp/pwrlog.txt is empty."),
               std::string::npos)
         << boxes[static_cast<size_t>(box)].Text;
     Do(r, "box ok");
     const std::vector<long long> ended = LastTrace(r, "logview", "export /tmp/pwrlog.txt");
-    EXPECT_EQ(ended, (std::vector<long long>{StatusSendFailed, 0, 1}));
+    EXPECT_EQ(ended, (std::vector<long long>{StatusSendFailed, 0, 0}));
+    EXPECT_EQ(FileSizeOf("/tmp/pwrlog.txt"), 0);
 
     Do(r, "press 1305");
     ASSERT_TRUE(WaitTrace(r.Console, "logview", "closed", kWaitMs));
     ExpectCleanExit(r);
 }
 
-// A 6,000-record log whose pages stop being answered (the monitor stopped
-// mid-export): the export asks its page again, then says it is incomplete
-// and which records its file holds, the log's first; the viewer, scrolled
-// to rows it has not read, says once that the log is incomplete and shows
-// them as not read, and reads them once the monitor answers again.
+// A 6,000-record log whose pages stop being answered mid-export: a relay
+// before the monitor's local socket passes nothing more of the console's
+// once the export asks for record 600, as a monitor that stopped there.
+// The export asks that page again, then says it is incomplete and that its
+// file holds the log's first 600 records; the viewer, scrolled to rows it
+// has not read, says that the log is incomplete and shows them as not
+// read; it reads them once the monitor answers again.
 TEST(LogViewerE2e, UnansweredPagesMakeTheExportAndTheViewSayIncomplete) {
     const std::int32_t t0 = static_cast<std::int32_t>(std::time(nullptr)) - 6000 * 60 - 86400;
     Bytes power;
@@ -338,18 +367,19 @@ TEST(LogViewerE2e, UnansweredPagesMakeTheExportAndTheViewSayIncomplete) {
         p.LogMinutes = 1000;
         Append(power, p);
     }
+    // Armed for the export; then, from the page of record 600 on, nothing
+    // passes until the test opens the way again.
+    std::atomic<bool> armed{false}, cut{false};
+    const RelayRule cutAt600 = [&](const Received& q) {
+        if (!armed) return RelayStep::Pass;
+        if (!cut && q.Type == MsgGetPowerLogLines && PageFirstRecord(q) == 600) cut = true;
+        return cut ? RelayStep::Drop : RelayStep::Pass;
+    };
     Rig r;
     // The console's clock ten times as fast: its requests' deadlines and
     // its pauses before asking again pass sooner.
     ASSERT_NO_FATAL_FAILURE(Start(r, {{"kvx.log", power}}, "1024x768x24", SessionCode,
-                                  {"KVX_TIME_SCALE=10"}));
-    // Let the monitor run again whatever ends the test.
-    struct Resume {
-        pid_t Pid;
-        ~Resume() {
-            if (Pid > 0) kill(Pid, SIGCONT);
-        }
-    } resume{r.Mon.Pid};
+                                  {"KVX_TIME_SCALE=10"}, cutAt600));
 
     // The log's size and lines as the viewer shows and exports them, read
     // from the monitor over a socket of the test's own.
@@ -385,9 +415,8 @@ TEST(LogViewerE2e, UnansweredPagesMakeTheExportAndTheViewSayIncomplete) {
     ASSERT_TRUE(WaitTrace(r.Console, "logview", "size", kWaitMs));
     ASSERT_TRUE(WaitFor([&] { return ListState(r, 1302)[2] == static_cast<int>(records); }, kWaitMs,
                         200));
+    armed = true;
     Begin(r, "press 1306");
-    ASSERT_TRUE(WaitFor([] { return FileSizeOf("/tmp/pwrlog.txt") >= 4096; }, kWaitMs, 2));
-    ASSERT_EQ(kill(r.Mon.Pid, SIGSTOP), 0);
     ASSERT_TRUE(WaitTrace(r.Console, "box", "The export of this Log is incomplete!", kWaitMs))
         << TraceTail(r);
     WaitFor([] { return false; }, 800, 800);  // the box drawn
@@ -395,12 +424,13 @@ TEST(LogViewerE2e, UnansweredPagesMakeTheExportAndTheViewSayIncomplete) {
     const std::vector<long long> ended = LastTrace(r, "logview", "export /tmp/pwrlog.txt");
     ASSERT_EQ(ended.size(), 3u);
     EXPECT_TRUE(IsUnanswered(static_cast<int>(ended[0]))) << ended[0];
-    const long long written = ended[1];
+    const long long written = 600;
+    EXPECT_EQ(ended[1], written);
     EXPECT_EQ(ended[2], records);
-    EXPECT_LT(written, records);
-    const std::string held = "Only records 1 to " + std::to_string(written) + " of " +
-                             std::to_string(records) + " are in /tmp/pwrlog.txt.";
-    EXPECT_GE(Count(r, "box", held), 1) << TraceTail(r);
+    EXPECT_EQ(Count(r, "logview", "export ask again 600"), LogPageAskings - 1);
+    const std::string held =
+        "Only records 1 to 600 of " + std::to_string(records) + " are in /tmp/pwrlog.txt.";
+    EXPECT_EQ(Count(r, "box", held), 1) << TraceTail(r);
     Do(r, "box ok");
     const std::vector<std::string> file = FileLines("/tmp/pwrlog.txt");
     ASSERT_EQ(static_cast<long long>(file.size()), written);
@@ -425,10 +455,12 @@ TEST(LogViewerE2e, UnansweredPagesMakeTheExportAndTheViewSayIncomplete) {
             return shown().find(LogRowNotRead) != std::string::npos;
         },
         kWaitMs, 200));
+    EXPECT_EQ(Count(r, "box", "This log is incomplete", mark), 1);
 
     // Answered again: the rows are read; and the export held the log's
     // first lines.
-    ASSERT_EQ(kill(r.Mon.Pid, SIGCONT), 0);
+    armed = false;
+    cut = false;
     EXPECT_EQ(file, logLines(0, static_cast<std::uint32_t>(written)));
     const std::vector<std::string> row3000 = logLines(3000, 1);
     ASSERT_EQ(row3000.size(), 1u);

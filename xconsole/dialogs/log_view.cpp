@@ -135,7 +135,6 @@ void StepSize(LogView* v, const LogViewHooks& h, std::time_t now) {
             v->ListRows = static_cast<std::int32_t>(v->RecordCount);
             h.SetListRows(v->ListRows);
         }
-        v->SizeKnown = true;
         Trace("logview size %u", v->RecordCount);
         if (v->SelectLastRow && v->RecordCount > 0)
             SelectRow(v, h, static_cast<std::int32_t>(v->RecordCount - 1));
@@ -165,6 +164,9 @@ bool StepPages(LogView* v, const LogViewHooks& h, std::time_t now) {
     if (v->QueueCount == 0) return true;
     LogBlock& b = v->Blocks[v->NextBlock];
     if (v->PageSlot < 0) {
+        // The askings are the row's: a row that came to the front since
+        // (the user scrolled on) is asked afresh, at once.
+        if (v->PageAskings > 0 && v->Queue[0] != v->PageRow) v->PageAskings = 0;
         if (v->PageAskings > 0 && now < v->PageAskAt) return false;
         b.Status = 0;
         std::memset(&b.Page, 0, sizeof b.Page);
@@ -338,7 +340,6 @@ void ResetLogView(LogView* v, const LogViewHooks& h) {
     v->RecordCount = 0;
     v->ListRows = 0;
     v->LastSizeTime = 0;
-    v->SizeKnown = false;
     v->PageAskings = 0;
     v->Incomplete = false;
     v->SelectedTime[0] = '\0';

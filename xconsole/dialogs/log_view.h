@@ -68,7 +68,6 @@ struct LogView {
     std::int32_t Low, Middle, High;
     char LowTime[LogTimeChars + 1], MiddleTime[LogTimeChars + 1], HighTime[LogTimeChars + 1];
     bool Exporting;
-    bool SizeKnown;         // a size answer since the last reset
     std::int32_t PageRow;   // the row the current page was asked for
     int PageAskings;        // unanswered askings of the current page
     std::time_t PageAskAt;  // the current page is asked again from then on
@@ -163,8 +162,9 @@ using LogPageReader = int (*)(void* context, LogTextPage* page, int asking);
 // A page without an answer, or answered for another first record, is asked
 // again, LogPageAskings times in all. Stops at a page that stays so, a page
 // with another status, a page of 0 lines or Cancel. Returns 0, the page's
-// status, LogExportCancelled, LogExportShort or LogExportWriteFailed; the file
-// then holds the first *written records, whole lines.
+// status, LogExportCancelled, LogExportShort or LogExportWriteFailed. The
+// file then holds the log's first *written records, whole lines, except
+// after LogExportWriteFailed: what it holds then is not known.
 int WriteLogExport(std::FILE* file, std::uint32_t count, LogPageReader reader, void* context,
                    std::uint32_t* written);
 

@@ -175,12 +175,6 @@ const char* ShortExportReason(int status) {
 void ExportLog() {
     // The export pumps events while it waits: a second press waits its turn.
     if (g_view.Exporting) return;
-    // Without a size answered there is no telling how much a whole log is.
-    if (!g_view.SizeKnown) {
-        ShowMessageBox(BoxParent(), "This Log was not exported: its size is not known.",
-                       StatusCodeText(StatusNoResponse));
-        return;
-    }
     g_view.Exporting = true;
     const char* path = LogExportPath(g_view.Battery);
     std::FILE* file = OpenLogExportFile(path);
@@ -190,24 +184,39 @@ void ExportLog() {
         g_view.Exporting = false;
         return;
     }
-    ExportContext context = {g_Console.CurrentNode,
-                             static_cast<std::uint8_t>(LogSizeType(g_view) + 1)};
-    const std::uint32_t count = g_view.RecordCount;
-    std::uint32_t written = 0;
+    const std::uint8_t sizeType = LogSizeType(g_view);
+    ExportContext context = {g_Console.CurrentNode, static_cast<std::uint8_t>(sizeType + 1)};
     const CommWaitUi* ui = GetCommWaitUi();
     if (ui && ui->Open) ui->Open(GetStatusText(34));
-    int status = WriteLogExport(file, count, ReadExportPage, &context, &written);
+    // The size as it is now: the viewer's may be seconds old, and the
+    // records added since belong to a whole export.
+    std::uint32_t count = 0;
+    bool cancelled = false;
+    int status =
+        RunRequest(context.Node, sizeType, nullptr, 0, &count, sizeof count, 0, &cancelled);
+    if (cancelled) status = LogExportCancelled;
+    const bool counted = status == StatusCommOk;
+    if (!counted) count = 0;
+    std::uint32_t written = 0;
+    if (counted) status = WriteLogExport(file, count, ReadExportPage, &context, &written);
     if (ui && ui->Close) ui->Close();
     if (std::fclose(file) != 0) status = LogExportWriteFailed;
     Trace("logview export %s status=%d written=%u of %u", path, status, written, count);
+    char held[PathSize + 96];
     if (status == 0) {
         ShowMessageBox(BoxParent(), "Exported this Log to File:", path);
     } else if (status == LogExportWriteFailed) {
         ShowMessageBox(BoxParent(), GetStatusText(kTextWriteFailed),
                        StatusCodeText(StatusFileError));
+    } else if (!counted) {
+        std::snprintf(held, sizeof held, "%s %s is empty.", ShortExportReason(status), path);
+        ShowMessageBox(BoxParent(),
+                       status == LogExportCancelled
+                           ? "This Log was not exported!"
+                           : "This Log was not exported: its size could not be read!",
+                       held);
     } else {
         // What the file holds: the log's first records, whole lines.
-        char held[PathSize + 96];
         if (written == 0)
             std::snprintf(held, sizeof held, "%s None of its %u records is in %s.",
                           ShortExportReason(status), count, path);
