@@ -22,8 +22,9 @@ cmake -S "$top" -B "$build" -DKVX_TEST_BUILD=ON -DKVX_SANITIZE=ON -DKVX_WERROR=O
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 cd "$build"
-# Most tests spend their time waiting on the programs' timers, not computing:
-# twice as many jobs as cores. The heavy ones (labelled xvfb, multihost,
-# demo) count as two jobs each, so at most one per core runs at a time.
+# Most tests spend their time waiting on the programs' timers, not computing
+# (the graphical console's and the group's too): twice as many jobs as
+# cores. The demos count as two jobs each, so at most one per core runs at
+# a time.
 jobs=${KVX_TEST_JOBS:-$(( 2 * $(nproc) ))}
 ctest --output-on-failure -j"$jobs" --timeout 600

@@ -25,13 +25,15 @@
 # /tmp. kvx-isolate needs root or unprivileged user namespaces. The default
 # time-out is 300 s: a bound for a hung test, not for a slow machine.
 #
-# Heavy tests carry a label saying why: "xvfb" (a graphical console on
-# Xvfb), "multihost" (monitors on peer hosts), "demo". Each of them counts
-# as two of ctest's parallel jobs (PROCESSORS 2), so a run with -j N never
-# starts more than N/2 of them together, and they are started first on a
-# build tree that has no timings yet (COST). Tests that only wait on
-# timers take one job each, so -j may well exceed the cores
-# (scripts/test.sh).
+# Long tests carry a label saying why: "xvfb" (a graphical console on
+# Xvfb), "multihost" (monitors on peer hosts), "demo". They are started
+# first on a build tree that has no timings yet (COST). The demos count as
+# two of ctest's parallel jobs (PROCESSORS 2), so a run with -j N never
+# starts more than N/2 of them together. The others wait on the programs'
+# timers for most of their time (a graphical console's test keeps a fifth
+# of a core busy, a group's a tenth; a flood a third for its seconds) and
+# take one job each, as the tests that only wait on timers do, so -j may
+# well exceed the cores (scripts/test.sh).
 include_guard(GLOBAL)
 include(GoogleTest)
 
@@ -71,13 +73,15 @@ function(kvx_add_isolated_test)
   endif()
 endfunction()
 
-# The properties of a test with `labels`: weight and cost when one of them
-# marks it heavy, else nothing.
+# The properties of a test with `labels`: cost (and for a demo, weight)
+# when one of them marks it long, else nothing.
 function(_kvx_heavy_properties out)
   set(_props "")
   foreach(_label IN LISTS ARGN)
-    if(_label MATCHES "^(xvfb|multihost|demo)$")
+    if(_label STREQUAL "demo")
       set(_props PROCESSORS 2 COST 100)
+    elseif(_label MATCHES "^(xvfb|multihost)$" AND NOT _props)
+      set(_props COST 100)
     endif()
   endforeach()
   set(${out} "${_props}" PARENT_SCOPE)
