@@ -86,8 +86,9 @@ long HeldWholeOutputSeconds();
 // The countdown's switch-off of `segment` after `delaySeconds` against an
 // order an earlier run of the monitor left under way, which this run never
 // moves later: the delay to send (the one asked, or what is left to the
-// earlier order's moment when the UPS may not have taken that), or -1 to
-// send nothing, the earlier order standing.
+// earlier order's moment when the UPS may not have taken that and the
+// moment is still to come), or -1 to send nothing, the earlier order
+// standing.
 long DelayWithinEarlierOrder(int segment, long delaySeconds);
 
 // --- load segments and their schedule -------------------------------------------
