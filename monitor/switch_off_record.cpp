@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -29,6 +30,7 @@ struct HeldSwitchOffs {
     // and the earlier run's order it sends again (-1: none).
     int OrderSegment = -1;
     SwitchOffEntry Replaced = {};
+    long OrderDelay = 0;
     int Resent = -1;
     // Per segment, the earlier run's order sent again as the link answers:
     // 0 not yet, 1 on its way, 2 done (taken, refused, or its moment gone).
@@ -72,11 +74,13 @@ void RemoveRecordFile(const char* path) {
 
 // The file follows memory: written afresh and flushed (never through a
 // link planted in its place) while a switch-off is held, removed when none
-// is.
+// is. What is over goes first: every entry written is under way at its
+// write, as the check at start requires.
 void Save(std::time_t now) {
+    SwitchOffRecord& r = g_held.Record;
+    Prune(r.Entries, now);
     char path[PathSize];
     if (!RecordPath(path, sizeof path)) return;
-    SwitchOffRecord& r = g_held.Record;
     if (!AnyEntry(r.Entries)) {
         RemoveRecordFile(path);
         return;
@@ -142,8 +146,10 @@ int CheckSwitchOffRecord(const void* bytes, long size, std::time_t now, SwitchOf
             continue;
         }
         const long long offAt = e.OffAt;
+        // An entry's moment may lie before the write (a later order's write
+        // keeps it through its off period), but its hold not.
         if (reserved || e.Taken > 1 || e.OffPeriod < 0 || e.OffPeriod > SwitchOffLongestPeriod ||
-            offAt < written || offAt - written > SwitchOffLongestDelay ||
+            HoldEnd(e) <= written || offAt - written > SwitchOffLongestDelay ||
             offAt - static_cast<long long>(now) > SwitchOffLongestDelay)
             return SwitchOffRecordCorrupt;
         if (HoldEnd(e) <= now) e = SwitchOffEntry{};
@@ -198,7 +204,8 @@ void NoteSwitchOffOrdering(int segment, long delaySeconds, long offSeconds) {
     SwitchOffEntry& e = g_held.Record.Entries[segment];
     g_held.Replaced = e;
     e = SwitchOffEntry{};
-    e.OffAt = static_cast<std::int32_t>(now + Bounded(delaySeconds, SwitchOffLongestDelay));
+    g_held.OrderDelay = Bounded(delaySeconds, SwitchOffLongestDelay);
+    e.OffAt = static_cast<std::int32_t>(now + g_held.OrderDelay);
     e.OffPeriod = Bounded(offSeconds, SwitchOffLongestPeriod);
     Save(now);
 }
@@ -210,13 +217,18 @@ void NoteSwitchOffOutcome(int segment, int status) {
     g_held.Resent = -1;
     if (status == StatusUpsIoError) return;  // the UPS may have it: held as it is
     SwitchOffEntry& e = g_held.Record.Entries[segment];
+    const std::time_t now = MonitorTime();
     if (status == StatusOk) {
+        // The UPS counts the delay from the command that took it, which may
+        // have gone out well after the ordering (a slow line, retries).
+        e.OffAt =
+            std::max<std::int32_t>(e.OffAt, static_cast<std::int32_t>(now + g_held.OrderDelay));
         e.Taken = 1;
         if (resent == segment) g_held.Earlier[segment].Taken = 1;
     } else {
         e = g_held.Replaced;
     }
-    Save(MonitorTime());
+    Save(now);
 }
 
 void NoteSwitchOffCancelled(int segment) {

@@ -63,8 +63,8 @@ enum SwitchOffRecordResult : int {
 
 // The bytes of kvx.off, read at `now` (time of day): the record with every
 // entry that is over cleared. A record of another size, with another mark
-// or sum, an entry that is half set or goes off before its record was
-// written, a delay or off period longer than any order carries, or a
+// or sum, an entry that is half set or whose hold had ended when its record
+// was written, a delay or off period longer than any order carries, or a
 // record written (or a switch-off due) further ahead of the clock than
 // that is corrupt.
 int CheckSwitchOffRecord(const void* bytes, long size, std::time_t now, SwitchOffRecord* out);

@@ -72,8 +72,9 @@ void NoteSwitchOffStarted();
 // Before the order goes out: `segment`'s output off in `delaySeconds`, then
 // off for `offSeconds` (0: it stays off).
 void NoteSwitchOffOrdering(int segment, long delaySeconds, long offSeconds);
-// How that order ended: 0 taken; 7 lost on the line (still held: the UPS
-// may have it); any other status, refused: what was held before stands.
+// How that order ended: 0 taken (its delay counted from now if that ends
+// later); 7 lost on the line (still held: the UPS may have it); any other
+// status, refused: what was held before stands.
 void NoteSwitchOffOutcome(int segment, int status);
 // The UPS took a cancel of `segment`'s switch-off (0: of every one).
 void NoteSwitchOffCancelled(int segment);

@@ -99,7 +99,10 @@ TEST(SwitchOffRecordCheck, SizeMarkSumAndTimes) {
         // The clock set back since (or a record of another clock).
         {"written ahead", Bytes(Record(Now + SwitchOffClockSlack + 1, {{0, Entry(Now + 100)}})),
          SwitchOffRecordCorrupt},
-        {"off before written", Bytes(Record(Now - 5, {{0, Entry(Now - 6)}})),
+        // A later order's write keeps an earlier entry through its off
+        // period; one whose hold had ended is never written.
+        {"off before written", Bytes(Record(Now - 5, {{0, Entry(Now - 6)}})), SwitchOffRecordHeld},
+        {"over when written", Bytes(Record(Now - 5, {{0, Entry(Now - 5 - SwitchOffHoldMargin)}})),
          SwitchOffRecordCorrupt},
         {"negative period", Bytes(Record(Now, {{0, Entry(Now + 10, -1)}})),
          SwitchOffRecordCorrupt},
@@ -250,6 +253,29 @@ TEST_F(SwitchOffRecordRun, AnOrderNotKnownTakenIsSentAgainForItsMoment) {
     NoteSwitchOffCancelled(0);
     EXPECT_FALSE(IsSwitchOffHeld(0));
     EXPECT_FALSE(FileExists(Path().c_str()));
+}
+
+// This run's orders at different seconds, the members' segment at once and
+// this computer's a second later, then one taken 4 s after its ordering:
+// each is held at the next start as the UPS took it (the first had been
+// written over by the later writes while its moment was past).
+TEST_F(SwitchOffRecordRun, OrdersOfThisRunAreHeldAtTheNextStart) {
+    NoteSwitchOffOrdering(3, 0, 0);
+    NoteSwitchOffOutcome(3, StatusOk);
+    g_now = Now + 1;
+    NoteSwitchOffOrdering(1, 30, 0);
+    NoteSwitchOffOutcome(1, StatusOk);
+    NoteSwitchOffOrdering(0, 60, 0);
+    g_now = Now + 5;
+    NoteSwitchOffOutcome(0, StatusOk);
+    ForgetSwitchOffRecord();
+    EXPECT_EQ(LoadSwitchOffRecord(), SwitchOffRecordHeld);
+    EXPECT_TRUE(RingEndsWith("Switch-off ordered before the restart held"));
+    EXPECT_EQ(EarlierSwitchOffSeconds(3), -1);  // gone off, still held
+    EXPECT_TRUE(IsSwitchOffHeld(3));
+    EXPECT_EQ(EarlierSwitchOffSeconds(1), 26);
+    EXPECT_EQ(EarlierSwitchOffSeconds(0), 60);
+    EXPECT_EQ(HeldWholeOutputSeconds(), 60);
 }
 
 // Which of the earlier run's orders still to come cut this computer: the
