@@ -283,7 +283,10 @@ void ApplyPollResult(int status) {
         g_Alarms.ScanGuard = guard;
         g_Alarms.LinkState = 1;
     }
-    if (status != StatusUpsIoError) RetrySwitchOffOrders();
+    if (status != StatusUpsIoError) {
+        RetrySwitchOffOrders();
+        SendEarlierSwitchOffsAgain();
+    }
     StartTimer(TimerAlarmScan, 0);
 }
 

@@ -14,6 +14,7 @@
 #include "monitor/power_log.h"
 #include "monitor/router.h"
 #include "monitor/segments.h"
+#include "monitor/switch_off_record.h"
 #include "monitor/timers.h"
 #include "upslink/ups_data.h"
 #include "upslink/ups_ops.h"
@@ -322,6 +323,18 @@ bool OrderSilentMembers(int segment, std::time_t now, long fit) {
     return ordered;
 }
 
+// Each member the segment's switch-off cuts that is not on its way down
+// is told to go down now (its 102 goes once it is in the group). A member
+// on the whole output goes with any segment.
+void OrderMembersCutBy(int segment, std::time_t now) {
+    for (int e = 1; e < g_Segments.ComputerCount; ++e) {
+        if (!CountsAsMember(e) || IsMemberOrdered(e) || BeganOnItsOwn(e, now)) continue;
+        const int own = g_Segments.Computers[e].ComputerSegment;
+        if (segment != 0 && own != 0 && own != segment) continue;
+        OrderMemberDown(e);
+    }
+}
+
 // The utility is back while a switch-off is under way: the output goes off
 // all the same. Each member it cuts that is not on its way down is told to
 // go down now, which gives it its lead within the order (its deadline only
@@ -331,15 +344,8 @@ bool OrderSilentMembers(int segment, std::time_t now, long fit) {
 // by then; and one that stays back would have it running when the output
 // goes.
 void OrderMembersCutOnReturn(std::time_t now) {
-    for (int s = 0; s < MaxSegments; ++s) {
-        if (g_Shutdown.OffAt[s] <= now && !g_Shutdown.OffOrderLost[s]) continue;
-        for (int e = 1; e < g_Segments.ComputerCount; ++e) {
-            if (!CountsAsMember(e) || IsMemberOrdered(e) || BeganOnItsOwn(e, now)) continue;
-            const int own = g_Segments.Computers[e].ComputerSegment;
-            if (s != 0 && own != 0 && own != s) continue;
-            OrderMemberDown(e);
-        }
-    }
+    for (int s = 0; s < MaxSegments; ++s)
+        if (g_Shutdown.OffAt[s] > now || g_Shutdown.OffOrderLost[s]) OrderMembersCutBy(s, now);
 }
 
 // A delay that starts now (`nowTenths`) and ends no sooner than `aim`, in
@@ -446,7 +452,10 @@ long long FollowScan(int level, long lateBy, bool bypass, std::time_t now) {
     // saw that moment or this one sees a new failure): the failure is over.
     // A member told to go down in a return shorter than that is still on its
     // way down and is not told again.
-    if (!w.OnBattery && (w.ReturnAt == 0 || tenths - w.ReturnAt >= delay) && !begun) {
+    // Nor is it while a switch-off a run before this one ordered is yet to
+    // come: the members it cuts were told to go down at start.
+    if (!w.OnBattery && (w.ReturnAt == 0 || tenths - w.ReturnAt >= delay) && !begun &&
+        !IsEarlierSwitchOffUnderWay()) {
         ForgetMemberOrders();
         g_Shutdown.DelayCutLogged = 0;
     }
@@ -578,6 +587,36 @@ void BeginSystemShutdown() {
     RaiseEvent(EventShutdownBegun);
     RouteRequest(MsgShutdownSystem, nullptr, PriorityInternal, OnShutdownRequestRan, 0,
                  SourceInternal);
+}
+
+namespace {
+
+void OnEarlierOrderSentAgain(std::uint8_t* payload, int status, int) {
+    ComputerCommand cmd;
+    std::memcpy(&cmd, payload, sizeof cmd);
+    NoteEarlierOrderSentAgain(cmd.Segment, status);
+}
+
+}  // namespace
+
+void SendEarlierSwitchOffsAgain() {
+    for (int s = 0; s < MaxSegments; ++s) {
+        const long left = TakeEarlierOrderToSendAgain(s);
+        if (left <= 0) continue;
+        ComputerCommand cmd;
+        cmd.Segment = static_cast<std::uint16_t>(s);
+        cmd.OffSeconds = static_cast<std::uint16_t>(std::min(left, 0xFFFFL));
+        std::uint8_t payload[PayloadSize] = {};
+        std::memcpy(payload, &cmd, sizeof cmd);
+        if (!QueueSwitchOrder(MsgComputerCommand, payload, OnEarlierOrderSentAgain))
+            NoteEarlierOrderSentAgain(s, StatusUpsIoError);
+    }
+}
+
+void OrderMembersCutByEarlierOrders() {
+    const std::time_t now = MonotonicTime();
+    for (int s = 0; s < MaxSegments; ++s)
+        if (EarlierSwitchOffSeconds(s) > 0) OrderMembersCutBy(s, now);
 }
 
 void SystemShutdownStartedBefore() {

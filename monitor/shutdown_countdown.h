@@ -107,6 +107,12 @@ void BeginSystemShutdown();
 // late: the loop was held up after the order went out) is sent again with
 // the whole lead, within the battery. Once per run.
 void SystemShutdownStarted();
+// Start-up: each member that an order a run of the monitor before this one
+// left under way cuts, and that is not on its way down, is told to go down
+// at once (its 102 goes as it joins), so it gets what is left before that
+// order's moment. Those orders keep the members' orders from being
+// forgotten while the utility is on, until their moments come.
+void OrderMembersCutByEarlierOrders();
 // The system shutdown was started by a run of the monitor before this one,
 // which this run took over: its lead was reckoned then, and the switch-off
 // that run ordered stands; this run sends none again for it.
@@ -172,6 +178,11 @@ void OnSwitchOffOrderDone(std::uint8_t* payload, int status, int slot);
 void RetrySwitchOffOrders();
 // True while a kept order waits for the link.
 bool IsSwitchOffOrderLost();
+// The link answers: each order a run of the monitor before this one left
+// that the UPS is not known to have taken goes out again, once, for its
+// own moment (the delay left to it), while that is still to come; one lost
+// on the line goes again at the next answer (switch_off_record.h).
+void SendEarlierSwitchOffsAgain();
 
 // A member's countdown report (nullptr: none; it and "no countdown" clear
 // what reports gave).

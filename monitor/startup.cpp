@@ -152,12 +152,19 @@ bool InitDaemon() {
 
 // What a run before this one (killed, and started again) left under way:
 // its switch-off, held before the link's session starts, and its system
-// shutdown's commands, never started twice.
+// shutdown. A held order that cuts this computer means that shutdown had
+// begun, or was about to: its commands, when that run's runner still works
+// through them, are never started twice; otherwise it begins now, so this
+// computer gets what is left before the order's moment. The members the
+// orders cut are told to go down at once. A runner still running without
+// such an order is left to itself (a runner of this run started meanwhile
+// finds it and runs nothing).
 void TakeOverWhatTheRunBeforeLeft() {
+    if (!Build().OwnsUps) return;
     char line[PathSize + 200];
     char path[PathSize];
     long heldFor = 0;
-    const int found = Build().OwnsUps ? LoadSwitchOffRecord(&heldFor) : SwitchOffRecordMissing;
+    const int found = LoadSwitchOffRecord(&heldFor);
     if (!MakeProgramFileName(path, sizeof path, SwitchOffFileSuffix)) path[0] = '\0';
     if (found == SwitchOffRecordCorrupt) {
         std::snprintf(line, sizeof line,
@@ -171,11 +178,23 @@ void TakeOverWhatTheRunBeforeLeft() {
                       path, heldFor);
         SayOnStandardError(line);
     }
-    if (!TakeOverSystemShutdown()) return;
-    SystemShutdownStartedBefore();
-    SayOnStandardError(
-        "Warning: the system shutdown a run before this one began still runs: its commands "
-        "are not started again.\n");
+    if (found != SwitchOffRecordHeld) return;
+    OrderMembersCutByEarlierOrders();
+    const long cutIn = SecondsToEarlierCutOfThisComputer();
+    if (cutIn <= 0) return;
+    if (TakeOverSystemShutdown()) {
+        SystemShutdownStartedBefore();
+        SayOnStandardError(
+            "Warning: the system shutdown a run before this one began still runs: its commands "
+            "are not started again.\n");
+        return;
+    }
+    std::snprintf(line, sizeof line,
+                  "Warning: the switch-off ordered before this start cuts this computer in %ld s: "
+                  "its system shutdown begins now.\n",
+                  cutIn);
+    SayOnStandardError(line);
+    BeginSystemShutdown();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -10,7 +11,7 @@
 #include "common/file_utils.h"
 #include "monitor/event_ring.h"
 #include "monitor/monitor_state.h"
-#include "monitor/shutdown_countdown.h"
+#include "monitor/segments.h"
 #include "upslink/link_host.h"
 #include "wire/alarm_records.h"
 #include "wire/message.h"
@@ -29,7 +30,11 @@ struct HeldSwitchOffs {
     // and the earlier run's order it sends again (-1: none).
     int OrderSegment = -1;
     SwitchOffEntry Replaced = {};
+    long OrderDelay = 0;
     int Resent = -1;
+    // Per segment, the earlier run's order sent again as the link answers:
+    // 0 not yet, 1 on its way, 2 done (taken, refused, or its moment gone).
+    std::uint8_t EarlierResend[MaxSegments] = {};
     bool WriteFailing = false;
 };
 
@@ -69,11 +74,13 @@ void RemoveRecordFile(const char* path) {
 
 // The file follows memory: written afresh and flushed (never through a
 // link planted in its place) while a switch-off is held, removed when none
-// is.
+// is. What is over goes first: every entry written is under way at its
+// write, as the check at start requires.
 void Save(std::time_t now) {
+    SwitchOffRecord& r = g_held.Record;
+    Prune(r.Entries, now);
     char path[PathSize];
     if (!RecordPath(path, sizeof path)) return;
-    SwitchOffRecord& r = g_held.Record;
     if (!AnyEntry(r.Entries)) {
         RemoveRecordFile(path);
         return;
@@ -98,6 +105,13 @@ std::int32_t Bounded(long value, long most) {
 }
 
 bool Touches(int entry, int segment) { return segment == 0 || entry == 0 || entry == segment; }
+
+// Seconds until the earlier run's order of the segment's entry switches it
+// off, what is over pruned already; -1 none, or its moment has come.
+long EarlierLeft(int segment, std::time_t now) {
+    const SwitchOffEntry& e = g_held.Earlier[segment];
+    return e.OffAt > now ? static_cast<long>(e.OffAt - now) : -1;
+}
 
 }  // namespace
 
@@ -132,8 +146,10 @@ int CheckSwitchOffRecord(const void* bytes, long size, std::time_t now, SwitchOf
             continue;
         }
         const long long offAt = e.OffAt;
+        // An entry's moment may lie before the write (a later order's write
+        // keeps it through its off period), but its hold not.
         if (reserved || e.Taken > 1 || e.OffPeriod < 0 || e.OffPeriod > SwitchOffLongestPeriod ||
-            offAt < written || offAt - written > SwitchOffLongestDelay ||
+            HoldEnd(e) <= written || offAt - written > SwitchOffLongestDelay ||
             offAt - static_cast<long long>(now) > SwitchOffLongestDelay)
             return SwitchOffRecordCorrupt;
         if (HoldEnd(e) <= now) e = SwitchOffEntry{};
@@ -188,7 +204,8 @@ void NoteSwitchOffOrdering(int segment, long delaySeconds, long offSeconds) {
     SwitchOffEntry& e = g_held.Record.Entries[segment];
     g_held.Replaced = e;
     e = SwitchOffEntry{};
-    e.OffAt = static_cast<std::int32_t>(now + Bounded(delaySeconds, SwitchOffLongestDelay));
+    g_held.OrderDelay = Bounded(delaySeconds, SwitchOffLongestDelay);
+    e.OffAt = static_cast<std::int32_t>(now + g_held.OrderDelay);
     e.OffPeriod = Bounded(offSeconds, SwitchOffLongestPeriod);
     Save(now);
 }
@@ -200,13 +217,18 @@ void NoteSwitchOffOutcome(int segment, int status) {
     g_held.Resent = -1;
     if (status == StatusUpsIoError) return;  // the UPS may have it: held as it is
     SwitchOffEntry& e = g_held.Record.Entries[segment];
+    const std::time_t now = MonitorTime();
     if (status == StatusOk) {
+        // The UPS counts the delay from the command that took it, which may
+        // have gone out well after the ordering (a slow line, retries).
+        e.OffAt =
+            std::max<std::int32_t>(e.OffAt, static_cast<std::int32_t>(now + g_held.OrderDelay));
         e.Taken = 1;
         if (resent == segment) g_held.Earlier[segment].Taken = 1;
     } else {
         e = g_held.Replaced;
     }
-    Save(MonitorTime());
+    Save(now);
 }
 
 void NoteSwitchOffCancelled(int segment) {
@@ -237,6 +259,7 @@ long HeldWholeOutputSeconds() {
 }
 
 long DelayWithinEarlierOrder(int segment, long delaySeconds) {
+    g_held.Resent = -1;
     if (!ValidSegment(segment)) return delaySeconds;
     const std::time_t now = MonitorTime();
     PruneNow(now);
@@ -249,14 +272,65 @@ long DelayWithinEarlierOrder(int segment, long delaySeconds) {
     }
     if (earliest < 0) return delaySeconds;
     const SwitchOffEntry& e = g_held.Earlier[earliest];
+    // Not known to have reached the UPS (that run ended on its way, or the
+    // line lost it): an order taken that ends no later settles it.
+    if (!e.Taken) g_held.Resent = earliest;
     if (static_cast<long long>(now) + delaySeconds <= e.OffAt) return delaySeconds;
     // The UPS took it: it stands, and the output goes off at its moment.
     if (e.Taken) return -1;
-    // Not known to have reached the UPS (that run ended on its way, or the
-    // line lost it): sent again for its moment.
-    g_held.Resent = earliest;
-    const long left = e.OffAt > now ? static_cast<long>(e.OffAt - now) : 0;
-    return left < SwitchOffRetryMinSeconds ? SwitchOffRetryMinSeconds : left;
+    // Sent again for its moment. One whose moment has gone bounds nothing:
+    // the UPS acted on it already or never had it, and sent now it would
+    // cut at once a computer whose shutdown this run has just begun; this
+    // run's own order goes.
+    if (e.OffAt > now) return static_cast<long>(e.OffAt - now);
+    g_held.Resent = -1;
+    return delaySeconds;
+}
+
+long EarlierSwitchOffSeconds(int segment) {
+    if (!ValidSegment(segment)) return -1;
+    const std::time_t now = MonitorTime();
+    PruneNow(now);
+    return EarlierLeft(segment, now);
+}
+
+bool IsEarlierSwitchOffUnderWay() {
+    const std::time_t now = MonitorTime();
+    PruneNow(now);
+    for (int s = 0; s < MaxSegments; ++s)
+        if (EarlierLeft(s, now) > 0) return true;
+    return false;
+}
+
+long SecondsToEarlierCutOfThisComputer() {
+    const std::time_t now = MonitorTime();
+    PruneNow(now);
+    long soonest = -1;
+    for (int s = 0; s < MaxSegments; ++s) {
+        const long left = EarlierLeft(s, now);
+        if (left > 0 && IsLocalOnSegment(s) && (soonest < 0 || left < soonest)) soonest = left;
+    }
+    return soonest;
+}
+
+long TakeEarlierOrderToSendAgain(int segment) {
+    if (!ValidSegment(segment) || g_held.EarlierResend[segment] != 0) return -1;
+    const std::time_t now = MonitorTime();
+    PruneNow(now);
+    const SwitchOffEntry& e = g_held.Earlier[segment];
+    const long left = EarlierLeft(segment, now);
+    // Only the countdown's kind (no off period) goes again as the
+    // countdown's order; a console's reboot or timed shutdown is held.
+    if (left <= 0 || e.Taken || e.OffPeriod != 0) return -1;
+    g_held.EarlierResend[segment] = 1;
+    return left;
+}
+
+void NoteEarlierOrderSentAgain(int segment, int status) {
+    if (!ValidSegment(segment)) return;
+    // Lost on the line (or never queued): again at the link's next answer,
+    // while its moment is still to come.
+    g_held.EarlierResend[segment] = status == StatusUpsIoError ? 0 : 2;
 }
 
 }  // namespace kvx

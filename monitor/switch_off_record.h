@@ -63,8 +63,8 @@ enum SwitchOffRecordResult : int {
 
 // The bytes of kvx.off, read at `now` (time of day): the record with every
 // entry that is over cleared. A record of another size, with another mark
-// or sum, an entry that is half set or goes off before its record was
-// written, a delay or off period longer than any order carries, or a
+// or sum, an entry that is half set or whose hold had ended when its record
+// was written, a delay or off period longer than any order carries, or a
 // record written (or a switch-off due) further ahead of the clock than
 // that is corrupt.
 int CheckSwitchOffRecord(const void* bytes, long size, std::time_t now, SwitchOffRecord* out);
@@ -79,5 +79,24 @@ std::uint32_t SwitchOffRecordSum(const SwitchOffRecord& record);
 int LoadSwitchOffRecord(long* heldFor = nullptr);
 // Tests: nothing remembered in memory (the file is left alone).
 void ForgetSwitchOffRecord();
+
+// Seconds until the order an earlier run left for `segment` (0: the whole
+// output) switches it off; -1 none, or its moment has come.
+long EarlierSwitchOffSeconds(int segment);
+// True while an order an earlier run left is yet to switch off its
+// segment.
+bool IsEarlierSwitchOffUnderWay();
+// Seconds until the soonest of the earlier run's orders that cut this
+// computer (the whole output, or the segment that feeds it) switches it
+// off; -1 none yet to come.
+long SecondsToEarlierCutOfThisComputer();
+// An order the earlier run left that the UPS is not known to have taken, of
+// the countdown's kind (a console's reboot or timed shutdown, with an off
+// period, is held but not sent again), to go out again for its own moment:
+// the seconds left to it, and it is marked on its way; -1 when there is
+// none, its moment has come, or it is on its way or done already.
+long TakeEarlierOrderToSendAgain(int segment);
+// How that went: lost on the line (7) it may go again; otherwise it is done.
+void NoteEarlierOrderSentAgain(int segment, int status);
 
 }  // namespace kvx

@@ -72,8 +72,9 @@ void NoteSwitchOffStarted();
 // Before the order goes out: `segment`'s output off in `delaySeconds`, then
 // off for `offSeconds` (0: it stays off).
 void NoteSwitchOffOrdering(int segment, long delaySeconds, long offSeconds);
-// How that order ended: 0 taken; 7 lost on the line (still held: the UPS
-// may have it); any other status, refused: what was held before stands.
+// How that order ended: 0 taken (its delay counted from now if that ends
+// later); 7 lost on the line (still held: the UPS may have it); any other
+// status, refused: what was held before stands.
 void NoteSwitchOffOutcome(int segment, int status);
 // The UPS took a cancel of `segment`'s switch-off (0: of every one).
 void NoteSwitchOffCancelled(int segment);
@@ -86,8 +87,9 @@ long HeldWholeOutputSeconds();
 // The countdown's switch-off of `segment` after `delaySeconds` against an
 // order an earlier run of the monitor left under way, which this run never
 // moves later: the delay to send (the one asked, or what is left to the
-// earlier order's moment when the UPS may not have taken that), or -1 to
-// send nothing, the earlier order standing.
+// earlier order's moment when the UPS may not have taken that and the
+// moment is still to come), or -1 to send nothing, the earlier order
+// standing.
 long DelayWithinEarlierOrder(int segment, long delaySeconds);
 
 // --- load segments and their schedule -------------------------------------------

@@ -42,6 +42,8 @@ struct RestartRules {
     // Exit statuses and signal names (without "SIG").
     std::set<std::string> Success, Prevent, Force;
     double RestartSec = 0.1;
+    std::string KillMode = "control-group";
+    double TimeoutStopSec = 90;                  // DefaultTimeoutStopSec=
     double StartLimitIntervalSec = 10;           // DefaultStartLimitIntervalSec=
     int StartLimitBurst = 5;                     // DefaultStartLimitBurst=
     std::map<std::string, std::string> Service;  // each directive's last value
@@ -128,8 +130,27 @@ RestartRules ReadRules(const std::string& text) {
         }
         if (key == "Restart") r.Restart = value;
         if (key == "RestartSec") r.RestartSec = TimeSpan(value);
+        if (key == "KillMode") r.KillMode = value;
+        if (key == "TimeoutStopSec" || key == "TimeoutSec") r.TimeoutStopSec = TimeSpan(value);
     }
     return r;
+}
+
+// What becomes of a process the monitor left in the unit's control group
+// (a system shutdown's runner, which ignores SIGTERM as the monitor does
+// once the shutdown has begun) when the monitor dies and the unit starts it
+// again (systemd.kill(5)): whether it runs on, and the seconds from the
+// death to the new start. control-group sends SIGTERM to the whole group
+// and SIGKILL after TimeoutStopSec=; mixed SIGKILLs what is left once the
+// main process is gone; process (and none) signal the main process only.
+struct AfterACrash {
+    bool RunnerGoesOn;
+    double RestartAfter;
+};
+AfterACrash Crash(const RestartRules& r) {
+    if (r.KillMode == "process" || r.KillMode == "none") return {true, r.RestartSec};
+    if (r.KillMode == "mixed") return {false, r.RestartSec};
+    return {false, r.TimeoutStopSec + r.RestartSec};
 }
 
 // Whether systemd starts the service again after its main process ended
@@ -198,6 +219,13 @@ TEST(ServiceUnit, AnUnloadAndAFatalStartStayDownACrashStartsAgain) {
     EXPECT_EQ(unit.Service.count("ExecStart") ? unit.Service.at("ExecStart") : "", "/opt/kvx/kvx");
     EXPECT_EQ(unit.Restart, "on-failure");
     EXPECT_EQ(unit.RestartSec, 5.0);
+    // A crash during a power failure's system shutdown: its runner and the
+    // script go on, and the monitor is back 5 s later to hold the
+    // switch-off and take that run over.
+    EXPECT_EQ(unit.KillMode, "process");
+    const AfterACrash crash = Crash(unit);
+    EXPECT_TRUE(crash.RunnerGoesOn);
+    EXPECT_EQ(crash.RestartAfter, 5.0);
 
     enum How { Unload, Kill, Stop, NoConfig, SecondMonitor };
     const struct {
@@ -274,7 +302,9 @@ TEST(ServiceUnit, AnUnloadAndAFatalStartStayDownACrashStartsAgain) {
 // The model of systemd's rules itself, on rules the unit does not use: the
 // start limit stops a unit started again too often, a status named in
 // RestartPreventExitStatus= (or a signal, with or without "SIG") is never
-// started again, and a list given twice is merged.
+// started again, and a list given twice is merged; a process left in the
+// group is killed unless KillMode= (its last value) says process, after
+// TimeoutStopSec= when the whole group gets SIGTERM.
 TEST(ServiceUnit, TheRulesAsSystemdReadsThem) {
     const int status2 = 2 << 8;  // exited with status 2
     const int killed = SIGKILL;  // killed by SIGKILL
@@ -303,6 +333,23 @@ TEST(ServiceUnit, TheRulesAsSystemdReadsThem) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.unit);
         EXPECT_EQ(StartsUntilItStays(ReadRules(c.unit), c.waitStatus, c.runSeconds), c.starts);
+    }
+    // The kill mode left out is the whole control group's.
+    const struct {
+        const char* unit;
+        bool runnerGoesOn;
+        double restartAfter;
+    } kills[] = {
+        {"[Service]\nRestart=on-failure\nRestartSec=5\n", false, 95},
+        {"[Service]\nRestartSec=5\nTimeoutStopSec=30\nKillMode=control-group\n", false, 35},
+        {"[Service]\nRestartSec=5\nKillMode=mixed\n", false, 5},
+        {"[Service]\nRestartSec=5\nKillMode=mixed\nKillMode=process\n", true, 5},
+    };
+    for (const auto& c : kills) {
+        SCOPED_TRACE(c.unit);
+        const AfterACrash crash = Crash(ReadRules(c.unit));
+        EXPECT_EQ(crash.RunnerGoesOn, c.runnerGoesOn);
+        EXPECT_EQ(crash.RestartAfter, c.restartAfter);
     }
 }
 

@@ -443,6 +443,65 @@ INSTANTIATE_TEST_SUITE_P(Builds, BinaryRestart, ::testing::Values("Kvxc", "Kvxs"
                              return std::string(build.param);
                          });
 
+// Stopped (SIGSTOP) as its switch-off order (138) reaches the UPS, before
+// the system shutdown's runner has started, and killed there: kvx.off holds
+// the order, not known to be taken, and no runner holds kvx.lck. Started
+// again, the monitor begins the system shutdown at once, well before the
+// order's moment, where it used to count down afresh (minutes) while the
+// UPS kept the order; its session cancels nothing and switches nothing on
+// (no 147, no 137), and the order goes again once, as the link first
+// answers, for its own moment: the output goes off when the first order
+// said.
+TEST_F(BinaryE2e, KilledBeforeItsShutdownBeganTheRestartBeginsItAtOnce) {
+    constexpr int Lead = 120;
+    Prepare(BinaryUpsProfile(), Lead);
+    Run();
+    sim_->Model.SetUtilityFailed(true);
+    sim_->Model.SetBatteryLow(true);
+    ASSERT_TRUE(WaitEvent(EventCountdownLastMinuteCode, 10000)) << ::testing::PrintToString(Ring());
+    const pid_t pid = proc_.Pid;
+    sim_->Model.OnNextCommand(138, [pid] { kill(pid, SIGSTOP); });
+    const std::size_t first = Mark();
+    AdvanceClock(61);
+    ASSERT_TRUE(WaitFor([&] { return !OffOrders(sim_->Model, first).empty(); }, 10000))
+        << ::testing::PrintToString(ShownCommands(sim_->Model, first, Reads));
+    ASSERT_EQ(kill(proc_.Pid, SIGKILL), 0);
+    ASSERT_TRUE(WaitMonitorExit(proc_, 5000));
+    // A runner forked before the stop would have called the recorder by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(RecordedCalls(inst_, "shutdown").empty()) << "the runner started before the stop";
+    const OffOrder order = OffOrders(sim_->Model, first).front();
+    const long offAt = order.AtMs + 1000L * order.Seconds;
+
+    const std::size_t restart = Mark();
+    const long restartAt = sim_->Model.NowMs();
+    ASSERT_EQ(StartMonitor(inst_, opts_, proc_), FixtureOk);
+    ASSERT_TRUE(WaitFor([&] { return !RecordedCalls(inst_, "shutdown").empty(); }, 15000))
+        << MonitorStderr(proc_);
+    const long downAt = sim_->Model.NowMs();
+    EXPECT_LT(downAt - restartAt, 10000);
+    EXPECT_GT(offAt - downAt, 1000L * Lead / 2);
+    // The order again, for its moment, and nothing else that acts.
+    ASSERT_TRUE(WaitFor([&] { return !OffOrders(sim_->Model, restart).empty(); }, LinkMs))
+        << ::testing::PrintToString(ShownCommands(sim_->Model, restart, Reads));
+    const std::size_t polled = Mark();
+    ASSERT_TRUE(WaitFor([&] { return Mark() >= polled + 10; }, 15000));
+    const auto again = OffOrders(sim_->Model, restart);
+    ASSERT_EQ(again.size(), 1u);
+    const long moved = again[0].AtMs + 1000L * again[0].Seconds - offAt;
+    EXPECT_LE(moved < 0 ? -moved : moved, 2000) << ::testing::PrintToString(again[0].Seconds);
+    EXPECT_EQ(ShownCommands(sim_->Model, restart, Reads).size(), 1u)
+        << ::testing::PrintToString(ShownCommands(sim_->Model, restart, Reads));
+    const std::string said = MonitorStderr(proc_);
+    EXPECT_NE(said.find("its system shutdown begins now"), std::string::npos) << said;
+    EXPECT_EQ(RecordedCalls(inst_, "shutdown").size(), 1u);
+    std::printf(
+        "[ figures  ] restarted: shutdown %.1f s after the start, %.1f s before the "
+        "output goes off (lead %d)\n",
+        static_cast<double>(downAt - restartAt) / 1000.0,
+        static_cast<double>(offAt - downAt) / 1000.0, Lead);
+}
+
 // A UPS that takes only the one-byte switch-off, and a lead of 300 s: the
 // two-byte order it refuses is no lost link. No link alarm in the power
 // log, and no new session whose cancel (147) and switch-on (137) would undo

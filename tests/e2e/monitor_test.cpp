@@ -1,7 +1,10 @@
 // The monitor as a whole, end to end: start-up failures, the unload, the
 // logged-in sender gate, and how the queue orders and shares its answers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -105,6 +108,36 @@ TEST(MonitorStartup, AcceptedOptionsStartTheMonitor) {
         EXPECT_EQ(failed, "");
         StopMonitor(proc);
     }
+}
+
+// A runner of an earlier run still holding kvx.lck (a site script that
+// never ends, a console's shutdown) without a switch-off of that run still
+// to come (no kvx.off): the start takes nothing over. It counts no system
+// shutdown as begun and SIGTERM ends it as ever; a takeover would hold for
+// the whole run, and at the next failure no shutdown would begin. (A
+// shutdown of its own would find the lock held and run nothing.)
+TEST(MonitorStartup, ALockWithoutASwitchOffUnderWayIsNotTakenOver) {
+    Installation inst;
+    ASSERT_EQ(CreateInstallation(SessionSpec(), inst), FixtureOk);
+    const int lock = open(InstallPath(inst, "kvx.lck").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    ASSERT_EQ(pwrite(lock, "R", 1, 0), 1);
+    StartOptions opts;
+    opts.Binary = BuiltProgram("monitor/builds/Kvxc");
+    MonitorProcess proc;
+    ASSERT_EQ(StartMonitor(inst, opts, proc), FixtureOk);
+    ClientSocket sock;
+    Received login;
+    ASSERT_TRUE(OpenAndLogIn(proc, sock, SessionCode, login, StepMs, 500)) << MonitorStderr(proc);
+    for (const std::string& line : EventRingLines(sock))
+        EXPECT_EQ(line.find("run before this one"), std::string::npos) << line;
+    ASSERT_EQ(kill(proc.Pid, SIGTERM), 0);
+    ASSERT_TRUE(WaitMonitorExit(proc, 5000)) << "SIGTERM ignored";
+    ASSERT_TRUE(WIFSIGNALED(proc.WaitStatus)) << proc.WaitStatus;
+    EXPECT_EQ(WTERMSIG(proc.WaitStatus), SIGTERM);
+    EXPECT_EQ(MonitorStderr(proc).find("still runs"), std::string::npos) << MonitorStderr(proc);
+    close(lock);
 }
 
 TEST(MonitorUnload, WrongCodeIsRefusedRightCodeEndsWithStatus1) {

@@ -20,6 +20,7 @@
 #include "monitor/monitor_state.h"
 #include "monitor/segments.h"
 #include "monitor/shutdown_countdown.h"
+#include "monitor/switch_off_record.h"
 #include "monitor/timers.h"
 #include "tests/unit/monitor_fixture.h"
 #include "upslink/link_host.h"
@@ -83,6 +84,7 @@ protected:
         // No system shutdown has begun (a case may begin one).
         g_EventRing.Counters.ShutdownBegun = 0;
         g_Shutdown.ShutdownStartedTenths = 0;
+        ForgetSwitchOffRecord();
         SetSwitchOrderSink(TakeOrder);
         g_Countdown.ShutdownDueTime = Start + Lead;
     }
@@ -394,6 +396,48 @@ TEST_F(SwitchOffTest, ReturnDuringASwitchOffSendsItsMembersDown) {
     g_delays.clear();
     Step();
     EXPECT_TRUE(g_delays.empty());
+}
+
+std::time_t g_wall = 0;
+std::time_t FakeWall() { return g_wall; }
+
+// A controller started again while a switch-off an earlier run ordered is
+// still to come (a segment's, kept in kvx.off): each member that order cuts
+// and that is not on its way down is told to go down at once, its 102 going
+// as it joins (a restarted controller hears its members again within
+// seconds), so it gets what is left before the order's moment. The first
+// scans, the utility on, do not forget those orders (they used to, and the
+// members were told nothing); a member on another segment is not told.
+TEST_F(SwitchOffTest, MembersCutByAnEarlierRunsOrderAreToldAtStart) {
+    g_wall = 1'700'000'000;
+    SetClockSource(FakeWall);
+    NoteSwitchOffOrdering(2, 40, 0);
+    NoteSwitchOffOutcome(2, StatusOk);
+    ForgetSwitchOffRecord();
+    g_wall += 5;
+    ASSERT_EQ(LoadSwitchOffRecord(), SwitchOffRecordHeld);
+    Members({{60, false}, {60, false}, {60, false}});
+    g_Segments.Computers[1].ComputerSegment = 2;
+    g_Segments.Computers[2].ComputerSegment = 3;
+    g_Countdown.ShutdownDueTime = 0;
+    OrderMembersCutByEarlierOrders();
+    for (int scan = 0; scan < 2; ++scan) {
+        UpdateShutdownCountdown(0, 0, false);
+        ++g_clock;
+        ++g_wall;
+    }
+    EXPECT_EQ(TakeMemberShutdown(), -1) << "none in the group yet";
+    for (const int e : {1, 2, 3}) SetMemberJoined(e, true);
+    EXPECT_EQ(TakeMemberShutdown(), 1);
+    EXPECT_EQ(TakeMemberShutdown(), 3);  // on the whole output
+    EXPECT_EQ(TakeMemberShutdown(), -1);
+    // Once that moment has come, a scan with the utility on forgets them as
+    // ever.
+    g_wall += 40;
+    UpdateShutdownCountdown(0, 0, false);
+    EXPECT_FALSE(IsMemberOrdered(1));
+    ForgetSwitchOffRecord();
+    SetClockSource(nullptr);
 }
 
 // This computer (20 s) alone on the whole output: its shutdown has its whole

@@ -5,14 +5,18 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/clock.h"
 #include "monitor/event_ring.h"
 #include "monitor/monitor_state.h"
+#include "monitor/segments.h"
+#include "monitor/shutdown_countdown.h"
 #include "monitor/switch_off_record.h"
 #include "tests/unit/monitor_fixture.h"
 #include "upslink/link_host.h"
+#include "wire/catalogue_records.h"
 #include "wire/message.h"
 
 using namespace kvx;
@@ -95,7 +99,10 @@ TEST(SwitchOffRecordCheck, SizeMarkSumAndTimes) {
         // The clock set back since (or a record of another clock).
         {"written ahead", Bytes(Record(Now + SwitchOffClockSlack + 1, {{0, Entry(Now + 100)}})),
          SwitchOffRecordCorrupt},
-        {"off before written", Bytes(Record(Now - 5, {{0, Entry(Now - 6)}})),
+        // A later order's write keeps an earlier entry through its off
+        // period; one whose hold had ended is never written.
+        {"off before written", Bytes(Record(Now - 5, {{0, Entry(Now - 6)}})), SwitchOffRecordHeld},
+        {"over when written", Bytes(Record(Now - 5, {{0, Entry(Now - 5 - SwitchOffHoldMargin)}})),
          SwitchOffRecordCorrupt},
         {"negative period", Bytes(Record(Now, {{0, Entry(Now + 10, -1)}})),
          SwitchOffRecordCorrupt},
@@ -187,30 +194,116 @@ TEST_F(SwitchOffRecordRun, AnEarlierOrderHoldsAndBoundsThisRun) {
     EXPECT_EQ(DelayWithinEarlierOrder(0, 400), 400);
 }
 
+// The orders queued in place of the router, as segment and delay.
+std::vector<std::pair<int, int>> g_queued;
+void TakeQueued(std::uint8_t type, const std::uint8_t* payload) {
+    ComputerCommand c;
+    std::memcpy(&c, payload, sizeof c);
+    if (type == MsgComputerCommand) g_queued.emplace_back(c.Segment, c.OffSeconds);
+}
+
 // One that may not have reached the UPS (that run ended with the order on
-// its way, or the line lost it) is sent again for its own moment, and at
-// once (the least delay) when that has passed; the UPS taking it settles
-// it. A segment's order holds that segment and the whole output only.
+// its way, or the line lost it) goes again as the link answers, once, for
+// its own moment: the countdown's kind only (a console's reboot, with its
+// off period, is held), and never once that moment has gone. The UPS
+// taking it settles it. A countdown's order ends no later than such an
+// order's moment, and is not bounded by one whose moment has gone (sent
+// then it would cut a shutdown just begun). A segment's order holds that
+// segment and the whole output only.
 TEST_F(SwitchOffRecordRun, AnOrderNotKnownTakenIsSentAgainForItsMoment) {
-    Write(Bytes(Record(Now - 2, {{2, Entry(Now + 28, 600, false)}})));
+    Write(Bytes(Record(Now - 2, {{2, Entry(Now + 28, 0, false)},
+                                 {3, Entry(Now + 28, 600, false)},
+                                 {4, Entry(Now + 28, 0, true)}})));
     LoadSwitchOffRecord();
     EXPECT_TRUE(IsSwitchOffHeld(2));
     EXPECT_TRUE(IsSwitchOffHeld(0));
     EXPECT_FALSE(IsSwitchOffHeld(1));
     EXPECT_EQ(HeldWholeOutputSeconds(), -1);
+    g_queued.clear();
+    SetSwitchOrderSink(TakeQueued);
+    g_now = Now + 3;
+    SendEarlierSwitchOffsAgain();
+    SendEarlierSwitchOffsAgain();
+    SetSwitchOrderSink(nullptr);
+    EXPECT_EQ(g_queued, (std::vector<std::pair<int, int>>{{2, 25}}));
+
+    // As the link runs it, a second later.
+    g_now = Now + 4;
     EXPECT_EQ(DelayWithinEarlierOrder(1, 90), 90);
-    EXPECT_EQ(DelayWithinEarlierOrder(2, 90), 28);
-    NoteSwitchOffOrdering(2, 28, 0);
+    EXPECT_EQ(DelayWithinEarlierOrder(2, 25), 24);
+    NoteSwitchOffOrdering(2, 24, 0);
     NoteSwitchOffOutcome(2, StatusUpsIoError);  // lost again: still not known
-    g_now = Now + 40;
-    EXPECT_EQ(DelayWithinEarlierOrder(2, 90), SwitchOffRetryMinSeconds);
-    NoteSwitchOffOrdering(2, SwitchOffRetryMinSeconds, 0);
+    EXPECT_EQ(DelayWithinEarlierOrder(2, 90), 24);
+    NoteSwitchOffOrdering(2, 24, 0);
     NoteSwitchOffOutcome(2, StatusOk);
     EXPECT_EQ(DelayWithinEarlierOrder(2, 90), -1);
+    EXPECT_EQ(DelayWithinEarlierOrder(2, 10), 10);
+
+    // The console's reboot, its moment gone: the countdown's order goes as
+    // it is, and nothing is sent again for it.
+    g_now = Now + 40;
+    EXPECT_EQ(DelayWithinEarlierOrder(3, 90), 90);
+    EXPECT_TRUE(IsSwitchOffHeld(3));
+    g_queued.clear();
+    SetSwitchOrderSink(TakeQueued);
+    SendEarlierSwitchOffsAgain();
+    SetSwitchOrderSink(nullptr);
+    EXPECT_TRUE(g_queued.empty());
     // A console's cancel the UPS took ends every hold.
     NoteSwitchOffCancelled(0);
     EXPECT_FALSE(IsSwitchOffHeld(0));
     EXPECT_FALSE(FileExists(Path().c_str()));
+}
+
+// This run's orders at different seconds, the members' segment at once and
+// this computer's a second later, then one taken 4 s after its ordering:
+// each is held at the next start as the UPS took it (the first had been
+// written over by the later writes while its moment was past).
+TEST_F(SwitchOffRecordRun, OrdersOfThisRunAreHeldAtTheNextStart) {
+    NoteSwitchOffOrdering(3, 0, 0);
+    NoteSwitchOffOutcome(3, StatusOk);
+    g_now = Now + 1;
+    NoteSwitchOffOrdering(1, 30, 0);
+    NoteSwitchOffOutcome(1, StatusOk);
+    NoteSwitchOffOrdering(0, 60, 0);
+    g_now = Now + 5;
+    NoteSwitchOffOutcome(0, StatusOk);
+    ForgetSwitchOffRecord();
+    EXPECT_EQ(LoadSwitchOffRecord(), SwitchOffRecordHeld);
+    EXPECT_TRUE(RingEndsWith("Switch-off ordered before the restart held"));
+    EXPECT_EQ(EarlierSwitchOffSeconds(3), -1);  // gone off, still held
+    EXPECT_TRUE(IsSwitchOffHeld(3));
+    EXPECT_EQ(EarlierSwitchOffSeconds(1), 26);
+    EXPECT_EQ(EarlierSwitchOffSeconds(0), 60);
+    EXPECT_EQ(HeldWholeOutputSeconds(), 60);
+}
+
+// Which of the earlier run's orders still to come cut this computer: the
+// whole output's, and the one of the segment that feeds it; the soonest
+// counts.
+TEST_F(SwitchOffRecordRun, EarlierOrdersThatCutThisComputer) {
+    const struct {
+        const char* name;
+        int local;  // this computer's segment
+        std::vector<std::pair<int, SwitchOffEntry>> entries;
+        long cutIn;
+        bool underWay;  // any of them still to come
+    } cases[] = {
+        {"another segment", 0, {{2, Entry(Now + 30)}}, -1, true},
+        {"its segment", 2, {{2, Entry(Now + 30)}, {3, Entry(Now + 10)}}, 30, true},
+        {"the whole output", 2, {{0, Entry(Now + 50)}}, 50, true},
+        {"the soonest", 2, {{0, Entry(Now + 50)}, {2, Entry(Now + 30, 0, false)}}, 30, true},
+        {"its moment gone", 0, {{0, Entry(Now - 5)}}, -1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_Segments.Computers[0].ComputerSegment = static_cast<std::int16_t>(c.local);
+        Write(Bytes(Record(Now - 10, c.entries)));
+        LoadSwitchOffRecord();
+        EXPECT_EQ(SecondsToEarlierCutOfThisComputer(), c.cutIn);
+        EXPECT_EQ(IsEarlierSwitchOffUnderWay(), c.underWay);
+    }
+    g_Segments.Computers[0].ComputerSegment = 0;
 }
 
 // A file that is no sound record is ignored and removed, with a line; a

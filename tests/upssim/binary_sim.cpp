@@ -93,6 +93,11 @@ BinaryFault BinaryUpsModel::TakeFault(int command) {
     return f;
 }
 
+void BinaryUpsModel::OnNextCommand(int command, std::function<void()> hook) {
+    std::lock_guard<std::mutex> g(lock_);
+    hooks_[command] = std::move(hook);
+}
+
 void BinaryUpsModel::OnBytes(const std::uint8_t* data, std::size_t size, unsigned baud,
                              std::vector<std::uint8_t>& reply) {
     std::lock_guard<std::mutex> g(lock_);
@@ -290,6 +295,12 @@ void BinaryUpsModel::HandleFrame(const std::vector<std::uint8_t>& frame, unsigne
     authorised_ = false;
     const int command = frame[2];
     const std::vector<std::uint8_t> data(frame.begin() + 3, frame.end() - 1);
+    const auto hook = hooks_.find(command);
+    if (hook != hooks_.end()) {
+        const std::function<void()> run = std::move(hook->second);
+        hooks_.erase(hook);
+        if (run) run();
+    }
     const BinaryFault fault = TakeFault(command);
     if (fault == BinFaultSilent) return;
     if (fault == BinFaultRefuse || !Listed(command) || (Guarded(command) && !authorised)) {

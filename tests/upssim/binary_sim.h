@@ -21,6 +21,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -117,6 +118,10 @@ public:
     void SetMeter(int meter, double value);                         // in the meter's own unit
     void SetFault(int command, BinaryFault fault, int count = -1);  // count < 0: until cleared
     void ClearFaults();
+    // Runs `hook` once, in the line's thread, as the next frame of `command`
+    // arrives, before the UPS acts on it or answers (a test stops the
+    // monitor right there). The hook must not call the model.
+    void OnNextCommand(int command, std::function<void()> hook);
     void SetSelfTestResults(const std::vector<int>& results);
     // The data of a command's answer as given (its block type stays), for
     // answers no sound UPS sends; empty: its own again.
@@ -159,6 +164,7 @@ private:
     std::vector<std::uint8_t> pending_;
     std::vector<BinaryFrame> frames_;
     std::map<int, std::pair<BinaryFault, int>> faults_;
+    std::map<int, std::function<void()>> hooks_;
     std::map<int, double> meters_;
     std::map<int, std::vector<std::uint8_t>> answerData_;
     std::set<int> activeBits_;
