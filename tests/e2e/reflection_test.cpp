@@ -393,9 +393,12 @@ TEST(Reflection, BroadcastFloodDrawsAFewAnswersAndBroadcastSourcesNone) {
             sources.push_back({"10.79.0." + std::to_string(FirstForged + i), ForgedPort});
         const int before = answersSoFar();
         ForgedFlood flood(raw, sources, "10.79.0.255", KvxBcastPort, &guess, sizeof guess, 1500);
-        // Read as they come: a full receive buffer would hide answers.
-        const Clock::time_point end = DeadlineIn(2000);
-        while (Clock::now() < end) {
+        // Read as they come: a full receive buffer would hide answers. Two
+        // seconds at the least, and on a busy machine, where the flood falls
+        // behind its rate, until it has sent its 3,000 (or ten seconds).
+        const Clock::time_point least = DeadlineIn(2000);
+        const Clock::time_point most = DeadlineIn(10000);
+        while (Clock::now() < most && (Clock::now() < least || flood.Sent() < 3000)) {
             answersSoFar();
             std::this_thread::sleep_for(Ms(5));
         }
