@@ -254,6 +254,29 @@ TEST(LogView, ClearIsOffWhileRowsWaitInALongLogOrTheLogIsEmpty) {
     EXPECT_TRUE(g_list.Sensitive[LogClearOffset]);
 }
 
+// A view of a 100-record log, its list 100 rows long, with row 50 asked
+// for; no box so far.
+void OpenViewAskingRow50(LogView& v) {
+    g_list = FakeList{};
+    OpenLogView(&v, false);
+    ResetLogView(&v, kHooks);
+    v.RecordCount = 100;
+    v.ListRows = 100;
+    char text[LogRowChars + 1];
+    LogRowText(&v, 50, text);  // queues row 50
+}
+
+// Passes (each second one that sends and one that reads, no size due)
+// until `done` or twenty seconds.
+template <typename Done>
+void RunPassesUntil(LogView& v, std::time_t& now, Done done) {
+    for (int pass = 0; pass < 20 && !done(); ++pass, ++now) {
+        v.LastSizeTime = now;
+        RunLogViewPass(&v, kHooks, now);
+        RunLogViewPass(&v, kHooks, now);
+    }
+}
+
 // A page the monitor does not answer is asked again a second later; after
 // its third asking the log counts as incomplete: one box says so, the row
 // leaves the queue and uncached rows say they were not read. Sends fail at
@@ -267,21 +290,13 @@ TEST(LogView, APageThatStaysUnansweredMakesTheLogIncomplete) {
         if (m.Type == MsgGetPowerLogLines) ++sent;
         return false;
     });
-    g_list = FakeList{};
     LogView v;
-    OpenLogView(&v, false);
-    ResetLogView(&v, kHooks);
-    v.RecordCount = 100;
-    v.ListRows = 100;
+    OpenViewAskingRow50(v);
     char text[LogRowChars + 1];
-    LogRowText(&v, 50, text);  // queues row 50
+    LogRowText(&v, 50, text);
     EXPECT_EQ(std::string(text).rfind("Reading data from log file ...", 0), 0u);
     std::time_t now = 1000;
-    for (int pass = 0; pass < 20 && g_list.Incomplete.empty(); ++pass, ++now) {
-        v.LastSizeTime = now;  // no size due
-        RunLogViewPass(&v, kHooks, now);
-        RunLogViewPass(&v, kHooks, now);  // one pass sends, the next reads
-    }
+    RunPassesUntil(v, now, [] { return !g_list.Incomplete.empty(); });
     EXPECT_EQ(sent, LogPageAskings);
     EXPECT_EQ(g_list.Incomplete, std::vector<int>{StatusSendFailed});
     EXPECT_TRUE(g_list.Failures.empty());
@@ -292,11 +307,7 @@ TEST(LogView, APageThatStaysUnansweredMakesTheLogIncomplete) {
     // Shown again, the row is asked for again and given up again: the box
     // does not come back.
     ASSERT_EQ(v.QueueCount, 1);
-    for (int pass = 0; pass < 20 && v.QueueCount > 0; ++pass, ++now) {
-        v.LastSizeTime = now;
-        RunLogViewPass(&v, kHooks, now);
-        RunLogViewPass(&v, kHooks, now);
-    }
+    RunPassesUntil(v, now, [&v] { return v.QueueCount == 0; });
     g_NetworkUp = false;
     SetFrameSender(nullptr);
     EXPECT_EQ(sent, 2 * LogPageAskings);
@@ -319,26 +330,15 @@ TEST(LogView, ARowNewAtTheFrontOfTheQueueGetsAllItsAskings) {
         }
         return false;
     });
-    g_list = FakeList{};
     LogView v;
-    OpenLogView(&v, false);
-    ResetLogView(&v, kHooks);
-    v.RecordCount = 100;
-    v.ListRows = 100;
-    char text[LogRowChars + 1];
-    LogRowText(&v, 50, text);
+    OpenViewAskingRow50(v);
     std::time_t now = 1000;
-    v.LastSizeTime = now;
-    RunLogViewPass(&v, kHooks, now);
-    RunLogViewPass(&v, kHooks, now);
+    RunPassesUntil(v, now, [] { return !asked.empty(); });
     ASSERT_EQ(asked, std::vector<std::uint32_t>{50});
+    char text[LogRowChars + 1];
     for (int row = 60; row < 60 + LogRowQueueSize; ++row) LogRowText(&v, row, text);
     ASSERT_EQ(v.Queue[0], 60);
-    for (int pass = 0; pass < 20 && g_list.Incomplete.empty(); ++pass, ++now) {
-        v.LastSizeTime = now;
-        RunLogViewPass(&v, kHooks, now);
-        RunLogViewPass(&v, kHooks, now);
-    }
+    RunPassesUntil(v, now, [] { return !g_list.Incomplete.empty(); });
     g_NetworkUp = false;
     SetFrameSender(nullptr);
     EXPECT_EQ(std::count(asked.begin(), asked.end(), 60u), LogPageAskings);
