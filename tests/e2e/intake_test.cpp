@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +170,23 @@ void StartOnAsciiUps(AsciiUpsSim& sim, InstallSpec spec, const std::vector<std::
     ASSERT_EQ(StartMonitor(inst, opts, proc), FixtureOk);
 }
 
+// StartOnAsciiUps with the session's code, then `local` logged in over the
+// local socket once the UPS is identified: each of `reads` then waits for it.
+void StartIdentified(AsciiUpsSim& sim, Installation& inst, MonitorProcess& proc,
+                     ClientSocket& local, std::span<const std::uint8_t> reads) {
+    ASSERT_NO_FATAL_FAILURE(StartOnAsciiUps(sim, SessionSpec(), {}, inst, proc));
+    Received r;
+    ASSERT_TRUE(OpenAndLogIn(proc, local, SessionCode, r, 10000, 200)) << MonitorStderr(proc);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (!Login(local, LocalEndpoint(), SessionCode, r, 2000)) return false;
+            for (const std::uint8_t type : reads)
+                if (SystemInfoOf(r).SupportedTypes[type] != 1) return false;
+            return true;
+        },
+        10000));
+}
+
 std::vector<std::uint8_t> PowerLogNow(const Installation& inst) {
     std::vector<std::uint8_t> bytes;
     ReadFileBytes(InstallPath(inst, "kvx.log"), bytes);
@@ -303,18 +321,11 @@ TEST(NetworkForgery, ConsoleLogsInWhileItsAddressIsForged) {
     AsciiUpsSim sim;
     Installation inst;
     MonitorProcess proc;
-    ASSERT_NO_FATAL_FAILURE(StartOnAsciiUps(sim, SessionSpec(), {}, inst, proc));
     ClientSocket local;
-    Received r;
-    ASSERT_TRUE(OpenAndLogIn(proc, local, SessionCode, r, 10000, 200)) << MonitorStderr(proc);
     // Identified: reads 1 and 5 wait for the UPS.
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            return Login(local, LocalEndpoint(), SessionCode, r, 2000) &&
-                   SystemInfoOf(r).SupportedTypes[MsgGetUpsIdentity] == 1 &&
-                   SystemInfoOf(r).SupportedTypes[MsgGetInputData] == 1;
-        },
-        10000));
+    constexpr std::uint8_t Reads[] = {MsgGetUpsIdentity, MsgGetInputData};
+    ASSERT_NO_FATAL_FAILURE(StartIdentified(sim, inst, proc, local, Reads));
+    Received r;
 
     PeerHost beta;
     ASSERT_TRUE(beta.Start("beta", "10.78.1.2/24", "10.78.1.1/24"));
@@ -565,21 +576,12 @@ TEST(NetworkFlood, ConsoleOnAnotherAddressIsAnsweredDuringAReadFlood) {
     AsciiUpsSim sim;
     Installation inst;
     MonitorProcess proc;
-    ASSERT_NO_FATAL_FAILURE(StartOnAsciiUps(sim, SessionSpec(), {}, inst, proc));
     ClientSocket local;
-    Received r;
-    ASSERT_TRUE(OpenAndLogIn(proc, local, SessionCode, r, 10000, 200)) << MonitorStderr(proc);
     constexpr std::uint8_t Reads[] = {MsgGetUpsIdentity, MsgAlarmTable, MsgGetOutputData,
                                       MsgGetInputData, MsgGetBatteryData};
     // Identified: every read waits for the UPS.
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            if (!Login(local, LocalEndpoint(), SessionCode, r, 2000)) return false;
-            for (const std::uint8_t type : Reads)
-                if (SystemInfoOf(r).SupportedTypes[type] != 1) return false;
-            return true;
-        },
-        10000));
+    ASSERT_NO_FATAL_FAILURE(StartIdentified(sim, inst, proc, local, Reads));
+    Received r;
 
     std::vector<std::unique_ptr<Flood>> floods;
     for (const std::uint8_t type : Reads)

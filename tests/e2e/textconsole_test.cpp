@@ -257,6 +257,13 @@ protected:
         return lines;
     }
 
+    // From the main menu, the export menu at its prompt.
+    void OpenExportMenu() {
+        Type("6");
+        ASSERT_TRUE(See("\n\nExport Power and Battery Log file\n"));
+        ASSERT_TRUE(See("Select choice: [0] "));
+    }
+
     // Whether the export of `name` ended, said so and showed its menu
     // within `ms`.
     bool ExportEnded(const std::string& name, const std::string& path, int ms) {
@@ -870,9 +877,7 @@ TEST_F(ConsoleE2e, LongExportWithAWrongCodeIsWholeOrSaysItIsNot) {
     StartMonitorWithUps();
     StartConsole({"-a", "Wrong"});
     ASSERT_TRUE(See(MainPrompt));
-    Type("6");
-    ASSERT_TRUE(See("\n\nExport Power and Battery Log file\n"));
-    ASSERT_TRUE(See("Select choice: [0] "));
+    ASSERT_NO_FATAL_FAILURE(OpenExportMenu());
     const std::vector<std::string> log = MonitorLogLines(MsgGetPowerLogSize, MsgGetPowerLogLines);
     ASSERT_GE(log.size(), 6000u);
     const Clock::time_point start = Clock::now();
@@ -907,9 +912,7 @@ TEST_F(ConsoleE2e, LongExportAcrossARestartIsWhole) {
     ASSERT_NO_FATAL_FAILURE(RunMonitor(Code));
     DatagramTap tap;
     ASSERT_EQ(tap.Start(), 0);
-    Type("6");
-    ASSERT_TRUE(See("\n\nExport Power and Battery Log file\n"));
-    ASSERT_TRUE(See("Select choice: [0] "));
+    ASSERT_NO_FATAL_FAILURE(OpenExportMenu());
     const std::vector<std::string> power = MonitorLogLines(MsgGetPowerLogSize, MsgGetPowerLogLines);
     ASSERT_GE(power.size(), 6000u);
     const Clock::time_point start = Clock::now();
@@ -972,9 +975,7 @@ TEST_F(ConsoleE2e, ExportAsksAPageAgainTakesOnlyItsAnswerAndSaysWhenCut) {
     // Each asking waits a third as long.
     StartConsole({"-a", Code, "-StandAlone"}, {"KVX_TIME_SCALE=3"});
     ASSERT_TRUE(See(MainPrompt));
-    Type("6");
-    ASSERT_TRUE(See("\n\nExport Power and Battery Log file\n"));
-    ASSERT_TRUE(See("Select choice: [0] "));
+    ASSERT_NO_FATAL_FAILURE(OpenExportMenu());
     Type("1");
     EXPECT_TRUE(ExportOutcome("powerlog", "/tmp/pwrlog.txt", power, SeeMs));
     // The monitor may log a battery state meanwhile: the first 30 records

@@ -48,6 +48,20 @@ void Append(Bytes& b, const T& v) {
     b.insert(b.end(), p, p + sizeof v);
 }
 
+// Power records `first` to `end` (not included), `spacing` seconds apart
+// from `t0`; mains back (15) on odd ones when `alternate`, else all lost (14).
+Bytes PowerRecords(std::int32_t t0, int first, int end, int spacing, bool alternate) {
+    Bytes b;
+    for (int i = first; i < end; ++i) {
+        PowerLogRecord p{};
+        p.LogTime = t0 + i * spacing;
+        p.LogEvent = static_cast<std::uint16_t>(alternate && i % 2 ? 15 : 14);
+        p.LogMinutes = 1000;
+        Append(b, p);
+    }
+    return b;
+}
+
 struct Rig {
     Installation Inst;
     MonitorProcess Mon;
@@ -224,14 +238,8 @@ TEST(LogViewerE2e, ReadsOnlyWhatItShowsSwitchesByTimeExportsAndClears) {
     // 200 power records ten minutes apart; battery records twenty minutes
     // apart, five minutes after them.
     const std::int32_t t0 = static_cast<std::int32_t>(std::time(nullptr)) - 200 * 600 - 86400;
-    Bytes power, battery;
-    for (int i = 0; i < 200; ++i) {
-        PowerLogRecord p{};
-        p.LogTime = t0 + i * 600;
-        p.LogEvent = static_cast<std::uint16_t>(i % 2 ? 15 : 14);
-        p.LogMinutes = 1000;
-        Append(power, p);
-    }
+    const Bytes power = PowerRecords(t0, 0, 200, 600, true);
+    Bytes battery;
     for (int i = 0; i < 100; ++i) {
         BatteryLogRecord b{};
         b.LogTime = t0 + 300 + i * 1200;
@@ -279,14 +287,7 @@ TEST(LogViewerE2e, ReadsOnlyWhatItShowsSwitchesByTimeExportsAndClears) {
 
     // Export: every record, cut to 74 characters, mode 0644; the records
     // added since the list's last size too.
-    Bytes added;
-    for (int i = 200; i < 207; ++i) {
-        PowerLogRecord p{};
-        p.LogTime = t0 + i * 600;
-        p.LogEvent = 14;
-        p.LogMinutes = 1000;
-        Append(added, p);
-    }
+    const Bytes added = PowerRecords(t0, 200, 207, 600, false);
     {
         std::ofstream log(InstallPath(r.Inst, "kvx.log"), std::ios::binary | std::ios::app);
         log.write(reinterpret_cast<const char*>(added.data()),
@@ -359,14 +360,7 @@ TEST(LogViewerE2e, ReadsOnlyWhatItShowsSwitchesByTimeExportsAndClears) {
 // read; it reads them once the monitor answers again.
 TEST(LogViewerE2e, UnansweredPagesMakeTheExportAndTheViewSayIncomplete) {
     const std::int32_t t0 = static_cast<std::int32_t>(std::time(nullptr)) - 6000 * 60 - 86400;
-    Bytes power;
-    for (int i = 0; i < 6000; ++i) {
-        PowerLogRecord p{};
-        p.LogTime = t0 + i * 60;
-        p.LogEvent = static_cast<std::uint16_t>(i % 2 ? 15 : 14);
-        p.LogMinutes = 1000;
-        Append(power, p);
-    }
+    const Bytes power = PowerRecords(t0, 0, 6000, 60, true);
     // Armed for the export; then, from the page of record 600 on, nothing
     // passes until the test opens the way again.
     std::atomic<bool> armed{false}, cut{false};
