@@ -837,15 +837,19 @@ TEST_F(BinaryE2e, ShutdownStartedLateKeepsItsLead) {
         },
         heldUntil + std::chrono::seconds(1), 5);
     ASSERT_EQ(kill(proc_.Pid, SIGCONT), 0);
-    // Settled: no new order for 3 s.
+    // Settled: no new order for 3 s (a real second at the least) since the
+    // shutdown was seen: the order its start sends again may reach the UPS
+    // after it.
     std::size_t seen = 0;
     Clock::time_point quietSince = Clock::now();
+    bool downSeen = false;
+    const auto quiet = std::chrono::milliseconds(std::max<long>(RealMs(3000), 1000));
     ASSERT_TRUE(WaitFor(
         [&] {
             watch();
             if (offs().size() != seen) seen = offs().size(), quietSince = Clock::now();
-            return downAt >= 0 &&
-                   Clock::now() - quietSince >= std::chrono::milliseconds(RealMs(3000));
+            if (downAt >= 0 && !downSeen) downSeen = true, quietSince = Clock::now();
+            return downSeen && Clock::now() - quietSince >= quiet;
         },
         15000, 5));
     const auto sent = offs();

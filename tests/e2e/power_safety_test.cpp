@@ -905,16 +905,20 @@ TEST_P(HoldUpTest, ComputerKeepsItsLead) {
             static_cast<int>(RealMs((c.Lead + 30) * 1000L)) + 5000, 5))
             << ::testing::PrintToString(Sent(mark));
     } else {
-        // Settled: no order for 3 s of the program's time.
+        // Settled: no order for 3 s of the program's time (a real second at
+        // the least) since the shutdown was seen: the order its start sends
+        // again may reach the UPS after it.
         std::size_t seen = 0;
         Clock::time_point quietSince = Clock::now();
-        const auto quiet = std::chrono::milliseconds(RealMs(3000));
+        bool downSeen = false;
+        const auto quiet = std::chrono::milliseconds(std::max<long>(RealMs(3000), 1000));
         EXPECT_TRUE(WaitFor(
             [&] {
                 watch();
                 const std::size_t n = Sent(mark).size();
                 if (n != seen) seen = n, quietSince = Clock::now();
-                return ShutdownCalls() > 0 && Clock::now() - quietSince >= quiet;
+                if (ShutdownCalls() > 0 && !downSeen) downSeen = true, quietSince = Clock::now();
+                return downSeen && Clock::now() - quietSince >= quiet;
             },
             15000, 5));
         offAt = sim_->Model.OffAtMs();
