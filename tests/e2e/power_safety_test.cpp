@@ -383,7 +383,13 @@ TEST_F(PowerSafetyE2e, SwitchOffOrderWaitsForTheLink) {
     const long momentMs = sim_->Model.NowMs();
     PassTime(60);
     EXPECT_TRUE(WaitEvent(EventShutdownBegunCode, 8000)) << ::testing::PrintToString(Ring());
-    EXPECT_TRUE(WaitFor([&] { return ShutdownCalls() == 1; }, 8000));
+    long downMs = -1;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            if (downMs < 0 && ShutdownCalls() > 0) downMs = sim_->Model.NowMs();
+            return downMs >= 0;
+        },
+        8000, 5));
     Pause(2000);
     EXPECT_FALSE(sim_->Model.OffPending());
 
@@ -409,13 +415,16 @@ TEST_F(PowerSafetyE2e, SwitchOffOrderWaitsForTheLink) {
     ASSERT_EQ(orders.size(), 3u) << ::testing::PrintToString(orders);
     EXPECT_EQ(orders[1], "UPCD|015|");
     EXPECT_EQ(orders[2], "UPPC|" KVX_DOC_ASCII_OFF_GUARD "|");
-    // What is left of the 30 s: less the 10 s passed at once and the real
-    // seconds until the order went out (the monitor saw the moment within a
-    // second of it).
-    const double left = 30 - 10 - static_cast<double>(orderMs - momentMs) / 1000.0;
+    // What is left of the 30 s from the shutdown's start: less the 10 s
+    // passed at once and the real seconds until the order went out. The
+    // start lies between the moment (the monitor sees it within a second)
+    // and the recorder's first sight.
+    const auto left = [&](long fromMs) {
+        return 30 - 10 - static_cast<double>(orderMs - fromMs) / 1000.0;
+    };
     const int delay = sim_->Model.ShutdownDelay();
-    EXPECT_GE(delay, left - 2) << orders[0];
-    EXPECT_LE(delay, left + 2) << orders[0];
+    EXPECT_GE(delay, left(momentMs) - 2) << orders[0];
+    EXPECT_LE(delay, left(downMs) + 2) << orders[0];
     EXPECT_GT(delay, static_cast<int>(SwitchOffMinimum));
     EXPECT_TRUE(sim_->Model.OffPending());
     EXPECT_EQ(ShutdownCalls(), 1u);
